@@ -1,0 +1,1 @@
+namespace qvn { int app_stub() { return 0; } }

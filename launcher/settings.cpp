@@ -1,0 +1,187 @@
+#include "launcher/settings.h"
+
+#include "launcher/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvn {
+
+std::string trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::string_view(v) != "0";
+}
+
+std::string user_dir() {
+  if (const char* d = std::getenv("QVN_USER_DIR"); d && *d) return d;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return std::string(x) + "/Vantorell";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + std::string(platform::kPlatform.user_dir_suffix);
+}
+
+std::string home_dir() {
+  const char* home = std::getenv("HOME");
+  struct stat st;
+  if (home && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode)) return home;
+  return "/";
+}
+
+namespace {
+
+bool truthy(const std::string& v) { return v == "1" || v == "true"; }
+
+int clamp_int(const std::string& v, int lo, int hi) {
+  int n = std::atoi(v.c_str());
+  return n < lo ? lo : n > hi ? hi : n;
+}
+
+void apply_key(Settings& s, const std::string& key, const std::string& v) {
+  if (key == "dump") s.dump = v;
+  else if (key == "saves") {
+    s.saves = v;
+    if (!v.empty()) s.saves_chosen = true;
+  } else if (key == "saves_chosen") s.saves_chosen = s.saves_chosen || truthy(v);
+  else if (key == "uhd") s.uhd = truthy(v);
+  else if (key == "fullscreen") s.fullscreen = truthy(v);
+  else if (key == "vsync") s.vsync = truthy(v);
+  else if (key == "fsr") s.fsr = truthy(v);
+  else if (key == "renderer") s.renderer = (v == "gl" || v == "gpu") ? v : "auto";
+  else if (key == "render_res")
+    s.render_res = (v == "720p" || v == "1440p" || v == "2160p" || v == "window") ? v : "native";
+  else if (key == "width") s.width = clamp_int(v, 320, 16384);
+  else if (key == "height") s.height = clamp_int(v, 180, 16384);
+  else if (key == "sharpening") s.sharpening = clamp_int(v, 0, 100);
+  else if (key == "language") s.language = v;
+  else if (key == "lobby") s.lobby = v.empty() ? kDefaultLobby : v;
+  else if (key == "name") s.name = v.substr(0, 16);
+  else if (key == "upnp") s.upnp = truthy(v);
+  else if (key == "chat") s.chat = truthy(v);
+  else if (key == "own_camera") s.own_camera = truthy(v);
+  else if (key == "rumble") s.rumble = truthy(v);
+  else if (key == "check_updates") s.check_updates = !(v == "0" || v == "false");
+  else if (key == "confirm") s.confirm = v == "circle";
+}
+
+}  // namespace
+
+Settings parse_settings(std::string_view text) {
+  Settings s;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string line = trim(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    apply_key(s, trim(std::string_view(line).substr(0, eq)), trim(std::string_view(line).substr(eq + 1)));
+  }
+  return s;
+}
+
+std::string format_settings(const Settings& s) {
+  std::string out = "# VantorellPC Launcher settings\n";
+  auto put = [&out](const char* key, const std::string& v) { out.append(key).append(" = ").append(v).append("\n"); };
+  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+  put("dump", s.dump);
+  put("saves", s.saves);
+  put("saves_chosen", b(s.saves_chosen));
+  put("uhd", b(s.uhd));
+  put("renderer", s.renderer);
+  put("vsync", b(s.vsync));
+  put("fsr", b(s.fsr));
+  put("sharpening", std::to_string(s.sharpening));
+  put("render_res", s.render_res);
+  put("fullscreen", b(s.fullscreen));
+  put("width", std::to_string(s.width));
+  put("height", std::to_string(s.height));
+  put("language", s.language);
+  put("lobby", s.lobby);
+  put("name", s.name);
+  put("upnp", b(s.upnp));
+  put("check_updates", b(s.check_updates));
+  put("chat", b(s.chat));
+  put("own_camera", b(s.own_camera));
+  put("confirm", s.confirm ? "circle" : "cross");
+  put("rumble", b(s.rumble));
+  return out;
+}
+
+void load_settings(const std::string& path, Settings& s) {
+  std::string text;
+  if (read_file(path, text)) s = parse_settings(text);
+}
+
+bool save_settings(const std::string& path, const Settings& s) {
+  return write_file_atomic(path, format_settings(s));
+}
+
+bool valid_player_name(std::string_view name) {
+  if (name.size() < 3 || name.size() > 16) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool apply_name_rule(Settings& s, int (*draw_below_9000)()) {
+  if (valid_player_name(s.name)) return false;
+  s.name = "Player" + std::to_string(1000 + draw_below_9000());
+  return true;
+}
+
+bool read_file(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool write_file_atomic(const std::string& path, std::string_view text) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  // Keep the usual permissions of a file the user creates (mkstemp makes it 0600).
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ok = ok && ::fchmod(fd, 0666 & ~mask) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+}  // namespace qvn

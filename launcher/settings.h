@@ -1,0 +1,71 @@
+// The user folder and the launcher's own settings file, launcher.ini.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qvn {
+
+inline constexpr const char* kDefaultLobby = "wss://lobby.vantorell.net/";
+
+// The player's choices, one record per run. Field names are the launcher.ini keys.
+struct Settings {
+  std::string dump;
+  std::string saves;  // empty: the user folder + "/saves"
+  bool saves_chosen = false;
+  bool fullscreen = false;
+  bool uhd = false;
+  std::string renderer = "auto";  // auto | gpu | gl
+  bool vsync = false;
+  bool fsr = false;
+  int sharpening = 0;  // 0..100
+  std::string render_res = "native";  // 720p | native | 1440p | 2160p | window
+  int width = 1280;   // 320..16384
+  int height = 720;   // 180..16384
+  std::string language = "en";
+  std::string lobby = kDefaultLobby;
+  std::string name;
+  bool upnp = true;
+  bool check_updates = true;
+  bool chat = true;
+  bool own_camera = true;
+  bool rumble = true;
+  bool confirm = false;  // true: Circle confirms ("circle"), false: Cross ("cross")
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Removes blanks, tabs, carriage returns and line feeds at both ends.
+std::string trim(std::string_view s);
+
+// The environment variable is set, not empty and not exactly "0".
+bool env_on(const char* name);
+
+// The user folder: QVN_USER_DIR, else XDG_DATA_HOME + "/Vantorell", else the platform default
+// under HOME. Reads the environment only.
+std::string user_dir();
+
+// HOME when it is absolute and an existing folder, else "/".
+std::string home_dir();
+
+// Reads launcher.ini text over the defaults (no name rule).
+Settings parse_settings(std::string_view text);
+// The exact text save_settings writes.
+std::string format_settings(const Settings& s);
+
+// Reads the file over `s` (a missing or unreadable file leaves `s` as it is).
+void load_settings(const std::string& path, Settings& s);
+// Writes the whole file through a temporary file in the same folder; false when that failed.
+bool save_settings(const std::string& path, const Settings& s);
+
+// 3 to 16 bytes of A-Z, a-z, 0-9, "_" and "-".
+bool valid_player_name(std::string_view name);
+// Replaces an invalid name with "Player" + 4 digits drawn by `draw_below_9000`; true when replaced.
+bool apply_name_rule(Settings& s, int (*draw_below_9000)());
+
+// Writes `text` to `path` through a temporary file in the same folder renamed over it.
+bool write_file_atomic(const std::string& path, std::string_view text);
+// The whole file, or false when it cannot be read.
+bool read_file(const std::string& path, std::string& out);
+
+}  // namespace qvn

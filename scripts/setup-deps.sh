@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Sets up everything the launcher needs to build and test on Debian 12, and nothing twice.
+#
+#   Debian packages   installed with apt-get when missing (as root, else through sudo)
+#   SDL 3, Mbed TLS 3 built from Debian's newer source packages into a cache outside the clone
+#   Dear ImGui        unpacked from Debian's source package into the same cache
+#
+# The cache lives in ${VANTORELL_DEPS_CACHE:-$HOME/.cache/vantorell-deps}; the folder of the
+# finished set is printed on the last line as "prefix: DIR" and written to DIR/../current.
+# The system's apt configuration is never touched: the source look-ups use a private apt state.
+set -euo pipefail
+
+cache=${VANTORELL_DEPS_CACHE:-$HOME/.cache/vantorell-deps}
+mode=${1:-build}   # build | test: "test" adds the packages the test suite runs against
+say() { printf 'setup: %s\n' "$*"; }
+
+build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxkbcommon-dev
+  libgl-dev libegl-dev libdbus-1-dev libudev-dev libxtst-dev libxfixes-dev
+  libpng-dev libminiupnpc-dev libgtest-dev fonts-dejavu-core)
+test_pkgs=(xvfb xauth xdotool libbenchmark-dev hyperfine nlohmann-json3-dev rapidjson-dev
+  clang libclang-rt-14-dev python3)
+
+want=("${build_pkgs[@]}")
+[ "$mode" = test ] && want+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  say "installing Debian packages: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  say "reusing installed Debian packages (${#want[@]})"
+fi
+
+current="$cache/current"
+if [ -f "$current" ]; then
+  prefix=$(cat "$current")
+  if [ -f "$prefix/.complete" ]; then
+    say "reusing $(cat "$prefix/.complete") in $prefix"
+    echo "prefix: $prefix"
+    exit 0
+  fi
+fi
+
+# Fetch the upstream tarballs through a private apt state: newer suites as source only.
+D="$cache/apt"
+mkdir -p "$D/lists/partial" "$D/cache/archives/partial" "$cache/src"
+M=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -n1)
+[ -n "$M" ] || M=$(awk '$1=="deb" && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+[ -n "$M" ] || { say "cannot find the Debian mirror in the apt configuration"; exit 1; }
+O=(-o "Dir::Etc::SourceList=$D/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+   -o "Dir::State::Lists=$D/lists" -o "Dir::Cache=$D/cache" -o Acquire::Languages=none
+   -o APT::Sandbox::User=root)
+printf 'deb-src %s trixie main\ndeb-src %s forky main\n' "$M" "$M" > "$D/sources.list"
+say "reading source package lists from $M (trixie, forky)"
+apt-get "${O[@]}" update -qq >/dev/null
+
+fetch() { # fetch SRCPKG[/SUITE] -> prints the path of the upstream tarball
+  local spec=$1 name=${1%%/*} out="$cache/src"
+  ( cd "$out" && apt-get "${O[@]}" source --download-only -qq "$spec" >/dev/null )
+  ls -t "$out/${name}"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n1
+}
+sdl_tar=$(fetch libsdl3/trixie)
+tls_tar=$(fetch mbedtls/trixie)
+imgui_tar=$(fetch imgui/forky)
+ver() { basename "$1" | sed -E 's/^[^_]+_([^.]+(\.[0-9a-z+~]+)*)\.orig\.tar\..*/\1/'; }
+key="sdl-$(ver "$sdl_tar")_mbedtls-$(ver "$tls_tar")_imgui-$(ver "$imgui_tar")"
+prefix="$cache/$key"
+if [ -f "$prefix/.complete" ]; then
+  say "reusing $key in $prefix"
+  echo "$prefix" > "$current"; echo "prefix: $prefix"; exit 0
+fi
+say "building $key"
+
+work="$cache/build-$key"
+rm -rf "$work" "$prefix"; mkdir -p "$work" "$prefix"
+unpack() { mkdir -p "$work/$2" && tar -xf "$1" -C "$work/$2" --strip-components=1; }
+unpack "$sdl_tar" sdl; unpack "$tls_tar" mbedtls; unpack "$imgui_tar" imgui
+
+cmake -S "$work/sdl" -B "$work/sdl-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF \
+  -DSDL_EXAMPLES=OFF -DSDL_AUDIO=OFF -DSDL_WAYLAND=OFF -DSDL_VULKAN=OFF -DSDL_RENDER_VULKAN=OFF \
+  -DSDL_GPU=OFF -DSDL_CAMERA=OFF >/dev/null
+cmake --build "$work/sdl-build" >/dev/null
+cmake --install "$work/sdl-build" >/dev/null
+say "built SDL $(ver "$sdl_tar")"
+
+cmake -S "$work/mbedtls" -B "$work/mbedtls-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON >/dev/null
+cmake --build "$work/mbedtls-build" >/dev/null
+cmake --install "$work/mbedtls-build" >/dev/null
+say "built Mbed TLS $(ver "$tls_tar")"
+
+mkdir -p "$prefix/share/imgui/backends"
+cp "$work/imgui"/imgui*.cpp "$work/imgui"/imgui*.h "$work/imgui"/imstb_*.h "$work/imgui/LICENSE.txt" "$prefix/share/imgui/"
+cp "$work/imgui"/backends/imgui_impl_sdl3.* "$work/imgui"/backends/imgui_impl_opengl3* "$prefix/share/imgui/backends/"
+say "unpacked Dear ImGui $(ver "$imgui_tar")"
+
+rm -rf "$work"
+echo "$key" > "$prefix/.complete"
+echo "$prefix" > "$current"
+echo "prefix: $prefix"
