@@ -2,6 +2,8 @@
 
 #include <SDL3/SDL_video.h>
 
+#include <type_traits>
+
 namespace qvn {
 namespace {
 GlFns& table() {

@@ -6,16 +6,16 @@
 namespace qvn {
 
 struct GlFns {
-  PFNGLGENTEXTURESPROC GenTextures = nullptr;
-  PFNGLDELETETEXTURESPROC DeleteTextures = nullptr;
-  PFNGLBINDTEXTUREPROC BindTexture = nullptr;
-  PFNGLTEXPARAMETERIPROC TexParameteri = nullptr;
-  PFNGLPIXELSTOREIPROC PixelStorei = nullptr;
-  PFNGLTEXIMAGE2DPROC TexImage2D = nullptr;
-  PFNGLVIEWPORTPROC Viewport = nullptr;
-  PFNGLCLEARCOLORPROC ClearColor = nullptr;
-  PFNGLCLEARPROC Clear = nullptr;
-  PFNGLREADPIXELSPROC ReadPixels = nullptr;  // only needed for screenshots
+  void (APIENTRY* GenTextures)(GLsizei, GLuint*) = nullptr;
+  void (APIENTRY* DeleteTextures)(GLsizei, const GLuint*) = nullptr;
+  void (APIENTRY* BindTexture)(GLenum, GLuint) = nullptr;
+  void (APIENTRY* TexParameteri)(GLenum, GLenum, GLint) = nullptr;
+  void (APIENTRY* PixelStorei)(GLenum, GLint) = nullptr;
+  void (APIENTRY* TexImage2D)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) = nullptr;
+  void (APIENTRY* Viewport)(GLint, GLint, GLsizei, GLsizei) = nullptr;
+  void (APIENTRY* ClearColor)(GLfloat, GLfloat, GLfloat, GLfloat) = nullptr;
+  void (APIENTRY* Clear)(GLbitfield) = nullptr;
+  void (APIENTRY* ReadPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) = nullptr;  // screenshots only
 };
 
 // The entry points of the current context. Empty until load_gl succeeded.
