@@ -1,0 +1,23 @@
+// The four controller line drawings carried in the program, and their textures.
+#pragma once
+
+#include <cstddef>
+
+#include "controls/padlayout.h"
+#include "launcher/texture.h"
+
+namespace qvn::padlayout {
+
+struct PngBytes {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The embedded PNG file of a picture.
+PngBytes picture_png(Kind kind, View view);
+
+// The current kind's texture for the view. The first call loads all four pictures, each once; a
+// picture that does not decode keeps id 0. The size is always the layout's picture size.
+Texture pad_tex(View view);
+
+}  // namespace qvn::padlayout
