@@ -1,0 +1,279 @@
+#include "net/identity.h"
+
+#include "launcher/platform.h"
+#include "net/json.h"
+
+#include <mbedtls/platform_util.h>
+#include <mbedtls/sha256.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qvn::net {
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "# Vantorell online identity. Keep it private: the secret proves this account to the lobby.\n"
+    "# Deleting this file creates a new account on the next start (friends are lost).\n";
+
+std::string_view trim_view(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string strip_trailing_slashes(std::string s, std::size_t keep) {
+  while (s.size() > keep && s.back() == '/') s.pop_back();
+  return s;
+}
+
+const char* env_nonempty(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+// The current user's password database entry, read into `buf`.
+const passwd* current_user(passwd& pw, std::vector<char>& buf) {
+  buf.assign(16384, '\0');
+  passwd* result = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) != 0) return nullptr;
+  return result;
+}
+
+bool valid_account(const std::string& v, std::uint64_t& out) {
+  if (v.empty() || v[0] == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+  // An overflowing number is not this account: strtoull would saturate it to an odd value.
+  if (errno == ERANGE || end != v.c_str() + v.size() || n % 2 == 0) return false;
+  out = n;
+  return true;
+}
+
+bool valid_secret(std::string& v) {
+  if (v.size() != 64) return false;
+  for (char& c : v) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Parses identity.ini text; true when the last account_id and the last secret are valid.
+bool parse_identity(std::string_view text, Identity& id) {
+  std::string account, secret;
+  bool have_account = false, have_secret = false;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = trim_view(line);
+    std::size_t eq = line.find('=');
+    if (line.empty() || eq == std::string_view::npos) continue;
+    std::string_view key = trim_view(line.substr(0, eq));
+    std::string_view value = trim_view(line.substr(eq + 1));
+    if (key == "account_id") {
+      account.assign(value);
+      have_account = true;
+    } else if (key == "secret") {
+      if (!secret.empty()) mbedtls_platform_zeroize(secret.data(), secret.size());
+      secret.assign(value);
+      have_secret = true;
+    }
+  }
+  std::uint64_t n = 0;
+  bool ok = have_account && have_secret && valid_account(account, n) && valid_secret(secret);
+  if (ok) {
+    id.account_id = n;
+    id.secret = secret;
+  }
+  if (!secret.empty()) mbedtls_platform_zeroize(secret.data(), secret.size());
+  return ok;
+}
+
+enum class ReadResult { Missing, Read };
+
+ReadResult read_whole(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadResult::Missing;
+  out.clear();
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a read error leaves what was read, which then fails to parse
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ReadResult::Read;
+}
+
+bool fill_random(unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    std::size_t chunk = n < 256 ? n : 256;  // getentropy's largest request
+    if (::getentropy(p, chunk) != 0) return false;
+    p += chunk;
+    n -= chunk;
+  }
+  return true;
+}
+
+void make_dirs(const std::string& folder) {
+  for (std::size_t i = 1; i < folder.size(); ++i)
+    if (folder[i] == '/') ::mkdir(folder.substr(0, i).c_str(), 0755);
+  if (!folder.empty()) ::mkdir(folder.c_str(), 0755);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes a new identity to a temporary file and links it to `path` unless `path` exists by then.
+// The file holds the secret, so it is readable by its owner only.
+std::string create_identity(const std::string& folder, const std::string& path) {
+  unsigned char raw[40];
+  if (!fill_random(raw, sizeof raw)) {
+    mbedtls_platform_zeroize(raw, sizeof raw);
+    return "getrandom failed";
+  }
+  std::uint64_t account = 0;
+  for (int i = 0; i < 8; ++i) account = (account << 8) | raw[i];
+  account |= 1;
+
+  std::string text(kHeader);
+  text += "account_id = " + u64_str(account) + "\n";
+  std::string secret = hex_encode(raw + 8, 32);
+  mbedtls_platform_zeroize(raw, sizeof raw);
+  text += "secret = " + secret + "\n";
+  mbedtls_platform_zeroize(secret.data(), secret.size());
+
+  make_dirs(folder);
+  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  mbedtls_platform_zeroize(text.data(), text.size());
+  if (!written) {
+    if (fd >= 0) ::unlink(tmp.c_str());
+    return "cannot write " + tmp;
+  }
+  ::link(tmp.c_str(), path.c_str());  // fails harmlessly when another launcher linked first
+  ::unlink(tmp.c_str());
+  return {};
+}
+
+}  // namespace
+
+Identity load_identity(std::string_view folder_in) {
+  Identity id;
+  std::string folder = strip_trailing_slashes(std::string(folder_in), 0);
+  id.path = folder + "/identity.ini";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string text;
+    if (read_whole(id.path, text) == ReadResult::Read) {
+      id.ok = parse_identity(text, id);
+      mbedtls_platform_zeroize(text.data(), text.size());
+      if (!id.ok) {
+        id.account_id = 0;
+        id.secret.clear();
+        id.error = "malformed " + id.path + " (left as is; delete it to get a new account)";
+      }
+      return id;
+    }
+    if (attempt == 0) {
+      if (std::string err = create_identity(folder, id.path); !err.empty()) {
+        id.error = err;
+        return id;
+      }
+    }
+  }
+  id.error = "cannot create " + id.path;
+  return id;
+}
+
+std::string identity_dir() {
+  if (const char* d = env_nonempty("QVN_USER_DIR")) return strip_trailing_slashes(d, 1);
+  if (const char* r = env_nonempty("QVN_SAVE_ROOT")) {
+    std::string root = strip_trailing_slashes(r, 0);
+    std::size_t slash = root.rfind('/');
+    if (slash != std::string::npos && slash > 0) return root.substr(0, slash);
+  }
+  return default_user_dir();
+}
+
+std::string default_user_dir() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
+    return strip_trailing_slashes(x, 0) + "/Vantorell";
+  std::string home;
+  if (const char* h = env_nonempty("HOME")) {
+    home = h;
+  } else {
+    passwd pw;
+    std::vector<char> buf;
+    const passwd* u = current_user(pw, buf);
+    home = u && u->pw_dir && *u->pw_dir ? u->pw_dir : ".";
+  }
+  return strip_trailing_slashes(home, 0) + std::string(platform::kPlatform.user_dir_suffix);
+}
+
+std::string online_name(std::string_view configured) {
+  std::string source(configured);
+  if (source.empty()) {
+    passwd pw;
+    std::vector<char> buf;
+    if (const passwd* u = current_user(pw, buf); u && u->pw_name) {
+      source = u->pw_name;
+    } else if (const char* user = std::getenv("USER")) {
+      source = user;
+    }
+  }
+  std::string name;
+  for (char c : source) {
+    if (name.size() == 16) break;
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                c == '-';
+    if (keep) name += c;
+  }
+  return name.size() < 3 ? "Player" : name;
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[32];
+  if (mbedtls_sha256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, 0) != 0) return {};
+  return hex_encode(digest, sizeof digest);
+}
+
+std::string friend_code_normalize(std::string_view text) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string code;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '-') continue;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (kAlphabet.find(c) == std::string_view::npos || code.size() == 8) return {};
+    code += c;
+  }
+  return code.size() == 8 ? code : std::string();
+}
+
+std::string friend_code_display(std::string_view code) {
+  if (code.size() != 8) return std::string(code);
+  return std::string(code.substr(0, 4)) + "-" + std::string(code.substr(4));
+}
+
+}  // namespace qvn::net

@@ -1,0 +1,83 @@
+#include "net/lobby.h"
+
+#include "net/url.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+
+namespace qvn::net {
+
+namespace {
+
+// localhost, or an IPv4 address written as one in 127/8, 10/8, 172.16/12 or 192.168/16. A name
+// that merely begins like such an address ("10.example.net") is a public name like any other.
+bool private_ipv4_host(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr addr{};
+  if (::inet_pton(AF_INET, host.c_str(), &addr) != 1) return false;
+  std::uint32_t a = ntohl(addr.s_addr);
+  return (a >> 24) == 127 || (a >> 24) == 10 || (a >> 16) == 0xC0A8 || (a >> 20) == 0xAC1;
+}
+
+Json hello_base() {
+  Json m;
+  m["op"] = "hello";
+  m["rid"] = 1;
+  m["proto"] = 1;
+  m["version"] = 34;
+  m["title"] = "CUSA58192";
+  return m;
+}
+
+}  // namespace
+
+bool lobby_url_safe_for_secret(std::string_view url) {
+  std::string host, path;
+  std::uint16_t port = 0;
+  bool tls = false;
+  if (!ws::parse_url(url, host, port, path, tls)) return false;
+  return tls || private_ipv4_host(host);
+}
+
+std::string friends_error_text(std::uint32_t code) {
+  switch (code) {
+    case 0: return {};
+    case 0x80550c01: return "lobby unreachable";
+    case 0x80550c02: return "invalid request (check the friend code)";
+    case 0x80550c04: return "lobby protocol mismatch (update the launcher)";
+    case 0x80550c07: return "the lobby knows this account with a different secret (identity.ini replaced?)";
+    case 0x80550c08: return "this connection has no verified identity";
+    case 0x80550c09: return "not found (no player with that code, or the request is gone)";
+    case 0x80550c0a: return "list full (200 friends / 50 pending requests)";
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "lobby error 0x%08x", static_cast<unsigned>(code));
+  return buf;
+}
+
+std::uint32_t lobby_error_code(const Json& answer) {
+  const Json& err = answer.get("err");
+  return err.kind == Json::Number ? static_cast<std::uint32_t>(err.integer) : 0;
+}
+
+Json login_hello(std::string_view configured_name, const Identity& id) {
+  Json m = hello_base();
+  m["name"] = online_name(configured_name);
+  m["account_id"] = u64_str(id.account_id);
+  m["secret"] = id.secret;
+  m["presence"] = false;
+  m["udp_port"] = 0;
+  return m;
+}
+
+Json anonymous_hello(std::string_view configured_name, std::uint16_t udp_port) {
+  Json m = hello_base();
+  m["name"] = configured_name.empty() ? std::string("Player") : std::string(configured_name.substr(0, 16));
+  m["account_id"] = "0";
+  m["udp_port"] = udp_port;
+  return m;
+}
+
+}  // namespace qvn::net

@@ -1,0 +1,97 @@
+#include "net/lobby.h"
+#include "net/url.h"
+
+#include <gtest/gtest.h>
+
+namespace qvn::net {
+namespace {
+
+TEST(Lobby, SecretOnlyOverTlsOrToPrivateHosts) {
+  const char* safe[] = {"ws://localhost:8080/x", "ws://127.0.0.1/",  "ws://10.1.2.3/",
+                        "ws://192.168.0.5/",     "ws://172.16.0.1/", "ws://172.31.255.255/",
+                        "wss://lobby.example.net/", "wss://100.64.0.1:8443/p", "ws://127.0.0.1"};
+  const char* unsafe[] = {"ws://172.32.0.1/", "ws://172.15.0.1/",   "ws://100.64.0.1/",
+                          "ws://lobby.example.net/", "ws://localhost.evil.net/", "http://127.0.0.1/",
+                          "wss://",           "ws://:80/",          "ws://127.0.0.1:0/",
+                          "",                 "WSS://lobby/",       "ws://1172.16.0.1/",
+                          // names that only look like private addresses
+                          "ws://10.evil.example/", "ws://127.0.0.1.nip.io/", "ws://192.168.example.net/",
+                          "ws://172.20.example.net/"};
+  for (const char* url : safe) EXPECT_TRUE(lobby_url_safe_for_secret(url)) << url;
+  for (const char* url : unsafe) EXPECT_FALSE(lobby_url_safe_for_secret(url)) << url;
+}
+
+TEST(Lobby, ParseUrl) {
+  std::string host, path;
+  std::uint16_t port = 0;
+  bool tls = true;
+  ASSERT_TRUE(ws::parse_url("ws://host", host, port, path, tls));
+  EXPECT_EQ(host, "host");
+  EXPECT_EQ(port, 80);
+  EXPECT_EQ(path, "/");
+  EXPECT_FALSE(tls);
+  ASSERT_TRUE(ws::parse_url("wss://host:8443/a/b", host, port, path, tls));
+  EXPECT_EQ(port, 8443);
+  EXPECT_EQ(path, "/a/b");
+  EXPECT_TRUE(tls);
+  ASSERT_TRUE(ws::parse_url("wss://a:b:99/", host, port, path, tls));
+  EXPECT_EQ(host, "a:b");
+  EXPECT_EQ(port, 99);
+  EXPECT_FALSE(ws::parse_url("wss://host/", host, port, path));
+  EXPECT_TRUE(ws::parse_url("ws://host/", host, port, path));
+}
+
+TEST(Lobby, ErrorTexts) {
+  struct Case {
+    std::uint32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {0x80550c01, "lobby unreachable"},
+      {0x80550c02, "invalid request (check the friend code)"},
+      {0x80550c03, "lobby error 0x80550c03"},
+      {0x80550c04, "lobby protocol mismatch (update the launcher)"},
+      {0x80550c07, "the lobby knows this account with a different secret (identity.ini replaced?)"},
+      {0x80550c08, "this connection has no verified identity"},
+      {0x80550c09, "not found (no player with that code, or the request is gone)"},
+      {0x80550c0a, "list full (200 friends / 50 pending requests)"},
+      {1, "lobby error 0x00000001"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(friends_error_text(c.code), c.text);
+
+  struct Err {
+    const char* answer;
+    std::uint32_t code;
+  };
+  const Err errs[] = {{"{}", 0},
+                      {"{\"err\":\"5\"}", 0},
+                      {"{\"err\":2153057289}", 0x80550c09},
+                      {"{\"err\":-2141910007}", 0x80550c09},
+                      {"{\"err\":2153057289.7}", 0x80550c09},
+                      {"[1]", 0}};
+  for (const Err& e : errs) {
+    Json answer;
+    ASSERT_TRUE(Json::parse(e.answer, &answer));
+    EXPECT_EQ(lobby_error_code(answer), e.code) << e.answer;
+  }
+}
+
+TEST(Lobby, HelloMessages) {
+  Identity id;
+  id.ok = true;
+  id.account_id = 18446744073709551615ull;
+  id.secret = std::string(64, 'a');
+  EXPECT_EQ(login_hello("Ana Mar\xc3\xad" "a!", id).dump(),
+            "{\"account_id\":\"18446744073709551615\",\"name\":\"AnaMara\",\"op\":\"hello\",\"presence\":false,"
+            "\"proto\":1,\"rid\":1,\"secret\":\"" + id.secret + "\",\"title\":\"CUSA58192\",\"udp_port\":0,"
+            "\"version\":34}");
+  EXPECT_EQ(anonymous_hello("Ana Mar\xc3\xad" "a! and more text", 3658).dump(),
+            "{\"account_id\":\"0\",\"name\":\"Ana Mar\xc3\xad" "a! and \",\"op\":\"hello\",\"proto\":1,\"rid\":1,"
+            "\"title\":\"CUSA58192\",\"udp_port\":3658,\"version\":34}");
+  EXPECT_EQ(anonymous_hello("", 3658).get("name").as_string(), "Player");
+  EXPECT_FALSE(anonymous_hello("x", 3658).has("secret"));
+}
+
+}  // namespace
+}  // namespace qvn::net

@@ -1,0 +1,30 @@
+#include "net/url.h"
+
+#include <cstdlib>
+
+namespace qvn::net::ws {
+
+bool parse_url(std::string_view url, std::string& host, std::uint16_t& port, std::string& path, bool& tls) {
+  tls = url.starts_with("wss://");
+  std::string_view prefix = tls ? "wss://" : "ws://";
+  if (!url.starts_with(prefix)) return false;
+  std::string_view rest = url.substr(prefix.size());
+  std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  port = tls ? 443 : 80;
+  if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = std::string(authority.substr(0, colon));
+    port = static_cast<std::uint16_t>(std::atoi(std::string(authority.substr(colon + 1)).c_str()));
+  } else {
+    host = std::string(authority);
+  }
+  return !host.empty() && port != 0;
+}
+
+bool parse_url(std::string_view url, std::string& host, std::uint16_t& port, std::string& path) {
+  bool tls = false;
+  return parse_url(url, host, port, path, tls) && !tls;
+}
+
+}  // namespace qvn::net::ws
