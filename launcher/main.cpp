@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "launcher/app.h"
+
+int main(int argc, char** argv) { return qvn::launcher_main(argc, argv); }

@@ -98,7 +98,7 @@ cmake --install "$work/mbedtls-build" >/dev/null
 say "built Mbed TLS $(ver "$tls_tar")"
 
 mkdir -p "$prefix/share/imgui/backends"
-cp "$work/imgui"/imgui*.cpp "$work/imgui"/imgui*.h "$work/imgui"/imstb_*.h "$work/imgui/LICENSE.txt" "$prefix/share/imgui/"
+cp "$work/imgui"/imgui*.cpp "$work/imgui"/imgui*.h "$work/imgui"/imconfig.h "$work/imgui"/imstb_*.h "$work/imgui/LICENSE.txt" "$prefix/share/imgui/"
 cp "$work/imgui"/backends/imgui_impl_sdl3.* "$work/imgui"/backends/imgui_impl_opengl3* "$prefix/share/imgui/backends/"
 say "unpacked Dear ImGui $(ver "$imgui_tar")"
 

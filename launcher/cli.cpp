@@ -1,0 +1,56 @@
+#include "launcher/cli.h"
+
+#include <string_view>
+
+namespace qvn {
+
+Options parse_args(int argc, const char* const* argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    bool has_value = i + 1 < argc;
+    if (a == "--selftest") o.selftest = true;
+    else if (a == "--play") o.play = true;
+    else if (a == "--update-check") o.update_check = true;
+    else if (a == "--help" || a == "-h") o.help = true;
+    else if (a == "--version") o.version = true;
+    else if (a == "--tab" && has_value) o.tab = argv[++i];
+    else if (a == "--updated" && has_value) {
+      o.updated = true;
+      o.updated_from = argv[++i];
+    } else if (a == "--check-dump" && has_value) o.check_dump = argv[++i];
+    else if (a == "--check-saves" && has_value) o.check_saves = argv[++i];
+  }
+  return o;
+}
+
+std::string usage_text() {
+  return R"(Usage: vantorell-launcher [options]
+
+Options:
+  --tab PAGE          page shown first: Game, Settings, Display, Controls, Online,
+                      Save Folder, "Report a Bug" or Update (any letter case)
+  --play              check the dump and the saves and start the game at once; the
+                      window opens only when the game could not start or failed
+  --updated VERSION   the launcher was just updated from VERSION (opens Update)
+  --update-check      look for a newer release, print the answer and exit
+  --check-dump DIR    check a dump folder, print one line per check and exit
+                      (0: complete, 2: incomplete)
+  --check-saves DIR   check the saves in DIR/SAVEDATA00 and exit (0: none bad, 2: some bad)
+  --selftest          draw 10 hidden frames, check the bindings file round trip, exit
+  --version           print the version and exit
+  --help              print this text and exit
+
+Environment:
+  QVN_USER_DIR              user folder (default $XDG_DATA_HOME/Vantorell, else
+                            ~/.local/share/Vantorell)
+  QVN_LAUNCHER_SCALE        UI scale factor, 0.5 to 4
+  QVN_LAUNCHER_WINDOW       window size WIDTHxHEIGHT (at least 320x240)
+  QVN_LAUNCHER_PAD_SCRIPT   pad script steps, e.g. "wait:30 r1 shot:display quit"
+  QVN_LAUNCHER_SHOT_DIR     folder for the pad script's screenshots (default: .)
+  QVN_LAUNCHER_INPUT_LOG    write input and focus lines to standard error
+  QVN_PORT_DIR              the port's source tree, when not installed beside the launcher
+)";
+}
+
+}  // namespace qvn

@@ -1,0 +1,356 @@
+#include "launcher/input.h"
+
+#include "launcher/app.h"
+#include "launcher/pages.h"
+
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+namespace qvn {
+namespace {
+
+float clamp1(float v) { return v < -1 ? -1 : v > 1 ? 1 : v; }
+
+bool any_popup_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+
+ImVec2 finger_pos(const SDL_TouchFingerEvent& f) {
+  ImVec2 d = ImGui::GetIO().DisplaySize;
+  return {f.x * d.x, f.y * d.y};
+}
+
+// Where the navigation focus is: 1 side bar, 2 page, 0 elsewhere.
+int focus_area(const App& app) {
+  for (ImGuiWindow* w = GImGui->NavWindow; w; w = w->ParentWindow) {
+    if (w->ID == app.frame.side_window) return 1;
+    if (w->ID == app.frame.page_window) return 2;
+  }
+  return 0;
+}
+
+void release_pads(Input& in) {
+  for (SDL_Gamepad* p : in.pads) SDL_CloseGamepad(p);
+  in.pads.clear();
+}
+
+void touch_down(App& app, const SDL_TouchFingerEvent& f) {
+  Input& in = app.input;
+  in.mode = InputMode::touch;
+  if (in.tracking || app.capturing_binding()) return;
+  ImGuiIO& io = ImGui::GetIO();
+  ImVec2 p = finger_pos(f);
+  io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
+  io.AddMousePosEvent(p.x, p.y);
+  io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
+  io.AddMouseButtonEvent(0, true);
+  in.tracking = true;
+  in.finger = f.fingerID;
+  in.start_x = p.x;
+  in.start_y = p.y;
+  in.last_y = p.y;
+  in.gesture = 0;
+}
+
+void touch_motion(App& app, const SDL_TouchFingerEvent& f) {
+  Input& in = app.input;
+  if (!in.tracking || f.fingerID != in.finger) return;
+  ImGuiIO& io = ImGui::GetIO();
+  ImVec2 p = finger_pos(f);
+  if (in.gesture == 0) {
+    float dx = p.x - in.start_x, dy = p.y - in.start_y;
+    if (std::sqrt(dx * dx + dy * dy) > 14 * app.s) {
+      ImGuiWindow* w = GImGui->HoveredWindow;
+      while (w && w->ScrollMax.y <= 0) w = w->ParentWindow;
+      if (w) {
+        in.gesture = 1;
+        in.scroll_window = w->ID;
+        io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
+        io.AddMouseButtonEvent(0, false);
+        in.pending_scroll += p.y - in.start_y;
+        in.clear_active = 3;
+      } else {
+        in.gesture = 2;
+      }
+    }
+  } else if (in.gesture == 1) {
+    in.pending_scroll += p.y - in.last_y;
+  }
+  if (in.gesture != 1) {
+    io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
+    io.AddMousePosEvent(p.x, p.y);
+  }
+  in.last_y = p.y;
+}
+
+void touch_up(App& app, const SDL_TouchFingerEvent& f, bool cancelled) {
+  Input& in = app.input;
+  if (!in.tracking || f.fingerID != in.finger) return;
+  ImGuiIO& io = ImGui::GetIO();
+  if (in.gesture != 1) {
+    ImVec2 p = finger_pos(f);
+    io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
+    io.AddMousePosEvent(p.x, p.y);
+    io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
+    io.AddMouseButtonEvent(0, false);
+    if (cancelled) in.clear_active = 3;
+  }
+  io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
+  io.AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+  in.tracking = false;
+}
+
+void read_pads(Input& in) {
+  bool now[kNavCount] = {};
+  float lx = 0, ly = 0, rx = 0, ry = 0;
+  auto keep_larger = [](float& acc, float v) {
+    if (std::fabs(v) > std::fabs(acc)) acc = v;
+  };
+  static constexpr SDL_GamepadButton kMap[] = {
+      SDL_GAMEPAD_BUTTON_SOUTH,         SDL_GAMEPAD_BUTTON_EAST,           SDL_GAMEPAD_BUTTON_NORTH,
+      SDL_GAMEPAD_BUTTON_START,         SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER,
+      SDL_GAMEPAD_BUTTON_DPAD_UP,       SDL_GAMEPAD_BUTTON_DPAD_DOWN,      SDL_GAMEPAD_BUTTON_DPAD_LEFT,
+      SDL_GAMEPAD_BUTTON_DPAD_RIGHT};
+  bool xbox = false;
+  for (SDL_Gamepad* p : in.pads) {
+    for (int b = 0; b < kNavCount; ++b) now[b] = now[b] || SDL_GetGamepadButton(p, kMap[b]);
+    keep_larger(lx, clamp1(SDL_GetGamepadAxis(p, SDL_GAMEPAD_AXIS_LEFTX) / 32767.f));
+    keep_larger(ly, clamp1(SDL_GetGamepadAxis(p, SDL_GAMEPAD_AXIS_LEFTY) / 32767.f));
+    keep_larger(rx, clamp1(SDL_GetGamepadAxis(p, SDL_GAMEPAD_AXIS_RIGHTX) / 32767.f));
+    keep_larger(ry, clamp1(SDL_GetGamepadAxis(p, SDL_GAMEPAD_AXIS_RIGHTY) / 32767.f));
+    SDL_GamepadType t = SDL_GetGamepadType(p);
+    xbox = xbox || t == SDL_GAMEPAD_TYPE_XBOX360 || t == SDL_GAMEPAD_TYPE_XBOXONE;
+  }
+  if (!in.pads.empty()) in.xbox = xbox;
+  // The left stick is a second D-pad, with hysteresis.
+  auto past = [&in](NavButton b, float v) { return v > (in.down[b] ? 0.3f : 0.5f); };
+  now[kNavRight] = now[kNavRight] || past(kNavRight, lx);
+  now[kNavLeft] = now[kNavLeft] || past(kNavLeft, -lx);
+  now[kNavDown] = now[kNavDown] || past(kNavDown, ly);
+  now[kNavUp] = now[kNavUp] || past(kNavUp, -ly);
+  for (int b = 0; b < kNavCount; ++b) {
+    in.was_down[b] = in.down[b];
+    in.down[b] = now[b];
+    if (!now[b]) in.suppressed[b] = false;
+  }
+  in.rx = rx;
+  in.ry = ry;
+}
+
+void feed_imgui(App& app) {
+  Input& in = app.input;
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  auto on = [&in](NavButton b) { return !in.blocked && in.down[b] && !in.suppressed[b]; };
+  ImGuiID nav = GImGui->NavId;
+  bool on_slider = nav && (nav == app.frame.slider_ids[0] || nav == app.frame.slider_ids[1]);
+  io.AddKeyEvent(ImGuiKey_GamepadFaceDown, on(kNavA) && on_slider);
+  io.AddKeyEvent(ImGuiKey_GamepadFaceUp, (on(kNavA) && !on_slider) || on(kNavY));
+  io.AddKeyEvent(ImGuiKey_GamepadFaceRight, on(kNavB));
+  io.AddKeyEvent(ImGuiKey_GamepadL1, on(kNavL1));
+  io.AddKeyEvent(ImGuiKey_GamepadR1, on(kNavR1));
+  io.AddKeyEvent(ImGuiKey_GamepadDpadUp, on(kNavUp));
+  io.AddKeyEvent(ImGuiKey_GamepadDpadDown, on(kNavDown));
+  io.AddKeyEvent(ImGuiKey_GamepadDpadLeft, on(kNavLeft));
+  io.AddKeyEvent(ImGuiKey_GamepadDpadRight, on(kNavRight));
+  auto analog = [&io, &in](ImGuiKey key, float v) {
+    float a = in.blocked ? 0.f : (v - 0.2f) / 0.8f;
+    a = a < 0 ? 0 : a > 1 ? 1 : a;
+    io.AddKeyAnalogEvent(key, a > 0, a);
+  };
+  analog(ImGuiKey_GamepadLStickLeft, -in.rx);
+  analog(ImGuiKey_GamepadLStickRight, in.rx);
+  analog(ImGuiKey_GamepadLStickUp, -in.ry);
+  analog(ImGuiKey_GamepadLStickDown, in.ry);
+}
+
+void navigate(App& app) {
+  Input& in = app.input;
+  FrameState& fr = app.frame;
+  bool popup = any_popup_open();
+  bool active = GImGui->ActiveId != 0;
+
+  if (in.fresh(kNavB) && !active && !popup) fr.focus_side = true;
+  if (!popup && !active) {
+    int dir = in.fresh(kNavR1) ? 1 : in.fresh(kNavL1) ? -1 : 0;
+    if (dir) {
+      fr.page = offered_page(cycle_page(fr.page, dir));
+      if (fr.page == kPageControls || fr.page == kPageDisplay) fr.requested_tab = fr.page;
+      fr.focus_side = true;
+    }
+    if (in.fresh(kNavStart) && app.play_possible()) app.press_play();
+  }
+  int area = focus_area(app);
+  if ((in.fresh(kNavRight) && area == 1) || (in.fresh(kNavLeft) && area == 2)) {
+    in.pending_dir = in.fresh(kNavRight) ? 1 : -1;
+    in.pending_nav = GImGui->NavId;
+    in.pending_frame = app.frame_no + 4;
+  }
+  if (in.pending_dir && app.frame_no >= in.pending_frame) {
+    if (GImGui->NavId == in.pending_nav && !popup) {
+      if (in.pending_dir > 0) fr.focus_page = true;
+      else fr.focus_side = true;
+    }
+    in.pending_dir = 0;
+  }
+}
+
+}  // namespace
+
+const char* input_mode_name(InputMode m) {
+  return m == InputMode::pad ? "pad" : m == InputMode::touch ? "touch" : "mouse";
+}
+
+Input::~Input() { release_pads(*this); }
+
+bool input_event(App& app, const SDL_Event& e) {
+  Input& in = app.input;
+  switch (e.type) {
+    case SDL_EVENT_KEY_DOWN:
+      in.mode = InputMode::mouse;
+      return false;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+      if (e.button.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::mouse;
+      return false;
+    case SDL_EVENT_MOUSE_WHEEL:
+      if (e.wheel.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::mouse;
+      return false;
+    case SDL_EVENT_FINGER_DOWN:
+      touch_down(app, e.tfinger);
+      return true;
+    case SDL_EVENT_FINGER_MOTION:
+      touch_motion(app, e.tfinger);
+      return true;
+    case SDL_EVENT_FINGER_UP:
+      touch_up(app, e.tfinger, false);
+      return true;
+    case SDL_EVENT_FINGER_CANCELED:
+      touch_up(app, e.tfinger, true);
+      return true;
+    case SDL_EVENT_GAMEPAD_ADDED:
+    case SDL_EVENT_GAMEPAD_REMOVED:
+      in.rescan = true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+void input_pads(App& app) {
+  Input& in = app.input;
+  if (app.game_running()) {
+    if (!in.pads.empty()) release_pads(in);
+    in.rescan = true;
+    in.blocked = true;
+    for (int b = 0; b < kNavCount; ++b) in.down[b] = in.was_down[b] = in.suppressed[b] = false;
+    in.rx = in.ry = 0;
+    in.pending_dir = 0;
+    return;
+  }
+  bool unblocked = in.blocked;
+  in.blocked = false;
+  if (in.rescan) {
+    release_pads(in);
+    int n = 0;
+    if (SDL_JoystickID* ids = SDL_GetGamepads(&n)) {
+      for (int i = 0; i < n; ++i)
+        if (SDL_Gamepad* p = SDL_OpenGamepad(ids[i])) in.pads.push_back(p);
+      SDL_free(ids);
+    }
+    in.rescan = false;
+    read_pads(in);
+    for (int b = 0; b < kNavCount; ++b) in.suppressed[b] = in.suppressed[b] || in.down[b];
+  } else {
+    read_pads(in);
+  }
+  if (unblocked)
+    for (int b = 0; b < kNavCount; ++b) in.suppressed[b] = in.suppressed[b] || in.down[b];
+  if (in.pads.empty()) return;
+
+  bool activity = std::fabs(in.rx) > 0.5f || std::fabs(in.ry) > 0.5f;
+  for (int b = 0; b < kNavCount; ++b) activity = activity || in.fresh(NavButton(b));
+  if (activity) {
+    in.mode = InputMode::pad;
+    if (!in.woke) {
+      in.woke = true;
+      for (int b = 0; b < kNavCount; ++b) in.suppressed[b] = in.suppressed[b] || in.down[b];
+      app.frame.focus_side = true;
+    }
+  }
+  // Back to the side bar when the last popup has closed and nothing has the focus.
+  bool popup = any_popup_open();
+  if (in.mode == InputMode::pad && in.popup_open_last && !popup && GImGui->NavId == 0) app.frame.focus_side = true;
+  in.popup_open_last = popup;
+
+  feed_imgui(app);
+  if (!app.capturing_binding()) navigate(app);
+}
+
+void input_after_new_frame(App& app) {
+  Input& in = app.input;
+  if (in.pending_scroll != 0) {
+    if (ImGuiWindow* w = ImGui::FindWindowByID(in.scroll_window)) {
+      ImGui::SetScrollY(w, w->Scroll.y - in.pending_scroll);
+      if (app.input_log) std::fprintf(stderr, "launcher: touch scroll %s by %.0f\n", w->Name, -in.pending_scroll);
+    }
+    in.pending_scroll = 0;
+  }
+  if (in.clear_active > 0) {
+    --in.clear_active;
+    if (GImGui->ActiveId) ImGui::ClearActiveID();
+  }
+}
+
+void input_after_frame(App& app, bool log_requested) {
+  Input& in = app.input;
+  ImGuiContext& g = *GImGui;
+  if (app.input_log && (app.frame.page != in.last_logged_page || log_requested)) {
+    std::fprintf(stderr, "launcher: page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d\n",
+                 kPageNames[app.frame.page], g.NavWindow ? g.NavWindow->Name : "-", g.NavId,
+                 g.NavCursorVisible ? " (shown)" : "", g.ActiveId, input_mode_name(in.mode), g.OpenPopupStack.Size);
+    in.last_logged_page = app.frame.page;
+  }
+  ImGuiID field = 0;
+  if (g.ActiveId && g.InputTextState.ID == g.ActiveId && !(g.InputTextState.Flags & ImGuiInputTextFlags_ReadOnly))
+    field = g.ActiveId;
+  if (field && field != in.last_text_field && (in.mode == InputMode::pad || in.mode == InputMode::touch)) {
+    if (app.steam) {
+      open_steam_keyboard(app, (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) != 0);
+    } else if (app.input_log) {
+      std::fprintf(stderr, "launcher: text field focused (not under Steam: no keyboard opened)\n");
+    }
+  }
+  in.last_text_field = field;
+}
+
+bool hint_bar_shown(const App& app) { return app.input.mode == InputMode::pad && !app.input.pads.empty(); }
+
+void draw_hint_bar(App& app) {
+  if (!hint_bar_shown(app)) return;
+  struct Pair {
+    const char* button;
+    const char* action;
+  };
+  std::vector<Pair> pairs;
+  ImGuiContext& g = *GImGui;
+  bool text_active = g.ActiveId && g.InputTextState.ID == g.ActiveId;
+  if (text_active && !app.capturing_binding()) {
+    pairs = {{"A", "Done"}, {"B", "Cancel"}, {"Steam+X", "Keyboard"}};
+  } else if (app.capturing_binding()) {
+    pairs = {{"B", "Cancel (bindings take a keyboard key or mouse button)"}};
+  } else if (any_popup_open()) {
+    pairs = {{"A", "Select"}, {"B", "Close"}};
+  } else {
+    pairs = {{"A", "Select"}, {"B", "Back"}, {"L1/R1", "Page"}};
+    if (app.play_possible()) pairs.push_back({"Start", "Play"});
+  }
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i) ImGui::SameLine(0, 18 * app.s);
+    ImGui::TextColored(kGold, "%s", pairs[i].button);
+    ImGui::SameLine(0, 6 * app.s);
+    ImGui::TextColored(kDim, "%s", pairs[i].action);
+  }
+}
+
+}  // namespace qvn

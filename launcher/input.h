@@ -1,0 +1,68 @@
+// Gamepads, touch and the input mode: the launcher turns pads and fingers into ImGui input
+// itself and adds its own navigation between the side bar and the pages.
+#pragma once
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+
+#include <vector>
+
+namespace qvn {
+
+struct App;
+
+enum class InputMode { mouse = 0, pad = 1, touch = 2 };
+const char* input_mode_name(InputMode m);
+
+enum NavButton { kNavA, kNavB, kNavY, kNavStart, kNavL1, kNavR1, kNavUp, kNavDown, kNavLeft, kNavRight, kNavCount };
+
+struct Input {
+  InputMode mode = InputMode::mouse;
+  std::vector<SDL_Gamepad*> pads;
+  bool rescan = true;
+  bool down[kNavCount] = {};
+  bool was_down[kNavCount] = {};
+  bool suppressed[kNavCount] = {};
+  float rx = 0, ry = 0;  // right stick
+  bool blocked = false;  // the game runs: no pad input reaches the pages
+  bool woke = false;     // the first pad activity has happened
+  bool xbox = false;     // an Xbox-style pad is held
+
+  // A Left/Right press waiting to see whether ImGui moved the focus.
+  int pending_dir = 0;  // -1 left, +1 right, 0 none
+  ImGuiID pending_nav = 0;
+  int pending_frame = 0;
+
+  // Touch emulation of the first finger.
+  SDL_FingerID finger = 0;
+  bool tracking = false;
+  float start_x = 0, start_y = 0, last_y = 0;
+  int gesture = 0;  // 0 undecided, 1 scroll, 2 drag
+  ImGuiID scroll_window = 0;
+  float pending_scroll = 0;
+  int clear_active = 0;
+
+  bool popup_open_last = false;
+  ImGuiID last_text_field = 0;
+  int last_logged_page = -1;
+
+  ~Input();
+  bool fresh(NavButton b) const { return down[b] && !was_down[b] && !suppressed[b]; }
+};
+
+// Event hook, before ImGui sees the event; true when the event was consumed here.
+bool input_event(App& app, const SDL_Event& e);
+// Gamepads: (re)open or release them, read them, feed ImGui and run the launcher's navigation.
+// Call after the platform layer's new frame and before ImGui::NewFrame.
+void input_pads(App& app);
+// Right after ImGui::NewFrame: pending touch scroll, clearing the active item.
+void input_after_new_frame(App& app);
+// After the frame is built: input log and the on-screen keyboard.
+void input_after_frame(App& app, bool log_requested);
+// The hint bar of the status bar (pad mode with pads held only).
+void draw_hint_bar(App& app);
+bool hint_bar_shown(const App& app);
+// Opens Steam's on-screen keyboard at the active text field.
+void open_steam_keyboard(App& app, bool multiline);
+
+}  // namespace qvn

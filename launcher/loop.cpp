@@ -1,0 +1,99 @@
+#include "launcher/loop.h"
+
+#include "launcher/app.h"
+#include "launcher/frame.h"
+#include "launcher/gl.h"
+#include "launcher/pages.h"
+
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl3.h>
+
+namespace qvn {
+namespace {
+
+constexpr ImGuiWindowFlags kMainFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+void drain_events(App& app) {
+  if (app.game_running() && !app.script.active()) SDL_WaitEventTimeout(nullptr, 100);
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_EVENT_QUIT ||
+        (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == SDL_GetWindowID(app.window)))
+      app.quit = true;
+    if (!input_event(app, e)) ImGui_ImplSDL3_ProcessEvent(&e);
+  }
+}
+
+void select_first_page(App& app) {
+  std::string tab = app.opt.tab.empty() ? (app.opt.updated ? "Update" : "Game") : app.opt.tab;
+  int p = page_for_name(tab);
+  if (p < 0) return;
+  app.frame.page = offered_page(p);
+  if (app.frame.page == kPageControls || app.frame.page == kPageDisplay) {
+    app.frame.requested_tab = app.frame.page;
+    app.frame.last_settings_tab = app.frame.page;
+  }
+}
+
+// The display's frame period, for pacing when the buffer swap does not wait for vsync.
+Uint64 frame_period_ns(SDL_Window* w) {
+  const SDL_DisplayMode* m = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(w));
+  float hz = m && m->refresh_rate > 1 ? m->refresh_rate : 60.f;
+  return Uint64(1e9 / hz);
+}
+
+}  // namespace
+
+void run_frame_loop(App& app) {
+  const Uint64 period = frame_period_ns(app.window);
+  Uint64 last = SDL_GetTicksNS();
+  for (;;) {
+    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window);
+    if (req.quit) app.quit = true;
+
+    drain_events(app);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    input_pads(app);
+    ImGui::NewFrame();
+    input_after_new_frame(app);
+
+    draw_background(app);
+    ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::Begin("##main", nullptr, kMainFlags);
+    if (app.frame.first_frame) {
+      select_first_page(app);
+      app.frame.first_frame = false;
+    }
+    draw_frame(app);
+    ImGui::End();
+
+    input_after_frame(app, req.log_line);
+    ImGui::Render();
+
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(app.window, &w, &h);
+    gl().Viewport(0, 0, w, h);
+    gl().ClearColor(0.09f, 0.09f, 0.11f, 1);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (!req.shot.empty()) take_screenshot(app.window, req.shot);
+    SDL_GL_SwapWindow(app.window);
+
+    // Without a vsync'd swap (software GL, some compositors) keep to the display's rate.
+    Uint64 now = SDL_GetTicksNS();
+    if (now - last < period) SDL_DelayPrecise(period - (now - last));
+    last = SDL_GetTicksNS();
+
+    ++app.frame_no;
+    if (app.quit || (app.opt.selftest && app.frame_no >= 10)) break;
+  }
+}
+
+}  // namespace qvn

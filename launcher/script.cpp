@@ -1,0 +1,200 @@
+#include "launcher/script.h"
+
+#include "launcher/gl.h"
+#include "launcher/texture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace qvn {
+namespace {
+
+const std::map<std::string, SDL_GamepadButton>& button_words() {
+  static const std::map<std::string, SDL_GamepadButton> words = {
+      {"a", SDL_GAMEPAD_BUTTON_SOUTH},         {"b", SDL_GAMEPAD_BUTTON_EAST},
+      {"x", SDL_GAMEPAD_BUTTON_WEST},          {"y", SDL_GAMEPAD_BUTTON_NORTH},
+      {"back", SDL_GAMEPAD_BUTTON_BACK},       {"start", SDL_GAMEPAD_BUTTON_START},
+      {"l1", SDL_GAMEPAD_BUTTON_LEFT_SHOULDER}, {"r1", SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER},
+      {"up", SDL_GAMEPAD_BUTTON_DPAD_UP},      {"down", SDL_GAMEPAD_BUTTON_DPAD_DOWN},
+      {"left", SDL_GAMEPAD_BUTTON_DPAD_LEFT},  {"right", SDL_GAMEPAD_BUTTON_DPAD_RIGHT},
+  };
+  return words;
+}
+
+Sint16 stick_value(double v) {
+  if (v > 1) v = 1;
+  if (v < -1) v = -1;
+  return static_cast<Sint16>(v * 32767);
+}
+
+}  // namespace
+
+Script::~Script() {
+  if (pad_) SDL_CloseJoystick(pad_);
+  if (pad_id_) SDL_DetachVirtualJoystick(pad_id_);
+}
+
+std::vector<std::string> Script::split_step(const std::string& word) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  for (;;) {
+    size_t c = word.find(':', pos);
+    parts.push_back(word.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
+    if (c == std::string::npos) break;
+    pos = c + 1;
+  }
+  return parts;
+}
+
+double Script::number(const std::vector<std::string>& parts, size_t i) {
+  return i < parts.size() ? std::strtod(parts[i].c_str(), nullptr) : 0.0;
+}
+
+void Script::load(const char* text) {
+  std::istringstream in(text ? text : "");
+  for (std::string w; in >> w;) steps_.push_back(w);
+
+  SDL_VirtualJoystickDesc desc;
+  SDL_INIT_INTERFACE(&desc);
+  desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+  desc.naxes = SDL_GAMEPAD_AXIS_COUNT;       // 6
+  desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;  // 26
+  desc.name = "Vantorell test pad";
+  pad_id_ = SDL_AttachVirtualJoystick(&desc);
+  if (pad_id_) pad_ = SDL_OpenJoystick(pad_id_);
+  const char* state = pad_ ? "attached" : SDL_GetError();
+  std::fprintf(stderr, "script: %zu steps, virtual pad %s\n", steps_.size(), state);
+}
+
+void Script::defer(int frame, Action a) {
+  auto it = pending_.begin();
+  while (it != pending_.end() && it->first <= frame) ++it;
+  pending_.insert(it, {frame, std::move(a)});
+}
+
+void Script::button(int b, bool down) {
+  if (pad_) SDL_SetJoystickVirtualButton(pad_, b, down);
+}
+
+void Script::stick(int axis_x, double x, double y) {
+  if (!pad_) return;
+  SDL_SetJoystickVirtualAxis(pad_, axis_x, stick_value(x));
+  SDL_SetJoystickVirtualAxis(pad_, axis_x + 1, stick_value(y));
+}
+
+ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window) {
+  ScriptRequests req;
+  if (steps_.empty()) return req;
+
+  while (!pending_.empty() && pending_.front().first <= frame) {
+    Action a = std::move(pending_.front().second);
+    pending_.erase(pending_.begin());
+    a();
+  }
+
+  if (wait_kind_) {
+    bool met = wait_kind_ == 1 ? game_running : !game_running;
+    if (!met && frame < wait_until_) return req;
+    std::fprintf(stderr, "script: frame %d: %s%s\n", frame, wait_kind_ == 1 ? "game running" : "game ended",
+                 met ? "" : " - TIMEOUT");
+    wait_kind_ = 0;
+  }
+  if (frame < due_ || next_ >= steps_.size()) return req;
+
+  const std::string& word = steps_[next_++];
+  std::fprintf(stderr, "script: frame %d: %s\n", frame, word.c_str());
+  std::vector<std::string> parts = split_step(word);
+  const std::string& name = parts[0];
+  due_ = frame + 1;
+
+  auto& words = button_words();
+  if (auto it = words.find(name); it != words.end()) {
+    int b = it->second;
+    button(b, true);
+    defer(frame + 3, [this, b] { button(b, false); });
+    due_ = frame + 10;
+  } else if (name == "wait") {
+    due_ = frame + static_cast<int>(number(parts, 1));
+  } else if (name == "lstick" || name == "rstick") {
+    int axis = name == "lstick" ? SDL_GAMEPAD_AXIS_LEFTX : SDL_GAMEPAD_AXIS_RIGHTX;
+    int hold = static_cast<int>(number(parts, 3));
+    if (hold < 1) hold = 1;
+    stick(axis, number(parts, 1), number(parts, 2));
+    defer(frame + hold, [this, axis] { stick(axis, 0, 0); });
+    due_ = frame + hold + 6;
+  } else if (name == "waitgame" || name == "waitnogame") {
+    wait_kind_ = name == "waitgame" ? 1 : 2;
+    wait_until_ = frame + static_cast<int>(number(parts, 1));
+    due_ = frame;  // the next step runs once the wait has ended
+  } else if (name == "tap") {
+    float x = float(number(parts, 1)), y = float(number(parts, 2));
+    push_finger(window, SDL_EVENT_FINGER_DOWN, x, y);
+    defer(frame + 4, [window, x, y] { push_finger(window, SDL_EVENT_FINGER_UP, x, y); });
+    due_ = frame + 10;
+  } else if (name == "drag") {
+    float x1 = float(number(parts, 1)), y1 = float(number(parts, 2));
+    float x2 = float(number(parts, 3)), y2 = float(number(parts, 4));
+    push_finger(window, SDL_EVENT_FINGER_DOWN, x1, y1);
+    for (int k = 1; k <= 12; ++k) {
+      float x = x1 + (x2 - x1) * float(k) / 12, y = y1 + (y2 - y1) * float(k) / 12;
+      defer(frame + 1 + k, [window, x, y] { push_finger(window, SDL_EVENT_FINGER_MOTION, x, y); });
+    }
+    defer(frame + 15, [window, x2, y2] { push_finger(window, SDL_EVENT_FINGER_UP, x2, y2); });
+    due_ = frame + 22;
+  } else if (name == "shot") {
+    const char* dir = std::getenv("QVN_LAUNCHER_SHOT_DIR");
+    std::string file = parts.size() > 1 ? parts[1] : "shot";
+    req.shot = std::string(dir && *dir ? dir : ".") + "/" + file + ".png";
+  } else if (name == "log") {
+    req.log_line = true;
+  } else if (name == "stopgame") {
+    req.stop_game = true;
+  } else if (name == "quit") {
+    req.quit = true;
+  } else {
+    std::fprintf(stderr, "script: unknown step %s\n", name.c_str());
+  }
+  return req;
+}
+
+void push_finger(SDL_Window* window, SDL_EventType type, float x, float y) {
+  SDL_Event e{};
+  e.tfinger.type = type;
+  e.tfinger.timestamp = SDL_GetTicksNS();
+  e.tfinger.touchID = 1;
+  e.tfinger.fingerID = 1;
+  e.tfinger.x = x;
+  e.tfinger.y = y;
+  e.tfinger.pressure = 1.0f;
+  e.tfinger.windowID = window ? SDL_GetWindowID(window) : 0;
+  SDL_PushEvent(&e);
+}
+
+void take_screenshot(SDL_Window* window, const std::string& path) {
+  int w = 0, h = 0;
+  SDL_GetWindowSizeInPixels(window, &w, &h);
+  if (w < 1 || h < 1) return;
+  const char* result = "saved";
+  SDL_Surface* img = SDL_CreateSurface(w, h, SDL_PIXELFORMAT_RGBA32);
+  if (!img || !gl().ReadPixels) {
+    if (img) SDL_SetError("glReadPixels is not available");
+    result = SDL_GetError();
+  } else {
+    std::vector<unsigned char> rows(size_t(w) * size_t(h) * 4);
+    gl().PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl().ReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    for (int y = 0; y < h; ++y) {
+      unsigned char* dst = static_cast<unsigned char*>(img->pixels) + size_t(y) * size_t(img->pitch);
+      std::memcpy(dst, &rows[size_t(h - 1 - y) * size_t(w) * 4], size_t(w) * 4);
+      for (int x = 0; x < w; ++x) dst[x * 4 + 3] = 255;
+    }
+    if (!save_png_file(img, path.c_str())) result = SDL_GetError();
+  }
+  std::fprintf(stderr, "script: screenshot %s %s\n", path.c_str(), result);
+  if (img) SDL_DestroySurface(img);
+}
+
+}  // namespace qvn

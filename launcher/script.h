@@ -1,0 +1,61 @@
+// The pad script: drives the launcher through a virtual gamepad and synthetic touches, waits,
+// takes screenshots and quits, for unattended checks. Every step is logged to standard error.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qvn {
+
+// What a step asks of the main loop on this frame.
+struct ScriptRequests {
+  std::string shot;   // screenshot path, empty: none
+  bool quit = false;
+  bool stop_game = false;
+  bool log_line = false;
+};
+
+class Script {
+ public:
+  Script() = default;
+  ~Script();
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  // Splits `text` into steps and attaches the virtual pad; prints the load line.
+  void load(const char* text);
+  bool active() const { return !steps_.empty(); }
+  size_t size() const { return steps_.size(); }
+  // Runs what is due on frame `frame`.
+  ScriptRequests step(int frame, bool game_running, SDL_Window* window);
+
+  // Step words split at ":"; numbers read from their start, 0 when not a number.
+  static std::vector<std::string> split_step(const std::string& word);
+  static double number(const std::vector<std::string>& parts, size_t i);
+
+ private:
+  using Action = std::function<void()>;
+  void defer(int frame, Action a);
+  void button(int b, bool down);
+  void stick(int axis_x, double x, double y);
+
+  std::vector<std::string> steps_;
+  size_t next_ = 0;
+  int due_ = 0;
+  std::vector<std::pair<int, Action>> pending_;  // sorted by frame, stable
+  int wait_kind_ = 0;                            // 1: game running, 2: game ended
+  int wait_until_ = 0;
+  SDL_JoystickID pad_id_ = 0;
+  SDL_Joystick* pad_ = nullptr;
+};
+
+// Pushes a synthetic touch event (touch device 1, finger 1) for the window; x, y from 0 to 1.
+void push_finger(SDL_Window* window, SDL_EventType type, float x, float y);
+
+// Reads the back buffer of the current frame and saves it as a PNG; prints the result line.
+void take_screenshot(SDL_Window* window, const std::string& path);
+
+}  // namespace qvn

@@ -1,0 +1,90 @@
+#include "launcher/startup.h"
+
+#include "launcher/settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace qvn {
+
+const char* const kBodyFontPaths[10] = {
+    "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+    "/usr/share/fonts/noto/NotoSans-Regular.ttf",
+    "/usr/share/fonts/google-noto/NotoSans-Regular.ttf",
+    "/usr/share/fonts/truetype/ubuntu/Ubuntu-R.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/liberation-sans/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/TTF/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+    "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans.ttf",
+};
+
+const char* const kTitleFontPaths[9] = {
+    "/usr/share/fonts/truetype/noto/NotoSerif-Bold.ttf",
+    "/usr/share/fonts/noto/NotoSerif-Bold.ttf",
+    "/usr/share/fonts/google-noto/NotoSerif-Bold.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSerif-Bold.ttf",
+    "/usr/share/fonts/liberation-serif/LiberationSerif-Bold.ttf",
+    "/usr/share/fonts/TTF/LiberationSerif-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
+    "/usr/share/fonts/TTF/DejaVuSerif-Bold.ttf",
+    "/usr/share/fonts/dejavu-serif-fonts/DejaVuSerif-Bold.ttf",
+};
+
+const char* first_font(std::span<const char* const> paths) {
+  struct stat st;
+  for (const char* p : paths)
+    if (::stat(p, &st) == 0) return p;
+  return nullptr;
+}
+
+bool steam_prefer_x11() {
+  bool steam = env_on("SteamGameId") || env_on("SteamAppId") || env_on("SteamDeck");
+  const char* drv = std::getenv("SDL_VIDEO_DRIVER");
+  if (!steam || (drv && *drv) || !env_on("DISPLAY")) return false;
+  ::setenv("SDL_VIDEO_DRIVER", "x11,wayland", 0);
+  return true;
+}
+
+ConsoleMode detect_console() {
+  ConsoleMode m;
+  const char* desk = std::getenv("XDG_CURRENT_DESKTOP");
+  m.gamescope = env_on("GAMESCOPE_WAYLAND_DISPLAY") || (desk && ::strcasecmp(desk, "gamescope") == 0);
+  m.steam = env_on("SteamDeck") || env_on("SteamAppId") || env_on("SteamGameId");
+  return m;
+}
+
+float ui_factor(bool gamescope) {
+  float ui = (gamescope || env_on("SteamDeck")) ? 1.25f : 1.0f;
+  if (const char* v = std::getenv("QVN_LAUNCHER_SCALE"); v && *v) {
+    ui = std::strtof(v, nullptr);
+    ui = ui < 0.5f ? 0.5f : ui > 4.0f ? 4.0f : ui;
+  }
+  return ui;
+}
+
+bool parse_window_env(const char* v, Size& out) {
+  int w = 0, h = 0;
+  if (!v || std::sscanf(v, "%dx%d", &w, &h) != 2 || w < 320 || h < 240) return false;
+  out = {w, h};
+  return true;
+}
+
+Size window_size(float cs, float ui, Size usable, bool gamescope) {
+  Size sz{int(cs * 1040 * ui), int(cs * 660 * ui)};
+  if (usable.w > 0 && usable.h > 0) {
+    if (gamescope) {
+      sz = usable;
+    } else {
+      if (sz.w > usable.w) sz.w = usable.w;
+      if (sz.h > usable.h) sz.h = usable.h;
+    }
+  }
+  parse_window_env(std::getenv("QVN_LAUNCHER_WINDOW"), sz);
+  return sz;
+}
+
+}  // namespace qvn

@@ -1,0 +1,36 @@
+// Start-up decisions read from the environment: console mode, scale, window size, fonts.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace qvn {
+
+extern const char* const kBodyFontPaths[10];
+extern const char* const kTitleFontPaths[9];
+
+// The first path that exists, or null.
+const char* first_font(std::span<const char* const> paths);
+
+// Under Steam on an X display, asks SDL for X11 first; true when it did.
+bool steam_prefer_x11();
+
+struct ConsoleMode {
+  bool gamescope = false;
+  bool steam = false;
+};
+ConsoleMode detect_console();
+
+// The UI factor: 1.25 under gamescope or on a Steam Deck, QVN_LAUNCHER_SCALE (0.5..4) when set.
+float ui_factor(bool gamescope);
+
+struct Size {
+  int w = 0, h = 0;
+};
+// The window size for content scale `cs`, UI factor `ui` and the display's usable bounds
+// (0 when unknown); QVN_LAUNCHER_WINDOW replaces it when valid.
+Size window_size(float cs, float ui, Size usable, bool gamescope);
+// Parses "WxH" with W >= 320 and H >= 240; false otherwise.
+bool parse_window_env(const char* v, Size& out);
+
+}  // namespace qvn
