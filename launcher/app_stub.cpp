@@ -1,1 +1,0 @@
-namespace qvn { int app_stub() { return 0; } }
