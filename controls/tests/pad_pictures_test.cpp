@@ -50,9 +50,30 @@ TEST(PadPictures, GoldLinesOnTransparentBackground) {
     }
 }
 
-}  // namespace
-
-namespace {
+// Each control is drawn where its zone is: the highlight box holds drawn lines (a box over empty
+// background means the drawing and the zone table have drifted apart).
+TEST(PadPictures, EveryZoneBoxHoldsItsDrawnControl) {
+  for (pl::Kind kind : {pl::Kind::PlayStation, pl::Kind::Xbox}) {
+    SDL_Surface* pic[2] = {};
+    for (pl::View view : {pl::View::Front, pl::View::Top}) {
+      const pl::PngBytes png = pl::picture_png(kind, view);
+      pic[static_cast<int>(view)] = qvn::decode_png(png.data, png.size);
+      ASSERT_NE(pic[static_cast<int>(view)], nullptr);
+    }
+    for (const pl::Zone& z : pl::zones(kind)) {
+      SDL_Surface* s = pic[static_cast<int>(z.view)];
+      long inside = 0, drawn = 0;
+      for (int y = static_cast<int>(z.centre.y - z.half.y); y < z.centre.y + z.half.y; ++y)
+        for (int x = static_cast<int>(z.centre.x - z.half.x); x < z.centre.x + z.half.x; ++x) {
+          const auto* p = static_cast<const unsigned char*>(s->pixels) + y * s->pitch + 4 * x;
+          ++inside;
+          drawn += p[3] > 128;
+        }
+      EXPECT_GT(drawn * 100, inside * 4) << z.action << ": " << drawn << " of " << inside;
+    }
+    for (SDL_Surface* s : pic) SDL_DestroySurface(s);
+  }
+}
 
 // Without a GL context nothing uploads: the textures stay 0 and the layout sizes still come back.
 TEST(PadPictures, TextureWithoutGlIsZeroWithLayoutSize) {
