@@ -1,0 +1,53 @@
+// One progress read of a long first-run log, as the status line does twice a second.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "launcher/run/game.h"
+#include "launcher/run/progress.h"
+
+namespace {
+
+// A first-run log of `lines` lines: traced steps, then mostly build counters and compiler talk.
+std::string write_log(int lines) {
+  const char* base = std::getenv("TMPDIR");
+  std::string path = std::string(base && *base ? base : "/tmp") + "/qvn_run_bench_XXXXXX";
+  int fd = mkstemp(path.data());
+  close(fd);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "+ cmake -S /p -B /p/build -G Ninja\n+ cmake --build /p/build --target qvn_recompile\n";
+  out << "play-linux: recompiling /d/eboot.bin\n+ cmake --build /p/build --target qvn_run -j2\n";
+  for (int i = 4; i < lines; ++i) {
+    if (i % 10 == 0)
+      out << "/p/gen/eboot_" << i << ".c:12:5: warning: unused variable 'r" << i << "'\n";
+    else
+      out << '[' << i << '/' << lines << "] Building C object CMakeFiles/qvn_run.dir/gen/eboot_"
+          << i << ".c.o\n";
+  }
+  return path;
+}
+
+void BM_ReadProgress200k(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  std::string log = write_log(lines);
+  std::ifstream in(log, std::ios::binary | std::ios::ate);
+  const auto bytes = static_cast<int64_t>(in.tellg());
+  qvn::launcher::PlayProgress p;
+  for (auto _ : state) {
+    p = qvn::launcher::read_progress(log);
+    benchmark::DoNotOptimize(p);
+  }
+  if (p.step != 3 || p.fraction < 0) state.SkipWithError("unexpected progress");
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["log_MB"] = static_cast<double>(bytes) / 1e6;
+  std::remove(log.c_str());
+}
+BENCHMARK(BM_ReadProgress200k)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,54 @@
+// The game process: start, stop request, reaping, and the run log's tail after a failed run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/settings.h"
+
+namespace qvn::launcher {
+
+inline constexpr int kTailLines = 30;
+inline constexpr std::uint64_t kKillAfterMs = 5000;
+
+struct Game {
+  int pid = 0;                    // the running game; 0 when none runs
+  bool stopping = false;          // a stop was asked and the game has not ended yet
+  std::uint64_t stop_ticks = 0;   // monotonic milliseconds (now_ms) at the stop request
+  unsigned exit_code = 0;         // code of the last run that ended; 128 + n for signal n
+  bool failed = false;            // the last start failed, or the last run ended badly
+  std::vector<std::string> tail;  // last run log lines after a failed run, oldest first
+  bool tail_ready = false;        // tail just filled: the page opens the exit report once
+  std::string error;              // message of the last failed start
+};
+
+// Milliseconds of a monotonic clock; the default clock of the functions below.
+std::uint64_t now_ms();
+
+// Builds the command, sets the game's environment and starts the start script in its own
+// process group with its output in `log_path`. False with `error` set when nothing started
+// (the caller sets `failed`).
+bool start_game(Game& g, const Settings& s, const std::string& user_dir,
+                const std::string& log_path);
+
+// Starts `argv` (argv[0] a path, no search) as start_game does, output into `log_path`,
+// working folder `cwd`. 0 on success with `pid` set, else the errno value.
+int spawn_game(const std::vector<std::string>& argv, const std::string& log_path,
+               const std::string& cwd, int& pid);
+
+// Never blocks. Reaps an ended game (exit code, failed, tail), and sends SIGKILL to the group
+// of a game asked to stop more than five seconds ago.
+void poll_game(Game& g, const std::string& log_path, std::uint64_t now = now_ms());
+
+// STOP: SIGTERM to the game's process group once; a second request while stopping does nothing.
+void request_stop(Game& g, std::uint64_t now = now_ms());
+
+// The last `keep` lines of the file, oldest first; empty when it cannot be read.
+std::vector<std::string> read_tail(const std::string& path, int keep = kTailLines);
+
+// The exit code a raw wait status stands for: the exit status, 128 + the signal number, or 1
+// for a stop report.
+unsigned exit_code_of(int status);
+
+}  // namespace qvn::launcher

@@ -1,0 +1,79 @@
+// What PLAY and "--play" do before and around the game start, and the status line's text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "checks/dump_check.h"
+#include "checks/save_check.h"
+#include "launcher/run/game.h"
+#include "launcher/run/progress.h"
+#include "launcher/settings.h"
+
+namespace qvn::launcher {
+
+// The user folder and the files in it that a start needs.
+struct PlayPaths {
+  std::string user_dir;
+  std::string settings;       // user folder + "/launcher.ini"
+  std::string log;            // user folder + "/logs/last_run.log"
+  std::string default_saves;  // user folder + "/saves"
+};
+PlayPaths play_paths(const std::string& user_dir);
+
+// `saves`, or the default save folder when it is empty.
+std::string save_folder(const Settings& s, const PlayPaths& p);
+
+// No game runs, the dump is complete and no update is being downloaded or waits for restart.
+bool play_possible(const Game& g, bool dump_complete, bool update_busy);
+
+// Starts the game; a failed start sets `failed` (the status line then shows `error`). Used by
+// the PLAY steps and by the save-problem dialog's "Move it aside and play" and "Play anyway".
+bool launch(Game& g, const Settings& s, const PlayPaths& p);
+
+enum class PlayResult {
+  kStarted,      // the game runs
+  kSaveProblem,  // `bad` holds the broken saves: open "Save file problem"
+  kStartFailed,  // `failed` is set and `error` says why
+};
+
+// The PLAY steps: write the settings, check the saves (into `bad`), start when none is bad.
+// The caller clears the dialog's message line.
+PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
+                      std::vector<save_check::Result>& bad);
+
+enum class AutoStart {
+  kSkipped,     // save folder not chosen yet, dump incomplete or a bad save: nothing started
+  kStartFailed, // `error` and `failed` are set
+  kEndedWell,   // the game ran and ended with code 0: main ends with 0 without a window
+  kEndedBadly,  // ended with another code or a signal: `failed`, `tail` and the report are set
+};
+
+// "--play": when the save folder question was answered, the dump is complete and no save is
+// bad, starts the game, blocks until it has ended, then reaps it with poll_game.
+AutoStart play_at_start(Game& g, const Settings& s, const PlayPaths& p);
+
+// Blocks until the process has ended without reaping it (retrying when a signal interrupts).
+void wait_for_end(int pid);
+
+// The left part of the status bar.
+enum class Tone { kDim, kGood, kBad };
+struct StatusLine {
+  std::string text;
+  Tone tone = Tone::kDim;
+  bool progress_bar = false;  // draw a bar below `text`, filled to `fraction`
+  float fraction = -1.0f;     // negative: the indeterminate animation
+  bool show_log = false;      // the small "Show log" button after the text
+  std::string tooltip;        // the whole blocking row on hover (click shows the Game page)
+};
+// In order: running (build step or "The game is running."), start error, failed run,
+// incomplete dump ("Can't play: ..." up to the row's first ":"), "Ready to play.".
+StatusLine status_line(const Game& g, const PlayProgress& progress,
+                       const std::vector<Check>& rows);
+
+// "The game exited with code %lu." for the status line and, with the log path, the report's
+// heading "The game exited with code %lu. Last lines of %s:".
+std::string exit_text(const Game& g);
+std::string report_heading(const Game& g, const std::string& log_path);
+
+}  // namespace qvn::launcher

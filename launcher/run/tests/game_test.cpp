@@ -1,0 +1,250 @@
+// Starting, stopping and reaping real processes through the stand-in start script.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <sstream>
+
+#include "launcher/run/game_command.h"
+#include "launcher/run/progress.h"
+#include "launcher/run/tests/run_fixture.h"
+
+namespace qvn::launcher {
+namespace {
+
+using test::read_text;
+using test::ScopedEnv;
+using test::wait_until;
+
+class GameTest : public test::RunTest {};
+
+std::vector<std::string> numbered(int from, int to) {
+  std::vector<std::string> v;
+  for (int i = from; i <= to; ++i) v.push_back("line " + std::to_string(i));
+  return v;
+}
+
+TEST_F(GameTest, EndOfARun) {
+  struct Case {
+    const char* what;
+    const char* exit;
+    const char* signal;
+    const char* lines;
+    unsigned code;
+    bool report;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {"code 0: no report", "0", nullptr, "3", 0, false, {}},
+      {"code 3, short log: all of it", "3", nullptr, "5", 3, true, numbered(1, 5)},
+      {"code 3, 1,000 lines: the last 30", "3", nullptr, "1000", 3, true, numbered(971, 1000)},
+      {"signal 11", nullptr, "SEGV", "2", 139, true, numbered(1, 2)},
+      {"no output at all", "1", nullptr, "0", 1, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv exit("QVN_FIXTURE_EXIT", c.exit ? std::optional<std::string>(c.exit) : std::nullopt);
+    ScopedEnv sig("QVN_FIXTURE_SIGNAL",
+                  c.signal ? std::optional<std::string>(c.signal) : std::nullopt);
+    ScopedEnv lines("QVN_FIXTURE_LINES", c.lines);
+    game.tail = {"stale"};
+    game.error = "stale";
+    game.failed = true;
+    ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+    EXPECT_GT(game.pid, 0);
+    // A new start clears the last run's report before its own output arrives.
+    EXPECT_TRUE(game.tail.empty());
+    EXPECT_TRUE(game.error.empty());
+    EXPECT_FALSE(game.failed);
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(game.exit_code, c.code);
+    EXPECT_EQ(game.failed, c.report);
+    EXPECT_EQ(game.tail_ready, c.report);
+    EXPECT_EQ(game.tail, c.tail);
+    EXPECT_FALSE(game.stopping);
+    game.tail_ready = false;  // the page clears it when the report opens
+  }
+}
+
+TEST_F(GameTest, StopKillsTheWholeGroupAfterFiveSeconds) {
+  ScopedEnv ignore("QVN_FIXTURE_IGNORE_TERM", "1"), gate("QVN_FIXTURE_GATE", t.path);
+  ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+  // The script's child (same group, also ignoring SIGTERM) shows the trap is in place.
+  std::string child_file = t / "child";
+  ASSERT_TRUE(wait_until([&] { return read_text(child_file).find('\n') != std::string::npos; }));
+  int child = std::stoi(read_text(child_file));
+
+  auto asked = std::chrono::steady_clock::now();
+  request_stop(game);
+  EXPECT_TRUE(game.stopping);
+  std::uint64_t first = game.stop_ticks;
+  ASSERT_TRUE(wait_until([&] { return read_text(log).find("SIGTERM ignored") != std::string::npos; }));
+  request_stop(game);  // the second press does nothing
+  EXPECT_EQ(game.stop_ticks, first);
+
+  ASSERT_TRUE(run_to_end(15000));
+  auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(took, std::chrono::milliseconds(5000));
+  EXPECT_EQ(game.exit_code, 128u + SIGKILL);
+  EXPECT_FALSE(game.failed) << "a stopped game gets no report";
+  EXPECT_FALSE(game.tail_ready);
+  EXPECT_TRUE(game.tail.empty());
+  EXPECT_FALSE(game.stopping);
+  EXPECT_TRUE(wait_until([&] { return test::process_gone(child); })) << "the group was killed";
+
+  // One SIGTERM reached the script in more than five seconds of its trap logging each one.
+  std::string text = read_text(log);
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find("SIGTERM ignored", at)) != std::string::npos; ++at) ++count;
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(GameTest, StopOfAGameThatEndsPolitely) {
+  ScopedEnv ignore("QVN_FIXTURE_GATE", t.path);
+  ScopedEnv build("QVN_FIXTURE_BUILD", "1");  // waits at its first gate, SIGTERM ends it
+  ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+  request_stop(game);
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(game.exit_code, 128u + SIGTERM);
+  EXPECT_FALSE(game.failed);
+  EXPECT_FALSE(game.tail_ready);
+  request_stop(game);  // nothing runs: nothing to stop
+  EXPECT_FALSE(game.stopping);
+}
+
+TEST_F(GameTest, StartFailuresSpawnNothing) {
+  test::TempDir empty;
+  {
+    ScopedEnv port_dir("QVN_PORT_DIR", empty.path);
+    ScopedEnv lang("QVN_LANGUAGE", std::nullopt);
+    EXPECT_FALSE(start_game(game, settings, user, log));
+    EXPECT_EQ(game.error, "play-linux.sh not found (" + empty.path + "/play-linux.sh)");
+    EXPECT_EQ(game.pid, 0);
+    EXPECT_FALSE(test::exists(log)) << "nothing was started";
+    EXPECT_EQ(getenv("QVN_LANGUAGE"), nullptr) << "environment untouched";
+  }
+  {
+    Settings s = settings;
+    s.dump = empty.path;
+    EXPECT_FALSE(start_game(game, s, user, log));
+    EXPECT_EQ(game.error, "eboot.bin not found in " + empty.path);
+    EXPECT_FALSE(test::exists(log));
+  }
+  {
+    std::string bad_log = t / "no-such-folder/last_run.log";
+    EXPECT_FALSE(start_game(game, settings, user, bad_log));
+    EXPECT_EQ(game.error, "cannot start qvn_run: No such file or directory (log " + bad_log + ")");
+    EXPECT_EQ(game.pid, 0);
+  }
+  // The next good start clears the error.
+  ASSERT_TRUE(start_game(game, settings, user, log));
+  EXPECT_TRUE(game.error.empty());
+  ASSERT_TRUE(run_to_end());
+}
+
+// What the start script really receives: arguments, descriptors, group, folder, environment.
+TEST_F(GameTest, TheChildsView) {
+  std::string dumpfile = t / "seen";
+  ScopedEnv dumpenv("QVN_FIXTURE_DUMP", dumpfile);
+  ScopedEnv upnp("QVN_UPNP", "1"), chat("QVN_CHAT", "1"), confirm("QVN_CONFIRM", "circle");
+  ScopedEnv given_user("QVN_USER_DIR", "/given/user dir");
+  settings.lobby = "  wss://lobby.example/ ";
+  settings.name = "Ayla_7";
+  settings.sharpening = 25;
+  settings.render_res = "window";
+  // A descriptor opened without close-on-exec must not reach the game.
+  int leak = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 3);
+
+  ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+  int pid = game.pid;
+  ASSERT_TRUE(run_to_end());
+  close(leak);
+  EXPECT_EQ(game.exit_code, 0u);
+
+  std::vector<std::string> args, fds;
+  std::map<std::string, std::string> env, facts;
+  std::istringstream in(read_text(dumpfile));
+  for (std::string line; std::getline(in, line);) {
+    auto colon = line.find(':');
+    std::string key = line.substr(0, colon), value = line.substr(colon + 1);
+    if (key == "arg")
+      args.push_back(value);
+    else if (key == "fd")
+      fds.push_back(value);
+    else if (key == "env")
+      env[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
+    else
+      facts[key] = value;
+  }
+  std::vector<std::string> want{port + "/play-linux.sh", dump};
+  for (const std::string& o : game_options(settings)) want.push_back(o);
+  EXPECT_EQ(args, want);
+  EXPECT_NE(std::find(args.begin(), args.end(), "1.50"), args.end());
+  EXPECT_EQ(facts["cwd"], exe_dir());
+  EXPECT_EQ(facts["pid"], std::to_string(pid));
+  EXPECT_EQ(facts["pgid"], std::to_string(pid)) << "own process group";
+  EXPECT_EQ(facts["stdin"], "/dev/null");
+  EXPECT_EQ(facts["stdout"], log);
+  EXPECT_EQ(facts["stderr"], log);
+  EXPECT_EQ(std::find(fds.begin(), fds.end(), std::to_string(leak)), fds.end())
+      << "descriptor " << leak << " leaked into the child";
+
+  EXPECT_EQ(env["QVN_LOBBY"], "wss://lobby.example/");
+  EXPECT_EQ(env["QVN_NP_NAME"], "Ayla_7");
+  EXPECT_EQ(env["QVN_LANGUAGE"], "en");
+  EXPECT_EQ(env["QVN_USER_DIR"], "/given/user dir") << "a caller's own value passes untouched";
+  for (const char* gone : {"QVN_UPNP", "QVN_CHAT", "QVN_OWN_CAMERA", "QVN_RUMBLE", "QVN_CONFIRM",
+                           "QVN_SAVE_ROOT"})
+    EXPECT_EQ(env.count(gone), 0u) << gone;
+  EXPECT_EQ(env["QVN_PORT_DIR"], port) << "other variables are inherited";
+}
+
+TEST_F(GameTest, UserFolderPassedWhenTheLauncherHasNone) {
+  std::string dumpfile = t / "seen";
+  ScopedEnv dumpenv("QVN_FIXTURE_DUMP", dumpfile);
+  ScopedEnv empty_user("QVN_USER_DIR", "");
+  settings.saves = t / "saves";
+  ASSERT_TRUE(start_game(game, settings, user, log));
+  ASSERT_TRUE(run_to_end());
+  std::string seen = read_text(dumpfile);
+  EXPECT_NE(seen.find("\nenv:QVN_USER_DIR=" + user + "\n"), std::string::npos);
+  EXPECT_NE(seen.find("\nenv:QVN_SAVE_ROOT=" + settings.saves + "\n"), std::string::npos);
+}
+
+// A first run, step by step: the status follows the log the real script writes.
+TEST_F(GameTest, FirstRunProgressFromALiveLog) {
+  ScopedEnv build("QVN_FIXTURE_BUILD", "1"), gate("QVN_FIXTURE_GATE", t.path);
+  ScopedEnv exit("QVN_FIXTURE_EXIT", "0");
+  ASSERT_TRUE(start_game(game, settings, user, log));
+  ProgressState st;
+  double now = 0;
+  auto shows = [&](int step, const std::string& label) {
+    return wait_until([&] {
+      now += 0.5;
+      const PlayProgress& p = update_progress(st, game, log, now);
+      return p.step == step && p.label == label;
+    });
+  };
+  EXPECT_TRUE(shows(0, ""));
+  test::write_text(t / "go1", "");
+  EXPECT_TRUE(shows(1, "Step 1 of 3: preparing the recompiler (3/40)"));
+  test::write_text(t / "go2", "");
+  EXPECT_TRUE(shows(2, "Step 2 of 3: recompiling your game (first run only)"));
+  EXPECT_FLOAT_EQ(st.shown.fraction, -1.0f);
+  test::write_text(t / "go3", "");
+  EXPECT_TRUE(shows(3, "Step 3 of 3: building your game's code, the slowest part (250/1000)"));
+  EXPECT_FLOAT_EQ(st.shown.fraction, 0.25f);
+  test::write_text(t / "go4", "");
+  EXPECT_TRUE(shows(0, "")) << "the game itself runs";
+  test::write_text(t / "go5", "");
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(game.exit_code, 0u);
+  EXPECT_EQ(update_progress(st, game, log, now + 1), PlayProgress{});
+}
+
+}  // namespace
+}  // namespace qvn::launcher

@@ -1,0 +1,198 @@
+// PLAY and "--play": the checks before a start, the blocking wait, and the status line.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "checks/tests/fixtures.h"
+#include "launcher/run/play.h"
+#include "launcher/run/tests/run_fixture.h"
+
+namespace qvn::launcher {
+namespace {
+
+using test::ScopedEnv;
+using test::wait_until;
+
+class PlayTest : public test::RunTest {
+ protected:
+  PlayTest() {
+    complete = t / "complete";
+    fixtures::write_complete_dump(complete);
+    paths = play_paths(user);
+    settings.dump = complete;
+    settings.saves_chosen = true;
+  }
+  void bad_save() {
+    fixtures::make_dirs(paths.default_saves + "/SAVEDATA00");
+    fixtures::write_file(paths.default_saves + "/SAVEDATA00/SAVE1.DAT", fixtures::save_image(true));
+  }
+  std::string complete;
+  PlayPaths paths;
+};
+
+TEST_F(PlayTest, AutoStartPreconditions) {
+  {
+    Settings s = settings;
+    s.saves_chosen = false;
+    EXPECT_EQ(play_at_start(game, s, paths), AutoStart::kSkipped);
+  }
+  {
+    Settings s = settings;
+    s.dump = dump;  // only an executable: incomplete
+    EXPECT_EQ(play_at_start(game, s, paths), AutoStart::kSkipped);
+  }
+  bad_save();
+  EXPECT_EQ(play_at_start(game, settings, paths), AutoStart::kSkipped);
+  EXPECT_FALSE(test::exists(paths.log)) << "nothing was started";
+  EXPECT_EQ(game.pid, 0);
+  EXPECT_FALSE(game.failed);
+}
+
+TEST_F(PlayTest, AutoStartRunsTheGameToItsEnd) {
+  {
+    ScopedEnv exit("QVN_FIXTURE_EXIT", "0");
+    EXPECT_EQ(play_at_start(game, settings, paths), AutoStart::kEndedWell);
+    EXPECT_EQ(game.pid, 0);
+    EXPECT_FALSE(game.failed);
+  }
+  {
+    ScopedEnv exit("QVN_FIXTURE_EXIT", "1"), lines("QVN_FIXTURE_LINES", "2");
+    EXPECT_EQ(play_at_start(game, settings, paths), AutoStart::kEndedBadly);
+    EXPECT_EQ(game.pid, 0);
+    EXPECT_EQ(game.exit_code, 1u);
+    EXPECT_TRUE(game.failed);
+    EXPECT_TRUE(game.tail_ready);
+    EXPECT_EQ(game.tail, (std::vector<std::string>{"line 1", "line 2"}));
+  }
+  {
+    test::TempDir empty;
+    ScopedEnv port_dir("QVN_PORT_DIR", empty.path);
+    EXPECT_EQ(play_at_start(game, settings, paths), AutoStart::kStartFailed);
+    EXPECT_TRUE(game.failed);
+    EXPECT_EQ(game.error, "play-linux.sh not found (" + empty.path + "/play-linux.sh)");
+  }
+}
+
+std::atomic<int> g_signals{0};
+
+// Signals that arrive during the blocking wait interrupt it; the wait goes on until the end.
+TEST_F(PlayTest, AutoStartWaitSurvivesSignals) {
+  struct sigaction sa{}, old{};
+  sa.sa_handler = [](int) { ++g_signals; };
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+  sigaction(SIGUSR1, &sa, &old);
+  g_signals = 0;
+
+  ScopedEnv build("QVN_FIXTURE_BUILD", "1"), gate("QVN_FIXTURE_GATE", t.path);
+  pthread_t main_thread = pthread_self();
+  std::string log = paths.log;
+  std::string gates = t.path;
+  std::thread poker([&] {
+    // The script is waiting at its first gate once the log exists; the launcher then blocks.
+    wait_until([&] { return test::exists(log); });
+    for (int i = 1; i <= 3; ++i) {
+      pthread_kill(main_thread, SIGUSR1);
+      wait_until([&] { return g_signals >= i; });
+    }
+    for (int n = 1; n <= 5; ++n) test::write_text(gates + "/go" + std::to_string(n), "");
+  });
+  AutoStart r = play_at_start(game, settings, paths);
+  poker.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(g_signals, 3);
+  EXPECT_EQ(r, AutoStart::kEndedWell);
+  EXPECT_EQ(game.pid, 0);
+}
+
+TEST_F(PlayTest, PressPlay) {
+  std::vector<save_check::Result> bad;
+  settings.language = "fr";
+  bad_save();
+  EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kSaveProblem);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].name, "SAVE1.DAT");
+  EXPECT_EQ(game.pid, 0);
+  EXPECT_EQ(test::read_text(paths.settings), format_settings(settings)) << "settings written";
+
+  settings.saves = t / "other saves";  // a chosen folder without saves
+  EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kStarted);
+  EXPECT_TRUE(bad.empty());
+  EXPECT_GT(game.pid, 0);
+  ASSERT_TRUE(run_to_end());
+
+  test::TempDir empty;
+  ScopedEnv port_dir("QVN_PORT_DIR", empty.path);
+  EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kStartFailed);
+  EXPECT_TRUE(game.failed);
+  StatusLine line = status_line(game, {}, validate_dump(complete));
+  EXPECT_EQ(line.text, game.error);
+  EXPECT_EQ(line.tone, Tone::kBad);
+}
+
+TEST(PlayPossible, Table) {
+  Game idle, running;
+  running.pid = 99;
+  EXPECT_TRUE(play_possible(idle, true, false));
+  EXPECT_FALSE(play_possible(running, true, false));
+  EXPECT_FALSE(play_possible(idle, false, false));
+  EXPECT_FALSE(play_possible(idle, true, true));
+}
+
+TEST(StatusLine, FirstCaseThatApplies) {
+  const std::vector<Check> complete{{true, true, "eboot.bin found (decrypted)", ""},
+                                    {false, false, "sce_module/libc.prx missing (optional)", ""}};
+  const std::vector<Check> incomplete{
+      {true, true, "eboot.bin found (decrypted)", ""},
+      {false, true, "QUORVA.CPK is incomplete: 12.1 of 5.26 GB", "[incomplete]"},
+      {false, true, "QUORVA_US.CPK missing (game data)", "[missing]"}};
+  PlayProgress building{3, 3, "Step 3 of 3: building the game for this PC (1/4)", 0.25f};
+
+  Game running;
+  running.pid = 7;
+  running.failed = true;  // unchanged until the run ends
+  Game error;
+  error.error = "play-linux.sh not found (/x/play-linux.sh)";
+  error.failed = true;
+  Game exited;
+  exited.failed = true;
+  exited.exit_code = 139;
+  Game idle;
+
+  struct Case {
+    const char* what;
+    const Game& g;
+    PlayProgress progress;
+    const std::vector<Check>& rows;
+    std::string text;
+    Tone tone;
+    bool bar, show_log;
+    std::string tooltip;
+  };
+  const Case cases[] = {
+      {"building", running, building, incomplete, building.label, Tone::kDim, true, false, ""},
+      {"running", running, {}, complete, "The game is running.", Tone::kGood, false, false, ""},
+      {"start error", error, {}, incomplete, error.error, Tone::kBad, false, false, ""},
+      {"failed run", exited, {}, incomplete, "The game exited with code 139.", Tone::kBad, false,
+       true, ""},
+      {"incomplete dump", idle, {}, incomplete, "Can't play: QUORVA.CPK is incomplete", Tone::kBad,
+       false, false, "QUORVA.CPK is incomplete: 12.1 of 5.26 GB"},
+      {"ready", idle, {}, complete, "Ready to play.", Tone::kDim, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    StatusLine l = status_line(c.g, c.progress, c.rows);
+    EXPECT_EQ(l.text, c.text) << c.what;
+    EXPECT_EQ(l.tone, c.tone) << c.what;
+    EXPECT_EQ(l.progress_bar, c.bar) << c.what;
+    EXPECT_EQ(l.show_log, c.show_log) << c.what;
+    EXPECT_EQ(l.tooltip, c.tooltip) << c.what;
+  }
+  EXPECT_FLOAT_EQ(status_line(running, building, complete).fraction, 0.25f);
+  EXPECT_EQ(report_heading(exited, "/u/logs/last_run.log"),
+            "The game exited with code 139. Last lines of /u/logs/last_run.log:");
+}
+
+}  // namespace
+}  // namespace qvn::launcher
