@@ -1,0 +1,135 @@
+#include "launcher/cli.h"
+#include "launcher/pages.h"
+#include "launcher/script.h"
+#include "launcher/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace qvn {
+namespace {
+
+Options parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "vantorell-launcher");
+  return parse_args(int(args.size()), args.data());
+}
+
+TEST(CommandLine, OptionsInAnyOrderAndMissingValues) {
+  Options o = parse({"--tab", "online", "--selftest", "--bogus", "--play"});
+  EXPECT_EQ(o.tab, "online");
+  EXPECT_TRUE(o.selftest);
+  EXPECT_TRUE(o.play);
+  EXPECT_FALSE(o.update_check);
+
+  Options last = parse({"--selftest", "--tab"});  // a value-taking option last is ignored
+  EXPECT_EQ(last.tab, "");
+  EXPECT_TRUE(last.selftest);
+
+  Options up = parse({"--updated", "1.1", "--check-dump", "/d"});
+  EXPECT_TRUE(up.updated);
+  EXPECT_EQ(up.updated_from, "1.1");
+  EXPECT_EQ(up.check_dump, "/d");
+  EXPECT_FALSE(parse({"--updated"}).updated);
+}
+
+TEST(Pages, NamesAndPaging) {
+  EXPECT_EQ(page_for_name("settings"), kPageDisplay);
+  EXPECT_EQ(page_for_name("SETTINGS"), kPageDisplay);
+  EXPECT_EQ(page_for_name("controls"), kPageControls);
+  EXPECT_EQ(page_for_name("save folder"), kPageSaves);
+  EXPECT_EQ(page_for_name("report a bug"), kPageReport);
+  EXPECT_EQ(page_for_name("nowhere"), -1);
+
+  // The shoulder-button order, both ways round.
+  std::vector<int> forward;
+  for (int p = kPageGame, i = 0; i < 7; ++i) forward.push_back(p = cycle_page(p, 1));
+  EXPECT_EQ(forward, (std::vector<int>{kPageSaves, kPageDisplay, kPageControls, kPageOnline, kPageReport,
+                                       kPageUpdate, kPageGame}));
+  EXPECT_EQ(cycle_page(kPageGame, -1), kPageUpdate);
+  EXPECT_EQ(offered_page(kPageReport), kPageReport);  // this build offers both extra pages
+  EXPECT_EQ(offered_page(9), kPageGame);
+}
+
+class ScaleEnv : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ::unsetenv("QVN_LAUNCHER_SCALE");
+    ::unsetenv("QVN_LAUNCHER_WINDOW");
+    ::unsetenv("SteamDeck");
+  }
+};
+
+TEST_F(ScaleEnv, UiFactor) {
+  EXPECT_EQ(ui_factor(false), 1.0f);
+  EXPECT_EQ(ui_factor(true), 1.25f);
+  ::setenv("SteamDeck", "1", 1);
+  EXPECT_EQ(ui_factor(false), 1.25f);
+  struct Case {
+    const char* v;
+    float ui;
+  } cases[] = {{"0.2", 0.5f}, {"9", 4.0f}, {"1.5", 1.5f}, {"x", 0.5f}};
+  for (const Case& c : cases) {
+    ::setenv("QVN_LAUNCHER_SCALE", c.v, 1);
+    EXPECT_EQ(ui_factor(true), c.ui) << c.v;
+  }
+}
+
+TEST_F(ScaleEnv, WindowSize) {
+  Size s = window_size(1.0f, 1.0f, {0, 0}, false);
+  EXPECT_EQ(s.w, 1040);
+  EXPECT_EQ(s.h, 660);
+  s = window_size(2.0f, 1.25f, {1920, 1080}, false);  // each side reduced to the usable size
+  EXPECT_EQ(s.w, 1920);
+  EXPECT_EQ(s.h, 1080);
+  s = window_size(1.0f, 1.25f, {1280, 800}, true);  // gamescope takes the whole usable area
+  EXPECT_EQ(s.w, 1280);
+  EXPECT_EQ(s.h, 800);
+
+  ::setenv("QVN_LAUNCHER_WINDOW", "300x200", 1);  // below the minimum: ignored
+  s = window_size(1.0f, 1.0f, {800, 600}, false);
+  EXPECT_EQ(s.w, 800);
+  EXPECT_EQ(s.h, 600);
+  ::setenv("QVN_LAUNCHER_WINDOW", "1280x800", 1);  // used as it stands, even on a smaller display
+  s = window_size(1.0f, 1.0f, {800, 600}, false);
+  EXPECT_EQ(s.w, 1280);
+  EXPECT_EQ(s.h, 800);
+}
+
+TEST(Startup, FirstFont) {
+  const char* const paths[] = {"/nonexistent/a.ttf", "/", "/tmp"};
+  EXPECT_STREQ(first_font(paths), "/");
+  const char* const none[] = {"/nonexistent/a.ttf"};
+  EXPECT_EQ(first_font(none), nullptr);
+}
+
+TEST(Startup, SteamPrefersX11) {
+  ::unsetenv("SDL_VIDEO_DRIVER");
+  ::unsetenv("SteamGameId");
+  ::unsetenv("SteamAppId");
+  ::setenv("DISPLAY", ":9", 1);
+  ::setenv("SteamDeck", "0", 1);
+  EXPECT_FALSE(steam_prefer_x11());
+  ::setenv("SteamAppId", "123", 1);
+  EXPECT_TRUE(steam_prefer_x11());
+  EXPECT_STREQ(std::getenv("SDL_VIDEO_DRIVER"), "x11,wayland");
+  ::setenv("SDL_VIDEO_DRIVER", "wayland", 1);
+  EXPECT_FALSE(steam_prefer_x11());
+  EXPECT_STREQ(std::getenv("SDL_VIDEO_DRIVER"), "wayland");
+  ::unsetenv("SDL_VIDEO_DRIVER");
+  ::unsetenv("SteamAppId");
+  ::unsetenv("SteamDeck");
+}
+
+TEST(Script, StepWords) {
+  EXPECT_EQ(Script::split_step("tap:0.5:0.8"), (std::vector<std::string>{"tap", "0.5", "0.8"}));
+  EXPECT_EQ(Script::split_step("shot"), (std::vector<std::string>{"shot"}));
+  auto parts = Script::split_step("lstick:1.5:abc");
+  EXPECT_EQ(Script::number(parts, 1), 1.5);
+  EXPECT_EQ(Script::number(parts, 2), 0.0);  // not a number
+  EXPECT_EQ(Script::number(parts, 3), 0.0);  // missing
+}
+
+}  // namespace
+}  // namespace qvn
