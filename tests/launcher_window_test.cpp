@@ -1,0 +1,157 @@
+// The real launcher under a display (the test command runs everything under Xvfb).
+#include "tests/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace qvn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+    user = fresh_dir("user");
+  }
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("QVN_USER_DIR", user);
+    extra.emplace("QVN_LAUNCHER_WINDOW", "1040x660");
+    return extra;
+  }
+  void write_ini(const std::string& text) { std::ofstream(user + "/launcher.ini") << text; }
+  std::string ini() { return slurp(user + "/launcher.ini"); }
+  std::string user;
+};
+
+// The first "launcher: page ..." line names the page shown first.
+std::string first_page(const std::string& err) {
+  std::smatch m;
+  return std::regex_search(err, m, std::regex("launcher: page ([^,]+),")) ? m[1].str() : "";
+}
+
+// Width and height from a PNG file's header.
+std::pair<int, int> png_size(const std::string& path) {
+  std::string b = slurp(path);
+  if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be = [&b](size_t at) {
+    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 |
+           int((unsigned char)b[at + 2]) << 8 | int((unsigned char)b[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
+TEST_F(Window, SelfTestPassesAndWritesNoSettings) {
+  Result r = run({"--selftest"}, env());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(user + "/launcher.ini"));
+  EXPECT_FALSE(fs::exists(user + "/selftest_input.ini"));
+  EXPECT_TRUE(fs::is_directory(user + "/logs"));
+}
+
+TEST_F(Window, InvalidNameIsReplacedAtStartAndSigtermWritesTheSettings) {
+  write_ini("name = a b\nwidth = 100\n");
+  std::string err = fresh_dir("err") + "/stderr.txt";
+  Proc p = start({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "waitgame:1000000"}}), err);
+  ASSERT_TRUE(wait_for_text(err, "script: frame 0: waitgame")) << slurp(err);
+  // The generated name is written at once, while the launcher runs.
+  std::string early = ini();
+  EXPECT_TRUE(std::regex_search(early, std::regex("\nname = Player[0-9]{4}\n"))) << early;
+  EXPECT_NE(early.find("\nwidth = 320\n"), std::string::npos);
+
+  // SIGTERM is a normal quit: exit code 0 and the settings written again.
+  fs::remove(user + "/launcher.ini");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0) << slurp(err);
+  std::string late = ini();
+  EXPECT_NE(late.find("# VantorellPC Launcher settings\n"), std::string::npos);
+  EXPECT_NE(late.find(early.substr(early.find("\nname = "), 18)), std::string::npos);
+}
+
+TEST_F(Window, ValidNameCausesNoWriteBeforeQuit) {
+  write_ini("name = Quorvanian\n");
+  std::string err = fresh_dir("err") + "/stderr.txt";
+  Proc p = start({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "waitgame:1000000"}}), err);
+  ASSERT_TRUE(wait_for_text(err, "script: frame 0: waitgame"));
+  EXPECT_EQ(ini(), "name = Quorvanian\n");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0);
+  EXPECT_NE(ini().find("\nname = Quorvanian\n"), std::string::npos);
+}
+
+TEST_F(Window, PadScriptPagesAndTakesScreenshots) {
+  std::string shots = fresh_dir("shots");
+  // The first press only wakes the pad; each later R1 moves one page on.
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 shot r1 r1 shot:saves r1 shot:display l1 l1 log quit"},
+                          {"QVN_LAUNCHER_SHOT_DIR", shots}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("script: 11 steps, virtual pad attached\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("script: frame 0: wait:5\n"), std::string::npos);
+  EXPECT_NE(r.err.find("script: frame 5: shot\n"), std::string::npos);
+  EXPECT_NE(r.err.find("script: frame 6: r1\n"), std::string::npos);
+  EXPECT_NE(r.err.find("script: frame 16: r1\n"), std::string::npos);
+  for (const char* name : {"shot", "saves", "display"}) {
+    std::string path = shots + "/" + name + ".png";
+    EXPECT_NE(r.err.find("script: screenshot " + path + " saved\n"), std::string::npos) << r.err;
+    EXPECT_EQ(png_size(path), (std::pair<int, int>{1040, 660})) << path;
+  }
+  EXPECT_NE(r.err.find("launcher: page Save Folder,"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("launcher: page Display,"), std::string::npos);
+  // L1 twice from Display goes back through Save Folder to Game; "log" asks for one more line.
+  std::smatch m;
+  std::string tail = r.err.substr(r.err.find("script: frame") == std::string::npos ? 0 : r.err.rfind("l1\n"));
+  EXPECT_TRUE(std::regex_search(tail, m, std::regex("launcher: page Game, focus [^\n]*, input pad, popup 0\n")))
+      << r.err;
+}
+
+TEST_F(Window, UnknownStepsAndWaitTimeouts) {
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "jump waitgame:20 quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("script: frame 0: jump\nscript: unknown step jump\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("script: frame 1: waitgame:20\n"), std::string::npos);
+  EXPECT_NE(r.err.find("script: frame 21: game running - TIMEOUT\nscript: frame 21: quit\n"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(Window, FirstPageFollowsTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* page;
+  } cases[] = {
+      {{"--tab", "settings"}, "Display"},
+      {{"--tab", "CONTROLS"}, "Controls"},
+      {{"--tab", "save folder"}, "Save Folder"},
+      {{"--tab", "Report a Bug"}, "Report a Bug"},
+      {{"--tab", "nowhere"}, "Game"},
+      {{"--tab"}, "Game"},
+      {{"--updated", "1.1"}, "Update"},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args, env({{"QVN_LAUNCHER_PAD_SCRIPT", "wait:2 quit"}}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(first_page(r.err), c.page) << c.args[0] << (c.args.size() > 1 ? " " + c.args[1] : "");
+  }
+}
+
+TEST(NoWindow, HelpVersionAndNoDisplay) {
+  std::map<std::string, std::string> no_display{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                                                {"QVN_USER_DIR", fresh_dir("user")}};
+  Result help = run({"--help"}, no_display);
+  EXPECT_EQ(help.code, 0);
+  Result version = run({"--version"}, no_display);
+  EXPECT_EQ(version.code, 0);
+
+  Result r = run({}, no_display, std::chrono::seconds(20));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("VantorellPC Launcher: ", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace qvn::test

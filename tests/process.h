@@ -1,0 +1,41 @@
+// Runs the launcher binary as a real process for whole-program tests.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvn::test {
+
+struct Proc {
+  int pid = -1;
+  std::string err_path;  // standard error goes here
+};
+
+// The launcher binary built next to the tests.
+std::string launcher_bin();
+// A fresh empty folder under the system's temporary folder.
+std::string fresh_dir(const std::string& tag);
+
+// Starts the launcher with `args` and the current environment changed by `env`
+// (an empty value removes the variable). Standard error goes to a file.
+Proc start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+           const std::string& err_path);
+// Waits for the process to end within `limit`; its exit code (128 + signal when killed), or
+// -1 after killing it when it did not end in time.
+int wait_exit(Proc& p, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Polls until `path`'s text contains `needle`, within `limit`.
+bool wait_for_text(const std::string& path, const std::string& needle,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30));
+std::string slurp(const std::string& path);
+
+// Start + wait, returning the exit code and standard error.
+struct Result {
+  int code = -1;
+  std::string err;
+};
+Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+           std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace qvn::test
