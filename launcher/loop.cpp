@@ -16,10 +16,16 @@ constexpr ImGuiWindowFlags kMainFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindo
                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-void drain_events(App& app) {
-  if (app.game_running() && !app.script.active()) SDL_WaitEventTimeout(nullptr, 100);
+// After this long without any event the launcher draws only when something happens, or ten
+// times a second, instead of at the display's rate: an idle launcher costs next to nothing.
+constexpr Uint64 kIdleAfterNs = 2'000'000'000;
+
+void drain_events(App& app, Uint64& last_event) {
+  bool idle = SDL_GetTicksNS() - last_event > kIdleAfterNs;
+  if ((app.game_running() || idle) && !app.script.active()) SDL_WaitEventTimeout(nullptr, 100);
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    last_event = SDL_GetTicksNS();
     if (e.type == SDL_EVENT_QUIT ||
         (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == SDL_GetWindowID(app.window)))
       app.quit = true;
@@ -50,11 +56,12 @@ Uint64 frame_period_ns(SDL_Window* w) {
 void run_frame_loop(App& app) {
   const Uint64 period = frame_period_ns(app.window);
   Uint64 last = SDL_GetTicksNS();
+  Uint64 last_event = last;
   for (;;) {
     ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window);
     if (req.quit) app.quit = true;
 
-    drain_events(app);
+    drain_events(app, last_event);
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
