@@ -1,6 +1,8 @@
 // Start-up and shut-down of the launcher, and the console modes that never open a window.
 #include "launcher/app.h"
 
+#include "checks/console.h"
+#include "launcher/game_page.h"
 #include "launcher/gl.h"
 #include "launcher/loop.h"
 #include "launcher/pages.h"
@@ -35,10 +37,8 @@ void find_paths(App& app) {
   app.user = user_dir();
   std::error_code ec;
   std::filesystem::create_directories(app.user + "/logs", ec);
-  app.ini_path = app.user + "/launcher.ini";
   app.input_path = app.user + "/input.ini";
-  app.log_path = app.user + "/logs/last_run.log";
-  app.default_saves = app.user + "/saves";
+  app.paths = launcher::play_paths(app.user);
 }
 
 // Writes the default bindings, reads them back and compares; true when everything matched.
@@ -147,14 +147,20 @@ int launcher_main(int argc, char** argv) {
     std::printf("%s %s (%s)\n", kTitle, platform::kVersion.data(), platform::kPlatform.build_label.data());
     return 0;
   }
+  if (!app.opt.check_dump.empty()) return check_dump_console(app.opt.check_dump, stdout);
+  if (!app.opt.check_saves.empty()) return check_saves_console(app.opt.check_saves, stdout);
   if (app.opt.update_check) {
     std::printf("update check failed: this build has no release check\n");
     return 1;
   }
 
   find_paths(app);
-  load_settings(app.ini_path, app.settings);
-  if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) save_settings(app.ini_path, app.settings);
+  load_settings(app.paths.settings, app.settings);
+  if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) save_settings(app.paths.settings, app.settings);
+  if (app.opt.play && !app.opt.selftest) {
+    launcher::AutoStart started = launcher::play_at_start(app.game, app.settings, app.paths);
+    if (started == launcher::AutoStart::kEndedWell) return 0;
+  }
   app.controls = load_controls(app.input_path);
 
   int rc = open_window(app);
@@ -164,12 +170,13 @@ int launcher_main(int argc, char** argv) {
     return rc;
   }
   app.game_page.dump_text = app.settings.dump;
+  check_dump(app);
   app.game_page.system_dialog_allowed = !app.gamescope;
   app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
 
   run_frame_loop(app);
 
-  if (!app.opt.selftest) save_settings(app.ini_path, app.settings);
+  if (!app.opt.selftest) save_settings(app.paths.settings, app.settings);
   close_window(app);
   SDL_Quit();
   if (app.opt.selftest) return bindings_round_trip(app) ? 0 : 3;

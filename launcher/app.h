@@ -1,9 +1,12 @@
 // The launcher's state for one run, owned by the frame loop, and the entry point.
 #pragma once
 
+#include "checks/dump_check.h"
+#include "checks/save_check.h"
 #include "controls/bindings.h"
 #include "launcher/cli.h"
 #include "launcher/input.h"
+#include "launcher/run/play.h"
 #include "launcher/script.h"
 #include "launcher/settings.h"
 #include "launcher/texture.h"
@@ -31,23 +34,28 @@ struct FrameState {
 
 // The Game page's state.
 struct GamePage {
-  std::string dump_text;
-  std::string dialog_message;
+  std::string dump_text;            // what the dump field shows (may hold blanks)
+  std::vector<Check> rows;          // the dump check of `dump`
+  std::string dialog_message;       // notice above the rows
   bool system_dialog_allowed = true;
-  std::string pictures_path;
+  std::string pictures_path;        // the dump the pictures were loaded for
   Texture background, icon;
+  std::vector<save_check::Result> bad_saves;  // found by PLAY
+  std::string save_error;           // the save-problem dialog's error line
+  bool open_save_problem = false;   // open "Save file problem" on this frame
+  bool open_report = false;         // open "Last run log" on this frame
 };
 
 struct App {
   Options opt;
   std::string user;            // the user folder
-  std::string ini_path;        // launcher.ini
   std::string input_path;      // input.ini
-  std::string log_path;        // logs/last_run.log
-  std::string default_saves;   // saves
 
   Settings settings;
   Controls controls;
+  launcher::PlayPaths paths;   // launcher.ini, the run log, the default save folder
+  launcher::Game game;
+  launcher::ProgressState progress;
 
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
@@ -64,10 +72,14 @@ struct App {
   int frame_no = 0;
   bool quit = false;
 
-  bool game_running() const { return false; }
-  bool play_possible() const { return false; }
-  void press_play() {}
+  bool game_running() const { return game.pid != 0; }
+  bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
+  bool play_possible() const;
+  void press_play();
+  void stop_game();
   bool capturing_binding() const { return false; }
+  // A fresh B on the pad: the open dialog treats it as its Close or Cancel button.
+  bool pad_cancel() const { return input.fresh(kNavB) && !capturing_binding(); }
 };
 
 // The whole program: command line, start-up, frame loop, shut-down. Returns the exit code.

@@ -1,6 +1,7 @@
 #include "launcher/frame.h"
 
 #include "launcher/app.h"
+#include "launcher/game_page.h"
 #include "launcher/pages.h"
 #include "launcher/platform.h"
 #include "launcher/page_views.h"
@@ -138,13 +139,13 @@ void status_bar(App& app, float height) {
   ImGui::SetCursorPosY(top + (inner_h - block) / 2);
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner_w - button_w - 2 * st.ItemSpacing.x);
-  draw_status_line(app);
+  draw_game_status(app);
   ImGui::PopTextWrapPos();
   draw_hint_bar(app);
   ImGui::EndGroup();
 
   ImGui::SetCursorPos({st.WindowPadding.x + inner_w - button_w, top + (inner_h - button_h) / 2});
-  draw_play_button(app, {button_w, button_h});
+  draw_play_stop(app, {button_w, button_h});
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "launcher/app.h"
 #include "launcher/frame.h"
+#include "launcher/game_page.h"
 #include "launcher/gl.h"
+#include "launcher/opener.h"
 #include "launcher/pages.h"
 
 #include <backends/imgui_impl_opengl3.h>
@@ -62,6 +64,9 @@ void run_frame_loop(App& app) {
     if (req.quit) app.quit = true;
 
     drain_events(app, last_event);
+    if (req.stop_game && app.game_running()) app.stop_game();
+    launcher::poll_game(app.game, app.paths.log);
+    reap_helpers();
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
@@ -69,6 +74,7 @@ void run_frame_loop(App& app) {
     ImGui::NewFrame();
     input_after_new_frame(app);
 
+    update_dump_pictures(app);
     draw_background(app);
     ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
@@ -79,6 +85,7 @@ void run_frame_loop(App& app) {
       app.frame.first_frame = false;
     }
     draw_frame(app);
+    draw_game_dialogs(app);
     ImGui::End();
 
     input_after_frame(app, req.log_line);

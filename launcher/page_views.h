@@ -1,4 +1,4 @@
-// The pages drawn inside the frame, the status line and the PLAY / STOP button.
+// The pages drawn inside the frame.
 #pragma once
 
 #include <imgui.h>
@@ -8,8 +8,6 @@ namespace qvn {
 struct App;
 
 void draw_page(App& app, int page);
-void draw_status_line(App& app);
-void draw_play_button(App& app, ImVec2 size);
 // Pages call this right after drawing the item that takes the focus when the frame asks.
 void page_focus_item(App& app);
 

@@ -1,0 +1,228 @@
+#include "launcher/game_page.h"
+
+#include "launcher/app.h"
+#include "launcher/opener.h"
+#include "launcher/page_views.h"
+#include "launcher/pages.h"
+
+#include <imgui_internal.h>
+
+#include <cstdio>
+
+namespace qvn {
+namespace {
+
+ImVec4 tone_colour(launcher::Tone t) {
+  return t == launcher::Tone::kBad ? kBad : t == launcher::Tone::kGood ? kGood : kDim;
+}
+
+void wrapped(const ImVec4& colour, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
+
+// A modal popup as wide as a share of the display, centred.
+void centre_next_popup(float width_share, float height_share = 0) {
+  ImVec2 d = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos({d.x / 2, d.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
+  ImGui::SetNextWindowSize({d.x * width_share, d.y * height_share}, ImGuiCond_Always);
+}
+
+Texture load_picture(const std::string& dump, const char* rel, SDL_Window* window) {
+  std::string path = find_ci(dump, rel);
+  if (path.empty()) return {};
+  return upload_png(load_png_file(path.c_str()), window);
+}
+
+void start_after_dialog(App& app) {
+  launcher::launch(app.game, app.settings, app.paths);
+}
+
+void save_problem_dialog(App& app) {
+  GamePage& gp = app.game_page;
+  if (gp.open_save_problem) {
+    ImGui::OpenPopup("Save file problem");
+    gp.open_save_problem = false;
+  }
+  centre_next_popup(0.75f);
+  if (!ImGui::BeginPopupModal("Save file problem", nullptr, ImGuiWindowFlags_NoResize)) return;
+  ImGui::TextWrapped("The game can't load this save and would crash at the title screen:");
+  const std::string folder = launcher::save_folder(app.settings, app.paths);
+  bool all_damaged = true;
+  for (const save_check::Result& bad : gp.bad_saves) {
+    ImGui::Dummy({0, 4 * app.s});
+    ImGui::TextColored(kBad, "%s/SAVEDATA00/%s", folder.c_str(), bad.name.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bad.message.c_str());
+    const char* why =
+        bad.state == 2
+            ? "This file is not a readable Quorvane save. If you copied it from a PS Vita or PS4, it is most likely "
+              "still encrypted: consoles encrypt saves on their storage. You will need to decrypt it before Vantorell "
+              "can use it. Saves from Vantorell, shadPS4 and Vita3K already work."
+        : bad.state == 3
+            ? "This save has the wrong size, so it is incomplete or comes from a save tool that adds its own header. "
+              "Export it again as the plain SAVE0.DAT file."
+            : "This save is damaged (its checksum does not match), for example from an interrupted copy or an edit. "
+              "Copy it again, or use a backup.";
+    ImGui::TextWrapped("%s", why);
+    all_damaged = all_damaged && bad.state == 4;
+  }
+  if (!gp.bad_saves.empty()) {
+    ImGui::Dummy({0, 6 * app.s});
+    const char* first = gp.bad_saves.front().name.c_str();
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "Move it aside: the file is renamed to %s.unreadable (nothing is deleted) and the game starts "
+                  "without it. Put a working copy back as %s later to use it.",
+                  first, first);
+    wrapped(kDim, buf);
+  }
+  if (!gp.save_error.empty()) wrapped(kBad, gp.save_error);
+
+  if (ImGui::Button("Move it aside and play")) {
+    gp.save_error.clear();
+    for (const save_check::Result& bad : gp.bad_saves)
+      if (!save_check::move_aside(bad)) gp.save_error = "Could not rename " + bad.name + " (is the folder read-only?).";
+    if (gp.save_error.empty()) {
+      ImGui::CloseCurrentPopup();
+      start_after_dialog(app);
+    }
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Open save folder")) open_in_explorer(folder + "/SAVEDATA00");
+  if (all_damaged && !gp.bad_saves.empty()) {
+    ImGui::SameLine();
+    if (ImGui::Button("Play anyway")) {
+      ImGui::CloseCurrentPopup();
+      start_after_dialog(app);
+    }
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel") || app.pad_cancel()) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+void exit_report(App& app) {
+  launcher::Game& g = app.game;
+  if (g.tail_ready) {
+    g.tail_ready = false;
+    app.game_page.open_report = true;
+  }
+  if (app.game_page.open_report) {
+    ImGui::OpenPopup("Last run log");
+    app.game_page.open_report = false;
+  }
+  centre_next_popup(0.85f, 0.70f);
+  if (!ImGui::BeginPopupModal("Last run log", nullptr, ImGuiWindowFlags_NoResize)) return;
+  wrapped(kBad, launcher::report_heading(g, app.paths.log));
+  float h = ImGui::GetContentRegionAvail().y - 1.3f * ImGui::GetFrameHeightWithSpacing();
+  ImGui::BeginChild("##tail", {0, h}, ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
+  for (const std::string& line : g.tail) ImGui::TextUnformatted(line.c_str());
+  ImGui::EndChild();
+  if (ImGui::Button("Open log")) open_in_explorer(app.paths.log);
+  ImGui::SameLine();
+  if (ImGui::Button("Close") || app.pad_cancel()) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+}  // namespace
+
+bool App::play_possible() const { return launcher::play_possible(game, dump_complete(), false); }
+
+void App::press_play() {
+  if (!play_possible()) return;
+  game_page.save_error.clear();
+  launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves);
+  if (r == launcher::PlayResult::kSaveProblem) game_page.open_save_problem = true;
+}
+
+void App::stop_game() { launcher::request_stop(game); }
+
+void check_dump(App& app) { app.game_page.rows = validate_dump(app.settings.dump); }
+
+void update_dump_pictures(App& app) {
+  GamePage& gp = app.game_page;
+  std::string wanted = app.dump_complete() ? app.settings.dump : "";
+  if (wanted == gp.pictures_path) return;
+  gp.pictures_path = wanted;
+  delete_texture(gp.background);
+  delete_texture(gp.icon);
+  if (wanted.empty()) return;
+  gp.background = load_picture(wanted, "sce_sys/pic0.png", nullptr);
+  gp.icon = load_picture(wanted, "sce_sys/icon0.png", app.window);
+}
+
+void draw_game_page(App& app) {
+  GamePage& gp = app.game_page;
+  ImGui::TextUnformatted("Personal game dump folder (your own copy; holds eboot.bin and the .CPK data files):");
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, "%s", gp.dump_text.c_str());
+  const ImGuiStyle& st = ImGui::GetStyle();
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Browse...").x - 4 * st.FramePadding.x);
+  if (ImGui::InputText("##dump", buf, sizeof buf)) {
+    gp.dump_text = buf;
+    app.settings.dump = trim(gp.dump_text);
+    check_dump(app);
+  }
+  page_focus_item(app);
+  ImGui::SameLine();
+  ImGui::BeginDisabled();  // the folder dialog and browser come with a later version
+  ImGui::Button("Browse...");
+  ImGui::EndDisabled();
+  if (!gp.dialog_message.empty()) wrapped(kWarn, gp.dialog_message);
+
+  for (const Check& row : gp.rows) {
+    const char* tag = shown_tag(row);
+    ImVec4 colour = row.ok ? kGood : row.required ? kBad : kWarn;
+    ImGui::TextColored(colour, "%s", tag);
+    ImGui::SameLine();
+    ImGui::TextWrapped("%s", row.text.c_str());
+  }
+  if (!app.dump_complete())
+    wrapped(kBad, "The dump folder is incomplete or not supported; the game cannot start.");
+}
+
+void draw_game_status(App& app) {
+  const launcher::PlayProgress& p =
+      launcher::update_progress(app.progress, app.game, app.paths.log, ImGui::GetTime());
+  launcher::StatusLine line = launcher::status_line(app.game, p, app.game_page.rows);
+  ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
+  if (!line.tooltip.empty()) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.tooltip.c_str());
+    if (ImGui::IsItemClicked()) app.frame.page = kPageGame;
+  }
+  if (line.show_log) {
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Show log")) app.game_page.open_report = true;
+  }
+  if (line.progress_bar) {
+    float f = line.fraction >= 0 ? line.fraction : -float(ImGui::GetTime());
+    ImGui::ProgressBar(f, {320 * app.s, 6 * app.s}, "");
+  }
+}
+
+void draw_play_stop(App& app, ImVec2 size) {
+  push_font(app.fonts.small_title);
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.80f, 0.58f, 0.25f, 1));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.92f, 0.70f, 0.33f, 1));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.98f, 0.78f, 0.40f, 1));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.12f, 0.07f, 0.03f, 1));
+  if (app.game_running()) {
+    ImGui::BeginDisabled(app.game.stopping);
+    if (ImGui::Button(app.game.stopping ? "Stopping..." : "STOP", size)) app.stop_game();
+    ImGui::EndDisabled();
+  } else {
+    ImGui::BeginDisabled(!app.play_possible());
+    if (ImGui::Button("PLAY", size)) app.press_play();
+    ImGui::EndDisabled();
+  }
+  ImGui::PopStyleColor(4);
+  ImGui::PopFont();
+}
+
+void draw_game_dialogs(App& app) {
+  exit_report(app);
+  save_problem_dialog(app);
+}
+
+}  // namespace qvn
