@@ -1,0 +1,17 @@
+// The two console modes of the checks, for players and scripts: no window, no settings.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace qvn {
+
+// --check-dump DIR: one line per check row ("[tag] text"), then the verdict line when the dump
+// is not complete. Returns the exit code: 0 complete, 2 not.
+int check_dump_console(const std::string& dir, std::FILE* out);
+
+// --check-saves DIR: "DIR/SAVEDATA00/NAME: message" for each bad save in slot order.
+// Returns the exit code: 0 when none is bad, 2 else.
+int check_saves_console(const std::string& dir, std::FILE* out);
+
+}  // namespace qvn

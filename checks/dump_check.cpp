@@ -1,0 +1,207 @@
+#include "checks/dump_check.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "checks/posix_file.h"
+
+namespace qvn {
+namespace {
+
+constexpr size_t kExeHeadBytes = 65536;  // how much of an executable is looked at
+constexpr uint32_t kElfMagic = 0x464C457F;
+constexpr uint32_t kSignedMagic = 0x1D3D154F;
+constexpr uint64_t kSegmentInFile = 0x800;
+constexpr uint64_t kSegmentEncryptedOrCompressed = 0x0A;
+
+struct Archive {
+  const char* name;
+  uint64_t published_size;
+};
+constexpr Archive kArchives[] = {
+    {"QUORVA.CPK", 5'264'082'928ull},
+    {"QUORVA_US.CPK", 871'756'328ull},
+};
+
+constexpr const char* kEboot = "eboot.bin";
+constexpr const char* kModule = "sce_module/libc.prx";
+
+uint64_t le(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The first entry of `dir` equal to `name` without regard to ASCII case, or "".
+std::string match_entry(const std::string& dir, const std::string& name) {
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return {};
+  while (const dirent* e = ::readdir(d.get()))
+    if (::strcasecmp(e->d_name, name.c_str()) == 0) return e->d_name;
+  return {};
+}
+
+void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
+  const std::string path = find_ci(dir, kEboot);
+  if (path.empty()) {
+    rows.push_back({false, true, "eboot.bin missing (the decrypted game executable)", "[missing]"});
+    return;
+  }
+  const FileState state = exe_state(path);
+  if (state != FileState::Ok) {
+    rows.push_back({false, true, exe_problem(kEboot, state),
+                    state == FileState::Encrypted ? "[encrypted]" : "[bad file]"});
+    return;
+  }
+  rows.push_back({true, true, "eboot.bin found (decrypted)"});
+  switch (check_game_version(path)) {
+    case 0:
+      rows.push_back({true, true, "Game version: latest patch (1.03)"});
+      break;
+    case 1:
+      rows.push_back({false, true,
+                      "Not the latest patch (1.03), or another region's copy: update the game on "
+                      "your PS4/PS5 and dump it again",
+                      "[wrong version]"});
+      break;
+    default:
+      rows.push_back({false, true, "eboot.bin could not be read", "[missing]"});
+      break;
+  }
+}
+
+void add_archive_row(const std::string& dir, const Archive& archive, std::vector<Check>& rows) {
+  const std::string path = find_ci(dir, archive.name);
+  const std::string name = archive.name;
+  if (path.empty()) {
+    rows.push_back({false, true, name + " missing (game data)", "[missing]"});
+    return;
+  }
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);  // 0 on error, as an unknown size
+  uint64_t expected_end = 0;
+  const FileState state = cpk_state(path, &expected_end);
+  if (state != FileState::Ok) {
+    rows.push_back({false, true, cpk_problem(archive.name, state, ec ? 0 : size, expected_end),
+                    state == FileState::Incomplete ? "[incomplete]" : "[bad file]"});
+    return;
+  }
+  rows.push_back({true, true,
+                  size == archive.published_size
+                      ? name + " found"
+                      : name + " found (modified: a fan translation or mod)"});
+}
+
+void add_module_row(const std::string& dir, std::vector<Check>& rows) {
+  const std::string path = find_ci(dir, kModule);
+  if (path.empty()) {
+    rows.push_back(
+        {false, false, "sce_module/libc.prx missing (optional; built-in libc stubs are used)"});
+    return;
+  }
+  const FileState state = exe_state(path);
+  if (state == FileState::Ok) {
+    rows.push_back({true, false, "sce_module/libc.prx found"});
+    return;
+  }
+  rows.push_back({false, true, exe_problem(kModule, state) + " (or delete it)",
+                  state == FileState::Encrypted ? "[encrypted]" : "[bad file]"});
+}
+
+}  // namespace
+
+std::string find_ci(const std::string& dir, const std::string& rel) {
+  std::string path = dir + "/" + rel;
+  if (exists(path)) return path;
+  path = dir;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    const std::string entry = match_entry(path, rel.substr(start, slash - start));
+    if (entry.empty()) return {};
+    path += "/" + entry;
+    start = slash + 1;
+  }
+  return path;
+}
+
+FileState exe_state(const std::string& path) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return FileState::Unreadable;
+  const ReadFile file(path);
+  if (!file.is_open()) return FileState::Unreadable;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kExeHeadBytes));
+  std::vector<uint8_t> head(n);
+  if (!file.read_at(0, head.data(), n)) return FileState::Unreadable;
+
+  if (n < 4) return FileState::Invalid;
+  const uint64_t magic = le(head.data(), 4);
+  if (magic == kElfMagic) return FileState::Ok;
+  if (magic != kSignedMagic) return FileState::Invalid;
+
+  if (n < 26) return FileState::Incomplete;
+  const uint64_t count = le(head.data() + 24, 2);
+  if (32 + 32 * count > n) return FileState::Incomplete;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* entry = head.data() + 32 + 32 * i;
+    const uint64_t flags = le(entry, 8);
+    if (!(flags & kSegmentInFile)) continue;
+    if (flags & kSegmentEncryptedOrCompressed) return FileState::Encrypted;
+    const uint64_t offset = le(entry + 8, 8);
+    const uint64_t stored = le(entry + 16, 8);
+    // offset + stored > size, without letting the sum wrap around.
+    if (offset > size || stored > size - offset) return FileState::Incomplete;
+  }
+  return FileState::Ok;
+}
+
+std::string exe_problem(const char* name, FileState state) {
+  switch (state) {
+    case FileState::Ok: return {};
+    case FileState::Encrypted: return std::string(name) + " is still encrypted: dump it again, decrypted";
+    case FileState::Incomplete: return std::string(name) + " is incomplete: copy it again";
+    case FileState::Invalid: return std::string(name) + " is not a PS4 executable";
+    default: return std::string(name) + " could not be read";
+  }
+}
+
+std::vector<Check> validate_dump(const std::string& dir) {
+  if (dir.empty()) return {{false, true, "No dump folder selected.", "[missing]"}};
+  if (!exists(dir)) return {{false, true, "Folder does not exist.", "[missing]"}};
+  std::vector<Check> rows;
+  rows.reserve(5);
+  add_executable_rows(dir, rows);
+  for (const Archive& archive : kArchives) add_archive_row(dir, archive, rows);
+  add_module_row(dir, rows);
+  return rows;
+}
+
+bool dump_complete(const std::vector<Check>& rows) {
+  return std::none_of(rows.begin(), rows.end(),
+                      [](const Check& c) { return c.required && !c.ok; });
+}
+
+const char* shown_tag(const Check& row) {
+  if (row.ok) return "[ok]";
+  if (!row.required) return "[optional]";
+  return row.tag;
+}
+
+}  // namespace qvn

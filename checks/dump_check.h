@@ -1,0 +1,40 @@
+// The dump folder check: the player's dump judged file by file, as ordered rows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "checks/cpk_check.h"
+#include "checks/file_state.h"
+#include "checks/version_check.h"
+
+namespace qvn {
+
+// One row of the verdict list.
+struct Check {
+  bool ok = false;
+  bool required = false;
+  std::string text;     // the sentence shown to the player
+  const char* tag = "";  // shown when the row is a problem: "[missing]", "[bad file]", ...
+};
+
+// The ordered rows for the dump folder `dir`. Never throws.
+std::vector<Check> validate_dump(const std::string& dir);
+
+// Complete: no row is both required and not ok.
+bool dump_complete(const std::vector<Check>& rows);
+
+// The tag as the Game page shows it: "[ok]", "[optional]" or the row's own tag.
+const char* shown_tag(const Check& row);
+
+// `rel` ("a/b/c") under `dir` with each component matched regardless of ASCII case; the full
+// path with the names as they stand on disk, or "" when some component has no match.
+std::string find_ci(const std::string& dir, const std::string& rel);
+
+// Classifies an executable (the game executable or a system module).
+FileState exe_state(const std::string& path);
+
+// The sentence for a bad executable, the name first; "" for Ok.
+std::string exe_problem(const char* name, FileState state);
+
+}  // namespace qvn

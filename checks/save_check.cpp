@@ -1,0 +1,111 @@
+#include "checks/save_check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "checks/posix_file.h"
+
+namespace qvn::save_check {
+namespace {
+
+constexpr size_t kReadLimit = kSaveSize + 1;  // one more than a save holds
+constexpr size_t kSlotByte = 2'157'333;       // must be below kSlotLimit
+constexpr uint8_t kSlotLimit = 4;
+
+// Slicing-by-8 tables for the reflected polynomial.
+struct CrcTables {
+  uint32_t t[8][256];
+  constexpr CrcTables() : t{} {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+  }
+};
+constexpr CrcTables kCrc;
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Renames without replacing an existing target where the system can promise that.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;  // EINVAL: not supported by this fs
+#endif
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+uint32_t crc32(std::span<const uint8_t> bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    const uint32_t a = c ^ le32(p);
+    const uint32_t b = le32(p + 4);
+    c = kCrc.t[7][a & 0xFF] ^ kCrc.t[6][(a >> 8) & 0xFF] ^ kCrc.t[5][(a >> 16) & 0xFF] ^
+        kCrc.t[4][a >> 24] ^ kCrc.t[3][b & 0xFF] ^ kCrc.t[2][(b >> 8) & 0xFF] ^
+        kCrc.t[1][(b >> 16) & 0xFF] ^ kCrc.t[0][b >> 24];
+  }
+  for (; n > 0; ++p, --n) c = (c >> 8) ^ kCrc.t[0][(c ^ *p) & 0xFF];
+  return c ^ 0xFFFFFFFFu;
+}
+
+Result check_file(const std::filesystem::path& path) {
+  Result r{path.filename().string(), path, 1, {}};
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return r;
+  const ReadFile file(path.string());
+  if (!file.is_open()) {
+    r.state = 4;
+    r.message = "cannot be read";
+    return r;
+  }
+  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kReadLimit);
+  const size_t n = file.read_some(0, buf.get(), kReadLimit);
+  if (n < 8 || std::memcmp(buf.get() + 4, "QVSD", 4) != 0) {
+    r.state = 2;
+    r.message = "no QVSD header (" + std::to_string(n) + " bytes)";
+  } else if (n != kSaveSize) {
+    r.state = 3;
+    r.message = "wrong size (" + std::to_string(n) + " bytes)";
+  } else if (crc32({buf.get() + 4, kSaveSize - 4}) == le32(buf.get()) &&
+             buf[kSlotByte] < kSlotLimit) {
+    r.state = 0;
+  } else {
+    r.state = 4;
+    r.message = "checksum mismatch";
+  }
+  return r;
+}
+
+std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
+  std::vector<Result> bad;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    Result r = check_file(save_dir / "SAVEDATA00" / ("SAVE" + std::to_string(slot) + ".DAT"));
+    if (r.state > 1) bad.push_back(std::move(r));
+  }
+  return bad;
+}
+
+bool move_aside(const Result& save, std::string* new_name) {
+  const std::string from = save.path.string();
+  for (int i = 1; i <= 99; ++i) {
+    const std::string to = from + ".unreadable" + (i == 1 ? "" : std::to_string(i));
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) continue;
+    if (!rename_no_replace(from, to)) return false;
+    if (new_name) *new_name = std::filesystem::path(to).filename().string();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qvn::save_check

@@ -1,0 +1,36 @@
+// Save file check: the saves in SAVEDATA00 are judged by size, magic and checksum before a
+// start, and a bad one can be renamed out of the game's way.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qvn::save_check {
+
+inline constexpr uint64_t kSaveSize = 2'157'336;
+inline constexpr int kSlots = 4;
+
+struct Result {
+  std::string name;             // "SAVE0.DAT"
+  std::filesystem::path path;   // the full path of the file
+  int state = 1;                // 0 good, 1 missing, 2 no header, 3 wrong size, 4 damaged
+  std::string message;          // short reason, "" when good or missing
+};
+
+// The verdict on one file. Never throws for a bad file.
+Result check_file(const std::filesystem::path& path);
+
+// The saves under `save_dir`/SAVEDATA00 that exist but are bad (state 2, 3 or 4), slot order.
+std::vector<Result> bad_saves(const std::filesystem::path& save_dir);
+
+// Renames the file to path + ".unreadable" (or ".unreadable2" .. ".unreadable99", the first
+// that is free). Never deletes or overwrites anything. `new_name` gets the new file name.
+bool move_aside(const Result& save, std::string* new_name = nullptr);
+
+// CRC-32 (IEEE 802.3, reflected 0xEDB88320, initial and final XOR 0xFFFFFFFF).
+uint32_t crc32(std::span<const uint8_t> bytes);
+
+}  // namespace qvn::save_check
