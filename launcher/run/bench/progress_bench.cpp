@@ -48,6 +48,20 @@ void BM_ReadProgress200k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadProgress200k)->Arg(200000)->Unit(benchmark::kMillisecond);
 
+// Reference: the plain way to read the same file, std::getline into a std::string per line.
+void BM_GetlineReference200k(benchmark::State& state) {
+  std::string log = write_log(static_cast<int>(state.range(0)));
+  size_t n = 0;
+  for (auto _ : state) {
+    std::ifstream in(log, std::ios::binary);
+    n = 0;
+    for (std::string line; std::getline(in, line);) n += line.size();
+    benchmark::DoNotOptimize(n);
+  }
+  std::remove(log.c_str());
+}
+BENCHMARK(BM_GetlineReference200k)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

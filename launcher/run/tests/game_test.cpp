@@ -156,8 +156,10 @@ TEST_F(GameTest, TheChildsView) {
   settings.sharpening = 25;
   settings.render_res = "window";
   // A descriptor opened without close-on-exec must not reach the game.
-  int leak = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leak, 3);
+  const int leak = 47;
+  int null_fd = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(null_fd, leak), leak);
+  close(null_fd);
 
   ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
   int pid = game.pid;

@@ -15,15 +15,16 @@
 #   QVN_FIXTURE_EXIT=CODE     end with that code (default 0)
 
 if [ -n "$QVN_FIXTURE_DUMP" ]; then
+  # Read before the redirection below changes descriptor 1.
+  stdin=$(readlink /proc/$$/fd/0) stdout=$(readlink /proc/$$/fd/1)
+  stderr=$(readlink /proc/$$/fd/2) fds=$(ls /proc/$$/fd)
   {
     for a in "$0" "$@"; do printf 'arg:%s\n' "$a"; done
     printf 'cwd:%s\n' "$(pwd -P)"
     printf 'pid:%s\n' "$$"
     printf 'pgid:%s\n' "$(cut -d' ' -f5 /proc/$$/stat)"
-    printf 'stdin:%s\n' "$(readlink /proc/$$/fd/0)"
-    printf 'stdout:%s\n' "$(readlink /proc/$$/fd/1)"
-    printf 'stderr:%s\n' "$(readlink /proc/$$/fd/2)"
-    for f in /proc/$$/fd/*; do printf 'fd:%s\n' "${f##*/}"; done
+    printf 'stdin:%s\nstdout:%s\nstderr:%s\n' "$stdin" "$stdout" "$stderr"
+    for f in $fds; do printf 'fd:%s\n' "$f"; done
     env | sed 's/^/env:/'
   } > "$QVN_FIXTURE_DUMP.part"
   mv "$QVN_FIXTURE_DUMP.part" "$QVN_FIXTURE_DUMP"
