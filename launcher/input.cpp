@@ -1,5 +1,6 @@
 #include "launcher/input.h"
 
+#include "controls/padlayout.h"
 #include "launcher/app.h"
 #include "launcher/pages.h"
 
@@ -122,7 +123,10 @@ void read_pads(Input& in) {
     SDL_GamepadType t = SDL_GetGamepadType(p);
     xbox = xbox || t == SDL_GAMEPAD_TYPE_XBOX360 || t == SDL_GAMEPAD_TYPE_XBOXONE;
   }
-  if (!in.pads.empty()) in.xbox = xbox;
+  if (!in.pads.empty()) {
+    in.xbox = xbox;
+    padlayout::set_current_kind(xbox ? padlayout::Kind::Xbox : padlayout::Kind::PlayStation);
+  }
   // The left stick is a second D-pad, with hysteresis.
   auto past = [&in](NavButton b, float v) { return v > (in.down[b] ? 0.3f : 0.5f); };
   now[kNavRight] = now[kNavRight] || past(kNavRight, lx);

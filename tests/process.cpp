@@ -108,6 +108,7 @@ Result run(const std::vector<std::string>& args, const std::map<std::string, std
   Result r;
   r.code = wait_exit(p, limit);
   r.err = slurp(err);
+  r.out = slurp(err + ".out");
   return r;
 }
 

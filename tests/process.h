@@ -34,6 +34,7 @@ std::string slurp(const std::string& path);
 struct Result {
   int code = -1;
   std::string err;
+  std::string out;
 };
 Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
            std::chrono::milliseconds limit = std::chrono::seconds(60));
