@@ -169,6 +169,7 @@ int launcher_main(int argc, char** argv) {
     SDL_Quit();
     return rc;
   }
+  app.identity = net::load_identity(net::identity_dir());
   app.game_page.dump_text = app.settings.dump;
   check_dump(app);
   app.game_page.system_dialog_allowed = !app.gamescope;

@@ -7,6 +7,7 @@
 #include "launcher/cli.h"
 #include "launcher/input.h"
 #include "launcher/run/play.h"
+#include "net/identity.h"
 #include "launcher/script.h"
 #include "launcher/settings.h"
 #include "launcher/texture.h"
@@ -56,6 +57,7 @@ struct App {
   launcher::PlayPaths paths;   // launcher.ini, the run log, the default save folder
   launcher::Game game;
   launcher::ProgressState progress;
+  net::Identity identity;
 
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
