@@ -1,6 +1,7 @@
 // Starting, stopping and reaping real processes through the stand-in start script.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,17 @@ TEST_F(GameTest, EndOfARun) {
   }
 }
 
+// Something else reaped the game (a wait elsewhere): the record must not stay "running".
+TEST_F(GameTest, AGameReapedElsewhereIsDropped) {
+  ASSERT_TRUE(start_game(game, settings, user, log));
+  int status = 0;
+  ASSERT_EQ(waitpid(game.pid, &status, 0), game.pid);
+  poll_game(game, log);
+  EXPECT_EQ(game.pid, 0);
+  EXPECT_FALSE(game.failed);
+  EXPECT_FALSE(game.tail_ready);
+}
+
 TEST_F(GameTest, StopKillsTheWholeGroupAfterFiveSeconds) {
   ScopedEnv ignore("QVN_FIXTURE_IGNORE_TERM", "1"), gate("QVN_FIXTURE_GATE", t.path);
   ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
@@ -102,10 +114,21 @@ TEST_F(GameTest, StopKillsTheWholeGroupAfterFiveSeconds) {
   EXPECT_EQ(count, 1u);
 }
 
+// The launcher ignoring or blocking SIGTERM itself must not pass that on to the game.
 TEST_F(GameTest, StopOfAGameThatEndsPolitely) {
   ScopedEnv ignore("QVN_FIXTURE_GATE", t.path);
   ScopedEnv build("QVN_FIXTURE_BUILD", "1");  // waits at its first gate, SIGTERM ends it
-  ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+  struct sigaction ign{}, old_action{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ign, &old_action);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+  bool started = start_game(game, settings, user, log);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGTERM, &old_action, nullptr);
+  ASSERT_TRUE(started) << game.error;
   request_stop(game);
   ASSERT_TRUE(run_to_end());
   EXPECT_EQ(game.exit_code, 128u + SIGTERM);
