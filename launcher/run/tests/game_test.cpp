@@ -70,6 +70,19 @@ TEST_F(GameTest, EndOfARun) {
   }
 }
 
+TEST(ExitCode, FromTheRawStatus) {
+  const std::pair<int, unsigned> cases[] = {
+      {0x0000, 0},    // exit 0
+      {0x0300, 3},    // exit 3
+      {0xff00, 255},  // exit 255
+      {0x000b, 139},  // SIGSEGV
+      {0x008b, 139},  // SIGSEGV with a core dump
+      {0x0009, 137},  // SIGKILL
+      {0x137f, 1},    // a stop report
+  };
+  for (auto [status, code] : cases) EXPECT_EQ(exit_code_of(status), code) << std::hex << status;
+}
+
 // Something else reaped the game (a wait elsewhere): the record must not stay "running".
 TEST_F(GameTest, AGameReapedElsewhereIsDropped) {
   ASSERT_TRUE(start_game(game, settings, user, log));
