@@ -20,13 +20,23 @@ bool contains(std::span<const uint8_t> hay, std::span<const uint8_t> pattern) {
   skip.fill(m);
   for (size_t i = 0; i + 1 < m; ++i) skip[pattern[i]] = m - 1 - i;
 
+  // The same table with 0 for the pattern's last byte: a window whose last byte skips the full
+  // length is no candidate, and that common case advances by a constant, so the next window's
+  // load does not wait for this one's table look-up.
+  std::array<size_t, 256> fast = skip;
   const uint8_t* h = hay.data();
   const uint8_t* p = pattern.data();
   const uint8_t last = p[m - 1];
+  fast[last] = 0;
   const size_t stop = hay.size() - m;
   for (size_t pos = 0; pos <= stop;) {
     const uint8_t tail = h[pos + m - 1];
-    if (tail == last) {
+    const size_t s = fast[tail];
+    if (s == m) {
+      pos += m;
+      continue;
+    }
+    if (s == 0) {  // the window ends in the pattern's last byte: compare backwards
       size_t i = m - 1;
       while (i > 0 && h[pos + i - 1] == p[i - 1]) --i;
       if (i == 0) return true;

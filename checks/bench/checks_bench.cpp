@@ -2,7 +2,11 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "checks/dump_check.h"
 #include "checks/tests/fixtures.h"
@@ -49,23 +53,60 @@ void BM_ValidateDumpRepeated(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateDumpRepeated)->Unit(benchmark::kMicrosecond);
 
-const Bytes& image(bool all_sites) {
-  static const Bytes with = elf_image(kExeSize, true);
-  static const Bytes without_last = elf_image(kExeSize, true, 3);
-  return all_sites ? with : without_last;
+// Real x86-64 code: the machine's own shared libraries, one after another, up to 64 MiB,
+// with the version sites placed as in elf_image. Empty when there are not enough.
+Bytes code_image(int skip_site) {
+  std::vector<std::filesystem::path> libs;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu", ec))
+    if (e.is_regular_file(ec) && e.path().filename().string().find(".so") != std::string::npos)
+      libs.push_back(e.path());
+  std::sort(libs.begin(), libs.end());
+  Bytes b;
+  b.reserve(kExeSize);
+  for (const auto& lib : libs) {
+    std::ifstream in(lib, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    b.insert(b.end(), bytes.begin(), bytes.begin() + std::min(bytes.size(), kExeSize - b.size()));
+    if (b.size() == kExeSize) break;
+  }
+  if (b.size() < kExeSize) return {};
+  const Bytes placed = elf_image(kExeSize, true, skip_site);
+  for (size_t at : {kExeSize / 2, kExeSize / 5, kExeSize - 40, kExeSize * 4 / 5})
+    std::copy(placed.begin() + at, placed.begin() + at + 16, b.begin() + at);
+  return b;
 }
 
-// Argument 1: all four sites present; 0: the last one missing (a wrong version).
+// Argument 0: random filler; 1: real code. The last site is missing when `all_sites` is off.
+const Bytes& image(int64_t kind, bool all_sites) {
+  static const Bytes random_with = elf_image(kExeSize, true);
+  static const Bytes random_without = elf_image(kExeSize, true, 3);
+  static const Bytes code_with = code_image(-1);
+  static const Bytes code_without = code_image(3);
+  if (kind == 0) return all_sites ? random_with : random_without;
+  return all_sites ? code_with : code_without;
+}
+
+void set_label(benchmark::State& state) {
+  state.SetLabel(std::string(state.range(0) == 0 ? "random bytes" : "x86-64 code") +
+                 (state.range(1) ? ", all sites" : ", last site missing"));
+}
+
+// Arguments: image kind (0 random, 1 code), 1 all four sites present / 0 the last one missing.
 void BM_VersionMatches(benchmark::State& state) {
-  const Bytes& img = image(state.range(0) != 0);
+  const Bytes& img = image(state.range(0), state.range(1) != 0);
+  if (img.empty()) return state.SkipWithError("no image");
+  set_label(state);
   for (auto _ : state) benchmark::DoNotOptimize(qvn::version_matches(img));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(img.size()));
 }
-BENCHMARK(BM_VersionMatches)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VersionMatches)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 // The same four searches with glibc's memmem, stopping at the first site not found.
 void BM_VersionMemmem(benchmark::State& state) {
-  const Bytes& img = image(state.range(0) != 0);
+  const Bytes& img = image(state.range(0), state.range(1) != 0);
+  if (img.empty()) return state.SkipWithError("no image");
+  set_label(state);
   for (auto _ : state) {
     bool all = true;
     for (const auto& site : qvn::version_sites()) {
@@ -78,7 +119,7 @@ void BM_VersionMemmem(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(img.size()));
 }
-BENCHMARK(BM_VersionMemmem)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VersionMemmem)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
