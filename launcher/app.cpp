@@ -131,11 +131,6 @@ void close_window(App& app) {
 
 }  // namespace
 
-void open_steam_keyboard(App& app, bool multiline) {
-  (void)app;
-  (void)multiline;
-}
-
 int launcher_main(int argc, char** argv) {
   App app;
   app.opt = parse_args(argc, argv);

@@ -2,6 +2,7 @@
 
 #include "controls/padlayout.h"
 #include "launcher/app.h"
+#include "launcher/opener.h"
 #include "launcher/pages.h"
 
 #include <imgui_internal.h>
@@ -320,7 +321,9 @@ void input_after_frame(App& app, bool log_requested) {
     field = g.ActiveId;
   if (field && field != in.last_text_field && (in.mode == InputMode::pad || in.mode == InputMode::touch)) {
     if (app.steam) {
-      open_steam_keyboard(app, (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) != 0);
+      const ImGuiPlatformImeData& ime = g.PlatformImeData;
+      open_steam_keyboard_at(int(ime.InputPos.x), int(ime.InputPos.y), int(ime.InputLineHeight),
+                             (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) != 0);
     } else if (app.input_log) {
       std::fprintf(stderr, "launcher: text field focused (not under Steam: no keyboard opened)\n");
     }

@@ -62,7 +62,6 @@ void input_after_frame(App& app, bool log_requested);
 // The hint bar of the status bar (pad mode with pads held only).
 void draw_hint_bar(App& app);
 bool hint_bar_shown(const App& app);
-// Opens Steam's on-screen keyboard at the active text field.
-void open_steam_keyboard(App& app, bool multiline);
+
 
 }  // namespace qvn

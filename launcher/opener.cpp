@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "launcher/platform.h"
 
@@ -21,22 +22,38 @@ static std::vector<int>& helpers() {
 
 const std::vector<int>& helper_pids() { return helpers(); }
 
-void open_in_explorer(const std::string& target) {
-  const std::string program(platform::kPlatform.opener);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+bool start_helper(const std::vector<std::string>& args, char* const* envp) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = 0;
-  int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ);
+  int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
-  if (err != 0) {
-    std::fprintf(stderr, "launcher: %s not found; open %s by hand\n", program.c_str(),
-                 target.c_str());
-    return;
-  }
+  if (err != 0) return false;
   helpers().push_back(pid);
+  return true;
+}
+
+void open_in_explorer(const std::string& target) {
+  const std::string program(platform::kPlatform.opener);
+  if (!start_helper({program, target}, environ))
+    std::fprintf(stderr, "launcher: %s not found; open %s by hand\n", program.c_str(), target.c_str());
+}
+
+void open_steam_keyboard_at(int x, int y, int height, bool multiline) {
+  char url[160];
+  std::snprintf(url, sizeof url, "steam://open/keyboard?XPosition=%d&YPosition=%d&Width=1&Height=%d&Mode=%d", x, y,
+                height < 1 ? 1 : height, multiline ? 1 : 0);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
+  env.push_back(nullptr);
+  const std::string program(platform::kPlatform.opener);
+  if (!start_helper({program, url}, env.data())) std::fprintf(stderr, "launcher: cannot start %s\n", program.c_str());
 }
 
 void reap_helpers() {

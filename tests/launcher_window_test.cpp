@@ -140,6 +140,43 @@ TEST_F(Window, FirstPageFollowsTheCommandLine) {
   }
 }
 
+TEST_F(Window, PadOnATextFieldOpensTheSteamKeyboardOncePerActivation) {
+  // A stand-in opener records what it was given.
+  std::string bin = fresh_dir("bin");
+  std::string calls = bin + "/calls.txt";
+  {
+    std::ofstream f(bin + "/xdg-open");
+    f << "#!/bin/sh\n{ printf 'arg:%s\\n' \"$@\"; env | grep -c '^LD_PRELOAD=' | sed 's/^/preload:/'; } >> "
+      << calls << "\n";
+  }
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  // Wake the pad, move right onto the dump field, take it with A, leave it with B, take it again.
+  const char* script = "wait:5 a right wait:10 a wait:10 b wait:10 a wait:10 log quit";
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script},
+                          {"SteamAppId", "1"},
+                          {"LD_PRELOAD", "libc.so.6"},
+                          {"PATH", bin + ":" + std::string(std::getenv("PATH"))}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Two activations of the field: two keyboards, not one per frame.
+  ASSERT_TRUE(wait_for_text(calls, "preload:0\narg:", std::chrono::seconds(10))) << r.err;
+  ASSERT_TRUE(wait_for_text(calls, "preload:0\narg:steam://open/keyboard?XPosition", std::chrono::seconds(10)));
+  std::string got = slurp(calls);
+  size_t opened = 0;
+  for (size_t at = 0; (at = got.find("arg:steam://", at)) != std::string::npos; ++at) ++opened;
+  EXPECT_EQ(opened, 2u) << got;
+  EXPECT_TRUE(std::regex_search(got, std::regex("^arg:steam://open/keyboard\\?XPosition=[0-9]+&YPosition=[0-9]+"
+                                                "&Width=1&Height=[1-9][0-9]*&Mode=0\npreload:0\n")))
+      << got;
+
+  // Without Steam nothing is started; the input log says why.
+  fs::remove(calls);
+  Result plain = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}, {"PATH", bin + ":" + std::string(std::getenv("PATH"))}}));
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_NE(plain.err.find("launcher: text field focused (not under Steam: no keyboard opened)\n"), std::string::npos)
+      << plain.err;
+  EXPECT_FALSE(fs::exists(calls));
+}
+
 TEST(NoWindow, HelpVersionAndNoDisplay) {
   std::map<std::string, std::string> no_display{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
                                                 {"QVN_USER_DIR", fresh_dir("user")}};
