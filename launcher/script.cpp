@@ -57,6 +57,9 @@ void Script::load(const char* text) {
   std::istringstream in(text ? text : "");
   for (std::string w; in >> w;) steps_.push_back(w);
 
+  // The script drives the launcher even when its window is not the focused one (several
+  // launchers on one test display, or a desktop that gives the focus elsewhere).
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   SDL_VirtualJoystickDesc desc;
   SDL_INIT_INTERFACE(&desc);
   desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
