@@ -18,9 +18,11 @@ float clamp1(float v) { return v < -1 ? -1 : v > 1 ? 1 : v; }
 
 bool any_popup_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 
-ImVec2 finger_pos(const SDL_TouchFingerEvent& f) {
-  ImVec2 d = ImGui::GetIO().DisplaySize;
-  return {f.x * d.x, f.y * d.y};
+// Finger coordinates (0 to 1 of the window) in ImGui's display coordinates.
+ImVec2 finger_pos(SDL_Window* window, const SDL_TouchFingerEvent& f) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  return {f.x * float(w), f.y * float(h)};
 }
 
 // Where the navigation focus is: 1 side bar, 2 page, 0 elsewhere.
@@ -37,14 +39,21 @@ void release_pads(Input& in) {
   in.pads.clear();
 }
 
+// Moves ImGui's mouse for the touch emulation and remembers where it put it.
+void touch_mouse_to(Input& in, ImVec2 p) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
+  io.AddMousePosEvent(p.x, p.y);
+  in.touch_mouse = p;
+}
+
 void touch_down(App& app, const SDL_TouchFingerEvent& f) {
   Input& in = app.input;
   in.mode = InputMode::touch;
   if (in.tracking || app.capturing_binding()) return;
   ImGuiIO& io = ImGui::GetIO();
-  ImVec2 p = finger_pos(f);
-  io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
-  io.AddMousePosEvent(p.x, p.y);
+  ImVec2 p = finger_pos(app.window, f);
+  touch_mouse_to(in, p);
   io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
   io.AddMouseButtonEvent(0, true);
   in.tracking = true;
@@ -59,7 +68,7 @@ void touch_motion(App& app, const SDL_TouchFingerEvent& f) {
   Input& in = app.input;
   if (!in.tracking || f.fingerID != in.finger) return;
   ImGuiIO& io = ImGui::GetIO();
-  ImVec2 p = finger_pos(f);
+  ImVec2 p = finger_pos(app.window, f);
   if (in.gesture == 0) {
     float dx = p.x - in.start_x, dy = p.y - in.start_y;
     if (std::sqrt(dx * dx + dy * dy) > 14 * app.s) {
@@ -79,10 +88,7 @@ void touch_motion(App& app, const SDL_TouchFingerEvent& f) {
   } else if (in.gesture == 1) {
     in.pending_scroll += p.y - in.last_y;
   }
-  if (in.gesture != 1) {
-    io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
-    io.AddMousePosEvent(p.x, p.y);
-  }
+  if (in.gesture != 1) touch_mouse_to(in, p);
   in.last_y = p.y;
 }
 
@@ -91,15 +97,12 @@ void touch_up(App& app, const SDL_TouchFingerEvent& f, bool cancelled) {
   if (!in.tracking || f.fingerID != in.finger) return;
   ImGuiIO& io = ImGui::GetIO();
   if (in.gesture != 1) {
-    ImVec2 p = finger_pos(f);
-    io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
-    io.AddMousePosEvent(p.x, p.y);
+    touch_mouse_to(in, finger_pos(app.window, f));
     io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
     io.AddMouseButtonEvent(0, false);
     if (cancelled) in.clear_active = 3;
   }
-  io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
-  io.AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+  touch_mouse_to(in, {-FLT_MAX, -FLT_MAX});
   in.tracking = false;
 }
 
@@ -244,6 +247,12 @@ bool input_event(App& app, const SDL_Event& e) {
 
 void input_pads(App& app) {
   Input& in = app.input;
+  // The platform layer feeds the desktop's pointer position every frame; in touch mode the
+  // touches own ImGui's mouse, so put it back where they left it.
+  if (in.mode == InputMode::touch) {
+    ImGui::GetIO().AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
+    ImGui::GetIO().AddMousePosEvent(in.touch_mouse.x, in.touch_mouse.y);
+  }
   if (app.game_running()) {
     if (!in.pads.empty()) release_pads(in);
     in.rescan = true;

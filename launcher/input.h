@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <vector>
 
 namespace qvn {
@@ -41,6 +42,7 @@ struct Input {
   ImGuiID scroll_window = 0;
   float pending_scroll = 0;
   int clear_active = 0;
+  ImVec2 touch_mouse{-FLT_MAX, -FLT_MAX};  // where the touches put ImGui's mouse last
 
   bool popup_open_last = false;
   ImGuiID last_text_field = 0;

@@ -111,6 +111,16 @@ TEST_F(Window, PadScriptPagesAndTakesScreenshots) {
       << r.err;
 }
 
+TEST_F(Window, TouchTapsSelectPagesAndSettingsRemembersItsTab) {
+  // Side bar "Settings", the "Controls" tab, side bar "Game", then "Settings" again.
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "tap:0.08:0.338 tap:0.38:0.155 tap:0.072:0.22 tap:0.08:0.338 quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> pages;
+  std::regex line("launcher: page ([^,]+),[^\n]*input touch");
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it) pages.push_back((*it)[1]);
+  EXPECT_EQ(pages, (std::vector<std::string>{"Game", "Display", "Controls", "Game", "Controls"})) << r.err;
+}
+
 TEST_F(Window, UnknownStepsAndWaitTimeouts) {
   Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "jump waitgame:20 quit"}}));
   EXPECT_EQ(r.code, 0) << r.err;
