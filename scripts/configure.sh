@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=$1; shift
-prefix=$(scripts/setup-deps.sh "$mode" | tee /dev/stderr | sed -n 's/^prefix: //p')
+prefix=$(scripts/setup-deps.sh "$mode" | sed -n 's/^prefix: //p')
 build=${QVN_BUILD_DIR:-build}
 tests=OFF; [ "$mode" = test ] && tests=ON
 cmake -S . -B "$build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DQVN_TESTS=$tests "$@" >/dev/null

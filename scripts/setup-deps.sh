@@ -12,7 +12,7 @@ set -euo pipefail
 
 cache=${VANTORELL_DEPS_CACHE:-$HOME/.cache/vantorell-deps}
 mode=${1:-build}   # build | test: "test" adds the packages the test suite runs against
-say() { printf 'setup: %s\n' "$*"; }
+say() { printf 'setup: %s\n' "$*" >&2; }
 
 build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxkbcommon-dev
@@ -36,6 +36,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 else
   say "reusing installed Debian packages (${#want[@]})"
 fi
+
+# The system's own SDL 3 and Mbed TLS 3 are used when they are new enough.
+sys_sdl=no; pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null && sys_sdl=yes
+sys_tls=no
+for f in /usr/lib/*/cmake/MbedTLS/MbedTLSConfigVersion.cmake /usr/lib/cmake/MbedTLS/MbedTLSConfigVersion.cmake; do
+  [ -f "$f" ] && grep -qs 'PACKAGE_VERSION "3\.' "$f" && sys_tls=yes
+done
+[ $sys_sdl = yes ] && say "using the system's SDL $(pkg-config --modversion sdl3)"
+[ $sys_tls = yes ] && say "using the system's Mbed TLS 3"
 
 current="$cache/current"
 if [ -f "$current" ]; then
@@ -65,10 +74,11 @@ fetch() { # fetch SRCPKG[/SUITE] -> prints the path of the upstream tarball
   ( cd "$out" && apt-get "${O[@]}" source --download-only -qq "$spec" >/dev/null )
   ls -t "$out/${name}"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n1
 }
-sdl_tar=$(fetch libsdl3/trixie)
-tls_tar=$(fetch mbedtls/trixie)
+sdl_tar=""; tls_tar=""
+[ $sys_sdl = yes ] || sdl_tar=$(fetch libsdl3/trixie)
+[ $sys_tls = yes ] || tls_tar=$(fetch mbedtls/trixie)
 imgui_tar=$(fetch imgui/forky)
-ver() { basename "$1" | sed -E 's/^[^_]+_([^.]+(\.[0-9a-z+~]+)*)\.orig\.tar\..*/\1/'; }
+ver() { [ -n "$1" ] && basename "$1" | sed -E 's/^[^_]+_([^.]+(\.[0-9a-z+~]+)*)\.orig\.tar\..*/\1/' || echo system; }
 key="sdl-$(ver "$sdl_tar")_mbedtls-$(ver "$tls_tar")_imgui-$(ver "$imgui_tar")"
 prefix="$cache/$key"
 if [ -f "$prefix/.complete" ]; then
@@ -80,8 +90,10 @@ say "building $key"
 work="$cache/build-$key"
 rm -rf "$work" "$prefix"; mkdir -p "$work" "$prefix"
 unpack() { mkdir -p "$work/$2" && tar -xf "$1" -C "$work/$2" --strip-components=1; }
-unpack "$sdl_tar" sdl; unpack "$tls_tar" mbedtls; unpack "$imgui_tar" imgui
+unpack "$imgui_tar" imgui
 
+if [ -n "$sdl_tar" ]; then
+unpack "$sdl_tar" sdl
 cmake -S "$work/sdl" -B "$work/sdl-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF \
   -DSDL_EXAMPLES=OFF -DSDL_AUDIO=OFF -DSDL_WAYLAND=OFF -DSDL_VULKAN=OFF -DSDL_RENDER_VULKAN=OFF \
@@ -89,13 +101,17 @@ cmake -S "$work/sdl" -B "$work/sdl-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/sdl-build" >/dev/null
 cmake --install "$work/sdl-build" >/dev/null
 say "built SDL $(ver "$sdl_tar")"
+fi
 
+if [ -n "$tls_tar" ]; then
+unpack "$tls_tar" mbedtls
 cmake -S "$work/mbedtls" -B "$work/mbedtls-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON >/dev/null
 cmake --build "$work/mbedtls-build" >/dev/null
 cmake --install "$work/mbedtls-build" >/dev/null
 say "built Mbed TLS $(ver "$tls_tar")"
+fi
 
 mkdir -p "$prefix/share/imgui/backends"
 cp "$work/imgui"/imgui*.cpp "$work/imgui"/imgui*.h "$work/imgui"/imconfig.h "$work/imgui"/imstb_*.h "$work/imgui/LICENSE.txt" "$prefix/share/imgui/"
