@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <csignal>
 
 namespace qvn::test {
 namespace {
@@ -111,6 +113,21 @@ TEST_F(Play, StopEndsAGameThatIgnoresSigterm) {
   EXPECT_EQ(r.err.find("TIMEOUT"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("popup 0\n"), std::string::npos) << r.err;  // a stopped game gets no report
   EXPECT_NE(slurp(user + "/logs/last_run.log").find("fixture: SIGTERM ignored"), std::string::npos);
+}
+
+TEST_F(Play, QuittingLeavesTheGameRunning) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under Xvfb)";
+  std::string facts = root + "/facts.txt";
+  Result r = run({}, env({{"QVN_FIXTURE_IGNORE_TERM", "1"}, {"QVN_FIXTURE_DUMP", facts},
+                          {"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 start start waitgame:300 quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(wait_for_text(facts, "pgid:"));
+  std::smatch m;
+  std::string text = slurp(facts);
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("\npid:([0-9]+)\n")));
+  pid_t game = std::stoi(m[1]);
+  EXPECT_EQ(::kill(game, 0), 0) << "the game ended with the launcher";
+  ::kill(-game, SIGKILL);  // its own process group: the script and its child
 }
 
 }  // namespace
