@@ -21,10 +21,12 @@ std::string launcher_bin() {
 }
 
 namespace {
-// Folders made by fresh_dir, removed when the test process ends.
+// Folders made by fresh_dir, removed when the test process ends (kept with QVN_TEST_KEEP=1,
+// to look at screenshots and logs).
 struct TempDirs {
   std::vector<std::filesystem::path> dirs;
   ~TempDirs() {
+    if (std::getenv("QVN_TEST_KEEP")) return;
     std::error_code ec;
     for (auto& d : dirs) std::filesystem::remove_all(d, ec);
   }
