@@ -115,6 +115,16 @@ int open_window(App& app) {
   return 0;
 }
 
+// APPIMAGE names the running AppImage when it is an absolute path to a regular file. A download
+// of an update that was cut off leaves NAME.part beside it; it goes at start-up.
+void find_appimage(App& app) {
+  const char* v = std::getenv("APPIMAGE");
+  struct stat st;
+  if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  app.appimage = v;
+  if (!app.opt.selftest) ::unlink((app.appimage + ".part").c_str());
+}
+
 void close_window(App& app) {
   delete_texture(app.game_page.background);
   delete_texture(app.game_page.icon);
@@ -165,6 +175,7 @@ int launcher_main(int argc, char** argv) {
     return rc;
   }
   app.identity = net::load_identity(net::identity_dir());
+  find_appimage(app);
   app.game_page.dump_text = app.settings.dump;
   check_dump(app);
   app.game_page.system_dialog_allowed = !app.gamescope;

@@ -58,6 +58,7 @@ struct App {
   launcher::Game game;
   launcher::ProgressState progress;
   net::Identity identity;
+  std::string appimage;        // the running AppImage, empty when not running from one
 
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
