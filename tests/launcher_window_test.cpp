@@ -187,6 +187,16 @@ TEST_F(Window, PadOnATextFieldOpensTheSteamKeyboardOncePerActivation) {
   EXPECT_FALSE(fs::exists(calls));
 }
 
+TEST_F(Window, NoOpenGl33SaysSoAndShowsAnErrorBox) {
+  // Mesa can be told to offer no more than OpenGL 3.0: the core 3.3 context then fails.
+  std::string err = fresh_dir("err") + "/stderr.txt";
+  Proc p = start({}, env({{"MESA_GL_VERSION_OVERRIDE", "3.0"}}), err);
+  EXPECT_TRUE(wait_for_text(err, "VantorellPC Launcher (OpenGL 3.3 needed): ", std::chrono::seconds(20))) << slurp(err);
+  // The error box now waits for the player; the test does not click it.
+  ::kill(-p.pid, SIGKILL);
+  wait_exit(p);
+}
+
 TEST(NoWindow, HelpVersionAndNoDisplay) {
   std::map<std::string, std::string> no_display{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
                                                 {"QVN_USER_DIR", fresh_dir("user")}};

@@ -77,9 +77,15 @@ Proc start(const std::vector<std::string>& args, const std::map<std::string, std
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, (err_path + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Its own process group, so that a test can end it with everything it forked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   Proc p;
   p.err_path = err_path;
-  if (posix_spawn(&p.pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) p.pid = -1;
+  if (posix_spawn(&p.pid, bin.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) p.pid = -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return p;
 }
@@ -92,7 +98,7 @@ int wait_exit(Proc& p, std::chrono::milliseconds limit) {
     pid_t r = ::waitpid(p.pid, &status, WNOHANG);
     if (r == p.pid) break;
     if (std::chrono::steady_clock::now() > end) {
-      ::kill(p.pid, SIGKILL);
+      ::kill(-p.pid, SIGKILL);
       ::waitpid(p.pid, &status, 0);
       p.pid = -1;
       return -1;
