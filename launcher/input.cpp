@@ -149,7 +149,7 @@ void read_pads(Input& in) {
 void feed_imgui(App& app) {
   Input& in = app.input;
   ImGuiIO& io = ImGui::GetIO();
-  io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  if (!in.pads.empty()) io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   auto on = [&in](NavButton b) { return !in.blocked && in.down[b] && !in.suppressed[b]; };
   ImGuiID nav = GImGui->NavId;
   bool on_slider = nav && (nav == app.frame.slider_ids[0] || nav == app.frame.slider_ids[1]);
@@ -260,6 +260,7 @@ void input_pads(App& app) {
     for (int b = 0; b < kNavCount; ++b) in.down[b] = in.was_down[b] = in.suppressed[b] = false;
     in.rx = in.ry = 0;
     in.pending_dir = 0;
+    feed_imgui(app);  // everything released
     return;
   }
   bool unblocked = in.blocked;
@@ -280,7 +281,10 @@ void input_pads(App& app) {
   }
   if (unblocked)
     for (int b = 0; b < kNavCount; ++b) in.suppressed[b] = in.suppressed[b] || in.down[b];
-  if (in.pads.empty()) return;
+  if (in.pads.empty()) {
+    feed_imgui(app);  // a pad pulled out while a button was down leaves nothing pressed
+    return;
+  }
 
   bool activity = std::fabs(in.rx) > 0.5f || std::fabs(in.ry) > 0.5f;
   for (int b = 0; b < kNavCount; ++b) activity = activity || in.fresh(NavButton(b));
