@@ -11,18 +11,22 @@
 set -euo pipefail
 
 cache=${VANTORELL_DEPS_CACHE:-$HOME/.cache/vantorell-deps}
-mode=${1:-build}   # build | test: "test" adds the packages the test suite runs against
+mode=${1:-build}   # build | test | dev: "test" adds what the tests run against, "dev" the
+                   # benchmark references, the fuzzing compiler and the picture renderer
 say() { printf 'setup: %s\n' "$*" >&2; }
 
 build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxkbcommon-dev
   libgl-dev libegl-dev libdbus-1-dev libudev-dev libxtst-dev libxfixes-dev
   libpng-dev libminiupnpc-dev libgtest-dev fonts-dejavu-core)
-test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev xdotool libbenchmark-dev hyperfine nlohmann-json3-dev rapidjson-dev
-  clang libclang-rt-14-dev python3)
+test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev)
+dev_pkgs=(libbenchmark-dev hyperfine nlohmann-json3-dev rapidjson-dev clang libclang-rt-14-dev librsvg2-bin)
 
 want=("${build_pkgs[@]}")
-[ "$mode" = test ] && want+=("${test_pkgs[@]}")
+case "$mode" in
+  test) want+=("${test_pkgs[@]}") ;;
+  dev) want+=("${test_pkgs[@]}" "${dev_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
