@@ -74,8 +74,8 @@ say "reading source package lists from $M (trixie, forky)"
 apt-get "${O[@]}" update -qq >/dev/null
 
 fetch() { # fetch SRCPKG[/SUITE] -> prints the path of the upstream tarball
-  local spec=$1 name=${1%%/*} out="$cache/src"
-  ( cd "$out" && apt-get "${O[@]}" source --download-only -qq "$spec" >/dev/null )
+  local pkg=$1 name=${1%%/*} out="$cache/src"
+  ( cd "$out" && apt-get "${O[@]}" source --download-only -qq "$pkg" >/dev/null )
   ls -t "$out/${name}"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n1
 }
 sdl_tar=""; tls_tar=""
