@@ -6,6 +6,7 @@
 #include "controls/bindings.h"
 #include "launcher/cli.h"
 #include "launcher/input.h"
+#include "launcher/pages.h"
 #include "launcher/run/play.h"
 #include "net/identity.h"
 #include "launcher/script.h"
@@ -31,6 +32,13 @@ struct FrameState {
   bool first_frame = true;
   ImGuiID side_window = 0;    // the side bar and page child windows, for focus checks
   ImGuiID page_window = 0;
+
+  // Shows page `p` (the Game page for one this build does not offer); a settings page also
+  // selects its tab.
+  void show(int p) {
+    page = offered_page(p);
+    if (page == kPageControls || page == kPageDisplay) requested_tab = last_settings_tab = page;
+  }
 };
 
 // The Game page's state.

@@ -20,22 +20,17 @@ void take_focus() {
   ImGui::SetScrollHereY();
 }
 
-void select_page(App& app, int page) {
-  app.frame.page = offered_page(page);
-  if (app.frame.page == kPageControls || app.frame.page == kPageDisplay) app.frame.last_settings_tab = app.frame.page;
-}
-
 void nav_entry(App& app, const char* label, bool current, int target) {
   const float s = app.s;
   push_font(app.fonts.small_title);
   ImGui::PushStyleColor(ImGuiCol_Text, current ? kGold : kParchment);
   float h = ImGui::GetTextLineHeight() + 12 * s;
   if (ImGui::Selectable(label, false, 0, {0, h})) {
-    if (target == kPageDisplay && !current) {
-      app.frame.page = app.frame.last_settings_tab;
-      app.frame.requested_tab = app.frame.last_settings_tab;
-    } else if (!(target == kPageDisplay && current)) {
-      select_page(app, target);
+    // "Settings" opens the tab that was open last, and leaves an open one alone.
+    if (target == kPageDisplay) {
+      if (!current) app.frame.show(app.frame.last_settings_tab);
+    } else {
+      app.frame.show(target);
     }
   }
   if (current) {

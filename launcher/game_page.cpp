@@ -35,10 +35,6 @@ Texture load_picture(const std::string& dump, const char* rel, SDL_Window* windo
   return upload_png(load_png_file(path.c_str()), window);
 }
 
-void start_after_dialog(App& app) {
-  launcher::launch(app.game, app.settings, app.paths);
-}
-
 void save_problem_dialog(App& app) {
   GamePage& gp = app.game_page;
   if (gp.open_save_problem) {
@@ -85,7 +81,7 @@ void save_problem_dialog(App& app) {
       if (!save_check::move_aside(bad)) gp.save_error = "Could not rename " + bad.name + " (is the folder read-only?).";
     if (gp.save_error.empty()) {
       ImGui::CloseCurrentPopup();
-      start_after_dialog(app);
+      launcher::launch(app.game, app.settings, app.paths);
     }
   }
   ImGui::SameLine();
@@ -94,7 +90,7 @@ void save_problem_dialog(App& app) {
     ImGui::SameLine();
     if (ImGui::Button("Play anyway")) {
       ImGui::CloseCurrentPopup();
-      start_after_dialog(app);
+      launcher::launch(app.game, app.settings, app.paths);
     }
   }
   ImGui::SameLine();

@@ -183,8 +183,7 @@ void navigate(App& app) {
   if (!popup && !active) {
     int dir = in.fresh(kNavR1) ? 1 : in.fresh(kNavL1) ? -1 : 0;
     if (dir) {
-      fr.page = offered_page(cycle_page(fr.page, dir));
-      if (fr.page == kPageControls || fr.page == kPageDisplay) fr.requested_tab = fr.page;
+      fr.show(cycle_page(fr.page, dir));
       fr.focus_side = true;
     }
     if (in.fresh(kNavStart) && app.play_possible()) app.press_play();

@@ -38,12 +38,7 @@ void drain_events(App& app, Uint64& last_event) {
 void select_first_page(App& app) {
   std::string tab = app.opt.tab.empty() ? (app.opt.updated ? "Update" : "Game") : app.opt.tab;
   int p = page_for_name(tab);
-  if (p < 0) return;
-  app.frame.page = offered_page(p);
-  if (app.frame.page == kPageControls || app.frame.page == kPageDisplay) {
-    app.frame.requested_tab = app.frame.page;
-    app.frame.last_settings_tab = app.frame.page;
-  }
+  if (p >= 0) app.frame.show(p);
 }
 
 // The display's frame period, for pacing when the buffer swap does not wait for vsync.
