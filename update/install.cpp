@@ -1,0 +1,155 @@
+#include "update/install.h"
+
+#include "update/http.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mbedtls/sha256.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qvn::net::update {
+
+namespace {
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= std::size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool download(const Asset& asset, const std::string& temp, std::string_view version,
+              const Progress& progress, const std::atomic<bool>* cancel, std::string* error) {
+  if (asset.sha256.empty()) {
+    *error = "the release lists no SHA-256 digest for " + asset.name + ": not installing it automatically";
+    return false;
+  }
+  if (asset.size < 1) {
+    *error = "the release lists no size for " + asset.name + ": not installing it automatically";
+    return false;
+  }
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = "cannot write " + temp + ": " + sys_error(errno);
+    return false;
+  }
+
+  bool local = false;
+  api_url(&local);
+  std::uint64_t written = 0;
+  std::string sink_error;
+  http::Request req;
+  req.url = asset.url;
+  req.headers = headers(version, "application/octet-stream");
+  req.allow = [local](const http::Url& u) { return http::update_host_allowed(u, local); };
+  req.on_data = [&](const char* data, std::size_t n) {
+    if (written + n > std::uint64_t(asset.size)) {
+      sink_error = "the download is larger than the release says";
+      return false;
+    }
+    if (!write_all(fd, data, n)) {
+      sink_error = "cannot write " + temp + ": " + sys_error(errno);
+      return false;
+    }
+    written += n;
+    return true;
+  };
+  req.on_progress = progress;
+  req.cancel = cancel;
+  req.timeout_ms = 15000;
+  req.max_redirects = 5;
+  http::Response res = http::get(req);
+
+  auto fail = [&](std::string why) {
+    *error = std::move(why);
+    ::unlink(temp.c_str());
+    return false;
+  };
+  if (!res.ok) {
+    ::close(fd);
+    return fail("download failed: " + (sink_error.empty() ? res.error : sink_error));
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("cannot write " + temp + ": " + sys_error(err));
+  }
+  if (::close(fd) != 0) return fail("cannot write " + temp + ": " + sys_error(errno));
+
+  struct stat st;
+  if (::stat(temp.c_str(), &st) != 0 || st.st_size != asset.size)
+    return fail("size mismatch: got " + std::to_string(written) + " bytes, the release says " +
+                std::to_string(asset.size));
+  std::string digest;
+  if (!sha256_file(temp, &digest)) return fail("cannot read back " + temp);
+  if (digest != asset.sha256) return fail("SHA-256 mismatch: the download is damaged (nothing was changed)");
+  return true;
+}
+
+bool sha256_file(const std::string& path, std::string* hex) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  mbedtls_sha256_context ctx;
+  mbedtls_sha256_init(&ctx);
+  bool ok = mbedtls_sha256_starts(&ctx, 0) == 0;
+  std::vector<unsigned char> block(65536);
+  while (ok) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = mbedtls_sha256_update(&ctx, block.data(), std::size_t(n)) == 0;
+  }
+  unsigned char sum[32];
+  ok = ok && mbedtls_sha256_finish(&ctx, sum) == 0;
+  mbedtls_sha256_free(&ctx);
+  ::close(fd);
+  if (!ok) return false;
+  static const char kHex[] = "0123456789abcdef";
+  hex->clear();
+  for (unsigned char b : sum) {
+    *hex += kHex[b >> 4];
+    *hex += kHex[b & 15];
+  }
+  return true;
+}
+
+bool install_over(const std::string& temp, const std::string& target, std::string* error) {
+  struct stat st;
+  mode_t mode = ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 0777) | 0755) : 0755;
+  if (::chmod(temp.c_str(), mode) != 0) {
+    *error = "cannot chmod " + temp + ": " + sys_error(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    *error = "cannot replace " + target + ": " + sys_error(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace qvn::net::update

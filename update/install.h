@@ -1,0 +1,34 @@
+// Replacing the running AppImage: download a release build next to it, verify its size and
+// SHA-256 digest, and swap it in with one rename. The old file is never changed in place: it
+// stays whole until the rename, and every failure removes the temporary file. All calls block.
+#pragma once
+
+#include "update/release.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qvn::net::update {
+
+using Progress = std::function<void(std::uint64_t received, std::int64_t total)>;
+
+// Downloads `asset` to `temp` (created mode 0600) for the running `version`. True when `temp`
+// holds exactly the listed size with the listed digest; otherwise *error says why in one line
+// and `temp` is gone.
+bool download(const Asset& asset, const std::string& temp, std::string_view version,
+              const Progress& progress, const std::atomic<bool>* cancel, std::string* error);
+
+// The file's SHA-256 as 64 lower-case hex digits.
+bool sha256_file(const std::string& path, std::string* hex);
+
+// Makes `temp` executable (the target's mode plus 0755) and renames it over `target`. On failure
+// *error says why and `temp` is removed; `target` is untouched.
+bool install_over(const std::string& temp, const std::string& target, std::string* error);
+
+// The folder of `path` as the Update page names it: up to the last "/", "/" at the root, "."
+// without one.
+std::string folder_of(const std::string& path);
+
+}  // namespace qvn::net::update

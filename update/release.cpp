@@ -1,0 +1,218 @@
+#include "update/release.h"
+
+#include "net/json.h"
+#include "update/http.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdlib>
+
+namespace qvn::net::update {
+
+namespace {
+
+constexpr std::size_t kListLimit = 16u << 20;
+
+std::string string_member(const Json& o, std::string_view key) {
+  const Json& v = o.get(key);
+  return v.kind == Json::String ? v.text : std::string();
+}
+
+std::string digest_of(const Json& v) {
+  if (v.kind != Json::String || !v.text.starts_with("sha256:")) return {};
+  std::string hex = v.text.substr(7);
+  if (hex.size() != 64) return {};
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  }
+  return hex;
+}
+
+Asset asset_of(const Json& o) {
+  Asset a;
+  a.name = string_member(o, "name");
+  a.url = string_member(o, "browser_download_url");
+  const Json& size = o.get("size");
+  if (size.kind == Json::Number) a.size = size.integer;
+  a.sha256 = digest_of(o.get("digest"));
+  return a;
+}
+
+}  // namespace
+
+std::string api_url(bool* local) {
+  *local = false;
+  const char* env = std::getenv("QVN_UPDATE_API");
+  if (!env || !*env) return std::string(kApiUrl);
+  http::Url u;
+  *local = http::parse_url(env, u) && (u.host == "127.0.0.1" || u.host == "localhost");
+  return env;
+}
+
+std::vector<std::string> headers(std::string_view version, std::string_view accept) {
+  return {"User-Agent: Vantorell-Launcher/" + std::string(version), "Accept: " + std::string(accept)};
+}
+
+bool parse_releases(std::string_view text, std::vector<Release>* out, std::string* error) {
+  out->clear();
+  Json doc;
+  if (!Json::parse(text, &doc)) {
+    *error = "the update server sent invalid JSON";
+    return false;
+  }
+  if (doc.kind != Json::Array) {
+    *error = "unexpected answer from the update server";
+    if (std::string msg = string_member(doc, "message"); !msg.empty()) {
+      msg.resize(std::min<std::size_t>(msg.size(), 160));
+      for (char& c : msg)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';  // keep the error one line
+      *error += ": " + msg;
+    }
+    return false;
+  }
+  for (const Json& o : doc.items) {
+    if (o.kind != Json::Object) continue;
+    Release r;
+    r.tag = string_member(o, "tag_name");
+    r.name = string_member(o, "name");
+    r.body = string_member(o, "body");
+    r.page = string_member(o, "html_url");
+    r.draft = o.get("draft").kind == Json::Bool && o.get("draft").boolean;
+    r.prerelease = o.get("prerelease").kind == Json::Bool && o.get("prerelease").boolean;
+    r.version = parse_version(r.tag);
+    for (const Json& a : o.get("assets").items)
+      if (a.kind == Json::Object) r.assets.push_back(asset_of(a));
+    out->push_back(std::move(r));
+  }
+  return true;
+}
+
+Version parse_version(std::string_view t) {
+  Version v;
+  if (!t.empty() && (t[0] == 'v' || t[0] == 'V')) t.remove_prefix(1);
+  std::int32_t parts[4] = {};
+  int n = 0;
+  for (;;) {
+    std::size_t digits = 0;
+    std::int64_t x = 0;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') {
+      x = x * 10 + (t[digits] - '0');
+      if (x > 1000000) return v;
+      ++digits;
+    }
+    if (digits == 0 || n == 4) return v;
+    parts[n++] = std::int32_t(x);
+    t.remove_prefix(digits);
+    if (t.empty()) break;
+    if (t[0] != '.') return v;
+    t.remove_prefix(1);
+  }
+  v = {parts[0], parts[1], parts[2], parts[3], true};
+  return v;
+}
+
+int compare(const Version& a, const Version& b) {
+  const std::int32_t x[4] = {a.major, a.minor, a.patch, a.build};
+  const std::int32_t y[4] = {b.major, b.minor, b.patch, b.build};
+  for (int i = 0; i < 4; ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
+}
+
+std::string str(const Version& v) {
+  std::string s = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  if (v.build != 0) s += "." + std::to_string(v.build);
+  return s;
+}
+
+bool is_linux_asset(std::string_view name) {
+  return name.size() >= 27 && name.starts_with("Vantorell-") && name.ends_with("-x86_64.AppImage");
+}
+
+Result evaluate(const std::vector<Release>& releases, std::string_view version,
+                bool (*is_build)(std::string_view)) {
+  Result r;
+  r.ok = true;
+  r.current = std::string(version);
+  r.page = std::string(kReleasesPage);
+  Version running = parse_version(version);
+
+  std::vector<const Release*> newer;
+  for (const Release& rel : releases)
+    if (!rel.draft && !rel.prerelease && rel.version.ok && (!running.ok || compare(rel.version, running) > 0))
+      newer.push_back(&rel);
+  std::stable_sort(newer.begin(), newer.end(),
+                   [](const Release* a, const Release* b) { return compare(a->version, b->version) > 0; });
+  if (newer.empty()) return r;
+
+  r.latest = str(newer[0]->version);
+  if (!newer[0]->page.empty()) r.page = newer[0]->page;
+  for (const Release* rel : newer) {
+    auto it = std::find_if(rel->assets.begin(), rel->assets.end(),
+                           [&](const Asset& a) { return is_build(a.name) && !a.url.empty(); });
+    if (it == rel->assets.end()) continue;
+    r.available = true;
+    r.tag = rel->tag;
+    r.asset = *it;
+    if (!rel->page.empty()) r.page = rel->page;
+    break;
+  }
+  for (const Release* rel : newer) {
+    std::string head = rel->tag;
+    if (!rel->name.empty() && rel->name != rel->tag) head += " - " + rel->name;
+    r.notes.push_back({0, 0, head});
+    std::vector<NoteLine> lines = notes_from_markdown(rel->body);
+    if (lines.empty()) lines.push_back({3, 0, "(no release notes)"});
+    r.notes.insert(r.notes.end(), lines.begin(), lines.end());
+    r.notes.push_back({4, 0, {}});
+  }
+  r.notes.pop_back();
+  return r;
+}
+
+Result check(std::string_view version, const std::atomic<bool>* cancel) {
+  bool local = false;
+  http::Request req;
+  req.url = api_url(&local);
+  req.headers = headers(version, "application/vnd.github+json");
+  req.headers.push_back("X-GitHub-Api-Version: 2022-11-28");
+  req.allow = [local](const http::Url& u) { return http::update_host_allowed(u, local); };
+  req.cancel = cancel;
+  req.timeout_ms = 15000;
+  req.max_redirects = 5;
+
+  Result failed;
+  failed.current = std::string(version);
+  failed.page = std::string(kReleasesPage);
+  std::string body;
+  http::Response res = http::get_string(std::move(req), &body, kListLimit);
+  if (!res.ok) {
+    failed.error = res.error;
+    return failed;
+  }
+  std::vector<Release> releases;
+  if (!parse_releases(body, &releases, &failed.error)) return failed;
+  return evaluate(releases, version, is_linux_asset);
+}
+
+int console_check(std::string_view version, std::FILE* out) {
+  Result r = check(version, nullptr);
+  std::string v(version);
+  if (!r.ok) {
+    std::fprintf(out, "update check failed: %s\n", r.error.c_str());
+    return 1;
+  }
+  if (r.latest.empty()) {
+    std::fprintf(out, "up to date (v%s)\n", v.c_str());
+  } else if (!r.available) {
+    std::fprintf(out, "v%s is out, but has no Linux build newer than v%s\n", r.latest.c_str(), v.c_str());
+  } else {
+    std::fprintf(out, "update available: %s (%s, %lld B, sha256 %s)\n", r.tag.c_str(), r.asset.name.c_str(),
+                 static_cast<long long>(r.asset.size), r.asset.sha256.empty() ? "-" : r.asset.sha256.c_str());
+  }
+  std::fputs(notes_text(r.notes).c_str(), out);
+  return 0;
+}
+
+}  // namespace qvn::net::update

@@ -1,0 +1,86 @@
+// The release check: which published release is newer than the running launcher, which of
+// them carries the Linux build, and its notes as display lines. `check` blocks (a worker
+// thread or the console mode); everything else is pure.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvn::net::update {
+
+// The project's releases: its REST list and the page people are sent to.
+inline constexpr std::string_view kApiUrl = "https://api.github.com/repos/vantorell/Vantorell-PC/releases?per_page=20";
+inline constexpr std::string_view kReleasesPage = "https://github.com/vantorell/Vantorell-PC/releases";
+
+struct Version {
+  std::int32_t major = 0, minor = 0, patch = 0, build = 0;
+  bool ok = false;
+};
+
+struct Asset {
+  std::string name;
+  std::string url;
+  std::string sha256;      // 64 lower-case hex digits, or empty
+  std::int64_t size = -1;  // bytes, -1 when unknown
+};
+
+struct Release {
+  std::string tag;
+  std::string name;
+  std::string body;  // Markdown
+  std::string page;
+  bool draft = false;
+  bool prerelease = false;
+  Version version;
+  std::vector<Asset> assets;
+};
+
+// kinds: 0 release heading, 1 heading of the notes, 2 bullet (indent 0..4), 3 text, 4 blank.
+struct NoteLine {
+  int kind = 3;
+  int indent = 0;
+  std::string text;
+};
+
+struct Result {
+  bool ok = false;
+  std::string error;
+  std::string current;
+  std::string latest;      // newest newer version, empty when none
+  bool available = false;  // a newer release with a Linux build exists
+  std::string tag;
+  Asset asset;
+  std::vector<NoteLine> notes;  // every newer release, newest first
+  std::string page;
+};
+
+// The release list's URL: QVN_UPDATE_API when set, else kApiUrl. *local says whether it names
+// this machine (localhost or 127.0.0.1).
+std::string api_url(bool* local);
+// The request header lines every update request carries, in this order.
+std::vector<std::string> headers(std::string_view version, std::string_view accept);
+
+// Fetches and judges the release list for the running `version`.
+Result check(std::string_view version, const std::atomic<bool>* cancel);
+
+bool parse_releases(std::string_view text, std::vector<Release>* out, std::string* error);
+Version parse_version(std::string_view text);
+int compare(const Version& a, const Version& b);
+std::string str(const Version& v);
+bool is_linux_asset(std::string_view name);
+Result evaluate(const std::vector<Release>& releases, std::string_view version,
+                bool (*is_build)(std::string_view name));
+
+// Markdown to plain display lines.
+std::string md_inline(std::string_view line);
+std::vector<NoteLine> notes_from_markdown(std::string_view body);
+std::string notes_text(const std::vector<NoteLine>& lines);
+
+// The console check: prints the answer to `out`; the process exit code (0, or 1 when it failed).
+int console_check(std::string_view version, std::FILE* out);
+
+}  // namespace qvn::net::update

@@ -1,0 +1,117 @@
+#include "update/tests/test_server.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qvn::test {
+
+namespace {
+
+std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+bool run_quiet(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string make_ca() {
+  char tmpl[] = "/tmp/qvn-test-ca-XXXXXX";
+  if (!::mkdtemp(tmpl)) return {};
+  std::string d = tmpl;
+  {
+    std::ofstream ext(d + "/ext.cnf");
+    ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+  }
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  bool ok = run_quiet("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
+                      "/ca.crt -days 3 -subj '/CN=Vantorell Test CA'") &&
+            run_quiet("openssl req" + ec + " -keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=localhost") &&
+            run_quiet("openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.crt -CAkey " + d + "/ca.key -CAcreateserial -out " +
+                      d + "/srv.crt -days 3 -extfile " + d + "/ext.cnf");
+  return ok ? d : std::string();
+}
+
+}  // namespace
+
+const std::string& test_ca_dir() {
+  static const std::string dir = make_ca();
+  return dir;
+}
+
+TestServer::TestServer(const std::string& root, bool tls) : root_(root), tls_(tls) {
+  std::vector<std::string> args = {python(), QVN_TEST_SERVER_PY, root};
+  if (tls) {
+    if (test_ca_dir().empty()) return;
+    args.push_back(test_ca_dir() + "/srv.crt");
+    args.push_back(test_ca_dir() + "/srv.key");
+  }
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = ::posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  stdin_fd_ = in[1];
+  if (rc != 0) {
+    pid_ = -1;
+    ::close(out[0]);
+    return;
+  }
+  // "port N" within 20 s.
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[64];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, std::size_t(n));
+  }
+  ::close(out[0]);
+  std::sscanf(line.c_str(), "port %d", &port_);
+}
+
+TestServer::~TestServer() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+}
+
+std::string TestServer::url(const std::string& path) const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+std::string TestServer::requests() const {
+  std::ifstream f(root_ + "/requests.log");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace qvn::test

@@ -1,0 +1,36 @@
+// The tests' own HTTP and HTTPS server on 127.0.0.1 (test_server.py), and a test CA for it.
+#pragma once
+
+#include <string>
+
+namespace qvn::test {
+
+// A folder holding ca.crt (a test CA made once per test process with the openssl tool) and
+// the server's srv.crt and srv.key for "localhost" and 127.0.0.1 signed by it. Empty when the
+// openssl tool failed.
+const std::string& test_ca_dir();
+
+class TestServer {
+ public:
+  // Serves the files of `root` over http, or https with the test CA's server certificate.
+  TestServer(const std::string& root, bool tls);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  bool running() const { return port_ > 0; }
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" + path (https:// for a TLS server).
+  std::string url(const std::string& path) const;
+  // The request lines and headers seen so far.
+  std::string requests() const;
+
+ private:
+  std::string root_;
+  bool tls_;
+  int pid_ = -1;
+  int stdin_fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qvn::test
