@@ -1,0 +1,243 @@
+// Downloading, verifying and swapping in a new build: the old file stays whole on every failure.
+#include "update/install.h"
+#include "update/tests/test_server.h"
+#include "tests/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qvn::net::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) { return test::slurp(path); }
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// sha256sum's answer for a file, as an independent reference.
+std::string sha256sum(const std::string& path) {
+  std::string cmd = "sha256sum '" + path + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[65] = {};
+  std::size_t n = p ? std::fread(buf, 1, 64, p) : 0;
+  if (p) ::pclose(p);
+  return std::string(buf, n);
+}
+
+TEST(Sha256File, KnownDigestsAndTheReferenceTool) {
+  std::string dir = test::fresh_dir("sha");
+  struct Case {
+    std::string text;
+    std::string digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir + "/f", c.text);
+    std::string hex;
+    ASSERT_TRUE(sha256_file(dir + "/f", &hex));
+    EXPECT_EQ(hex, c.digest);
+  }
+  // Sizes around the 64 KiB block.
+  for (std::size_t n : {65535u, 65536u, 65537u, 1000003u}) {
+    std::string text(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) text[i] = char(i * 7 + i / 65536);
+    write_file(dir + "/f", text);
+    std::string hex;
+    ASSERT_TRUE(sha256_file(dir + "/f", &hex));
+    EXPECT_EQ(hex, sha256sum(dir + "/f")) << n;
+  }
+  std::string hex = "unchanged";
+  EXPECT_FALSE(sha256_file(dir + "/missing", &hex));
+  EXPECT_FALSE(sha256_file(dir, &hex));  // a folder cannot be read
+  EXPECT_EQ(hex, "unchanged");
+}
+
+TEST(InstallOver, OneRenameWithTheTargetsModePlusExecute) {
+  std::string dir = test::fresh_dir("inst");
+  std::string target = dir + "/Vantorell.AppImage", temp = target + ".part";
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0700);
+  write_file(temp, "new");
+  std::string err;
+  ASSERT_TRUE(install_over(temp, target, &err)) << err;
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_FALSE(fs::exists(temp));
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  // A target that does not exist gets 0755; a folder in its way cannot be replaced.
+  write_file(temp, "newer");
+  fs::create_directory(dir + "/sub");
+  write_file(dir + "/sub/x", "");
+  EXPECT_FALSE(install_over(temp, dir + "/sub", &err));
+  EXPECT_EQ(err.rfind("cannot replace " + dir + "/sub: ", 0), 0u) << err;
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(install_over(temp, target, &err));
+  EXPECT_EQ(err, "cannot chmod " + temp + ": No such file or directory");
+  EXPECT_EQ(read_all(target), "new");
+}
+
+TEST(InstallOver, FolderOfAPath) {
+  EXPECT_EQ(folder_of("/opt/apps/V.AppImage"), "/opt/apps");
+  EXPECT_EQ(folder_of("/V.AppImage"), "/");
+  EXPECT_EQ(folder_of("V.AppImage"), ".");
+}
+
+// A release build served by the local server next to an installed "AppImage".
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = test::fresh_dir("dlroot");
+    for (std::size_t i = 0; i < 200000; ++i) fresh += char(i % 251);
+    write_file(root + "/new.AppImage", fresh);
+    server = std::make_unique<test::TestServer>(root, false);
+    ASSERT_TRUE(server->running());
+    ::setenv("QVN_UPDATE_API", server->url("/files/releases.json").c_str(), 1);
+    ASSERT_TRUE(sha256_file(root + "/new.AppImage", &digest));
+    dir = test::fresh_dir("dlapp");
+    app = dir + "/Vantorell-x86_64.AppImage";
+    write_file(app, "the running launcher");
+  }
+  void TearDown() override { ::unsetenv("QVN_UPDATE_API"); }
+
+  Asset asset(const std::string& path = "/files/new.AppImage") {
+    return {"Vantorell-1.3-x86_64.AppImage", server->url(path), digest, std::int64_t(fresh.size())};
+  }
+
+  std::string root, dir, app, fresh, digest;
+  std::unique_ptr<test::TestServer> server;
+};
+
+TEST_F(Download, VerifiedBuildReplacesTheAppImage) {
+  std::uint64_t seen = 0;
+  std::int64_t total = 0;
+  std::string err;
+  ASSERT_TRUE(download(asset(), app + ".part", "1.2",
+                       [&](std::uint64_t n, std::int64_t t) {
+                         seen = n;
+                         total = t;
+                       },
+                       nullptr, &err))
+      << err;
+  EXPECT_EQ(seen, fresh.size());
+  EXPECT_EQ(total, std::int64_t(fresh.size()));
+  struct stat st;
+  ASSERT_EQ(::stat((app + ".part").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_all(app), "the running launcher");
+  ASSERT_TRUE(install_over(app + ".part", app, &err)) << err;
+  EXPECT_EQ(read_all(app), fresh);
+  EXPECT_NE(server->requests().find("Accept: application/octet-stream\n"), std::string::npos);
+  // A chunked answer through a redirect is the same build.
+  write_file(app, "old again");
+  ASSERT_TRUE(download(asset("/redirect/302?to=/chunked/new.AppImage"), app + ".part", "1.2", nullptr, nullptr, &err))
+      << err;
+  EXPECT_EQ(read_all(app + ".part"), fresh);
+}
+
+TEST_F(Download, EveryFailureLeavesTheAppImageAndNoPart) {
+  std::atomic<bool> cancelled{true};
+  const std::string part = app + ".part";
+  const std::string n = std::to_string(fresh.size());
+  struct Case {
+    std::string what;
+    Asset a;
+    const std::atomic<bool>* cancel;
+    std::string error;
+  } cases[] = {
+      {"one byte larger than listed", {"A", asset().url, digest, std::int64_t(fresh.size()) - 1}, nullptr,
+       "download failed: the download is larger than the release says"},
+      {"one byte short of the listing", {"A", asset().url, digest, std::int64_t(fresh.size()) + 1}, nullptr,
+       "size mismatch: got " + n + " bytes, the release says " + std::to_string(fresh.size() + 1)},
+      {"damaged", {"A", asset().url, std::string(64, '0'), std::int64_t(fresh.size())}, nullptr,
+       "SHA-256 mismatch: the download is damaged (nothing was changed)"},
+      {"cut off", asset("/cut/new.AppImage"), nullptr, "download failed: truncated body from 127.0.0.1"},
+      {"missing", asset("/files/gone.AppImage"), nullptr, "download failed: HTTP 404 from 127.0.0.1"},
+      {"cancelled", asset(), &cancelled, "download failed: cancelled"},
+      {"foreign host", {"A", "https://example.org/x", digest, 5}, nullptr,
+       "download failed: refusing to connect to https://example.org"},
+      {"no digest", {"A", asset().url, "", 5}, nullptr,
+       "the release lists no SHA-256 digest for A: not installing it automatically"},
+      {"no size", {"A", asset().url, digest, -1}, nullptr,
+       "the release lists no size for A: not installing it automatically"},
+  };
+  for (const Case& c : cases) {
+    write_file(part, "leftover");
+    std::string err;
+    EXPECT_FALSE(download(c.a, part, "1.2", nullptr, c.cancel, &err)) << c.what;
+    EXPECT_EQ(err, c.error) << c.what;
+    EXPECT_EQ(read_all(app), "the running launcher") << c.what;
+    if (c.what.starts_with("no ")) continue;  // refused before touching anything
+    EXPECT_FALSE(fs::exists(part)) << c.what;
+  }
+  std::string err;
+  EXPECT_FALSE(download(asset(), dir + "/none/x.part", "1.2", nullptr, nullptr, &err));
+  EXPECT_EQ(err, "cannot write " + dir + "/none/x.part: No such file or directory");
+}
+
+// In a mount namespace of its own (root only): the AppImage's folder is a 256 KiB tmpfs, too
+// small for the build, then the same folder read-only.
+TEST_F(Download, FullDiskAndReadOnlyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs (mount namespace)";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::string big;
+  for (int i = 0; i < 4; ++i) big += fresh;  // 800 KB
+  write_file(root + "/big.AppImage", big);
+  std::string big_digest;
+  ASSERT_TRUE(sha256_file(root + "/big.AppImage", &big_digest));
+  std::string mnt = test::fresh_dir("tmpfs");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    auto say = [&](const std::string& s) { (void)!::write(out[1], (s + "\n").data(), s.size() + 1); };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      say("skip");
+      ::_exit(0);
+    }
+    std::string app2 = mnt + "/V.AppImage";
+    write_file(app2, "the running launcher");
+    std::string err;
+    Asset a{"V", server->url("/files/big.AppImage"), big_digest, std::int64_t(big.size())};
+    download(a, app2 + ".part", "1.2", nullptr, nullptr, &err);
+    say(err);
+    say(read_all(app2));
+    say(fs::exists(app2 + ".part") ? "part left" : "no part");
+    ::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    download(a, app2 + ".part", "1.2", nullptr, nullptr, &err);
+    say(err);
+    say(read_all(app2));
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  ::close(out[0]);
+  int st;
+  ::waitpid(pid, &st, 0);
+  if (text == "skip\n") GTEST_SKIP() << "no private tmpfs here";
+  std::string part = mnt + "/V.AppImage.part";
+  EXPECT_EQ(text, "download failed: cannot write " + part + ": No space left on device\n"
+                  "the running launcher\nno part\n"
+                  "cannot write " + part + ": Read-only file system\n"
+                  "the running launcher\n");
+}
+
+}  // namespace
+}  // namespace qvn::net::update

@@ -1,0 +1,76 @@
+// Release notes from Markdown.
+#include "update/release.h"
+
+#include <gtest/gtest.h>
+
+namespace qvn::net::update {
+namespace {
+
+TEST(Notes, InlineMarkup) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a **bold** `code` [link](https://x/y) word", "a bold code link word"},
+      {"![pic](p.png) and [**b**](u)", "pic and b"},
+      {"__under__ *single* _one_", "under *single* _one_"},
+      {"\\*not\\* \\a \\\\", "*not* \\a \\"},
+      {"[open only", "[open only"},
+      {"[text] (gap)", "[text] (gap)"},
+      {"[no close](x", "[no close](x"},
+      {"!plain", "!plain"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(md_inline(c.in), c.out) << c.in;
+}
+
+TEST(Notes, LinesFromMarkdown) {
+  const char* md =
+      "\r\n"
+      "## Fixes ##\r\n"
+      "  - [x] done\n"
+      "- [ ] todo **now**\n"
+      "\t\t\t\t\t\t\t\t* deep\n"
+      "+ plus\n"
+      "***\n"
+      "<!-- hidden -->\n"
+      "> quoted [here](u)\n"
+      ">> \n"
+      "####### seven\n"
+      "#nospace\n"
+      "```\n"
+      "  kept   **as is**\n"
+      "```\n"
+      "~~~sh\n"
+      "x\n"
+      "~~~\n"
+      "plain\n"
+      "\n"
+      "\n"
+      "- - -\n"
+      "\n";
+  std::vector<NoteLine> lines = notes_from_markdown(md);
+  struct Want {
+    int kind, indent;
+    const char* text;
+  } want[] = {
+      {1, 0, "Fixes"}, {2, 1, "done"}, {2, 0, "todo now"}, {2, 4, "deep"}, {2, 0, "plus"}, {4, 0, ""},
+      {3, 0, "quoted here"}, {3, 0, "####### seven"}, {3, 0, "#nospace"}, {3, 0, "  kept   **as is**"},
+      {3, 0, "x"}, {3, 0, "plain"},
+  };
+  ASSERT_EQ(lines.size(), std::size(want)) << notes_text(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].kind, want[i].kind) << i;
+    EXPECT_EQ(lines[i].indent, want[i].indent) << i;
+    EXPECT_EQ(lines[i].text, want[i].text) << i;
+  }
+  EXPECT_TRUE(notes_from_markdown("").empty());
+  EXPECT_TRUE(notes_from_markdown("\n\n---\n<!-- x -->\n").empty());
+}
+
+TEST(Notes, ConsoleText) {
+  std::vector<NoteLine> lines = {{0, 0, "v1.3 - Name"}, {1, 0, "Fixes"}, {2, 0, "a"}, {2, 2, "b"}, {3, 0, "t"}, {4, 0, ""}};
+  EXPECT_EQ(notes_text(lines), "== v1.3 - Name ==\n# Fixes\n- a\n    - b\nt\n\n");
+}
+
+}  // namespace
+}  // namespace qvn::net::update
