@@ -8,6 +8,7 @@
 #include "launcher/pages.h"
 #include "launcher/platform.h"
 #include "launcher/startup.h"
+#include "update/release.h"
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl3.h>
@@ -154,10 +155,7 @@ int launcher_main(int argc, char** argv) {
   }
   if (!app.opt.check_dump.empty()) return check_dump_console(app.opt.check_dump, stdout);
   if (!app.opt.check_saves.empty()) return check_saves_console(app.opt.check_saves, stdout);
-  if (app.opt.update_check) {
-    std::printf("update check failed: this build has no release check\n");
-    return 1;
-  }
+  if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
 
   find_paths(app);
   load_settings(app.paths.settings, app.settings);

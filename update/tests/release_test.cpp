@@ -11,6 +11,9 @@
 namespace qvn::net::update {
 namespace {
 
+using test::asset_json;
+using test::release_json;
+
 TEST(Version, ParsesNumberedTagsOnly) {
   struct Case {
     const char* text;
@@ -60,24 +63,6 @@ TEST(Version, LinuxAssetNames) {
   EXPECT_FALSE(is_linux_asset("Vantorell-1.2.1-x86_64.AppImage.zsync"));
   EXPECT_FALSE(is_linux_asset("vantorell-1.2.1-x86_64.AppImage"));
   EXPECT_FALSE(is_linux_asset("Vantorell-1.2.1-mac.dmg"));
-}
-
-// One release in the release host's shape.
-std::string release_json(const std::string& tag, const std::string& assets, bool draft = false, bool pre = false,
-                         const std::string& body = "Notes of " + std::string("this release")) {
-  return R"({"url":"https://api.github.com/repos/vantorell/Vantorell-PC/releases/1","id":1,"node_id":"RE_x",)"
-         R"("html_url":"https://github.com/vantorell/Vantorell-PC/releases/tag/)" + tag + R"(",)"
-         R"("tag_name":")" + tag + R"(","target_commitish":"main","name":"Release )" + tag + R"(",)"
-         R"("draft":)" + (draft ? "true" : "false") + R"(,"prerelease":)" + (pre ? "true" : "false") + R"(,)"
-         R"("author":{"login":"vantorell","id":7},"created_at":"2026-11-01T10:00:00Z",)"
-         R"("assets":[)" + assets + R"(],"body":")" + body + R"("})";
-}
-
-std::string asset_json(const std::string& name, const std::string& url, long long size, const std::string& digest) {
-  return R"({"url":"https://api.github.com/repos/x/y/releases/assets/9","id":9,"name":")" + name +
-         R"(","label":"","content_type":"application/octet-stream","state":"uploaded","size":)" + std::to_string(size) +
-         (digest.empty() ? "" : R"(,"digest":")" + digest + "\"") + R"(,"download_count":3,"browser_download_url":")" +
-         url + R"("})";
 }
 
 const std::string kDigest = "sha256:" + std::string(64, 'A');

@@ -48,6 +48,23 @@ const std::string& test_ca_dir() {
   return dir;
 }
 
+std::string release_json(const std::string& tag, const std::string& assets, bool draft, bool pre,
+                         const std::string& body) {
+  return R"({"url":"https://api.github.com/repos/vantorell/Vantorell-PC/releases/1","id":1,"node_id":"RE_x",)"
+         R"("html_url":"https://github.com/vantorell/Vantorell-PC/releases/tag/)" + tag + R"(",)"
+         R"("tag_name":")" + tag + R"(","target_commitish":"main","name":"Release )" + tag + R"(",)"
+         R"("draft":)" + (draft ? "true" : "false") + R"(,"prerelease":)" + (pre ? "true" : "false") + R"(,)"
+         R"("author":{"login":"vantorell","id":7},"created_at":"2026-11-01T10:00:00Z",)"
+         R"("assets":[)" + assets + R"(],"body":")" + body + R"("})";
+}
+
+std::string asset_json(const std::string& name, const std::string& url, long long size, const std::string& digest) {
+  return R"({"url":"https://api.github.com/repos/x/y/releases/assets/9","id":9,"name":")" + name +
+         R"(","label":"","content_type":"application/octet-stream","state":"uploaded","size":)" + std::to_string(size) +
+         (digest.empty() ? "" : R"(,"digest":")" + digest + "\"") + R"(,"download_count":3,"browser_download_url":")" +
+         url + R"("})";
+}
+
 TestServer::TestServer(const std::string& root, bool tls) : root_(root), tls_(tls) {
   std::vector<std::string> args = {python(), QVN_TEST_SERVER_PY, root};
   if (tls) {

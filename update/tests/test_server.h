@@ -10,6 +10,13 @@ namespace qvn::test {
 // openssl tool failed.
 const std::string& test_ca_dir();
 
+// One release of a release list in the release host's JSON shape, with `assets` the inner
+// text of its asset array (from asset_json, joined by commas). `body` is JSON-escaped already.
+std::string release_json(const std::string& tag, const std::string& assets, bool draft = false, bool pre = false,
+                         const std::string& body = "Notes of this release");
+// One asset; `digest` is left out when empty.
+std::string asset_json(const std::string& name, const std::string& url, long long size, const std::string& digest);
+
 class TestServer {
  public:
   // Serves the files of `root` over http, or https with the test CA's server certificate.
