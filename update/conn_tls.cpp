@@ -1,12 +1,25 @@
-// The https half of a connection. This build has no TLS sessions yet.
+// The https half of a connection: a TLS session on the connected socket.
 #include "update/conn.h"
+
+#include "net/tls.h"
 
 namespace qvn::net::http {
 
-std::string Conn::start_tls(const std::string&) { return "https is not available in this build"; }
-bool Conn::tls_send(std::string_view) { return false; }
-long Conn::tls_recv(char*, std::size_t) { return -1; }
-bool Conn::tls_has_pending() const { return false; }
-void Conn::close_tls() {}
+std::string Conn::start_tls(const std::string& host) {
+  std::string err;
+  tls_ = tls::handshake(fd_, host, err);
+  return tls_ ? std::string() : err;
+}
+
+bool Conn::tls_send(std::string_view bytes) { return tls::send_all(tls_, bytes.data(), bytes.size()); }
+
+long Conn::tls_recv(char* into, std::size_t cap) { return tls::recv(tls_, into, cap); }
+
+bool Conn::tls_has_pending() const { return tls::pending(tls_); }
+
+void Conn::close_tls() {
+  tls::close(tls_);
+  tls_ = nullptr;
+}
 
 }  // namespace qvn::net::http

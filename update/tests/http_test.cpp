@@ -351,6 +351,7 @@ TEST_P(Served, ClosedPortCannotConnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, Served, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Tls, Served, ::testing::Values(true));
 
 }  // namespace
 }  // namespace qvn::net::http
