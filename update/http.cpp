@@ -176,7 +176,7 @@ class BodyReader {
 
 std::string request_text(const Url& u, const std::vector<std::string>& extra) {
   std::string s = "GET " + u.path + " HTTP/1.1\r\nHost: " + u.host;
-  if (!default_port(u)) s += ":" + std::to_string(u.port);
+  if (!default_port(u)) s.append(":").append(std::to_string(u.port));
   s += "\r\nAccept-Encoding: identity\r\nConnection: close\r\n";
   for (const std::string& h : extra) s += h + "\r\n";
   s += "\r\n";
@@ -207,7 +207,10 @@ bool parse_url(std::string_view text, Url& out) {
   std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   if (std::size_t hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
   if (path.empty()) u.path = "/";
-  else u.path = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+  else {
+    if (path[0] != '/') u.path = "/";
+    u.path += path;
+  }
 
   if (auth.empty() || auth.find('@') != std::string_view::npos || auth[0] == '[') return false;
   std::string_view host = auth;
@@ -234,8 +237,11 @@ bool parse_url(std::string_view text, Url& out) {
 std::string resolve(const Url& current, std::string_view target) {
   if (target.starts_with("http://") || target.starts_with("https://")) return std::string(target);
   std::string origin = scheme(current) + current.host;
-  if (!default_port(current)) origin += ":" + std::to_string(current.port);
-  if (target.starts_with("//")) return (current.https ? "https:" : "http:") + std::string(target);
+  if (!default_port(current)) origin.append(":").append(std::to_string(current.port));
+  if (target.starts_with("//")) {
+    std::string out = current.https ? "https:" : "http:";
+    return out.append(target);
+  }
   if (target.starts_with("/")) return origin + std::string(target);
   std::string dir = current.path.substr(0, current.path.find('?'));
   dir = dir.substr(0, dir.rfind('/') + 1);
