@@ -3,12 +3,16 @@
 #include "update/http.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mbedtls/sha256.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace qvn::net::update {
 
@@ -143,6 +147,27 @@ bool install_over(const std::string& temp, const std::string& target, std::strin
     return false;
   }
   return true;
+}
+
+std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
+                                 const Progress& progress, const std::atomic<bool>* cancel) {
+  std::string temp = appimage + ".part", error;
+  if (download(asset, temp, version, progress, cancel, &error) && install_over(temp, appimage, &error)) return {};
+  std::fprintf(stderr, "launcher: update failed: %s\n", error.c_str());
+  return error;
+}
+
+std::string restart_from(const std::string& appimage, std::string_view old_version) {
+  std::string updated = "--updated", old(old_version), path = appimage;
+  char* argv[] = {path.data(), updated.data(), old.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc == 0) return {};
+  return "the update is installed, but starting it failed (" + sys_error(rc) + "): start the launcher again by hand";
 }
 
 std::string folder_of(const std::string& path) {

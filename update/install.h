@@ -27,6 +27,16 @@ bool sha256_file(const std::string& path, std::string* hex);
 // *error says why and `temp` is removed; `target` is untouched.
 bool install_over(const std::string& temp, const std::string& target, std::string* error);
 
+// The download job's work: download `asset` to APPIMAGE.part, then swap it in. Empty on
+// success, else the one-line reason (also written to standard error as
+// "launcher: update failed: ..."); the AppImage is then untouched.
+std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
+                                 const Progress& progress, const std::atomic<bool>* cancel);
+
+// Starts `appimage` as a new process with "--updated" `old_version`: the same environment and
+// standard streams, every other descriptor closed. Empty on success, else the page's text.
+std::string restart_from(const std::string& appimage, std::string_view old_version);
+
 // The folder of `path` as the Update page names it: up to the last "/", "/" at the root, "."
 // without one.
 std::string folder_of(const std::string& path);

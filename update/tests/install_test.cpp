@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -237,6 +239,53 @@ TEST_F(Download, FullDiskAndReadOnlyFolder) {
                   "the running launcher\nno part\n"
                   "cannot write " + part + ": Read-only file system\n"
                   "the running launcher\n");
+}
+
+}  // namespace
+}  // namespace qvn::net::update
+
+namespace qvn::net::update {
+namespace {
+
+TEST_F(Download, DownloadAndInstallTellsWhyOnStandardError) {
+  EXPECT_EQ(download_and_install(asset(), app, "1.2", nullptr, nullptr), "");
+  EXPECT_EQ(read_all(app), fresh);
+  EXPECT_FALSE(fs::exists(app + ".part"));
+
+  write_file(app, "the running launcher");
+  Asset bad = asset();
+  bad.sha256 = std::string(64, 'f');
+  ::testing::internal::CaptureStderr();
+  std::string err = download_and_install(bad, app, "1.2", nullptr, nullptr);
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "SHA-256 mismatch: the download is damaged (nothing was changed)");
+  EXPECT_EQ(printed, "launcher: update failed: " + err + "\n");
+  EXPECT_EQ(read_all(app), "the running launcher");
+}
+
+TEST(Restart, NewProcessGetsTheOldVersionAndOnlyTheStandardStreams) {
+  std::string dir = test::fresh_dir("restart");
+  std::string app = dir + "/V.AppImage", out = dir + "/out.txt";
+  write_file(app, "#!/bin/sh\n{ echo \"$@\"; echo \"$QVN_RESTART_MARK\"; ls /proc/$$/fd; } > '" + out + "'\n");
+  ::chmod(app.c_str(), 0755);
+  int leak = ::open(app.c_str(), O_RDONLY);  // inheritable: must not reach the new process
+  ASSERT_GE(leak, 0);
+  ASSERT_EQ(::dup2(leak, 7), 7);
+  ::setenv("QVN_RESTART_MARK", "same environment", 1);
+  EXPECT_EQ(restart_from(app, "1.1"), "");
+  ::unsetenv("QVN_RESTART_MARK");
+  ::close(leak);
+  ::close(7);
+  // ls sorts by name: the listing ends with 2 (the shell's own descriptors, 10 and up, before it).
+  ASSERT_TRUE(test::wait_for_text(out, "\n2\n", std::chrono::seconds(20))) << read_all(out);
+  std::string text = read_all(out);
+  EXPECT_EQ(text.substr(0, text.find("\n0\n")), "--updated 1.1\nsame environment");
+  EXPECT_EQ(text.find("\n7\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0\n1\n"), std::string::npos) << text;
+
+  ::chmod(app.c_str(), 0644);
+  EXPECT_EQ(restart_from(app, "1.1"),
+            "the update is installed, but starting it failed (Permission denied): start the launcher again by hand");
 }
 
 }  // namespace
