@@ -10,8 +10,8 @@
 #include "launcher/run/play.h"
 #include "net/identity.h"
 #include "launcher/script.h"
-#include "launcher/settings.h"
-#include "launcher/texture.h"
+#include "common/settings.h"
+#include "common/texture.h"
 #include "launcher/theme.h"
 
 #include <SDL3/SDL.h>

@@ -3,7 +3,7 @@
 #include "launcher/app.h"
 #include "launcher/game_page.h"
 #include "launcher/pages.h"
-#include "launcher/platform.h"
+#include "common/platform.h"
 #include "launcher/page_views.h"
 
 #include <imgui_internal.h>

@@ -1,7 +1,7 @@
 #include "launcher/game_page.h"
 
 #include "launcher/app.h"
-#include "launcher/opener.h"
+#include "common/opener.h"
 #include "launcher/page_views.h"
 #include "launcher/pages.h"
 

@@ -2,7 +2,7 @@
 
 #include "controls/padlayout.h"
 #include "launcher/app.h"
-#include "launcher/opener.h"
+#include "common/opener.h"
 #include "launcher/pages.h"
 
 #include <imgui_internal.h>

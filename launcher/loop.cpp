@@ -3,8 +3,8 @@
 #include "launcher/app.h"
 #include "launcher/frame.h"
 #include "launcher/game_page.h"
-#include "launcher/gl.h"
-#include "launcher/opener.h"
+#include "common/gl.h"
+#include "common/opener.h"
 #include "launcher/pages.h"
 
 #include <backends/imgui_impl_opengl3.h>

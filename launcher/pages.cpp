@@ -1,6 +1,6 @@
 #include "launcher/pages.h"
 
-#include "launcher/platform.h"
+#include "common/platform.h"
 
 #include <strings.h>
 
