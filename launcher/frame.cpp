@@ -119,6 +119,7 @@ void draw_page(App& app) {
   FrameState& fr = app.frame;
   fr.context.s = app.s;
   fr.context.fonts = &app.fonts;
+  fr.context.pad_cancel = app.pad_cancel();
   fr.context.sliders.clear();
   const PageInfo& info = page_info(fr.page);
   if (info.draw) info.draw(app);

@@ -2,11 +2,15 @@
 // The side bar, the tabs of an entry with several pages, the shoulder buttons' order, the
 // "--tab" names and which pages a platform offers all come from it.
 //
-// A page is a unit: <folder>/<page>_page.h declares its state struct and its draw function,
-// App holds one member for the state, and the page's row in the table says where it shows and
-// how to draw it. Pages of a subsystem (controls/, net/, update/, checks/) live in that folder
-// and draw with common/ui/widgets.h and a ui::PageContext only; their row hands them the App
-// members they need.
+// A page is a unit: <folder>/<page>_page.{h,cpp} holds its state struct and its draw function,
+// written with common/ui/widgets.h and taking a ui::PageContext plus what it edits, e.g.
+//   void draw_online_page(OnlinePage& page, ui::PageContext& ctx, Settings& settings);
+// App holds one member for the state, and the page's row in the table hands it the App members:
+//   {kPageOnline, "Online", "Online", nullptr,
+//    [](App& a) { net::draw_online_page(a.online_page, a.frame.context, a.settings); }, nullptr, nullptr},
+// Shell pages live in launcher/ (qvn_launcher's source list); a subsystem's pages live in its
+// folder (controls/, net/, update/, checks/), include nothing from launcher/, and go into that
+// folder's library qvn_<folder>_pages, which the shell links when it exists.
 #pragma once
 
 #include "common/platform.h"

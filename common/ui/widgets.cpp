@@ -30,6 +30,7 @@ void wrapped_text(const ImVec4& colour, std::string_view text) {
 
 bool toggle(PageContext& ctx, const char* label, bool* value, const char* description) {
   bool changed = ImGui::Checkbox(label, value);
+  focus_if_asked(ctx);
   if (description) {
     ImGui::Indent(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x);
     wrapped_text(kDim, description);
@@ -44,7 +45,9 @@ bool option_combo(PageContext& ctx, const char* label, int* current, const std::
   const char* shown = *current >= 0 && *current < n ? options[std::size_t(*current)] : "";
   bool changed = false;
   ImGui::SetNextItemWidth(320 * ctx.s);
-  if (ImGui::BeginCombo(label, shown)) {
+  const bool open = ImGui::BeginCombo(label, shown);
+  focus_if_asked(ctx);
+  if (open) {
     for (int i = 0; i < n; ++i) {
       bool selected = i == *current;
       if (ImGui::Selectable(options[std::size_t(i)], selected) && !selected) {
@@ -63,6 +66,7 @@ bool scaled_slider(PageContext& ctx, const char* label, int* value, int min, int
   ImGui::SetNextItemWidth(width * ctx.s);
   bool changed = ImGui::SliderInt(label, value, min, max, format, ImGuiSliderFlags_AlwaysClamp);
   mark_slider(ctx);
+  focus_if_asked(ctx);
   return changed;
 }
 

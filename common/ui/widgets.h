@@ -20,11 +20,14 @@ struct PageContext {
   float s = 1;                    // UI scale: multiply pixel sizes by it
   const Fonts* fonts = nullptr;   // the launcher's fonts (null: the body font everywhere)
   bool focus_first = false;       // the shell asks for the page's first item to take the focus
+  bool pad_cancel = false;        // a fresh B on the pad: the open dialog treats it as Close or Cancel
   std::vector<ImGuiID> sliders;   // sliders drawn this frame: the pad's A edits these in place
 };
 
 // Call right after drawing the item that takes the focus when the shell asks for it (the page's
-// first item): gives it the focus without activating it, once.
+// first item): gives it the focus without activating it, once. The toggle, combo and slider
+// below call it themselves, so the first of them on a page takes the focus unless an item drawn
+// before it did.
 void focus_if_asked(PageContext& ctx);
 // Records the last item as a slider, so the pad's A edits it rather than activating it.
 void mark_slider(PageContext& ctx);
