@@ -123,6 +123,7 @@ void find_appimage(App& app) {
   struct stat st;
   if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return;
   app.appimage = v;
+  app.update_page.appimage = v;
   if (!app.opt.selftest) ::unlink((app.appimage + ".part").c_str());
 }
 
@@ -174,6 +175,7 @@ int launcher_main(int argc, char** argv) {
   }
   app.identity = net::load_identity(net::identity_dir());
   find_appimage(app);
+  if (app.opt.updated) app.update_page.updated_from = app.opt.updated_from;
   app.game_page.dump_text = app.settings.dump;
   check_dump(app);
   app.game_page.system_dialog_allowed = !app.gamescope;
@@ -181,7 +183,8 @@ int launcher_main(int argc, char** argv) {
 
   run_frame_loop(app);
 
-  if (!app.opt.selftest) save_settings(app.paths.settings, app.settings);
+  // A restarted update wrote the settings before the new launcher started.
+  if (!app.opt.selftest && !app.update_page.restarted) save_settings(app.paths.settings, app.settings);
   close_window(app);
   SDL_Quit();
   if (app.opt.selftest) return bindings_round_trip(app) ? 0 : 3;

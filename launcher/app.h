@@ -11,6 +11,8 @@
 #include "launcher/script.h"
 #include "launcher/theme.h"
 #include "net/identity.h"
+#include "update/update_page.h"
+#include "common/platform.h"
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -44,6 +46,7 @@ struct App {
 
   // The pages' state, one member per page.
   GamePage game_page;
+  net::update::UpdatePage update_page{std::string(platform::kVersion)};
 
   Input input;
   Script script;

@@ -108,7 +108,11 @@ void exit_report(App& app) {
 
 }  // namespace
 
-bool App::play_possible() const { return launcher::play_possible(game, dump_complete(), false); }
+// No PLAY while an update is downloading or waits for the restart: it replaces the game too.
+bool App::play_possible() const {
+  const net::update::JobView& u = update_page.job.view();
+  return launcher::play_possible(game, dump_complete(), u.downloading || u.installed);
+}
 
 void App::press_play() {
   if (!play_possible()) return;

@@ -55,7 +55,7 @@ void run_frame_loop(App& app) {
   Uint64 last = SDL_GetTicksNS();
   Uint64 last_event = last;
   for (;;) {
-    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window);
+    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window, app.update_page.job.view().busy);
     if (req.quit) app.quit = true;
 
     drain_events(app, last_event);
@@ -79,6 +79,7 @@ void run_frame_loop(App& app) {
       select_first_page(app);
       app.frame.first_frame = false;
     }
+    if (net::update::update_frame(app.update_page, app.settings, app.paths.settings)) app.quit = true;
     draw_frame(app);
     draw_game_dialogs(app);
     ImGui::End();

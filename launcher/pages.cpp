@@ -12,6 +12,10 @@ namespace {
 
 constexpr bool platform::Values::*kReportAndUpdate = &platform::Values::offers_report_and_update;
 
+void draw_update(App& a) {
+  net::update::draw_update_page(a.update_page, a.frame.context, a.settings, a.paths.settings, a.game_running());
+}
+
 // clang-format off
 constexpr PageInfo kPages[] = {
   {kPageGame,     "Game",         "Game",         nullptr,          draw_game_page, nullptr, nullptr},
@@ -25,8 +29,8 @@ constexpr PageInfo kPages[] = {
    "Online##online", "The online settings come with a later version."},
   {kPageReport,   "Report a Bug", "Report a Bug", kReportAndUpdate, nullptr,
    "Report##report", "Bug reports come with a later version."},
-  {kPageUpdate,   "Update",       "Update",       kReportAndUpdate, nullptr,
-   "Update##update", "Updates come with a later version."},
+  {kPageUpdate,   "Update",       "Update",       kReportAndUpdate, draw_update,
+   nullptr, nullptr},
 };
 // clang-format on
 static_assert(std::size(kPages) == kPageCount);

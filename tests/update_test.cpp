@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -78,6 +80,132 @@ TEST_F(UpdateCheck, Available) {
   r = check();
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "update available: 1.2.1 (Vantorell-1.2.1-x86_64.AppImage, 5 B, sha256 -)");
   expect_nothing_written();
+}
+
+// The whole update on the real launcher under Xvfb, over https with the tests' own CA: the pad
+// script checks, downloads and installs on the Update page; the launcher restarts the new file.
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+    root = fresh_dir("update_srv");
+    user = fresh_dir("update_user");
+    shots = fresh_dir("update_shots");
+    folder = fresh_dir("update_app");
+    appimage = folder + "/Vantorell-x86_64.AppImage";
+    ran = folder + "/ran.txt";
+    write_exe(appimage, "#!/bin/sh\necho \"old $*\" >> '" + ran + "'\n");
+    // The new build: a script that notes how it was started, padded to a few hundred KiB.
+    fresh = "#!/bin/sh\necho \"new $*\" >> '" + ran + "'\nexit 0\n";
+    for (int i = 0; fresh.size() < 400000; ++i) fresh += "# padding line " + std::to_string(i) + "\n";
+    write_exe(root + "/new.AppImage", fresh);
+    server = std::make_unique<TestServer>(root, true);
+    ASSERT_TRUE(server->running()) << "the https test server did not start";
+  }
+  static void write_exe(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  std::string sha256(const std::string& path) {
+    FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r");
+    char buf[65] = {};
+    std::size_t n = p ? std::fread(buf, 1, 64, p) : 0;
+    if (p) ::pclose(p);
+    return std::string(buf, n);
+  }
+  // Serves a release v1.3 whose Linux build is `path` on the server, listed with `digest`.
+  void serve_release(const std::string& path, const std::string& digest) {
+    std::ofstream(root + "/releases.json")
+        << "[" + release_json("v1.3", asset_json("Vantorell-1.3-x86_64.AppImage", server->url(path),
+                                                 (long long)fresh.size(), "sha256:" + digest),
+                              false, false, "## Fixes\\n- The update works\\n  - with [notes](https://x)") +
+               "]";
+  }
+  Proc launch(const std::string& script, const std::vector<std::string>& args = {"--tab", "Update"},
+              bool with_appimage = true) {
+    err = fresh_dir("update_err") + "/stderr.txt";
+    return start(args, {{"QVN_USER_DIR", user},
+                        {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                        {"QVN_LAUNCHER_SHOT_DIR", shots},
+                        {"QVN_LAUNCHER_PAD_SCRIPT", script},
+                        {"QVN_UPDATE_API", server->url("/files/releases.json")},
+                        {"SSL_CERT_FILE", test_ca_dir() + "/ca.crt"},
+                        {"APPIMAGE", with_appimage ? appimage : ""}},
+                 err);
+  }
+  // Wakes the pad, enters the page and presses its first button (Check again), waits for the
+  // answer; then back to the side bar and into the page again, where the first button is now
+  // "Download and install", and presses it.
+  static std::string check_then_download(const std::string& tail) {
+    return "wait:20 a right a waitupdate:1800 shot:checked b right a wait:2 shot:downloading waitupdate:3000 " + tail;
+  }
+  bool shot_saved(const std::string& name) {
+    return slurp(err).find("script: screenshot " + shots + "/" + name + ".png saved") != std::string::npos;
+  }
+
+  std::string root, user, shots, folder, appimage, ran, fresh, err;
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_F(SelfUpdate, InstallsTheNewAppImageAndRestartsIt) {
+  serve_release("/slow/new.AppImage?ms=1", sha256(root + "/new.AppImage"));
+  Proc p = launch(check_then_download("wait:1200 quit"));
+  // The launcher ends by itself once the new one started.
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
+  EXPECT_TRUE(wait_for_text(ran, "new --updated 1.2\n")) << slurp(ran) << slurp(err);
+  EXPECT_EQ(slurp(appimage), fresh);
+  EXPECT_FALSE(fs::exists(appimage + ".part"));
+  EXPECT_EQ(slurp(err).find(": quit\n"), std::string::npos) << "the launcher should have ended before its script did";
+  EXPECT_TRUE(fs::exists(user + "/launcher.ini")) << "the settings are written before the restart";
+  EXPECT_TRUE(shot_saved("checked") && shot_saved("downloading")) << slurp(err);
+  std::string seen = server->requests();
+  EXPECT_NE(seen.find("GET /slow/new.AppImage?ms=1 HTTP/1.1\nHost: 127.0.0.1:"), std::string::npos) << seen;
+}
+
+TEST_F(SelfUpdate, DamagedDownloadLeavesTheAppImageAlone) {
+  serve_release("/files/new.AppImage", std::string(64, '0'));
+  std::string before = slurp(appimage);
+  Proc p = launch(check_then_download("shot:failed quit"));
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
+  EXPECT_NE(slurp(err).find("launcher: update failed: SHA-256 mismatch: the download is damaged (nothing was changed)\n"),
+            std::string::npos)
+      << slurp(err);
+  EXPECT_EQ(slurp(appimage), before);
+  EXPECT_FALSE(fs::exists(appimage + ".part"));
+  EXPECT_FALSE(fs::exists(ran)) << "nothing was restarted";
+  EXPECT_TRUE(shot_saved("failed"));
+}
+
+TEST_F(SelfUpdate, FailedRestartKeepsTheLauncherRunning) {
+  // The new build is no program at all: it is installed (size and digest match) but cannot start.
+  fresh = std::string(300000, 'x');
+  write_exe(root + "/new.AppImage", fresh);
+  serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
+  Proc p = launch(check_then_download("wait:5 shot:restart_failed quit"));
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
+  EXPECT_NE(slurp(err).find("script: frame"), std::string::npos);
+  EXPECT_NE(slurp(err).find(": quit\n"), std::string::npos) << "the launcher should still run its script";
+  EXPECT_EQ(slurp(appimage), fresh);
+  EXPECT_TRUE(shot_saved("restart_failed"));
+}
+
+TEST_F(SelfUpdate, NotAnAppImageIsSentToTheReleasePage) {
+  serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
+  Proc p = launch("wait:20 a right a waitupdate:1800 shot:not_appimage b right a wait:30 quit", {"--tab", "Update"},
+                  false);
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
+  EXPECT_EQ(server->requests().find("new.AppImage"), std::string::npos) << "nothing may be downloaded";
+  EXPECT_TRUE(shot_saved("not_appimage"));
+}
+
+TEST_F(SelfUpdate, UpdatedOpensTheUpdatePage) {
+  serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
+  Proc p = launch("wait:10 shot:updated quit", {"--updated", "1.1"});
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(60)), 0) << slurp(err);
+  EXPECT_NE(slurp(err).find("launcher: page Update,"), std::string::npos) << slurp(err);
+  EXPECT_TRUE(shot_saved("updated"));
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#include "update/update_page.h"
+
+#include "common/opener.h"
+#include "update/install.h"
+
+#include <imgui.h>
+#include <unistd.h>
+
+namespace qvn::net::update {
+
+namespace {
+
+constexpr ImVec4 kNotesHeading{0.98f, 0.86f, 0.62f, 1.f};
+
+ImVec4 colour(Tone t) {
+  switch (t) {
+    case Tone::kGood: return kGood;
+    case Tone::kGold: return kGold;
+    case Tone::kDim: return kDim;
+    case Tone::kWarn: return kWarn;
+    case Tone::kBad: return kBad;
+    case Tone::kNormal: break;
+  }
+  return ImGui::GetStyleColorVec4(ImGuiCol_Text);
+}
+
+void text(const Line& l) { ImGui::TextColored(colour(l.tone), "%s", l.text.c_str()); }
+
+bool folder_writable(const std::string& appimage) { return ::access(folder_of(appimage).c_str(), W_OK) == 0; }
+
+void draw_notes(const UpdatePage& page, const ui::PageContext& ctx) {
+  const JobView& v = page.job.view();
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0.25f));
+  ImGui::BeginChild("##notes", ImVec2(0, 0), ImGuiChildFlags_AlwaysUseWindowPadding);
+  std::string placeholder = notes_placeholder(v);
+  if (!placeholder.empty()) ImGui::TextColored(kDim, "%s", placeholder.c_str());
+  else {
+    for (const NoteLine& l : v.result.notes) {
+      switch (l.kind) {
+        case 0:
+          push_font(ctx.fonts ? ctx.fonts->small_title : nullptr);
+          ImGui::TextColored(kGold, "%s", l.text.c_str());
+          ImGui::PopFont();
+          break;
+        case 1: ImGui::TextColored(kNotesHeading, "%s", l.text.c_str()); break;
+        case 2: {
+          float indent = (float(l.indent) * 16 + 8) * ctx.s;
+          ImGui::Indent(indent);
+          ImGui::Bullet();
+          ImGui::TextWrapped("%s", l.text.c_str());
+          ImGui::Unindent(indent);
+          break;
+        }
+        case 4: ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight() * 0.5f)); break;
+        default: ImGui::TextWrapped("%s", l.text.c_str()); break;
+      }
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
+  const JobView& v = page.job.poll();
+  if (!v.installed || !page.restart_error.empty() || page.restarted || page.appimage.empty()) return false;
+  save_settings(settings_path, settings);
+  page.restart_error = restart_from(page.appimage, page.version);
+  page.restarted = page.restart_error.empty();
+  return page.restarted;
+}
+
+void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, const std::string& settings_path,
+                      bool game_running) {
+  const JobView& v = page.job.view();
+  if (!page.updated_from.empty())
+    ImGui::TextColored(kGood, "Updated to v%s (from v%s).", page.version.c_str(), page.updated_from.c_str());
+
+  ImGui::Text("Current version: v%s", page.version.c_str());
+  ImGui::SameLine(0, 24 * ctx.s);
+  text(latest_line(v, page.version));
+
+  std::string blocked = update_available(v) ? blocking_reason(v, page.appimage, folder_writable(page.appimage)) : "";
+  ImGui::Spacing();
+  if (Line status = status_line(v); !status.text.empty()) text(status);
+  if (!blocked.empty()) ui::wrapped_text(kWarn, blocked);
+
+  bool first = true;
+  auto focus_first = [&] {
+    if (first) ui::focus_if_asked(ctx);
+    first = false;
+  };
+  bool offer_download = update_available(v) && blocked.empty();
+  if (offer_download) {
+    ImGui::BeginDisabled(game_running || v.busy || v.installed);
+    if (ImGui::Button(v.downloading ? "Downloading..." : "Download and install")) page.job.download(page.appimage);
+    focus_first();
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+  }
+  ImGui::BeginDisabled(v.busy);
+  if (ImGui::Button(v.busy ? "Checking...##upd" : "Check again##upd")) page.job.check();
+  focus_first();
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button("Open release page")) {
+    std::string url = v.has_result ? v.result.page : std::string(kReleasesPage);
+    if (url.starts_with("https://") || url.starts_with("http://")) open_in_explorer(url);
+  }
+  if (offer_download && game_running)
+    ui::wrapped_text(kWarn, "Close the game first: the update replaces the launcher and the game.");
+
+  if (progress_shown(v)) {
+    ImGui::TextUnformatted(progress_text(v).c_str());
+    ImGui::ProgressBar(progress_fraction(v), ImVec2(-FLT_MIN, 0), "");
+    if (v.installed && page.restart_error.empty()) ImGui::TextColored(kGood, "Installed. Restarting...");
+  }
+  if (!v.error.empty()) ui::wrapped_text(kBad, "Update failed: " + v.error);
+  if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error);
+
+  if (ui::toggle(ctx, "Check for updates when the launcher starts", &settings.check_updates))
+    save_settings(settings_path, settings);
+  if (!page.appimage.empty())
+    ui::wrapped_text(kDim,
+                     "The AppImage keeps its file name (and old version number) after an update, so Steam shortcuts "
+                     "keep working.");
+
+  ImGui::Spacing();
+  ImGui::SeparatorText("What's new");
+  draw_notes(page, ctx);
+}
+
+}  // namespace qvn::net::update

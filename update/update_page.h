@@ -1,0 +1,32 @@
+// The Update page: the running and the latest version, the release check, the download with
+// its progress bar, the release notes, and the restart into the new AppImage.
+#pragma once
+
+#include "common/settings.h"
+#include "common/ui/widgets.h"
+#include "update/update_job.h"
+
+#include <string>
+
+namespace qvn::net::update {
+
+struct UpdatePage {
+  explicit UpdatePage(std::string version) : version(version), job(std::move(version)) {}
+
+  std::string version;        // the running version
+  UpdateJob job;
+  std::string appimage;       // the running AppImage; empty when not running from one
+  std::string updated_from;   // "--updated": the version before, else empty
+  std::string restart_error;
+  bool restarted = false;     // the new launcher runs: this one ends without writing settings
+};
+
+// Once per frame, on every page: takes in the job's state and, once the update is installed,
+// writes the settings and starts the new AppImage. True when the launcher should now quit.
+bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path);
+
+// Draws the page body. `game_running` disables the download.
+void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, const std::string& settings_path,
+                      bool game_running);
+
+}  // namespace qvn::net::update
