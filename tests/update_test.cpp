@@ -200,6 +200,30 @@ TEST_F(SelfUpdate, NotAnAppImageIsSentToTheReleasePage) {
   EXPECT_TRUE(shot_saved("not_appimage"));
 }
 
+TEST_F(SelfUpdate, LeftoverPartIsRemovedAtStartUp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string appimage;  // APPIMAGE's value
+    bool removed;
+  } cases[] = {
+      {{}, appimage, true},
+      {{"--selftest"}, appimage, false},            // a self-test changes nothing
+      {{}, fs::relative(appimage).string(), false},  // not an absolute path: no AppImage
+      {{}, folder, false},                           // not a regular file
+  };
+  for (const Case& c : cases) {
+    std::ofstream(appimage + ".part") << "cut off";
+    std::ofstream(folder + ".part") << "cut off";
+    err = fresh_dir("update_err") + "/stderr.txt";
+    std::vector<std::string> args = c.args;
+    Proc p = start(args, {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_PAD_SCRIPT", "wait:2 quit"}, {"APPIMAGE", c.appimage}},
+                   err);
+    EXPECT_EQ(wait_exit(p), 0) << slurp(err);
+    EXPECT_EQ(!fs::exists(c.appimage + ".part"), c.removed) << c.appimage;
+    EXPECT_EQ(slurp(appimage).substr(0, 9), "#!/bin/sh");
+  }
+}
+
 TEST_F(SelfUpdate, UpdatedOpensTheUpdatePage) {
   serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
   Proc p = launch("wait:10 shot:updated quit", {"--updated", "1.1"});

@@ -46,8 +46,10 @@ bool download(const Asset& asset, const std::string& temp, std::string_view vers
     *error = "the release lists no size for " + asset.name + ": not installing it automatically";
     return false;
   }
+  // A fresh file of our own: whatever appears at the path between the unlink and the open (a
+  // link planted there, say) makes the open fail instead of being written through.
   ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     *error = "cannot write " + temp + ": " + sys_error(errno);
     return false;
