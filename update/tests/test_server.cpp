@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -38,14 +39,26 @@ std::string make_ca() {
             run_quiet("openssl req" + ec + " -keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=localhost") &&
             run_quiet("openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.crt -CAkey " + d + "/ca.key -CAcreateserial -out " +
                       d + "/srv.crt -days 3 -extfile " + d + "/ext.cnf");
-  return ok ? d : std::string();
+  if (ok) return d;
+  std::error_code gone;
+  std::filesystem::remove_all(d, gone);
+  return {};
 }
+
+// The CA's folder, removed when the test process ends.
+struct CaDir {
+  std::string path = make_ca();
+  ~CaDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
 
 }  // namespace
 
 const std::string& test_ca_dir() {
-  static const std::string dir = make_ca();
-  return dir;
+  static const CaDir dir;
+  return dir.path;
 }
 
 std::string release_json(const std::string& tag, const std::string& assets, bool draft, bool pre,

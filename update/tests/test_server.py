@@ -178,6 +178,10 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate or hangs up early is part of the tests.
+        pass
+
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
