@@ -82,6 +82,27 @@ TEST_F(UpdateCheck, Available) {
   expect_nothing_written();
 }
 
+TEST(UpdateCheckHttps, AnswersOverTlsWithTheTestCa) {
+  std::string root = fresh_dir("releases_tls"), user = fresh_dir("user");
+  TestServer server(root, true);
+  ASSERT_TRUE(server.running());
+  std::ofstream(root + "/releases.json")
+      << "[" + release_json("v1.3", asset_json("Vantorell-1.3-x86_64.AppImage", server.url("/files/a"), 7, "")) + "]";
+  std::map<std::string, std::string> env = {{"QVN_UPDATE_API", server.url("/files/releases.json")},
+                                            {"QVN_USER_DIR", user},
+                                            {"DISPLAY", ""},
+                                            {"SSL_CERT_FILE", test_ca_dir() + "/ca.crt"}};
+  Result r = run({"--update-check"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "update available: v1.3 (Vantorell-1.3-x86_64.AppImage, 7 B, sha256 -)");
+  // Without the test CA the server's certificate is refused.
+  env["SSL_CERT_FILE"] = root + "/releases.json";
+  r = run({"--update-check"}, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.rfind("update check failed: TLS: handshake with 127.0.0.1 failed: ", 0), 0u) << r.out;
+  EXPECT_TRUE(fs::is_empty(user));
+}
+
 // The whole update on the real launcher under Xvfb, over https with the tests' own CA: the pad
 // script checks, downloads and installs on the Update page; the launcher restarts the new file.
 class SelfUpdate : public ::testing::Test {
