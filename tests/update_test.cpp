@@ -214,10 +214,15 @@ TEST_F(SelfUpdate, FailedRestartKeepsTheLauncherRunning) {
 
 TEST_F(SelfUpdate, NotAnAppImageIsSentToTheReleasePage) {
   serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
-  Proc p = launch("wait:20 a right a waitupdate:1800 shot:not_appimage b right a wait:30 quit", {"--tab", "Update"},
+  // The first button is "Check again" here: pressing it checks once more, and nothing downloads.
+  Proc p = launch("wait:20 a right a waitupdate:1800 shot:not_appimage b right a waitupdate:1800 quit", {"--tab", "Update"},
                   false);
   EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
-  EXPECT_EQ(server->requests().find("new.AppImage"), std::string::npos) << "nothing may be downloaded";
+  std::string seen = server->requests();
+  EXPECT_EQ(seen.find("new.AppImage"), std::string::npos) << "nothing may be downloaded";
+  std::size_t checks = 0;
+  for (std::size_t at = 0; (at = seen.find("GET /files/releases.json", at)) != std::string::npos; ++at) ++checks;
+  EXPECT_EQ(checks, 2u) << seen;
   EXPECT_TRUE(shot_saved("not_appimage"));
 }
 
