@@ -35,11 +35,13 @@ std::string make_file(const std::string& path, std::size_t n) {
 
 struct Setup {
   std::string dir = std::filesystem::temp_directory_path() / "qvn_update_bench";
-  std::unique_ptr<test::TestServer> server;
+  std::unique_ptr<test::TestServer> server;  // https
+  std::unique_ptr<test::TestServer> plain;   // the same files over http, to tell TLS apart
   Setup() {
     std::filesystem::create_directories(dir);
     make_file(dir + "/asset.bin", kAssetBytes);
     server = std::make_unique<test::TestServer>(dir, true);
+    plain = std::make_unique<test::TestServer>(dir, false);
     ::setenv("SSL_CERT_FILE", (test::test_ca_dir() + "/ca.crt").c_str(), 1);
   }
 };
@@ -49,13 +51,13 @@ Setup& setup() {
   return s;
 }
 
-void BM_HttpsDownload(benchmark::State& state) {
+void download(benchmark::State& state, const test::TestServer& server) {
   Setup& s = setup();
   std::string out = s.dir + "/out.bin";
   for (auto _ : state) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     net::http::Request r;
-    r.url = s.server->url("/files/asset.bin");
+    r.url = server.url("/files/asset.bin");
     r.allow = [](const net::http::Url&) { return true; };
     r.on_data = [fd](const char* d, std::size_t n) { return ::write(fd, d, n) == ssize_t(n); };
     net::http::Response res = net::http::get(r);
@@ -65,14 +67,19 @@ void BM_HttpsDownload(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations() * kAssetBytes));
 }
 
-void BM_HttpsDownloadCurl(benchmark::State& state) {
+void curl(benchmark::State& state, const test::TestServer& server) {
   Setup& s = setup();
   std::string cmd = "curl -sSf --cacert " + test::test_ca_dir() + "/ca.crt -o " + s.dir + "/out-curl.bin " +
-                    s.server->url("/files/asset.bin");
+                    server.url("/files/asset.bin");
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
   state.SetBytesProcessed(std::int64_t(state.iterations() * kAssetBytes));
 }
+
+void BM_HttpsDownload(benchmark::State& state) { download(state, *setup().server); }
+void BM_HttpsDownloadCurl(benchmark::State& state) { curl(state, *setup().server); }
+void BM_HttpDownload(benchmark::State& state) { download(state, *setup().plain); }
+void BM_HttpDownloadCurl(benchmark::State& state) { curl(state, *setup().plain); }
 
 void BM_Sha256File(benchmark::State& state) {
   std::string path = make_file(setup().dir + "/hash.bin", kHashBytes);
@@ -93,6 +100,8 @@ void BM_Sha256sum(benchmark::State& state) {
 // Interleaved, so that both sides of a pair see the same machine load.
 BENCHMARK(BM_HttpsDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_HttpsDownloadCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_HttpDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_HttpDownloadCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_Sha256File)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
 

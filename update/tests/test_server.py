@@ -188,6 +188,8 @@ def main():
     if len(sys.argv) > 3:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+        if os.environ.get("QVN_TEST_SERVER_CIPHERS"):  # for measurements: TLS 1.2 suites to offer
+            ctx.set_ciphers(os.environ["QVN_TEST_SERVER_CIPHERS"])
         server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("port %d" % server.server_address[1], flush=True)
