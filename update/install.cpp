@@ -164,7 +164,9 @@ std::string restart_from(const std::string& appimage, std::string_view old_versi
   char* argv[] = {path.data(), updated.data(), old.data(), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#if defined(__GLIBC__)
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // the launcher's own descriptors stay behind
+#endif
   pid_t pid;
   int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
