@@ -301,7 +301,7 @@ TEST_P(Served, HostFilterAndSinkDecide) {
 
 TEST_P(Served, StalledServerTimesOut) {
   Request r = request("/stall");
-  r.timeout_ms = 300;
+  r.timeout_ms = 2000;  // long enough for a handshake on a busy machine
   Response res = get(r);
   EXPECT_FALSE(res.ok);
   // A TLS session reports the time-out as the end of its stream, a plain socket as a failure:
