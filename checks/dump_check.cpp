@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "checks/posix_file.h"
+#include "files/read_file.h"
 
 namespace qvn {
 namespace {

@@ -1,10 +1,13 @@
 #include "checks/save_check.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "checks/posix_file.h"
+#include "files/read_file.h"
 
 namespace qvn::save_check {
 namespace {

@@ -6,7 +6,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "checks/posix_file.h"
+#include "files/read_file.h"
 
 namespace qvn {
 namespace {
