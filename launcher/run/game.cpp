@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,10 +34,18 @@ int spawn_game(const std::vector<std::string>& argv, const std::string& log_path
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
+  // The log is always a fresh regular file: a symbolic link or a FIFO in its place is removed
+  // rather than followed (a link would truncate its target, a FIFO would stall the start), and
+  // the open refuses to follow a link that appears meanwhile.
+  struct stat st {};
+  if (::lstat(log_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    ::unlink(log_path.c_str());
+
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   // Descriptors other code opened without close-on-exec must not leak into the game either.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
