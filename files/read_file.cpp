@@ -60,7 +60,7 @@ FileText read_small_file(const std::string& path, size_t cap) {
   FileText r;
   const ReadFile file(path);
   if (!file.is_open()) {
-    r.missing = file.open_errno() == ENOENT;
+    r.missing = file.open_errno() == ENOENT || file.open_errno() == ENOTDIR;
     r.error = path + ": " + file.error();
     return r;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,14 +89,26 @@ TEST(ReadFile, NoFollowRefusesALink) {
   EXPECT_EQ(nofollow.open_errno(), ELOOP);
 }
 
+// Permissions apply to users other than root: as root, the check runs as user 65534.
 TEST(ReadFile, UnreadableGivesTheSystemsReason) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file: run as a user to test this";
   Dir d;
+  ::chmod(d.path.c_str(), 0755);
   write(d.path + "/secret", "x");
   ::chmod((d.path + "/secret").c_str(), 0);
-  const qvn::ReadFile f(d.path + "/secret");
-  EXPECT_FALSE(f.is_open());
-  EXPECT_EQ(f.error(), "Permission denied");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const qvn::ReadFile f(d.path + "/secret");
+    const auto r = qvn::read_small_file(d.path + "/secret");
+    ::_exit(!f.is_open() && f.error() == "Permission denied" && !r.ok && !r.missing &&
+                    r.error == d.path + "/secret: Permission denied"
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
