@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "checks/formats/utf_table.h"
-#include "files/read_file.h"
+#include "common/read_file.h"
 
 namespace qvn {
 namespace {

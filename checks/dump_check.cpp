@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "files/read_file.h"
+#include "common/read_file.h"
 
 namespace qvn {
 namespace {

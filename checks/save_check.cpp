@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "files/read_file.h"
+#include "common/read_file.h"
 
 namespace qvn::save_check {
 namespace {

@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "files/read_file.h"
+#include "common/read_file.h"
 
 namespace qvn {
 namespace {

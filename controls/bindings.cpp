@@ -1,7 +1,7 @@
 #include "controls/bindings.h"
 
-#include "files/read_file.h"
-#include "launcher/settings.h"
+#include "common/read_file.h"
+#include "common/settings.h"
 
 #include <cctype>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "files/read_file.h"
+#include "common/read_file.h"
 
 namespace qvn::launcher {
 

@@ -1,6 +1,6 @@
 #include "launcher/run/progress.h"
 
-#include "launcher/platform.h"
+#include "common/platform.h"
 #include "launcher/run/game.h"
 #include "launcher/run/log_lines.h"
 

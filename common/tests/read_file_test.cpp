@@ -1,4 +1,4 @@
-#include "files/read_file.h"
+#include "common/read_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
