@@ -221,8 +221,8 @@ std::string format_controls(const Controls& c) {
   return out;
 }
 
-bool save_controls(const std::string& path, const Controls& c) {
-  return write_file_atomic(path, format_controls(c));
+bool save_controls(const std::string& path, const Controls& c, std::string* error) {
+  return write_file_atomic(path, format_controls(c), error);
 }
 
 std::string pretty(std::string_view input) {
