@@ -23,7 +23,7 @@ double step_number(const std::vector<std::string>& parts, size_t i) {
 }
 
 bool step_numbers_sane(const std::vector<std::string>& parts) {
-  const std::string_view name = parts.empty() ? "" : parts[0];
+  const std::string_view name = parts.empty() ? std::string_view() : std::string_view(parts[0]);
   // How many leading arguments each step reads as numbers ("shot" takes a file name).
   size_t count = 0;
   if (name == "wait" || name == "waitgame" || name == "waitnogame") count = 1;
