@@ -128,9 +128,10 @@ std::string format_settings(const Settings& s) {
   return out;
 }
 
-void load_settings(const std::string& path, Settings& s) {
+std::string load_settings(const std::string& path, Settings& s) {
   const FileText file = read_small_file(path);
   if (file.ok) s = parse_settings(file.text);
+  return file.ok || file.missing ? "" : file.error;
 }
 
 bool save_settings(const std::string& path, const Settings& s, std::string* error) {

@@ -58,7 +58,8 @@ Settings parse_settings(std::string_view text);
 std::string format_settings(const Settings& s);
 
 // Reads the file over `s` (a missing or unreadable file leaves `s` as it is).
-void load_settings(const std::string& path, Settings& s);
+// Returns "" when the file was read or is missing, else why it could not be read.
+std::string load_settings(const std::string& path, Settings& s);
 // Writes the whole file through a temporary file in the same folder; false when that failed,
 // with `error` (when given) set to "cannot write PATH: reason".
 bool save_settings(const std::string& path, const Settings& s, std::string* error = nullptr);

@@ -201,7 +201,8 @@ int launcher_main(int argc, char** argv) {
   }
 
   find_paths(app);
-  load_settings(app.paths.settings, app.settings);
+  if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
+    std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
   if (app.opt.play && !app.opt.selftest) {
     launcher::AutoStart started = launcher::play_at_start(app.game, app.settings, app.paths);

@@ -111,6 +111,7 @@ TEST_F(Owned, FilesThatAreNotRegularFilesAreNotRead) {
     c.make();
     const Result r = run({"--selftest"}, env(), std::chrono::seconds(60));
     EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("vantorell-launcher: " + user + "/launcher.ini: "), std::string::npos) << r.err;
     struct stat st {};
     ASSERT_EQ(0, ::lstat((user + "/identity.ini").c_str(), &st));
     EXPECT_FALSE(S_ISREG(st.st_mode)) << "identity.ini was replaced";

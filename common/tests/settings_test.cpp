@@ -172,7 +172,7 @@ TEST(Settings, FileIsReplacedWholeAndMissingFileKeepsDefaults) {
   std::string path = (dir / "launcher.ini").string();
   Settings s;
   s.width = 999;
-  load_settings(path, s);  // no file: left as it was
+  EXPECT_EQ(load_settings(path, s), "");  // no file: left as it was, nothing to say
   EXPECT_EQ(s.width, 999);
 
   { std::ofstream(path) << std::string(100000, '#') << "\n"; }
@@ -199,7 +199,7 @@ TEST(Settings, WhatIsNotARegularFileIsNotRead) {
   for (const std::string& path : {fifo, zero, dir.string()}) {
     Settings s;
     s.width = 999;
-    load_settings(path, s);
+    EXPECT_EQ(load_settings(path, s).rfind(path + ": ", 0), 0u) << path;
     EXPECT_EQ(s.width, 999) << path;
     std::string text;
     EXPECT_FALSE(read_file(path, text)) << path;
