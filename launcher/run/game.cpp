@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 
 #include "launcher/run/game_command.h"
 #include "launcher/run/log_lines.h"
@@ -100,12 +99,7 @@ unsigned exit_code_of(int status) {
 }
 
 std::vector<std::string> read_tail(const std::string& path, int keep) {
-  std::deque<std::string> kept;
-  for_each_line(path, [&](std::string_view line) {
-    kept.emplace_back(line);
-    if (kept.size() > static_cast<size_t>(keep)) kept.pop_front();
-  });
-  return {kept.begin(), kept.end()};
+  return keep > 0 ? last_lines(path, static_cast<size_t>(keep)) : std::vector<std::string>{};
 }
 
 void poll_game(Game& g, const std::string& log_path, std::uint64_t now) {

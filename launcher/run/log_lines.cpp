@@ -56,6 +56,49 @@ bool for_each_line(const std::string& path, const LineFn& line) {
   return true;
 }
 
+std::vector<std::string> last_lines(const std::string& path, size_t keep) {
+  const ReadFile file(path);
+  if (!file.is_open() || file.size() == 0 || keep == 0) return {};
+  const uint64_t size = file.size();
+  char last = 0;
+  if (!file.read_at(size - 1, &last, 1)) return {};
+  // The text of the lines ends before a final "\n"; a last line without one counts as well.
+  const uint64_t limit = last == '\n' ? size - 1 : size;
+
+  // Walk back from `limit` a piece at a time, noting where each of the last `keep` lines starts
+  // (one past its "\n", or 0) and where it ends.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // newest first
+  std::vector<char> buf(kReadPiece);
+  uint64_t line_end = limit, piece_end = limit;
+  while (spans.size() < keep) {
+    if (piece_end == 0) {
+      spans.emplace_back(0, line_end);
+      break;
+    }
+    const uint64_t piece_start = piece_end > buf.size() ? piece_end - buf.size() : 0;
+    const size_t n = static_cast<size_t>(piece_end - piece_start);
+    if (!file.read_at(piece_start, buf.data(), n)) return {};
+    size_t at = n;
+    while (spans.size() < keep && at > 0) {
+      const void* nl = ::memrchr(buf.data(), '\n', at);
+      if (!nl) break;
+      at = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+      spans.emplace_back(piece_start + at + 1, line_end);
+      line_end = piece_start + at;
+    }
+    piece_end = piece_start;
+  }
+
+  std::vector<std::string> lines;
+  lines.reserve(spans.size());
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    std::string& line = lines.emplace_back(
+        static_cast<size_t>(std::min<uint64_t>(it->second - it->first, kMaxLogLine)), '\0');
+    if (!file.read_at(it->first, line.data(), line.size())) return {};
+  }
+  return lines;
+}
+
 bool LogFollower::read_new(const std::string& path, const std::function<void()>& restart,
                            const LineFn& line) {
   const ReadFile file(path);

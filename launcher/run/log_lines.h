@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvn::launcher {
 
@@ -37,6 +38,11 @@ class LineSplitter {
 // line without "\n" counts; an empty file has no lines). The view is only valid during the call.
 // False when the file cannot be opened or is not a regular file.
 bool for_each_line(const std::string& path, const LineFn& line);
+
+// The last `keep` lines of the file as for_each_line gives them, oldest first, found from the
+// end of the file backwards: the cost follows the length of those lines, not of the file.
+// Empty when the file cannot be opened or is not a regular file.
+std::vector<std::string> last_lines(const std::string& path, size_t keep);
 
 // Reads the lines a growing file gains, one call after another. A file that was replaced or
 // truncated since the last call is read again from its start.

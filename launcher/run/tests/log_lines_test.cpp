@@ -83,6 +83,27 @@ TEST(ForEachLine, AHugeLineCostsBoundedMemory) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The tail found from the end is the last lines of a whole read, line breaks and cuts alike.
+TEST(LastLines, AgreeWithAWholeRead) {
+  test::TempDir t;
+  const std::string log = t / "log";
+  const std::string longest(kMaxLogLine + 10, 'y');
+  const std::string texts[] = {
+      "",          "\n",           "\n\n",       "a",         "a\n",          "a\nb",
+      "a\n\nb\n", "\na\n",        "x\ny\nz\n",  longest,     longest + "\n", "a\n" + longest,
+      std::string(70000, 'z') + "\n" + std::string(70000, 'w') + "\nend",
+      std::string(200000, '\n'),
+  };
+  for (const std::string& text : texts) {
+    write_text(log, text);
+    for (size_t keep : {1u, 2u, 3u, 30u}) {
+      std::vector<std::string> all = lines_of(log);
+      if (all.size() > keep) all.erase(all.begin(), all.end() - static_cast<long>(keep));
+      EXPECT_EQ(last_lines(log, keep), all) << text.size() << " bytes, keep " << keep;
+    }
+  }
+}
+
 TEST(ForEachLine, OnlyRegularFiles) {
   test::TempDir t;
   ASSERT_EQ(0, mkfifo((t / "fifo").c_str(), 0600));  // no writer: an open would wait for one
