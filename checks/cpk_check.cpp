@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "checks/formats/utf_table.h"
-#include "checks/posix_file.h"
+#include "common/read_file.h"
 
 namespace qvn {
 namespace {
@@ -17,6 +16,12 @@ namespace {
 using formats::UtfTable;
 
 constexpr uint64_t kChunkHeader = 16;  // magic, 4 unread bytes, 64-bit table length
+
+// The most of a chunk that is read. A real archive's header table is a few hundred bytes and
+// its table of contents a few hundred kilobytes; a chunk claiming more is judged from its first
+// bytes (its table then parses only if it fits there), so the verdict never depends on how much
+// memory the machine can spare.
+constexpr uint64_t kMaxTableRead = uint64_t{16} << 20;
 
 uint64_t le64(const uint8_t* p) {
   uint64_t v = 0;
@@ -38,15 +43,16 @@ FileState read_chunk(const ReadFile& file, uint64_t file_size, uint64_t offset, 
   if (std::memcmp(head, magic, 4) != 0) return FileState::Invalid;
   length = le64(head + 8);
   if (length > file_size - offset - kChunkHeader) return FileState::Incomplete;
-  table.resize(length);
+  table.resize(std::min(length, kMaxTableRead));
   if (!file.read_at(offset + kChunkHeader, table.data(), table.size()))
     return FileState::Unreadable;
   return FileState::Ok;
 }
 
-// An integer cell as UtfTable::u64 reads it, by column index (none: 0).
+// An integer cell as UtfTable::u64 reads it, by column index (none: 0). Cells of other types
+// read as 0 without being decoded, so a string column costs nothing per row.
 uint64_t cell_u64(const UtfTable& t, uint32_t row, std::optional<size_t> column) {
-  if (!column) return 0;
+  if (!column || (t.columns()[*column].flags & 0x0F) > 7) return 0;
   const auto v = t.get(row, *column);
   if (const auto* u = std::get_if<uint64_t>(&v)) return *u;
   if (const auto* s = std::get_if<int64_t>(&v)) return static_cast<uint64_t>(*s);
@@ -103,15 +109,12 @@ FileState check_archive(const ReadFile& file, uint64_t file_size, uint64_t* expe
 
 FileState cpk_state(const std::string& path, uint64_t* expected_end) {
   if (expected_end) *expected_end = 0;
-  std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return FileState::Unreadable;
   const ReadFile file(path);
   if (!file.is_open()) return FileState::Unreadable;
   try {
-    return check_archive(file, size, expected_end);
+    return check_archive(file, file.size(), expected_end);
   } catch (...) {
-    // Any fault of either table (including one too large to hold) means it is no archive.
+    // Any fault of either table means it is no archive.
     return FileState::Invalid;
   }
 }

@@ -2,14 +2,19 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 
-#include "checks/posix_file.h"
+#include "common/read_file.h"
 
 namespace qvn {
 namespace {
@@ -41,6 +46,15 @@ uint64_t le(const uint8_t* p, int bytes) {
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// Why the folder's entries cannot be listed or reached, or "" when they can.
+std::string unreadable_folder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  if (::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  return {};
 }
 
 struct DirCloser {
@@ -185,6 +199,9 @@ std::string exe_problem(const char* name, FileState state) {
 std::vector<Check> validate_dump(const std::string& dir) {
   if (dir.empty()) return {{false, true, "No dump folder selected.", "[missing]"}};
   if (!exists(dir)) return {{false, true, "Folder does not exist.", "[missing]"}};
+  // A folder that cannot be listed or entered would show every file as missing.
+  if (std::string reason = unreadable_folder(dir); !reason.empty())
+    return {{false, true, "The folder cannot be read (" + reason + ").", "[missing]"}};
   std::vector<Check> rows;
   rows.reserve(5);
   add_executable_rows(dir, rows);

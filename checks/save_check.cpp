@@ -1,10 +1,15 @@
 #include "checks/save_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "checks/posix_file.h"
+#include "common/read_file.h"
 
 namespace qvn::save_check {
 namespace {
@@ -58,14 +63,40 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
   return c ^ 0xFFFFFFFFu;
 }
 
+namespace {
+
+// What stands at a save's path when it is not a regular file.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
 Result check_file(const std::filesystem::path& path) {
   Result r{path.filename().string(), path, 1, {}};
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return r;
+  // Only a path where nothing stands is a missing save. Anything else that is not a regular
+  // file would stop the game as surely as a damaged save; it is never opened, so a FIFO or a
+  // device cannot block the check.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return r;
+    r.state = 4;
+    r.message = std::string("cannot be read (") + std::strerror(errno) + ")";
+    return r;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    r.state = 4;
+    r.message = std::string("cannot be read (") + kind_of(st.st_mode) + ")";
+    return r;
+  }
   const ReadFile file(path.string());
   if (!file.is_open()) {
     r.state = 4;
-    r.message = "cannot be read";
+    r.message = "cannot be read (" + file.error() + ")";
     return r;
   }
   const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kReadLimit);
@@ -88,6 +119,14 @@ Result check_file(const std::filesystem::path& path) {
 
 std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
   std::vector<Result> bad;
+  // A save folder the player cannot enter hides every save in it: one row says so.
+  const std::filesystem::path folder = save_dir / "SAVEDATA00";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
+    bad.push_back({"SAVEDATA00", folder, 4, std::string("cannot be read (") + std::strerror(errno) + ")"});
+    return bad;
+  }
   for (int slot = 0; slot < kSlots; ++slot) {
     Result r = check_file(save_dir / "SAVEDATA00" / ("SAVE" + std::to_string(slot) + ".DAT"));
     if (r.state > 1) bad.push_back(std::move(r));

@@ -1,10 +1,13 @@
 #include "common/settings.h"
 
+#include "common/numbers.h"
 #include "common/platform.h"
+#include "common/read_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,10 +53,7 @@ namespace {
 
 bool truthy(const std::string& v) { return v == "1" || v == "true"; }
 
-int clamp_int(const std::string& v, int lo, int hi) {
-  int n = std::atoi(v.c_str());
-  return n < lo ? lo : n > hi ? hi : n;
-}
+int clamp_int(const std::string& v, int lo, int hi) { return clamped_int(v, lo, hi); }
 
 void apply_key(Settings& s, const std::string& key, const std::string& v) {
   if (key == "dump") s.dump = v;
@@ -128,13 +128,14 @@ std::string format_settings(const Settings& s) {
   return out;
 }
 
-void load_settings(const std::string& path, Settings& s) {
-  std::string text;
-  if (read_file(path, text)) s = parse_settings(text);
+std::string load_settings(const std::string& path, Settings& s) {
+  const FileText file = read_small_file(path);
+  if (file.ok) s = parse_settings(file.text);
+  return file.ok || file.missing ? "" : file.error;
 }
 
-bool save_settings(const std::string& path, const Settings& s) {
-  return write_file_atomic(path, format_settings(s));
+bool save_settings(const std::string& path, const Settings& s, std::string* error) {
+  return write_file_atomic(path, format_settings(s), error);
 }
 
 bool valid_player_name(std::string_view name) {
@@ -153,42 +154,38 @@ bool apply_name_rule(Settings& s, int (*draw_below_9000)()) {
 }
 
 bool read_file(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  FileText file = read_small_file(path);
+  if (!file.ok) return false;
+  out = std::move(file.text);
   return true;
 }
 
-bool write_file_atomic(const std::string& path, std::string_view text) {
+bool write_file_atomic(const std::string& path, std::string_view text, std::string* error) {
   std::string tmp = path + ".tmp-XXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
+  if (fd < 0) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  int err = 0;
+  for (size_t done = 0; err == 0 && done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
+    if (n < 0) err = errno;
+    else if (n == 0) err = EIO;
     else done += static_cast<size_t>(n);
   }
   // Keep the usual permissions of a file the user creates (mkstemp makes it 0600).
   mode_t mask = ::umask(0);
   ::umask(mask);
-  ok = ok && ::fchmod(fd, 0666 & ~mask) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (err == 0 && ::fchmod(fd, 0666 & ~mask) != 0) err = errno;
+  // On disk before it replaces the old file: a full disk or a crash leaves the old one whole.
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (err == 0) err = errno;
   ::unlink(tmp.c_str());
+  if (error) *error = "cannot write " + path + ": " + std::strerror(err);
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "controls/bindings.h"
 
+#include "common/read_file.h"
 #include "common/settings.h"
 
 #include <cctype>
@@ -180,9 +181,9 @@ Controls parse_controls(std::string_view text) {
 }
 
 Controls load_controls(const std::string& path) {
-  std::string text;
-  if (!read_file(path, text)) return default_controls();
-  return parse_controls(text);
+  const FileText file = read_small_file(path);
+  if (!file.ok) return default_controls();
+  return parse_controls(file.text);
 }
 
 std::string format_fairy_speed(float v) {
@@ -220,8 +221,8 @@ std::string format_controls(const Controls& c) {
   return out;
 }
 
-bool save_controls(const std::string& path, const Controls& c) {
-  return write_file_atomic(path, format_controls(c));
+bool save_controls(const std::string& path, const Controls& c, std::string* error) {
+  return write_file_atomic(path, format_controls(c), error);
 }
 
 std::string pretty(std::string_view input) {

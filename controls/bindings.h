@@ -40,8 +40,9 @@ Controls parse_controls(std::string_view text);
 Controls load_controls(const std::string& path);
 // The file text for a record, produced from the default text.
 std::string format_controls(const Controls& c);
-// Writes the file (through a temporary file in the same folder); false when that failed.
-bool save_controls(const std::string& path, const Controls& c);
+// Writes the file (through a temporary file in the same folder); false when that failed, with
+// `error` (when given) set to "cannot write PATH: reason".
+bool save_controls(const std::string& path, const Controls& c, std::string* error = nullptr);
 // Display name of an input text ("Mouse1" -> "Left mouse"); other texts unchanged.
 std::string pretty(std::string_view input);
 // The label of an action key, or the key itself when it has none.

@@ -13,7 +13,9 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl3.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,28 +35,60 @@ int fail_window(const char* title) {
 
 int rand_below_9000() { return int(SDL_rand(9000)); }
 
-// The user folder, its logs folder and the paths built from it.
+// Why nothing can be kept in `dir` (made first when missing): a file in its place, no write
+// permission, a full disk; empty when a scratch file could be written there.
+std::string unwritable_reason(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/logs", ec);
+  if (ec) return ec.message();
+  std::string probe = dir + "/.write-test-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  int err = 0;
+  if (::write(fd, "\n", 1) != 1) err = errno ? errno : EIO;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return err ? std::strerror(err) : "";
+}
+
+// The user folder, its logs folder and the paths built from it. A user folder that cannot be
+// written is said once; the launcher runs on without keeping anything.
 void find_paths(App& app) {
   app.user = user_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(app.user + "/logs", ec);
+  app.user_problem = unwritable_reason(app.user);
+  if (!app.user_problem.empty())
+    std::fprintf(stderr,
+                 "vantorell-launcher: cannot write to the user folder %s (%s): settings, controls "
+                 "and the player name are not kept\n",
+                 app.user.c_str(), app.user_problem.c_str());
   app.input_path = app.user + "/input.ini";
   app.paths = launcher::play_paths(app.user);
 }
 
-// Writes the default bindings, reads them back and compares; true when everything matched.
-bool bindings_round_trip(const App& app) {
+// Stores the settings; a failure is said unless the user folder's problem was said already.
+void store_settings(const App& app) {
+  std::string error;
+  if (!save_settings(app.paths.settings, app.settings, &error) && app.user_problem.empty())
+    std::fprintf(stderr, "vantorell-launcher: %s\n", error.c_str());
+}
+
+// Writes the default bindings, reads them back and compares; empty when everything matched,
+// else what went wrong.
+std::string bindings_round_trip(const App& app) {
   const std::string path = app.user + "/selftest_input.ini";
   const Controls def = default_controls();
-  bool ok = save_controls(path, def);
+  std::string error;
+  const bool saved = save_controls(path, def, &error);
   std::string text;
-  ok = read_file(path, text) && ok && text == kDefaultBindingsText;
+  bool ok = saved && read_file(path, text) && text == kDefaultBindingsText;
   Controls back = load_controls(path);
   ok = ok && back.binds == def.binds && back.fairy_speed == def.fairy_speed &&
        back.touch_screen == def.touch_screen && back.deck_trackpads == def.deck_trackpads &&
        back.touch_as_mouse == def.touch_as_mouse && back.mouse_attacks == def.mouse_attacks;
   ::unlink(path.c_str());
-  return ok;
+  if (!saved) return error;
+  return ok ? "" : "the bindings read back from " + path + " differ from the defaults";
 }
 
 // SDL, the window, the GL context and ImGui; 0 when all is in place, else the exit code.
@@ -85,7 +119,10 @@ int open_window(App& app) {
   SDL_Rect usable{};
   Size avail{};
   if (SDL_GetDisplayUsableBounds(display, &usable)) avail = {usable.w, usable.h};
-  Size size = window_size(cs, ui, avail, app.gamescope);
+  SDL_Rect bounds{};
+  Size whole{};
+  if (SDL_GetDisplayBounds(display, &bounds)) whole = {bounds.w, bounds.h};
+  Size size = window_size(cs, ui, avail, app.gamescope, whole);
 
   SDL_WindowFlags flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
   if (app.gamescope) flags |= SDL_WINDOW_FULLSCREEN;
@@ -154,13 +191,18 @@ int launcher_main(int argc, char** argv) {
     std::printf("%s %s (%s)\n", kTitle, platform::kVersion.data(), platform::kPlatform.build_label.data());
     return 0;
   }
-  if (!app.opt.check_dump.empty()) return check_dump_console(app.opt.check_dump, stdout);
-  if (!app.opt.check_saves.empty()) return check_saves_console(app.opt.check_saves, stdout);
+  if (!app.opt.usage_error.empty()) {
+    std::fprintf(stderr, "vantorell-launcher: %s (see --help)\n", app.opt.usage_error.c_str());
+    return 2;
+  }
+  if (app.opt.check_dump_given) return check_dump_console(app.opt.check_dump, stdout);
+  if (app.opt.check_saves_given) return check_saves_console(app.opt.check_saves, stdout);
   if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
 
   find_paths(app);
-  load_settings(app.paths.settings, app.settings);
-  if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) save_settings(app.paths.settings, app.settings);
+  if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
+    std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
+  if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
   if (app.opt.play && !app.opt.selftest) {
     launcher::AutoStart started = launcher::play_at_start(app.game, app.settings, app.paths);
     if (started == launcher::AutoStart::kEndedWell) return 0;
@@ -173,7 +215,7 @@ int launcher_main(int argc, char** argv) {
     SDL_Quit();
     return rc;
   }
-  app.identity = net::load_identity(net::identity_dir());
+  app.identity = net::load_identity(app.user);  // always the user folder
   find_appimage(app);
   if (app.opt.updated) app.update_page.updated_from = app.opt.updated_from;
   app.game_page.dump_text = app.settings.dump;
@@ -184,10 +226,15 @@ int launcher_main(int argc, char** argv) {
   run_frame_loop(app);
 
   // A restarted update wrote the settings before the new launcher started.
-  if (!app.opt.selftest && !app.update_page.restarted) save_settings(app.paths.settings, app.settings);
+  if (!app.opt.selftest && !app.update_page.restarted) store_settings(app);
   close_window(app);
   SDL_Quit();
-  if (app.opt.selftest) return bindings_round_trip(app) ? 0 : 3;
+  if (app.opt.selftest) {
+    if (const std::string problem = bindings_round_trip(app); !problem.empty()) {
+      std::fprintf(stderr, "selftest: %s\n", problem.c_str());
+      return 3;
+    }
+  }
   return 0;
 }
 

@@ -25,6 +25,7 @@ struct App {
   Options opt;
   std::string user;            // the user folder
   std::string input_path;      // input.ini
+  std::string user_problem;    // why the user folder cannot be written; empty when it can
 
   Settings settings;
   Controls controls;

@@ -1,5 +1,6 @@
 #include "launcher/cli.h"
 
+#include <string>
 #include <string_view>
 
 namespace qvn {
@@ -18,8 +19,13 @@ Options parse_args(int argc, const char* const* argv) {
     else if (a == "--updated" && has_value) {
       o.updated = true;
       o.updated_from = argv[++i];
-    } else if (a == "--check-dump" && has_value) o.check_dump = argv[++i];
-    else if (a == "--check-saves" && has_value) o.check_saves = argv[++i];
+    } else if (a == "--check-dump" || a == "--check-saves") {
+      // A console mode never falls back to opening the window.
+      const bool dump = a == "--check-dump";
+      (dump ? o.check_dump_given : o.check_saves_given) = true;
+      if (has_value) (dump ? o.check_dump : o.check_saves) = argv[++i];
+      else if (o.usage_error.empty()) o.usage_error = std::string(a) + " needs a folder";
+    }
   }
   return o;
 }

@@ -14,11 +14,15 @@ struct Options {
   std::string tab;          // page to show first; empty: "Game"
   bool updated = false;     // "--updated" was given
   std::string updated_from; // the version updated from
-  std::string check_dump;   // console dump check of this folder
-  std::string check_saves;  // console save check of this folder
+  bool check_dump_given = false;   // "--check-dump" was given (its folder may be empty)
+  std::string check_dump;          // console dump check of this folder
+  bool check_saves_given = false;  // "--check-saves" was given
+  std::string check_saves;         // console save check of this folder
+  std::string usage_error;         // a console mode without its value; empty when none
 };
 
-// Unknown options are ignored; an option that needs a value and is last is ignored.
+// Unknown options are ignored; "--tab" or "--updated" last (without a value) is ignored, while
+// "--check-dump" or "--check-saves" without a value is a usage error.
 Options parse_args(int argc, const char* const* argv);
 
 // The text "--help" prints.

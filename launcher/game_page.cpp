@@ -33,7 +33,8 @@ void save_problem_dialog(App& app) {
   bool all_damaged = true;
   for (const save_check::Result& bad : gp.bad_saves) {
     ImGui::Dummy({0, 4 * app.s});
-    ImGui::TextColored(kBad, "%s/SAVEDATA00/%s", folder.c_str(), bad.name.c_str());
+    // The full path: a save file, or SAVEDATA00 itself when the folder cannot be entered.
+    ImGui::TextColored(kBad, "%s", bad.path.c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bad.message.c_str());
     const char* why =
         bad.state == 2

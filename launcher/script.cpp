@@ -2,6 +2,7 @@
 
 #include "common/gl.h"
 #include "common/texture.h"
+#include "launcher/script_words.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,19 +39,11 @@ Script::~Script() {
 }
 
 std::vector<std::string> Script::split_step(const std::string& word) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  for (;;) {
-    size_t c = word.find(':', pos);
-    parts.push_back(word.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
-    if (c == std::string::npos) break;
-    pos = c + 1;
-  }
-  return parts;
+  return qvn::split_step(word);
 }
 
 double Script::number(const std::vector<std::string>& parts, size_t i) {
-  return i < parts.size() ? std::strtod(parts[i].c_str(), nullptr) : 0.0;
+  return step_number(parts, i);
 }
 
 void Script::load(const char* text) {
@@ -112,6 +105,10 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
   std::vector<std::string> parts = split_step(word);
   const std::string& name = parts[0];
   due_ = frame + 1;
+  if (!step_numbers_sane(parts)) {
+    std::fprintf(stderr, "script: unknown step %s\n", word.c_str());
+    return req;
+  }
 
   auto& words = button_words();
   if (auto it = words.find(name); it != words.end()) {

@@ -1,7 +1,11 @@
 #include "launcher/startup.h"
 
+#include "common/numbers.h"
 #include "common/settings.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -60,20 +64,26 @@ ConsoleMode detect_console() {
 float ui_factor(bool gamescope) {
   float ui = (gamescope || env_on("SteamDeck")) ? 1.25f : 1.0f;
   if (const char* v = std::getenv("QVN_LAUNCHER_SCALE"); v && *v) {
-    ui = std::strtof(v, nullptr);
-    ui = ui < 0.5f ? 0.5f : ui > 4.0f ? 4.0f : ui;
+    const float f = std::strtof(v, nullptr);
+    if (!std::isnan(f)) ui = f < 0.5f ? 0.5f : f > 4.0f ? 4.0f : f;  // not a number: unset
   }
   return ui;
 }
 
 bool parse_window_env(const char* v, Size& out) {
-  int w = 0, h = 0;
-  if (!v || std::sscanf(v, "%dx%d", &w, &h) != 2 || w < 320 || h < 240) return false;
-  out = {w, h};
+  if (!v) return false;
+  const std::string_view text(v);
+  int64_t w = 0, h = 0;
+  size_t wn = 0, hn = 0;
+  if (!leading_digits(text, w, wn) || wn >= text.size() || text[wn] != 'x') return false;
+  const std::string_view rest = text.substr(wn + 1);
+  if (!leading_digits(rest, h, hn) || hn != rest.size()) return false;  // nothing may follow
+  if (w < 320 || h < 240) return false;
+  out = {int(std::min<int64_t>(w, kMaxWindowSide)), int(std::min<int64_t>(h, kMaxWindowSide))};
   return true;
 }
 
-Size window_size(float cs, float ui, Size usable, bool gamescope) {
+Size window_size(float cs, float ui, Size usable, bool gamescope, Size display) {
   Size sz{int(cs * 1040 * ui), int(cs * 660 * ui)};
   if (usable.w > 0 && usable.h > 0) {
     if (gamescope) {
@@ -83,7 +93,12 @@ Size window_size(float cs, float ui, Size usable, bool gamescope) {
       if (sz.h > usable.h) sz.h = usable.h;
     }
   }
-  parse_window_env(std::getenv("QVN_LAUNCHER_WINDOW"), sz);
+  // A size asked for through the environment is kept within the display (or, where that is
+  // unknown, within what a GL driver can draw), however large the number.
+  if (parse_window_env(std::getenv("QVN_LAUNCHER_WINDOW"), sz) && display.w > 0 && display.h > 0) {
+    sz.w = std::min(sz.w, std::max(display.w, 320));
+    sz.h = std::min(sz.h, std::max(display.h, 240));
+  }
   return sz;
 }
 

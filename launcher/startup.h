@@ -27,10 +27,15 @@ float ui_factor(bool gamescope);
 struct Size {
   int w = 0, h = 0;
 };
+// The largest window side taken from QVN_LAUNCHER_WINDOW when the display's size is unknown.
+inline constexpr int kMaxWindowSide = 8192;
+
 // The window size for content scale `cs`, UI factor `ui` and the display's usable bounds
-// (0 when unknown); QVN_LAUNCHER_WINDOW replaces it when valid.
-Size window_size(float cs, float ui, Size usable, bool gamescope);
-// Parses "WxH" with W >= 320 and H >= 240; false otherwise.
+// (0 when unknown); QVN_LAUNCHER_WINDOW replaces it when valid, cut to the display's whole
+// bounds `display` when known.
+Size window_size(float cs, float ui, Size usable, bool gamescope, Size display = {});
+// Parses exactly "WxH" (decimal digits only) with W >= 320 and H >= 240, each side cut to
+// kMaxWindowSide; false otherwise.
 bool parse_window_env(const char* v, Size& out);
 
 }  // namespace qvn

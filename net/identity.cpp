@@ -1,5 +1,6 @@
 #include "net/identity.h"
 
+#include "common/read_file.h"
 #include "common/settings.h"
 #include "net/json.h"
 
@@ -101,23 +102,6 @@ bool parse_identity(std::string_view text, Identity& id) {
   return ok;
 }
 
-enum class ReadResult { Missing, Read };
-
-ReadResult read_whole(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadResult::Missing;
-  out.clear();
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a read error leaves what was read, which then fails to parse
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ReadResult::Read;
-}
-
 bool fill_random(unsigned char* p, std::size_t n) {
   while (n > 0) {
     std::size_t chunk = n < 256 ? n : 256;  // getentropy's largest request
@@ -185,10 +169,16 @@ Identity load_identity(std::string_view folder_in) {
   std::string folder = strip_trailing_slashes(std::string(folder_in), 0);
   id.path = folder + "/identity.ini";
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string text;
-    if (read_whole(id.path, text) == ReadResult::Read) {
-      id.ok = parse_identity(text, id);
-      mbedtls_platform_zeroize(text.data(), text.size());
+    FileText file = read_small_file(id.path);
+    if (!file.ok && !file.missing) {
+      // A FIFO, a device, a folder, a file too large or one that cannot be read: left alone, the
+      // identity unusable.
+      id.error = "cannot read " + file.error;
+      return id;
+    }
+    if (file.ok) {
+      id.ok = parse_identity(file.text, id);
+      mbedtls_platform_zeroize(file.text.data(), file.text.size());
       if (!id.ok) {
         id.account_id = 0;
         id.secret.clear();

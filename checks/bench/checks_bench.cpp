@@ -1,6 +1,7 @@
 // Timings of the dump check on a full-size dump, and of the version search against memmem.
 #include <benchmark/benchmark.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "checks/cpk_check.h"
 #include "checks/dump_check.h"
+#include "checks/version_check.h"
 #include "checks/tests/fixtures.h"
 
 namespace {
@@ -52,6 +55,41 @@ void BM_ValidateDumpRepeated(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qvn::validate_dump(dir));
 }
 BENCHMARK(BM_ValidateDumpRepeated)->Unit(benchmark::kMicrosecond);
+
+// Crafted files: a sparse archive of the published size whose table-of-contents chunk claims
+// 2 GiB, and a sparse 3 GiB executable without the last site (so all of it is searched).
+const TempDir& crafted() {
+  static const TempDir* dir = [] {
+    auto* d = new TempDir;
+    const CpkLayout l = archive_ending_at(kMainArchiveSize);
+    write_cpk(d->path() + "/QUORVA.CPK", l, kMainArchiveSize);
+    Bytes length(8);
+    put_le64(length, 0, uint64_t{2} << 30);
+    write_at(d->path() + "/QUORVA.CPK", l.toc_offset + 8, length);
+    write_file(d->path() + "/eboot.bin", elf_image(1 << 16, true, 3));
+    if (::truncate((d->path() + "/eboot.bin").c_str(), off_t{3} << 30) != 0) std::abort();
+    return d;
+  }();
+  return *dir;
+}
+
+void BM_CraftedArchive(benchmark::State& state) {
+  const std::string path = crafted().path() + "/QUORVA.CPK";
+  for (auto _ : state) benchmark::DoNotOptimize(qvn::cpk_state(path));
+}
+BENCHMARK(BM_CraftedArchive)->Unit(benchmark::kMillisecond);
+
+void BM_SparseExecutable3GiB(benchmark::State& state) {
+  const std::string path = crafted().path() + "/eboot.bin";
+  int64_t t = 1'600'000'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    set_mtime(path, ++t);  // read and searched again each time
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(qvn::check_game_version(path));
+  }
+}
+BENCHMARK(BM_SparseExecutable3GiB)->Unit(benchmark::kMillisecond);
 
 // Real x86-64 code: the machine's own shared libraries, one after another, up to 64 MiB,
 // with the version sites placed as in elf_image. Empty when there are not enough.

@@ -1,6 +1,7 @@
 #include "checks/console.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -74,6 +75,45 @@ TEST(CheckSavesConsole, ListsBadSavesInSlotOrder) {
   EXPECT_EQ(code, 2);
   EXPECT_EQ(text, dir.path() + "/SAVEDATA00/SAVE1.DAT: no QVSD header (5 bytes)\n" +
                       dir.path() + "/SAVEDATA00/SAVE2.DAT: checksum mismatch\n");
+}
+
+// Folders the player cannot read: one row with the system's reason instead of files reported
+// missing, and a save folder that cannot be entered is a bad save.
+TEST(ConsoleChecks, FoldersThatCannotBeRead) {
+  TempDir dir;
+  ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+  const std::string dump = dir / "dump";
+  write_complete_dump(dump, 4096);
+  make_dirs(dir / "saves/SAVEDATA00");
+  write_file(dir / "saves/SAVEDATA00/SAVE0.DAT", save_image());
+  for (mode_t mode : {0000, 0300, 0600}) {
+    ASSERT_EQ(0, ::chmod(dump.c_str(), mode));
+    ASSERT_EQ(0, ::chmod((dir / "saves/SAVEDATA00").c_str(), mode == 0300 ? 0 : mode));
+    const int code = run_unprivileged([&] {
+      const auto [dump_code, dump_text] = run(check_dump_console, dump);
+      const auto [save_code, save_text] = run(check_saves_console, dir / "saves");
+      const bool ok =
+          dump_code == 2 &&
+          dump_text == "[missing] The folder cannot be read (Permission denied).\n"
+                       "The dump folder is incomplete or not supported; the game cannot start.\n" &&
+          save_code == 2 &&
+          save_text == dir / "saves/SAVEDATA00: cannot be read (Permission denied)\n";
+      if (!ok) std::fprintf(stderr, "%s%s", dump_text.c_str(), save_text.c_str());
+      return ok ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << std::oct << mode;
+  }
+  ::chmod(dump.c_str(), 0755);
+  ::chmod((dir / "saves/SAVEDATA00").c_str(), 0755);
+}
+
+TEST(CheckSavesConsole, ASaveThatIsAFifoIsReportedWithoutWaiting) {
+  TempDir dir;
+  make_dirs(dir / "SAVEDATA00");
+  ASSERT_EQ(0, ::mkfifo((dir / "SAVEDATA00/SAVE1.DAT").c_str(), 0600));
+  const auto [code, text] = run(check_saves_console, dir.path());
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(text, dir.path() + "/SAVEDATA00/SAVE1.DAT: cannot be read (a FIFO)\n");
 }
 
 }  // namespace

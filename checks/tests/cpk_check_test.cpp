@@ -146,6 +146,57 @@ TEST(CpkState, JudgesArchivesByTheirTables) {
   }
 }
 
+// Chunks whose length fields claim gigabytes, in a sparse archive of the published size: the
+// verdict comes from the chunk's first bytes and is the same with 64 MiB of memory to spare as
+// with plenty.
+TEST(CpkState, HugeChunkLengthsAreJudgedTheSameWhateverTheMemory) {
+  constexpr uint64_t k2GiB = uint64_t{2} << 30;
+  const CpkLayout layout = archive_ending_at(kMainArchiveSize - (uint64_t{1} << 30));
+  struct Case {
+    const char* what;
+    uint64_t header_length, toc_length;  // 0: as written
+    bool huge_toc_table;                 // the TOC table's own size field claims 1 GiB
+    FileState state;
+    uint64_t expected_end;
+  } cases[] = {
+      {"TOC chunk claims 2 GiB", 0, k2GiB, false, FileState::Ok,
+       kMainArchiveSize - (uint64_t{1} << 30)},
+      {"header chunk claims 2 GiB", k2GiB, 0, false, FileState::Ok,
+       kMainArchiveSize - (uint64_t{1} << 30)},
+      {"TOC table claims 1 GiB", 0, k2GiB, true, FileState::Invalid, 0},
+      {"TOC chunk claims more than the file", 0, kMainArchiveSize, false, FileState::Incomplete, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "QUORVA.CPK";
+    write_cpk(path, layout, kMainArchiveSize);
+    Bytes field(8);
+    if (c.header_length) {
+      put_le64(field, 0, c.header_length);
+      write_at(path, 8, field);
+    }
+    if (c.toc_length) {
+      put_le64(field, 0, c.toc_length);
+      write_at(path, layout.toc_offset + 8, field);
+    }
+    if (c.huge_toc_table) {
+      Bytes size(4);
+      put_be32(size, 0, 1u << 30);
+      write_at(path, layout.toc_offset + 16 + 4, size);
+    }
+    uint64_t end = 1;
+    EXPECT_EQ(cpk_state(path, &end), c.state);
+    EXPECT_EQ(end, c.expected_end);
+    const int limited = run_with_memory_limit(uint64_t{64} << 20, [&] {
+      uint64_t e = 1;
+      const FileState s = cpk_state(path, &e);
+      return e == c.expected_end ? int(s) : 100;
+    });
+    EXPECT_EQ(limited, int(c.state));
+  }
+}
+
 TEST(CpkState, FilesThatCannotBeReadAreUnreadable) {
   TempDir dir;
   uint64_t end = 1;

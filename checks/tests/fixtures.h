@@ -123,6 +123,10 @@ void write_complete_dump(const std::string& dir, size_t exe_size = 1 << 16);
 // unprivileged user 65534 (so file permissions apply); returns the child's exit code, or -1.
 int run_unprivileged(const std::function<int()>& body);
 
+// Runs `body` in a child process whose address space may grow by at most `headroom` bytes
+// beyond this process's current size; returns the child's exit code, or -1.
+int run_with_memory_limit(uint64_t headroom, const std::function<int()>& body);
+
 // Sets a file's last-write time to `seconds` since the epoch (plus `nanos`).
 void set_mtime(const std::string& path, int64_t seconds, long nanos = 0);
 

@@ -69,14 +69,38 @@ TEST(CheckFile, StatesAndMessages) {
   }
 }
 
-TEST(CheckFile, NoRegularFileIsMissing) {
+TEST(CheckFile, OnlyAnEmptyPathIsMissing) {
   TempDir dir;
-  make_dirs(dir / "SAVE1.DAT");
-  for (const std::string& p : {dir / "SAVE0.DAT", dir / "SAVE1.DAT"}) {
+  write_file(dir / "plain", {});
+  for (const std::string& p : {dir / "SAVE0.DAT", dir / "plain/SAVE0.DAT"}) {
     const Result r = check_file(p);
     EXPECT_EQ(r.state, 1) << p;
     EXPECT_EQ(r.message, "");
   }
+}
+
+// Whatever stands in a save's place gets a reason, and the check returns at once: a FIFO with
+// no writer would block an open for good.
+TEST(CheckFile, WhatIsNotARegularFileIsABadSave) {
+  TempDir root;
+  const std::string dir = root / "SAVEDATA00";
+  make_dirs(dir + "/SAVE1.DAT");
+  ASSERT_EQ(0, ::mkfifo((dir + "/SAVE2.DAT").c_str(), 0600));
+  ASSERT_EQ(0, ::symlink("/dev/null", (dir + "/SAVE3.DAT").c_str()));
+  const struct {
+    const char* name;
+    const char* message;
+  } cases[] = {{"SAVE1.DAT", "cannot be read (a folder)"},
+               {"SAVE2.DAT", "cannot be read (a FIFO)"},
+               {"SAVE3.DAT", "cannot be read (a device)"}};
+  for (const auto& c : cases) {
+    const Result r = check_file(dir + "/" + c.name);
+    EXPECT_EQ(r.state, 4) << c.name;
+    EXPECT_EQ(r.message, c.message);
+  }
+  const auto bad = bad_saves(root.path());
+  ASSERT_EQ(bad.size(), 3u);
+  EXPECT_EQ(bad[1].name, "SAVE2.DAT");
 }
 
 TEST(CheckFile, UnopenableFileCannotBeRead) {
@@ -87,9 +111,30 @@ TEST(CheckFile, UnopenableFileCannotBeRead) {
   ASSERT_EQ(0, ::chmod(path.c_str(), 0));
   const int code = run_unprivileged([&] {
     const Result r = check_file(path);
-    return r.state == 4 && r.message == "cannot be read" ? 0 : 1;
+    return r.state == 4 && r.message == "cannot be read (Permission denied)" ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
+}
+
+// A SAVEDATA00 the player cannot enter hides its saves: one bad row names the folder.
+TEST(BadSaves, AFolderThatCannotBeReadIsOneBadSave) {
+  TempDir dir;
+  ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+  make_dirs(dir / "SAVEDATA00");
+  write_file(dir / "SAVEDATA00/SAVE0.DAT", Bytes(5, 1));
+  for (mode_t mode : {0000, 0400, 0600}) {
+    ASSERT_EQ(0, ::chmod((dir / "SAVEDATA00").c_str(), mode));
+    const int code = run_unprivileged([&] {
+      const auto bad = bad_saves(dir.path());
+      return bad.size() == 1 && bad[0].name == "SAVEDATA00" && bad[0].state == 4 &&
+                     bad[0].path == dir / "SAVEDATA00" &&
+                     bad[0].message == "cannot be read (Permission denied)"
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(code, 0) << std::oct << mode;
+  }
+  ::chmod((dir / "SAVEDATA00").c_str(), 0700);
 }
 
 TEST(BadSaves, OnlyExistingBadSavesInSlotOrder) {

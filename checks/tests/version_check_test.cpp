@@ -46,7 +46,7 @@ TEST(VersionMatches, AgreesWithANaiveSearch) {
   for (int round = 0; round < 4000; ++round) {
     const int alphabet = 2 + round % 3;
     std::uniform_int_distribution<int> byte(0, alphabet - 1);
-    Bytes hay(rng() % 64), pattern(1 + rng() % 6);
+    Bytes hay(rng() % (round % 2 ? 64 : 400)), pattern(1 + rng() % 6);
     for (auto& b : hay) b = uint8_t(byte(rng));
     for (auto& b : pattern) b = uint8_t(byte(rng));
     const bool expected = std::search(hay.begin(), hay.end(), pattern.begin(), pattern.end()) != hay.end();
@@ -75,6 +75,43 @@ TEST(CheckGameVersion, ReadsOnceAndAgainWhenTheFileChanges) {
   write_file(path, elf_image((1 << 20) + 1, true));
   set_mtime(path, 1'700'000'000, 1);
   EXPECT_EQ(check_game_version(path), 0);
+}
+
+// A 3 GiB sparse executable: sites across the pieces read at a time, at the edges of holes and
+// at the very end. The answer is the same with 64 MiB of memory to spare as with plenty.
+TEST(CheckGameVersion, LargeSparseExecutableInBoundedMemory) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const auto& s = version_site_bytes();
+  struct Case {
+    const char* what;
+    bool last_site_cut;  // the last site's trailing zero bytes lie in a hole
+    int missing;         // the site left out, or -1
+    int result;
+  } cases[] = {
+      {"every site", false, -1, 0},
+      {"trailing zeros of a site in a hole", true, -1, 0},
+      {"second site missing", false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "eboot.bin";
+    write_file(path, elf_image(4096, false));
+    const uint64_t at[] = {(uint64_t{1} << 20) - 3, kGiB - 7, 2 * kGiB - 4, 3 * kGiB - 6};
+    for (int i = 0; i < 4; ++i) {
+      if (i == c.missing) continue;
+      if (i == 3 && c.last_site_cut) {
+        // 8D B0 E3 01 ends at a block boundary; its two zero bytes follow in the hole.
+        write_at(path, 2 * kGiB + 4096 - 4, Bytes(s[3].begin(), s[3].end() - 2));
+      } else {
+        write_at(path, at[i], s[i]);
+      }
+    }
+    ASSERT_EQ(0, ::truncate(path.c_str(), off_t(3 * kGiB)));
+    EXPECT_EQ(run_with_memory_limit(uint64_t{64} << 20, [&] { return check_game_version(path); }),
+              c.result);
+    EXPECT_EQ(check_game_version(path), c.result);
+  }
 }
 
 TEST(CheckGameVersion, MissingFilesAreNotCached) {

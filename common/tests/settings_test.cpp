@@ -1,6 +1,12 @@
 #include "common/settings.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +109,10 @@ TEST(Settings, ReadingRepairsValues) {
       {"confirm = Circle\n", [](const Settings& s) { return !s.confirm; }},
       {"dump = /games/q p \r\n", [](const Settings& s) { return s.dump == "/games/q p"; }},
       {"fullscreen = true\nuhd = 1\nvsync = yes\n", [](const Settings& s) { return s.fullscreen && s.uhd && !s.vsync; }},
+      // Numbers past any integer type clamp as their sign says, never wrap.
+      {"width = 4294967295\nheight = 99999999999999999999999\n", [](const Settings& s) { return s.width == 16384 && s.height == 16384; }},
+      {"width = -4294967295\nsharpening = 18446744073709551717\n", [](const Settings& s) { return s.width == 320 && s.sharpening == 100; }},
+      {"sharpening = -99999999999999999999\nheight = +200x\n", [](const Settings& s) { return s.sharpening == 0 && s.height == 200; }},
   };
   for (const Case& c : cases) EXPECT_TRUE(c.check(parse_settings(c.text))) << c.text;
 }
@@ -162,7 +172,7 @@ TEST(Settings, FileIsReplacedWholeAndMissingFileKeepsDefaults) {
   std::string path = (dir / "launcher.ini").string();
   Settings s;
   s.width = 999;
-  load_settings(path, s);  // no file: left as it was
+  EXPECT_EQ(load_settings(path, s), "");  // no file: left as it was, nothing to say
   EXPECT_EQ(s.width, 999);
 
   { std::ofstream(path) << std::string(100000, '#') << "\n"; }
@@ -176,6 +186,66 @@ TEST(Settings, FileIsReplacedWholeAndMissingFileKeepsDefaults) {
 
   EXPECT_FALSE(save_settings((dir / "no" / "launcher.ini").string(), w));
   std::filesystem::remove_all(dir);
+}
+
+// A launcher.ini that is a FIFO (no writer: an open would wait for good), a link to /dev/zero
+// (endless) or a folder is not read: the settings stay as they were, at once.
+TEST(Settings, WhatIsNotARegularFileIsNotRead) {
+  auto dir = std::filesystem::temp_directory_path() / ("qvn_settings_odd_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "fifo.ini").string(), zero = (dir / "zero.ini").string();
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, ::symlink("/dev/zero", zero.c_str()));
+  for (const std::string& path : {fifo, zero, dir.string()}) {
+    Settings s;
+    s.width = 999;
+    EXPECT_EQ(load_settings(path, s).rfind(path + ": ", 0), 0u) << path;
+    EXPECT_EQ(s.width, 999) << path;
+    std::string text;
+    EXPECT_FALSE(read_file(path, text)) << path;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// On a full file system the old launcher.ini stays whole and the failure names the file and
+// the reason. Needs a private mount namespace for a small tmpfs (root, or skipped).
+TEST(Settings, AFullDiskLeavesTheOldFileWhole) {
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           ("qvn_settings_full_" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dir);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+      ::_exit(77);
+    const std::string path = dir + "/launcher.ini";
+    Settings old;
+    old.name = "OldName";
+    if (!save_settings(path, old)) ::_exit(2);
+    // Fill what is left of the file system.
+    const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    Settings next = old;
+    next.name = "NewName";
+    next.dump = std::string(8000, 'd');
+    std::string error;
+    if (save_settings(path, next, &error)) ::_exit(3);
+    if (error != "cannot write " + path + ": No space left on device") ::_exit(4);
+    std::string text;
+    if (!read_file(path, text) || text != format_settings(old)) ::_exit(5);
+    if (std::distance(std::filesystem::directory_iterator(dir), {}) != 2) ::_exit(6);  // no temporary left
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount namespaces)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

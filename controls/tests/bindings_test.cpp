@@ -1,6 +1,8 @@
 #include "controls/bindings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -157,6 +159,18 @@ TEST(Bindings, PrettyNames) {
   EXPECT_EQ(pretty("Left Shift"), "Left Shift");
   EXPECT_EQ(action_label("cross"), "Jump (Cross)");
   EXPECT_EQ(action_label("unknown_key"), "unknown_key");
+}
+
+// An input.ini that is a FIFO, a link to a device or a folder is not read: the defaults, at once.
+TEST(Bindings, WhatIsNotARegularFileGivesTheDefaults) {
+  auto dir = std::filesystem::temp_directory_path() / ("qvn_bind_odd_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "fifo.ini").string(), zero = (dir / "zero.ini").string();
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, ::symlink("/dev/zero", zero.c_str()));
+  for (const std::string& path : {fifo, zero, dir.string()})
+    EXPECT_EQ(load_controls(path), default_controls()) << path;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

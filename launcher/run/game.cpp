@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 
 #include "launcher/run/game_command.h"
 #include "launcher/run/log_lines.h"
@@ -33,10 +33,18 @@ int spawn_game(const std::vector<std::string>& argv, const std::string& log_path
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
+  // The log is always a fresh regular file: a symbolic link or a FIFO in its place is removed
+  // rather than followed (a link would truncate its target, a FIFO would stall the start), and
+  // the open refuses to follow a link that appears meanwhile.
+  struct stat st {};
+  if (::lstat(log_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    ::unlink(log_path.c_str());
+
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   // Descriptors other code opened without close-on-exec must not leak into the game either.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -91,12 +99,7 @@ unsigned exit_code_of(int status) {
 }
 
 std::vector<std::string> read_tail(const std::string& path, int keep) {
-  std::deque<std::string> kept;
-  for_each_line(path, [&](std::string_view line) {
-    kept.emplace_back(line);
-    if (kept.size() > static_cast<size_t>(keep)) kept.pop_front();
-  });
-  return {kept.begin(), kept.end()};
+  return keep > 0 ? last_lines(path, static_cast<size_t>(keep)) : std::vector<std::string>{};
 }
 
 void poll_game(Game& g, const std::string& log_path, std::uint64_t now) {

@@ -1,7 +1,5 @@
 #include "launcher/run/progress.h"
 
-#include <deque>
-
 #include "common/platform.h"
 #include "launcher/run/game.h"
 #include "launcher/run/log_lines.h"
@@ -92,22 +90,39 @@ PlayProgress play_progress(const std::vector<std::string>& lines, const std::str
   return p;
 }
 
-PlayProgress read_progress(const std::string& log_path) {
-  std::deque<std::string> kept;
-  std::string counter;
-  const std::string prefix(kPlatform.script_prefix);
-  for_each_line(log_path, [&](std::string_view line) {
-    if (starts_with(line, "+ ") || starts_with(line, prefix)) {
-      kept.emplace_back(line);
-      if (kept.size() > static_cast<size_t>(kStepLines)) kept.pop_front();
-      counter.clear();
-      return;
-    }
-    int done, total;
-    if (ninja_progress(line, done, total)) counter.assign(line);
-  });
-  return play_progress({kept.begin(), kept.end()}, counter);
+void ProgressReader::take(std::string_view line, std::deque<std::string>& kept,
+                          std::string& counter) const {
+  if (starts_with(line, "+ ") || starts_with(line, kPlatform.script_prefix)) {
+    kept.emplace_back(line);
+    if (kept.size() > static_cast<size_t>(kStepLines)) kept.pop_front();
+    counter.clear();
+    return;
+  }
+  int done, total;
+  if (ninja_progress(line, done, total)) counter.assign(line);
 }
+
+PlayProgress ProgressReader::read(const std::string& log_path) {
+  const bool readable = follower_.read_new(
+      log_path,
+      [&] {
+        kept_.clear();
+        counter_.clear();
+      },
+      [&](std::string_view line) { take(line, kept_, counter_); });
+  if (!readable) return {};
+  // A last line without its "\n" yet counts for this read, as it does for a whole-file read,
+  // and is taken for good once it ends.
+  if (const std::string& last = follower_.pending(); !last.empty()) {
+    std::deque<std::string> kept = kept_;
+    std::string counter = counter_;
+    take(last, kept, counter);
+    return play_progress({kept.begin(), kept.end()}, counter);
+  }
+  return play_progress({kept_.begin(), kept_.end()}, counter_);
+}
+
+PlayProgress read_progress(const std::string& log_path) { return ProgressReader().read(log_path); }
 
 const PlayProgress& update_progress(ProgressState& st, const Game& g, const std::string& log_path,
                                     double now) {
@@ -116,7 +131,7 @@ const PlayProgress& update_progress(ProgressState& st, const Game& g, const std:
     return st.shown;
   }
   if (st.last_read >= 0 && now - st.last_read < kProgressReadInterval) return st.shown;
-  st.shown = read_progress(log_path);
+  st.shown = st.reader.read(log_path);
   st.last_read = now;
   return st.shown;
 }

@@ -1,9 +1,12 @@
 // The first-run build's progress, inferred from the run log the start script writes.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "launcher/run/log_lines.h"
 
 namespace qvn::launcher {
 
@@ -35,10 +38,25 @@ PlayProgress read_progress(const std::string& log_path);
 inline constexpr int kStepLines = 40;
 inline constexpr double kProgressReadInterval = 0.5;  // seconds
 
+// read_progress for a log that grows between reads: each read costs only what was appended
+// since the last one, and a log that was replaced or truncated is read again from its start.
+class ProgressReader {
+ public:
+  PlayProgress read(const std::string& log_path);
+
+ private:
+  void take(std::string_view line, std::deque<std::string>& kept, std::string& counter) const;
+
+  LogFollower follower_;
+  std::deque<std::string> kept_;  // the last kStepLines step lines
+  std::string counter_;           // the last counter line after the latest step line
+};
+
 // What the status line shows while the game runs, re-read at most twice a second.
 struct ProgressState {
   PlayProgress shown;
   double last_read = -1.0;  // ImGui time of the last read, -1 when none
+  ProgressReader reader;
 };
 
 // Resets the state when no game runs; otherwise re-reads the log when at least half a second

@@ -69,7 +69,8 @@ TEST_F(ScaleEnv, UiFactor) {
   struct Case {
     const char* v;
     float ui;
-  } cases[] = {{"0.2", 0.5f}, {"9", 4.0f}, {"1.5", 1.5f}, {"x", 0.5f}};
+  } cases[] = {{"0.2", 0.5f}, {"9", 4.0f}, {"1.5", 1.5f}, {"x", 0.5f},
+                {"nan", 1.25f}, {"-nan", 1.25f}, {"inf", 4.0f}};  // not a number: unset
   for (const Case& c : cases) {
     ::setenv("QVN_LAUNCHER_SCALE", c.v, 1);
     EXPECT_EQ(ui_factor(true), c.ui) << c.v;
@@ -95,6 +96,26 @@ TEST_F(ScaleEnv, WindowSize) {
   s = window_size(1.0f, 1.0f, {800, 600}, false);
   EXPECT_EQ(s.w, 1280);
   EXPECT_EQ(s.h, 800);
+
+  // Only the exact form counts, and no size beyond what the display (or a GL driver) shows.
+  struct Case {
+    const char* v;
+    Size display;
+    int w, h;  // 800x600: ignored
+  } cases[] = {
+      {"1280x800junk", {}, 800, 600},          {" 1280x800", {}, 800, 600},
+      {"+1280x800", {}, 800, 600},             {"1280x-800", {}, 800, 600},
+      {"1280x", {}, 800, 600},                 {"x800", {}, 800, 600},
+      {"99999x99999", {1920, 1080}, 1920, 1080}, {"99999x99999", {}, kMaxWindowSide, kMaxWindowSide},
+      {"99999999999999999999999x700", {2560, 1440}, 2560, 700},
+      {"1280x800", {1024, 768}, 1024, 768},    {"1280x800", {1280, 800}, 1280, 800},
+  };
+  for (const Case& c : cases) {
+    ::setenv("QVN_LAUNCHER_WINDOW", c.v, 1);
+    s = window_size(1.0f, 1.0f, {800, 600}, false, c.display);
+    EXPECT_EQ(s.w, c.w) << c.v;
+    EXPECT_EQ(s.h, c.h) << c.v;
+  }
 }
 
 TEST(Startup, FirstFont) {

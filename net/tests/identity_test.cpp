@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -158,6 +159,39 @@ TEST(Identity, UnwritableFolderReportsTheTemporaryFile) {
   EXPECT_FALSE(id.ok);
   EXPECT_EQ(id.error.rfind("cannot write " + tmp.path + "/file/sub/identity.ini.tmp", 0), 0u) << id.error;
   EXPECT_TRUE(id.secret.empty());
+}
+
+// What is not a regular file is never read (a FIFO would block for good, /dev/zero would never
+// end): the identity is unusable with an error naming the file, and nothing is replaced.
+TEST(Identity, WhatIsNotARegularFileIsUnusable) {
+  TempDir tmp;
+  const std::string path = tmp.path + "/identity.ini";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); }, "not a regular file"},
+      {"link to /dev/zero", [&] { ASSERT_EQ(0, ::symlink("/dev/zero", path.c_str())); },
+       "not a regular file"},
+      {"folder", [&] { ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)); }, "is a folder"},
+      {"huge sparse file",
+       [&] {
+         spit(path, "account_id = 1\n");
+         ASSERT_EQ(0, ::truncate(path.c_str(), off_t{4} << 30));
+       },
+       "larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf '" + path + "'").c_str());
+    c.make();
+    const Identity id = load_identity(tmp.path);
+    EXPECT_FALSE(id.ok);
+    EXPECT_EQ(id.error, "cannot read " + path + ": " + c.reason);
+    EXPECT_TRUE(id.secret.empty());
+    EXPECT_EQ(entries(tmp.path), std::set<std::string>{"identity.ini"});
+  }
 }
 
 // Several launchers starting at the same moment in separate processes end with one file and

@@ -46,7 +46,34 @@ void BM_ReadProgress200k(benchmark::State& state) {
   state.counters["log_MB"] = static_cast<double>(bytes) / 1e6;
   std::remove(log.c_str());
 }
-BENCHMARK(BM_ReadProgress200k)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProgress200k)->Arg(200000)->Arg(6300000)->Unit(benchmark::kMillisecond);
+
+// The status line's read twice a second while the build runs: the log already holds `lines`
+// lines and about 100 more arrive between two reads.
+void BM_ProgressReadAfterAppend(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  std::string log = write_log(lines);
+  std::ifstream in(log, std::ios::binary | std::ios::ate);
+  const auto bytes = static_cast<int64_t>(in.tellg());
+  qvn::launcher::ProgressReader reader;
+  qvn::launcher::PlayProgress p = reader.read(log);
+  std::ofstream out(log, std::ios::binary | std::ios::app);
+  int next = lines;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 100; ++i, ++next)
+      out << '[' << next << '/' << lines * 2 << "] Building C object CMakeFiles/qvn_run.dir/gen/eboot_"
+          << next << ".c.o\n";
+    out.flush();
+    state.ResumeTiming();
+    p = reader.read(log);
+    benchmark::DoNotOptimize(p);
+  }
+  if (p.step != 3 || p.fraction < 0) state.SkipWithError("unexpected progress");
+  state.counters["log_MB"] = static_cast<double>(bytes) / 1e6;
+  std::remove(log.c_str());
+}
+BENCHMARK(BM_ProgressReadAfterAppend)->Arg(200000)->Arg(6300000)->Unit(benchmark::kMillisecond);
 
 // Reference: the plain way to read the same file, std::getline into a std::string per line.
 void BM_GetlineReference200k(benchmark::State& state) {

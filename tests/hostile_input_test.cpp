@@ -1,0 +1,158 @@
+// The real launcher against bad command lines, odd user folders and files that are not what
+// they should be: it answers with a line, keeps running where it can, and always finishes.
+#include "tests/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace qvn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Console modes need no display and write nothing: not even the user folder is made.
+TEST(ConsoleModes, NeverOpenAWindowNorWrite) {
+  const std::string user = fresh_dir("user") + "/made-by-nobody";
+  const std::map<std::string, std::string> env{
+      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QVN_USER_DIR", user}};
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"--check-dump", ""},
+       2,
+       "[missing] No dump folder selected.\n"
+       "The dump folder is incomplete or not supported; the game cannot start.\n",
+       ""},
+      {{"--check-dump"}, 2, "", "vantorell-launcher: --check-dump needs a folder (see --help)\n"},
+      {{"--check-saves"}, 2, "", "vantorell-launcher: --check-saves needs a folder (see --help)\n"},
+      {{"--play", "--check-saves"}, 2, "", "vantorell-launcher: --check-saves needs a folder (see --help)\n"},
+      {{"--check-saves", ""}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
+    const Result r = run(c.args, env, std::chrono::seconds(30));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(user));
+  }
+}
+
+class Owned : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+    root = fresh_dir("owned");
+    user = root + "/user";
+    fs::create_directories(user);
+  }
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("QVN_USER_DIR", user);
+    extra.emplace("QVN_LAUNCHER_WINDOW", "1040x660");
+    return extra;
+  }
+  std::string root, user;
+};
+
+// A user folder that cannot be written is said once, with the path and the reason; the launcher
+// runs on, and the self-test says why it fails.
+TEST_F(Owned, AUserFolderThatCannotBeWrittenIsSaidOnce) {
+  const std::string file = root + "/a-file";
+  std::ofstream(file) << "x";
+  const Result r = run({"--selftest"}, env({{"QVN_USER_DIR", file}}));
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(count(r.err, "vantorell-launcher: cannot write to the user folder " + file + " ("), 1u)
+      << r.err;
+  EXPECT_NE(r.err.find("selftest: cannot write " + file + "/selftest_input.ini: "), std::string::npos)
+      << r.err;
+}
+
+// Files the launcher owns that are FIFOs, links to endless devices or folders are not read:
+// start-up finishes with the defaults, and the files stay what they were.
+TEST_F(Owned, FilesThatAreNotRegularFilesAreNotRead) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFOs",
+       [&] {
+         for (const char* f : {"launcher.ini", "input.ini", "identity.ini", "gamepad_mappings.txt"})
+           ASSERT_EQ(0, ::mkfifo((user + "/" + f).c_str(), 0600));
+       }},
+      {"links to /dev/zero",
+       [&] {
+         for (const char* f : {"launcher.ini", "input.ini", "identity.ini"})
+           ASSERT_EQ(0, ::symlink("/dev/zero", (user + "/" + f).c_str()));
+       }},
+      {"folders",
+       [&] {
+         for (const char* f : {"launcher.ini", "input.ini", "identity.ini"})
+           fs::create_directories(user + "/" + f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(user);
+    fs::create_directories(user);
+    c.make();
+    const Result r = run({"--selftest"}, env(), std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("vantorell-launcher: " + user + "/launcher.ini: "), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat((user + "/identity.ini").c_str(), &st));
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "identity.ini was replaced";
+  }
+}
+
+// The identity lives in the user folder, wherever the saves are.
+TEST_F(Owned, IdentityStaysInTheUserFolder) {
+  const std::string data = root + "/data", saves = root + "/elsewhere/saves";
+  fs::create_directories(saves);
+  const Result r = run({"--selftest"}, {{"QVN_USER_DIR", ""},
+                                        {"XDG_DATA_HOME", data},
+                                        {"QVN_SAVE_ROOT", saves},
+                                        {"QVN_LAUNCHER_WINDOW", "1040x660"}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(data + "/Vantorell/identity.ini"));
+  EXPECT_FALSE(fs::exists(root + "/elsewhere/identity.ini"));
+}
+
+// Bad environment values: a scale that is not a number counts as unset, a window size beyond
+// the display is cut to it, and a malformed pad-script step is an unknown step.
+TEST_F(Owned, BadEnvironmentValues) {
+  const Result r = run({}, env({{"QVN_LAUNCHER_SCALE", "nan"},
+                                {"QVN_LAUNCHER_WINDOW", "99999x99999"},
+                                {"QVN_LAUNCHER_SHOT_DIR", root},
+                                {"QVN_LAUNCHER_PAD_SCRIPT", "wait:1e10 tap:nan:0 shot:big quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("script: unknown step wait:1e10\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("script: unknown step tap:nan:0\n"), std::string::npos) << r.err;
+  // The screenshot is of a window no larger than the screen (Xvfb's, at most 8192 a side).
+  const std::string png = slurp(root + "/big.png");
+  ASSERT_GE(png.size(), 24u) << r.err;
+  auto be = [&png](size_t at) {
+    return int((unsigned char)png[at]) << 24 | int((unsigned char)png[at + 1]) << 16 |
+           int((unsigned char)png[at + 2]) << 8 | int((unsigned char)png[at + 3]);
+  };
+  EXPECT_GT(be(16), 1);
+  EXPECT_LE(be(16), 8192);
+  EXPECT_GT(be(20), 1);
+  EXPECT_LE(be(20), 8192);
+}
+
+}  // namespace
+}  // namespace qvn::test
