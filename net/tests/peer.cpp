@@ -208,6 +208,20 @@ bool TestCa::issue(const std::string& name, const std::string& dns, bool with_ip
                      log) == 0;
 }
 
+Lobby::Lobby(const std::string& log, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv = {"/usr/bin/python3", QVN_TEST_LOBBY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (const std::string& a : args) tls = tls || a == "--tls";
+  peer = Peer(argv, log, env);
+  std::string line;
+  if (peer.wait_line("LISTEN ", &line, 20s)) port = std::atoi(line.substr(7).c_str());
+}
+
+std::string Lobby::url(const std::string& path) const {
+  return std::string(tls ? "wss" : "ws") + "://" + (tls ? "localhost" : "127.0.0.1") + ":" + std::to_string(port) + path;
+}
+
 int tcp_connect(int port, int timeout_ms) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;

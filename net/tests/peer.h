@@ -76,6 +76,17 @@ struct TestCa {
   bool ok = false;
 };
 
+// The test lobby (lobby.py, on /usr/bin/python3 with python3-websockets) on a free loopback
+// port, with `args` (--behave MODE, --tls CERT KEY, ...). `port` is 0 when it did not start.
+struct Lobby {
+  Peer peer;
+  int port = 0;
+  bool tls = false;
+  Lobby(const std::string& log, const std::vector<std::string>& args = {},
+        const std::map<std::string, std::string>& env = {});
+  std::string url(const std::string& path = "/lobby") const;
+};
+
 // A TCP connection to 127.0.0.1:port with send and receive time-outs; -1 on failure.
 int tcp_connect(int port, int timeout_ms = 5000);
 
