@@ -1,0 +1,184 @@
+// UPnP port mapping against a real miniupnpd, in a home network of network namespaces the test
+// builds (upnp_lab.sh); the client side runs upnp_tool inside a client namespace, another client
+// maps ports with miniupnpc's own upnpc tool.
+#include "net/tests/peer.h"
+#include "net/upnp.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace qvn::net {
+namespace {
+
+using namespace test;
+
+TEST(Upnp, SwitchedOffOnlyByItsWords) {
+  struct Case {
+    const char* value;  // null: unset
+    bool on;
+  };
+  const Case cases[] = {{nullptr, true}, {"", true},      {"1", true},     {"no", true},  {"on", true},
+                        {"0", false},    {"off", false},  {"OFF", false},  {"False", false}, {"false", false},
+                        {"00", true}};
+  for (const Case& c : cases) {
+    if (c.value != nullptr) setenv("QVN_UPNP", c.value, 1);
+    else unsetenv("QVN_UPNP");
+    EXPECT_EQ(upnp::enabled(), c.on) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("QVN_UPNP");
+}
+
+TEST(Upnp, MappedMessage) {
+  upnp::Igd igd;
+  std::snprintf(igd.wan_addr, sizeof igd.wan_addr, "11.0.0.2");
+  std::snprintf(igd.lan_addr, sizeof igd.lan_addr, "192.168.77.10");
+  EXPECT_EQ(upnp::mapped_message(igd, 3659, 3658), "mapped 11.0.0.2:3659 -> 192.168.77.10:3658");
+  igd.private_wan = true;
+  EXPECT_EQ(upnp::mapped_message(igd, 3658, 3658),
+            "mapped 11.0.0.2:3658 -> 192.168.77.10:3658 (router WAN address is private: double NAT/CGNAT)");
+}
+
+TEST(Upnp, HookSwitchedOffByTheEnvironment) {
+  TempDir dir("upnp-off");
+  int rc = run_command({"env", "QVN_UPNP=False", QVN_UPNP_TOOL, "hook", "3658"}, dir.file("tool.log"), 30s);
+  EXPECT_EQ(rc, 0);
+  // Written once, and the hook never ran.
+  EXPECT_EQ(slurp(dir.file("tool.log")), "UPNP disabled ($QVN_UPNP)\nstate=0 ext=:0 msg=\nstate=0 ext=:0 msg=\n");
+}
+
+// The namespaces and the daemon, shared by the tests below.
+class UpnpLab : public ::testing::Test {
+ protected:
+  static inline TempDir* dir = nullptr;
+  static inline std::string name;
+  static inline Peer* daemon = nullptr;
+  static inline std::string skip;
+
+  static void SetUpTestSuite() {
+    if (getuid() != 0) {
+      skip = "not root: no network namespaces for the UPnP lab";
+      return;
+    }
+    dir = new TempDir("upnp");
+    name = "qvn" + std::to_string(getpid());
+    if (run_command({"sh", QVN_UPNP_LAB, "up", name, dir->path()}, dir->file("lab.log"), 30s) != 0) {
+      skip = "cannot build the namespaces here: " + slurp(dir->file("lab.log"));
+      return;
+    }
+    daemon = new Peer({"ip", "netns", "exec", name + "-r", "miniupnpd", "-d", "-f", dir->file("miniupnpd.conf"), "-P",
+                       dir->file("miniupnpd.pid")},
+                      dir->file("miniupnpd.log"));
+    if (!daemon->wait_line("HTTP listening on port 5555")) skip = "miniupnpd did not start: " + daemon->log_text();
+  }
+  static void TearDownTestSuite() {
+    delete daemon;
+    daemon = nullptr;
+    if (!name.empty()) run_command({"sh", QVN_UPNP_LAB, "down", name}, "/dev/null", 30s);
+    delete dir;
+    dir = nullptr;
+  }
+  void SetUp() override {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+  }
+
+  static inline const std::string kRoot = "http://192.168.77.1:5555/rootDesc.xml";
+
+  // Runs a command in client namespace `ns` (a, b, c or w); its output.
+  static std::string in(const std::string& ns, std::vector<std::string> argv, int* code = nullptr) {
+    static int n = 0;
+    argv.insert(argv.begin(), {"ip", "netns", "exec", name + "-" + ns});
+    std::string log = dir->file("run-" + std::to_string(++n) + ".log");
+    int rc = run_command(argv, log, 60s);
+    if (code != nullptr) *code = rc;
+    return slurp(log);
+  }
+  static std::string tool(const std::string& ns, std::vector<std::string> args) {
+    args.insert(args.begin(), QVN_UPNP_TOOL);
+    return in(ns, args);
+  }
+  // The router's mappings as miniupnpc's own tool lists them from client b.
+  static std::string listing() { return in("b", {"upnpc", "-u", kRoot, "-l"}); }
+  static bool listed(const std::string& ext_port) {
+    std::string padded = std::string(ext_port.size() < 5 ? 5 - ext_port.size() : 0, ' ') + ext_port;
+    return listing().find("UDP " + padded + "->") != std::string::npos;
+  }
+};
+
+TEST_F(UpnpLab, ProbeWithDiscoveryMapsAndRemoves) {
+  std::string out = tool("a", {"probe", "3658", "60", "1"});
+  EXPECT_EQ(out, "state=2 ext=11.0.0.2:3658 msg=mapped 11.0.0.2:3658 -> 192.168.77.10:3658\n");
+  EXPECT_FALSE(listed("3658")) << listing();
+  // Without removal the router keeps it, under our description, for this client.
+  out = tool("a", {"probe-at", kRoot, "3668", "60", "0"});
+  EXPECT_EQ(out, "state=2 ext=11.0.0.2:3668 msg=mapped 11.0.0.2:3668 -> 192.168.77.10:3668\n");
+  std::string l = listing();
+  EXPECT_NE(l.find("UDP  3668->192.168.77.10:3668  'Vantorell'"), std::string::npos) << l;
+  // The same client asking again refreshes it; removal takes it away.
+  out = tool("a", {"probe-at", kRoot, "3668", "60", "1"});
+  EXPECT_EQ(out, "state=2 ext=11.0.0.2:3668 msg=mapped 11.0.0.2:3668 -> 192.168.77.10:3668\n");
+  EXPECT_FALSE(listed("3668")) << listing();
+}
+
+TEST_F(UpnpLab, NoDeviceOnTheNetwork) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::string out = tool("w", {"probe", "3658", "60", "1"});
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(out, "state=3 ext=:0 msg=no UPnP device answered (router has UPnP off or none on this network)\n");
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 5s) << "one discovery wait, not one per device type";
+}
+
+TEST_F(UpnpLab, PortsHeldByAnotherClient) {
+  // Client b holds 3700: a lands on 3701.
+  in("b", {"upnpc", "-u", kRoot, "-a", "192.168.77.11", "3700", "3700", "UDP", "120"});
+  ASSERT_TRUE(listed("3700")) << listing();
+  std::string out = tool("a", {"probe-at", kRoot, "3700", "60", "1"});
+  EXPECT_EQ(out, "state=2 ext=11.0.0.2:3701 msg=mapped 11.0.0.2:3701 -> 192.168.77.10:3700\n");
+  EXPECT_TRUE(listed("3700"));
+  EXPECT_FALSE(listed("3701"));
+
+  // All five ports held: the last refusal is the message.
+  for (int p = 3710; p < 3715; ++p)
+    in("b", {"upnpc", "-u", kRoot, "-a", "192.168.77.11", std::to_string(p), std::to_string(p), "UDP", "120"});
+  out = tool("a", {"probe-at", kRoot, "3710", "60", "1"});
+  EXPECT_EQ(out, "state=3 ext=:0 msg=UDP 3714 already mapped to 192.168.77.11:3714\n");
+}
+
+TEST_F(UpnpLab, RouterRefusesThePort) {
+  // The router's rules allow ports from 1024 only.
+  std::string out = tool("a", {"probe-at", kRoot, "100", "60", "1"});
+  EXPECT_TRUE(out.starts_with("state=3 ext=:0 msg=AddPortMapping failed: ")) << out;
+}
+
+TEST_F(UpnpLab, HookMapsInTheBackgroundAndRemovesAtTheEnd) {
+  std::string out = tool("a", {"hook", "3720"});
+  EXPECT_EQ(out,
+            "state=1 ext=:0 msg=discovering\n"
+            "UPNP UDP 3720: mapped 11.0.0.2:3720 -> 192.168.77.10:3720\n"
+            "state=2 ext=11.0.0.2:3720 msg=mapped 11.0.0.2:3720 -> 192.168.77.10:3720\n"
+            "UPNP removed UDP 3720 -> 3720\n");
+  EXPECT_FALSE(listed("3720")) << listing();
+
+  // Switched off by the game side: removed at once, the last state stays.
+  out = tool("a", {"hook", "3730", "off"});
+  EXPECT_EQ(out,
+            "state=1 ext=:0 msg=discovering\n"
+            "UPNP UDP 3730: mapped 11.0.0.2:3730 -> 192.168.77.10:3730\n"
+            "state=2 ext=11.0.0.2:3730 msg=mapped 11.0.0.2:3730 -> 192.168.77.10:3730\n"
+            "UPNP removed UDP 3730 -> 3730\n"
+            "state=2 ext=11.0.0.2:3730 msg=mapped 11.0.0.2:3730 -> 192.168.77.10:3730\n");
+  EXPECT_FALSE(listed("3730")) << listing();
+
+  // No gateway: the failure is the state and the line.
+  out = tool("w", {"hook", "3740"});
+  EXPECT_EQ(out,
+            "state=1 ext=:0 msg=discovering\n"
+            "UPNP UDP 3740: no UPnP device answered (router has UPnP off or none on this network)\n"
+            "state=3 ext=:0 msg=no UPnP device answered (router has UPnP off or none on this network)\n");
+}
+
+}  // namespace
+}  // namespace qvn::net
