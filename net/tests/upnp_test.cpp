@@ -1,6 +1,7 @@
 // UPnP port mapping against a real miniupnpd, in a home network of network namespaces the test
 // builds (upnp_lab.sh); the client side runs upnp_tool inside a client namespace, another client
 // maps ports with miniupnpc's own upnpc tool.
+#include "net/tests/lab.h"
 #include "net/tests/peer.h"
 #include "net/upnp.h"
 
@@ -50,64 +51,28 @@ TEST(Upnp, HookSwitchedOffByTheEnvironment) {
 }
 
 // The namespaces and the daemon, shared by the tests below.
-class UpnpLab : public ::testing::Test {
+class UpnpLabTest : public ::testing::Test {
  protected:
-  static inline TempDir* dir = nullptr;
-  static inline std::string name;
-  static inline Peer* daemon = nullptr;
-  static inline std::string skip;
-
-  static void SetUpTestSuite() {
-    if (getuid() != 0) {
-      skip = "not root: no network namespaces for the UPnP lab";
-      return;
-    }
-    dir = new TempDir("upnp");
-    name = "qvn" + std::to_string(getpid());
-    if (run_command({"sh", QVN_UPNP_LAB, "up", name, dir->path()}, dir->file("lab.log"), 30s) != 0) {
-      skip = "cannot build the namespaces here: " + slurp(dir->file("lab.log"));
-      return;
-    }
-    daemon = new Peer({"ip", "netns", "exec", name + "-r", "miniupnpd", "-d", "-f", dir->file("miniupnpd.conf"), "-P",
-                       dir->file("miniupnpd.pid")},
-                      dir->file("miniupnpd.log"));
-    if (!daemon->wait_line("HTTP listening on port 5555")) skip = "miniupnpd did not start: " + daemon->log_text();
-  }
+  static inline UpnpLab* lab = nullptr;
+  static void SetUpTestSuite() { lab = new UpnpLab; }
   static void TearDownTestSuite() {
-    delete daemon;
-    daemon = nullptr;
-    if (!name.empty()) run_command({"sh", QVN_UPNP_LAB, "down", name}, "/dev/null", 30s);
-    delete dir;
-    dir = nullptr;
+    delete lab;
+    lab = nullptr;
   }
   void SetUp() override {
-    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!lab->skip.empty()) GTEST_SKIP() << lab->skip;
   }
-
-  static inline const std::string kRoot = "http://192.168.77.1:5555/rootDesc.xml";
-
-  // Runs a command in client namespace `ns` (a, b, c or w); its output.
-  static std::string in(const std::string& ns, std::vector<std::string> argv, int* code = nullptr) {
-    static int n = 0;
-    argv.insert(argv.begin(), {"ip", "netns", "exec", name + "-" + ns});
-    std::string log = dir->file("run-" + std::to_string(++n) + ".log");
-    int rc = run_command(argv, log, 60s);
-    if (code != nullptr) *code = rc;
-    return slurp(log);
-  }
+  static std::string in(const std::string& ns, const std::vector<std::string>& argv) { return lab->run(ns, argv); }
   static std::string tool(const std::string& ns, std::vector<std::string> args) {
     args.insert(args.begin(), QVN_UPNP_TOOL);
-    return in(ns, args);
+    return lab->run(ns, args);
   }
-  // The router's mappings as miniupnpc's own tool lists them from client b.
-  static std::string listing() { return in("b", {"upnpc", "-u", kRoot, "-l"}); }
-  static bool listed(const std::string& ext_port) {
-    std::string padded = std::string(ext_port.size() < 5 ? 5 - ext_port.size() : 0, ' ') + ext_port;
-    return listing().find("UDP " + padded + "->") != std::string::npos;
-  }
+  static std::string listing() { return lab->listing(); }
+  static bool listed(const std::string& port) { return lab->listed(port); }
+  static inline const std::string kRoot = UpnpLab::kRoot;
 };
 
-TEST_F(UpnpLab, ProbeWithDiscoveryMapsAndRemoves) {
+TEST_F(UpnpLabTest, ProbeWithDiscoveryMapsAndRemoves) {
   std::string out = tool("a", {"probe", "3658", "60", "1"});
   EXPECT_EQ(out, "state=2 ext=11.0.0.2:3658 msg=mapped 11.0.0.2:3658 -> 192.168.77.10:3658\n");
   EXPECT_FALSE(listed("3658")) << listing();
@@ -122,7 +87,7 @@ TEST_F(UpnpLab, ProbeWithDiscoveryMapsAndRemoves) {
   EXPECT_FALSE(listed("3668")) << listing();
 }
 
-TEST_F(UpnpLab, NoDeviceOnTheNetwork) {
+TEST_F(UpnpLabTest, NoDeviceOnTheNetwork) {
   auto t0 = std::chrono::steady_clock::now();
   std::string out = tool("w", {"probe", "3658", "60", "1"});
   auto took = std::chrono::steady_clock::now() - t0;
@@ -131,7 +96,7 @@ TEST_F(UpnpLab, NoDeviceOnTheNetwork) {
   EXPECT_LT(took, 5s) << "one discovery wait, not one per device type";
 }
 
-TEST_F(UpnpLab, PortsHeldByAnotherClient) {
+TEST_F(UpnpLabTest, PortsHeldByAnotherClient) {
   // Client b holds 3700: a lands on 3701.
   in("b", {"upnpc", "-u", kRoot, "-a", "192.168.77.11", "3700", "3700", "UDP", "120"});
   ASSERT_TRUE(listed("3700")) << listing();
@@ -147,13 +112,13 @@ TEST_F(UpnpLab, PortsHeldByAnotherClient) {
   EXPECT_EQ(out, "state=3 ext=:0 msg=UDP 3714 already mapped to 192.168.77.11:3714\n");
 }
 
-TEST_F(UpnpLab, RouterRefusesThePort) {
+TEST_F(UpnpLabTest, RouterRefusesThePort) {
   // The router's rules allow ports from 1024 only.
   std::string out = tool("a", {"probe-at", kRoot, "100", "60", "1"});
   EXPECT_TRUE(out.starts_with("state=3 ext=:0 msg=AddPortMapping failed: ")) << out;
 }
 
-TEST_F(UpnpLab, HookMapsInTheBackgroundAndRemovesAtTheEnd) {
+TEST_F(UpnpLabTest, HookMapsInTheBackgroundAndRemovesAtTheEnd) {
   std::string out = tool("a", {"hook", "3720"});
   EXPECT_EQ(out,
             "state=1 ext=:0 msg=discovering\n"
