@@ -12,15 +12,17 @@
 
 namespace qvn::net::test {
 
-// coturn as a plain STUN server on one loopback port.
+// coturn as a plain STUN server on one loopback port; `prefix` runs it elsewhere (for example
+// "ip netns exec NS").
 struct Coturn {
   int port;
   Peer peer;
-  Coturn(const TempDir& dir, const std::string& tag) : port(free_port(true)) {
-    peer = Peer({"turnserver", "-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(port), "--no-cli",
+  Coturn(const TempDir& dir, const std::string& tag, std::vector<std::string> prefix = {}) : port(free_port(true)) {
+    std::vector<std::string> argv = {"turnserver", "-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(port), "--no-cli",
                  "--no-tls", "--no-dtls", "--log-file", "stdout", "--pidfile", dir.file(tag + ".pid"), "--db",
-                 dir.file(tag + ".db")},
-                dir.file(tag + ".log"));
+                 dir.file(tag + ".db")};
+    argv.insert(argv.begin(), prefix.begin(), prefix.end());
+    peer = Peer(argv, dir.file(tag + ".log"));
   }
   std::string entry() const { return "127.0.0.1:" + std::to_string(port); }
   // coturn logs no line when it listens: ask until it answers, within a bound.

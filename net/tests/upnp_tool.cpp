@@ -1,11 +1,13 @@
 // Test helper run inside the UPnP test network's client namespaces (ip netns exec):
 //   upnp_tool probe PORT LEASE REMOVE        one-shot probe with discovery
 //   upnp_tool probe-at URL PORT LEASE REMOVE one-shot probe on a known gateway
+//   upnp_tool stun ENTRY                     "ok" when the STUN server answers within 200 ms
 //   upnp_tool hook PORT [off]                install the hook, switch the port on, wait for the
 //                                            first result, print it ("off": switch it off again
 //                                            and print the state), then end the process
 // Prints "state=N ext=ADDR:PORT msg=TEXT" for every status.
 #include "net/transport/net.h"
+#include "net/stun.h"
 #include "net/upnp.h"
 
 #include <chrono>
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
   if (cmd == "probe-at" && argc == 6) {
     print(upnp::probe_at(argv[2], static_cast<std::uint16_t>(std::atoi(argv[3])), std::atoi(argv[4]),
                          std::atoi(argv[5]) != 0));
+    return 0;
+  }
+  if (cmd == "stun" && argc == 3) {
+    std::puts(stun::query_blocking({argv[2]}, 200, nullptr, nullptr, nullptr, nullptr, 0) ? "ok" : "no answer");
     return 0;
   }
   if (cmd == "hook" && argc >= 3) {
