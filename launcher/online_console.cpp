@@ -1,6 +1,6 @@
 #include "launcher/online_console.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "net/online_check.h"
 
 namespace qvn {

@@ -1,7 +1,7 @@
 #include "launcher/script.h"
 
-#include "launcher/gl.h"
-#include "launcher/texture.h"
+#include "common/gl.h"
+#include "common/texture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +88,7 @@ void Script::stick(int axis_x, double x, double y) {
   SDL_SetJoystickVirtualAxis(pad_, axis_x + 1, stick_value(y));
 }
 
-ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window) {
+ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool job_running) {
   ScriptRequests req;
   if (steps_.empty()) return req;
 
@@ -99,10 +99,10 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window) {
   }
 
   if (wait_kind_) {
-    bool met = wait_kind_ == 1 ? game_running : !game_running;
+    bool met = wait_kind_ == 1 ? game_running : wait_kind_ == 2 ? !game_running : !job_running;
     if (!met && frame < wait_until_) return req;
-    std::fprintf(stderr, "script: frame %d: %s%s\n", frame, wait_kind_ == 1 ? "game running" : "game ended",
-                 met ? "" : " - TIMEOUT");
+    const char* what = wait_kind_ == 1 ? "game running" : wait_kind_ == 2 ? "game ended" : "jobs done";
+    std::fprintf(stderr, "script: frame %d: %s%s\n", frame, what, met ? "" : " - TIMEOUT");
     wait_kind_ = 0;
   }
   if (frame < due_ || next_ >= steps_.size()) return req;
@@ -128,8 +128,8 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window) {
     stick(axis, number(parts, 1), number(parts, 2));
     defer(frame + hold, [this, axis] { stick(axis, 0, 0); });
     due_ = frame + hold + 6;
-  } else if (name == "waitgame" || name == "waitnogame") {
-    wait_kind_ = name == "waitgame" ? 1 : 2;
+  } else if (name == "waitgame" || name == "waitnogame" || name == "waitjobs") {
+    wait_kind_ = name == "waitgame" ? 1 : name == "waitnogame" ? 2 : 3;
     wait_until_ = frame + static_cast<int>(number(parts, 1));
     due_ = frame;  // the next step runs once the wait has ended
   } else if (name == "tap") {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -193,6 +196,84 @@ TEST(ConnectionTest, UpnpStepInTheLab) {
             std::string::npos)
       << w.out;
   EXPECT_EQ(w.code, 2);
+}
+
+// Pixels of exactly one colour in a band of rows (shares of the height) of a PNG screenshot.
+struct Colour {
+  int r, g, b;
+};
+int count_colour(const std::string& path, Colour c, double top, double bottom) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return -1;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> px(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return -1;
+  int n = 0;
+  for (auto y = static_cast<png_uint_32>(top * img.height); y < bottom * img.height; ++y)
+    for (png_uint_32 x = 0; x < img.width; ++x) {
+      const png_byte* p = &px[(y * img.width + x) * 3];
+      n += p[0] == c.r && p[1] == c.g && p[2] == c.b;
+    }
+  return n;
+}
+
+// The palette's kGood, kWarn and kBad as 8-bit colours.
+constexpr Colour kGoodRgb{140, 217, 115}, kWarnRgb{250, 158, 77}, kBadRgb{247, 115, 97};
+
+TEST(ConnectionTest, OnlinePageButtonAndResultLines) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display: run the tests under xvfb-run";
+  Coturn a(*Pki::dir, "page-stun-a"), b(*Pki::dir, "page-stun-b");
+  ASSERT_TRUE(a.ready() && b.ready());
+  Lobby good(Pki::dir->file("page-lobby.log"));
+  Lobby silent(Pki::dir->file("page-silent.log"), {"--behave", "silent"});
+
+  struct Case {
+    const char* what;
+    Lobby* lobby;
+    std::string stun;
+    bool green;  // verdict and labels good; else all bad
+    std::string script;
+  };
+  // The first press wakes the pad, "right" enters the page on its button, A presses it. The
+  // silent lobby keeps the test running for its 5 s: a second A meanwhile starts nothing.
+  const Case cases[] = {
+      {"all good", &good, a.entry() + "," + b.entry(), true, "wait:5 a right a waitjobs:2000 shot:result quit"},
+      {"silent lobby, no STUN", &silent, "off", false,
+       "wait:5 a right a shot:testing a waitjobs:2000 shot:result quit"}};
+  for (const Case& c : cases) {
+    std::string user = Pki::dir->file(std::string("page-") + (c.green ? "good" : "bad"));
+    std::filesystem::create_directories(user);
+    write_file(user + "/launcher.ini", ini(c.lobby->url(), "tester", false));
+    Outcome o;
+    o.code = run_command({test::launcher_bin(), "--tab", "Online"}, user + ".out", 60s,
+                         {{"QVN_USER_DIR", user}, {"QVN_STUN", c.stun}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                          {"QVN_LAUNCHER_SHOT_DIR", user},
+                          {"QVN_LAUNCHER_PAD_SCRIPT", c.script}});
+    o.err = slurp(user + ".out");
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("jobs done\n"), std::string::npos) << o.err;
+    // One run only: one connection reached the lobby.
+    std::string log = c.lobby->peer.log_text();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;  // LISTEN, CONN, RECV, CLOSED
+
+    // The result lines, between the button and the hint under them.
+    const std::string shot = user + "/result.png";
+    int green = count_colour(shot, kGoodRgb, 0.17, 0.36), warn = count_colour(shot, kWarnRgb, 0.17, 0.36),
+        red = count_colour(shot, kBadRgb, 0.17, 0.36);
+    if (c.green) {
+      EXPECT_GT(green, 5) << shot;
+      EXPECT_EQ(warn + red, 0) << shot;
+    } else {
+      EXPECT_GT(red, 5) << shot;
+      EXPECT_EQ(green + warn, 0) << shot;
+    }
+    // While it ran no result was shown yet.
+    if (!c.green) {
+      EXPECT_EQ(count_colour(user + "/testing.png", kBadRgb, 0.17, 0.36), 0) << user;
+    }
+  }
 }
 
 }  // namespace
