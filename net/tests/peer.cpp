@@ -238,6 +238,8 @@ int tcp_connect(int port, int timeout_ms) {
     ::close(fd);
     return -1;
   }
+  int one = 1;  // as the WebSocket client does: no Nagle delay between handshake records
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 

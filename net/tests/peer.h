@@ -90,7 +90,8 @@ struct Lobby {
   std::string url(const std::string& path = "/lobby") const;
 };
 
-// A TCP connection to 127.0.0.1:port with send and receive time-outs; -1 on failure.
+// A TCP connection to 127.0.0.1:port with send and receive time-outs and no Nagle delay; -1 on
+// failure.
 int tcp_connect(int port, int timeout_ms = 5000);
 
 }  // namespace qvn::net::test
