@@ -110,10 +110,22 @@ OnlineCheck run_online_check(const std::string& lobby_url, const std::string& na
   return c;
 }
 
+namespace {
+
+// Texts from the lobby and the router go to a terminal: control bytes (escape sequences
+// included) become "?", so a hostile answer cannot drive the terminal.
+std::string printable(std::string s) {
+  for (char& ch : s)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  return s;
+}
+
+}  // namespace
+
 int print_online_check(const OnlineCheck& c, std::FILE* out) {
-  std::fprintf(out, "Lobby: %s\n", lobby_line(c).c_str());
-  std::fprintf(out, "Public UDP endpoint: %s\n", stun_line(c).c_str());
-  if (c.upnp_tried) std::fprintf(out, "UPnP: %s\n", c.upnp_status.c_str());
+  std::fprintf(out, "Lobby: %s\n", printable(lobby_line(c)).c_str());
+  std::fprintf(out, "Public UDP endpoint: %s\n", printable(stun_line(c)).c_str());
+  if (c.upnp_tried) std::fprintf(out, "UPnP: %s\n", printable(c.upnp_status).c_str());
   std::fprintf(out, "%s\n", c.verdict.c_str());
   return online_check_good(c) ? 0 : 2;
 }

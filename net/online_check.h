@@ -45,7 +45,8 @@ std::string stun_line(const OnlineCheck& c);
 //   Public UDP endpoint: <STUN line>
 //   UPnP: <status>          (only when the UPnP step ran)
 //   <verdict>
-// and returns the exit code: 0 when the result is good news, 2 else.
+// with control bytes shown as "?", and returns the exit code: 0 when the result is good news,
+// 2 else.
 int print_online_check(const OnlineCheck& c, std::FILE* out);
 
 }  // namespace qvn::net

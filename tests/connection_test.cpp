@@ -164,6 +164,12 @@ TEST(ConnectionTest, HelloCarriesTheNameAsConfigured) {
   EXPECT_TRUE(lobby.peer.wait_line("\"udp_port\":3658")) << lobby.peer.log_text();
 }
 
+TEST(ConnectionTest, LobbyTextCannotDriveTheTerminal) {
+  Lobby lobby(Pki::dir->file("lobby-escape.log"), {"--your-ip", "6.6.6.6\x1b]0;owned\x07\x1b[2J"});
+  Outcome o = connection_test(ini(lobby.url(), "tester", false), {{"QVN_STUN", "off"}});
+  EXPECT_TRUE(masked(o.out).starts_with("Lobby: connected, sees you as 6.6.6.6?]0;owned??[2J (# ms)\n")) << o.out;
+}
+
 TEST(ConnectionTest, UpnpStepInTheLab) {
   UpnpLab lab;
   if (!lab.skip.empty()) GTEST_SKIP() << lab.skip;
