@@ -46,11 +46,11 @@ class UpnpLab {
       return;
     }
     name_ = "qvn" + std::to_string(getpid());
+    up_ = true;  // also a half-built lab is taken down again
     if (run_command({"sh", QVN_UPNP_LAB, "up", name_, dir_.path()}, dir_.file("lab.log"), 30s) != 0) {
       skip = "cannot build the network namespaces here: " + slurp(dir_.file("lab.log"));
       return;
     }
-    up_ = true;
     daemon_ = Peer({"ip", "netns", "exec", name_ + "-r", "miniupnpd", "-d", "-f", dir_.file("miniupnpd.conf"), "-P",
                     dir_.file("miniupnpd.pid")},
                    dir_.file("miniupnpd.log"));

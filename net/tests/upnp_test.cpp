@@ -50,6 +50,41 @@ TEST(Upnp, HookSwitchedOffByTheEnvironment) {
   EXPECT_EQ(slurp(dir.file("tool.log")), "UPNP disabled ($QVN_UPNP)\nstate=0 ext=:0 msg=\nstate=0 ext=:0 msg=\n");
 }
 
+// A gateway of the test's own (fake_igd.py) on loopback, for answers miniupnpd never gives.
+TEST(UpnpGateway, RefusedLeasesPrivateWanAndNotConnected) {
+  TempDir dir("upnp-fake");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> gateway_lines;
+  };
+  const Case cases[] = {
+      {{"--permanent-only"},
+       "state=2 ext=11.0.0.2:3658 msg=mapped 11.0.0.2:3658 -> 127.0.0.1:3658\n",
+       {"ADD 3658 127.0.0.1:3658 lease 60 -> 725", "ADD 3658 127.0.0.1:3658 lease 0 -> ok", "DELETE 3658 -> ok"}},
+      {{"--external-ip", "100.64.1.2"},
+       "state=2 ext=100.64.1.2:3658 msg=mapped 100.64.1.2:3658 -> 127.0.0.1:3658 (router WAN address is private: "
+       "double NAT/CGNAT)\n",
+       {"ADD 3658 127.0.0.1:3658 lease 60 -> ok", "DELETE 3658 -> ok"}},
+      {{"--not-connected"}, "state=3 ext=:0 msg=the gateway reports it is not connected\n", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/usr/bin/python3", QVN_FAKE_IGD};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Peer gw(argv, dir.file("igd" + std::to_string(++n) + ".log"));
+    std::string line;
+    ASSERT_TRUE(gw.wait_line("LISTEN ", &line)) << gw.log_text();
+    const std::string url = "http://127.0.0.1:" + line.substr(7) + "/rootDesc.xml";
+    const std::string out = dir.file("tool" + std::to_string(n) + ".log");
+    EXPECT_EQ(run_command({QVN_UPNP_TOOL, "probe-at", url, "3658", "60", "1"}, out, 30s), 0);
+    EXPECT_EQ(slurp(out), c.out) << c.args[0];
+    std::string expected = line + "\n";
+    for (const std::string& l : c.gateway_lines) expected += l + "\n";
+    EXPECT_EQ(gw.log_text(), expected) << c.args[0];
+  }
+}
+
 // The namespaces and the daemon, shared by the tests below.
 class UpnpLabTest : public ::testing::Test {
  protected:
