@@ -39,7 +39,7 @@ struct Background {
   std::thread worker;
   bool exit_registered = false;
   bool hook_installed = false;
-  std::mutex control;  // one hook or stop_worker at a time (they start and join the thread)
+  std::mutex control;  // held by hook and stop_worker throughout: they start and join the thread
 };
 
 Background& bg() {
@@ -98,6 +98,25 @@ Status run_probe(bool found, Igd& igd, std::string& err, std::uint16_t port, int
   }
   free_igd(igd);
   return s;
+}
+
+
+// Ends the background mapping; the caller holds `control`.
+void stop_locked(Background& b) {
+  {
+    std::lock_guard lock(b.mutex);
+    b.stop = true;
+  }
+  b.wake.notify_all();
+  if (b.worker.joinable()) b.worker.join();
+  std::lock_guard lock(b.mutex);
+  if (b.have_igd && b.status.state == kMapped) {
+    delete_mapping(b.igd, b.status.external_port);
+    std::fprintf(stderr, "UPNP removed UDP %u -> %u\n", b.status.external_port, b.status.port);
+  }
+  if (b.have_igd) free_igd(b.igd);
+  b.have_igd = false;
+  b.stop = false;
 }
 
 void worker_main(std::uint16_t port) { worker(port); }
@@ -231,27 +250,14 @@ void worker(std::uint16_t port) {
 void stop_worker() {
   Background& b = bg();
   std::lock_guard control(b.control);
-  {
-    std::lock_guard lock(b.mutex);
-    b.stop = true;
-  }
-  b.wake.notify_all();
-  if (b.worker.joinable()) b.worker.join();
-  std::lock_guard lock(b.mutex);
-  if (b.have_igd && b.status.state == kMapped) {
-    delete_mapping(b.igd, b.status.external_port);
-    std::fprintf(stderr, "UPNP removed UDP %u -> %u\n", b.status.external_port, b.status.port);
-  }
-  if (b.have_igd) free_igd(b.igd);
-  b.have_igd = false;
-  b.stop = false;
+  stop_locked(b);
 }
 
 void hook(std::uint16_t port, bool on) {
-  stop_worker();
-  if (!on) return;
   Background& b = bg();
   std::lock_guard control(b.control);
+  stop_locked(b);
+  if (!on) return;
   std::lock_guard lock(b.mutex);
   b.status = Status{kDiscovering, port, "", 0, "discovering"};
   if (!b.exit_registered) {
