@@ -199,8 +199,9 @@ TEST(StunQuery, SilentServerGetsTheResendScheduleThenFails) {
   ASSERT_EQ(at.size(), 4u);
   const std::int64_t planned[] = {0, 250, 750, 1750};
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_GE(at[i] - at[0], planned[i] - 5) << "request " << i;
-    EXPECT_LE(at[i] - at[0], planned[i] + 200) << "request " << i;
+    // Never early (the clock is the same; 1 ms for rounding), and not much late.
+    EXPECT_GE(at[i] - t0, planned[i] - 1) << "request " << i;
+    EXPECT_LE(at[i] - t0, planned[i] + 250) << "request " << i;
   }
   EXPECT_GE(took, 2000);
   EXPECT_LT(took, 3000);
