@@ -41,9 +41,10 @@ struct Peers {
   }
 };
 
+// Started on first use, stopped (and their folder removed) when the program ends.
 Peers& peers() {
-  static Peers* p = new Peers;
-  return *p;
+  static Peers p;
+  return p;
 }
 
 double median_us(std::vector<double>& v) {
