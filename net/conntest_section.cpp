@@ -31,7 +31,7 @@ void draw_conntest_section(ConnTest& test, ui::PageContext& ctx, const Settings&
   if (ImGui::Button(v.running ? "Testing...###conntest" : "Test connection###conntest")) test.start(s);
   ui::focus_if_asked(ctx);
   ImGui::EndDisabled();
-  if (!v.result) return;
+  if (!v.done || !v.result) return;  // a new run hides the last result until it ends
 
   const OnlineCheck& c = *v.result;
   const ImVec4& verdict_colour = online_check_good(c) ? kGood : c.lobby_ok ? kWarn : kBad;

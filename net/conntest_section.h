@@ -18,7 +18,7 @@ struct ConnTest {
 };
 
 // The button ("Testing..." and disabled while the test runs) and, once a result exists, the
-// verdict and the lobby, STUN and UPnP lines in their colours.
+// verdict and the lobby, STUN and UPnP lines in their colours (hidden while a new run is on).
 void draw_conntest_section(ConnTest& test, ui::PageContext& ctx, const Settings& s);
 
 }  // namespace qvn::net

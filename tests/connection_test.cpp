@@ -241,13 +241,15 @@ TEST(ConnectionTest, OnlinePageButtonAndResultLines) {
     std::string stun;
     bool green;  // verdict and labels good; else all bad
     std::string script;
+    int runs;
   };
   // The first press wakes the pad, "right" enters the page on its button, A presses it. The
-  // silent lobby keeps the test running for its 5 s: a second A meanwhile starts nothing.
+  // silent lobby keeps the test running for its 5 s: a second A meanwhile starts nothing; an A
+  // after the result starts a second run, which hides the last result until it ends.
   const Case cases[] = {
-      {"all good", &good, a.entry() + "," + b.entry(), true, "wait:5 a right a waitjobs:2000 shot:result quit"},
+      {"all good", &good, a.entry() + "," + b.entry(), true, "wait:5 a right a waitjobs:2000 shot:result quit", 1},
       {"silent lobby, no STUN", &silent, "off", false,
-       "wait:5 a right a shot:testing a waitjobs:2000 shot:result quit"}};
+       "wait:5 a right a shot:testing a waitjobs:2000 shot:first a shot:again waitjobs:2000 shot:result quit", 2}};
   for (const Case& c : cases) {
     std::string user = Pki::dir->file(std::string("page-") + (c.green ? "good" : "bad"));
     std::filesystem::create_directories(user);
@@ -260,9 +262,9 @@ TEST(ConnectionTest, OnlinePageButtonAndResultLines) {
     o.err = slurp(user + ".out");
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.err.find("jobs done\n"), std::string::npos) << o.err;
-    // One run only: one connection reached the lobby.
+    // One connection per run reached the lobby: LISTEN, then CONN, RECV, CLOSED for each.
     std::string log = c.lobby->peer.log_text();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;  // LISTEN, CONN, RECV, CLOSED
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 3 * c.runs) << log;
 
     // The result lines, between the button and the hint under them.
     const std::string shot = user + "/result.png";
@@ -278,6 +280,8 @@ TEST(ConnectionTest, OnlinePageButtonAndResultLines) {
     // While it ran no result was shown yet.
     if (!c.green) {
       EXPECT_EQ(count_colour(user + "/testing.png", kBadRgb, 0.17, 0.36), 0) << user;
+      EXPECT_GT(count_colour(user + "/first.png", kBadRgb, 0.17, 0.36), 5) << user;
+      EXPECT_EQ(count_colour(user + "/again.png", kBadRgb, 0.17, 0.36), 0) << user;
     }
   }
 }
