@@ -5,6 +5,7 @@
 #include "launcher/game_page.h"
 #include "common/gl.h"
 #include "launcher/loop.h"
+#include "launcher/online_console.h"
 #include "launcher/pages.h"
 #include "common/platform.h"
 #include "launcher/startup.h"
@@ -197,6 +198,7 @@ int launcher_main(int argc, char** argv) {
   }
   if (app.opt.check_dump_given) return check_dump_console(app.opt.check_dump, stdout);
   if (app.opt.check_saves_given) return check_saves_console(app.opt.check_saves, stdout);
+  if (app.opt.connection_test) return connection_test_console(stdout);
   if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
 
   find_paths(app);

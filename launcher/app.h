@@ -13,6 +13,7 @@
 #include "net/identity.h"
 #include "update/update_page.h"
 #include "common/platform.h"
+#include "net/online_page.h"
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -48,6 +49,7 @@ struct App {
   // The pages' state, one member per page.
   GamePage game_page;
   net::update::UpdatePage update_page{std::string(platform::kVersion)};
+  net::OnlinePage online_page;
 
   Input input;
   Script script;
@@ -55,6 +57,8 @@ struct App {
   bool quit = false;
 
   bool game_running() const { return game.pid != 0; }
+  // A background job (the connection test...) is running.
+  bool job_running() const { return online_page.conn_test.job.view().running || update_page.job.view().busy; }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
   bool play_possible() const;
   void press_play();

@@ -55,7 +55,7 @@ void run_frame_loop(App& app) {
   Uint64 last = SDL_GetTicksNS();
   Uint64 last_event = last;
   for (;;) {
-    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window, app.update_page.job.view().busy);
+    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window, app.job_running());
     if (req.quit) app.quit = true;
 
     drain_events(app, last_event);

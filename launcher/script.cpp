@@ -81,7 +81,7 @@ void Script::stick(int axis_x, double x, double y) {
   SDL_SetJoystickVirtualAxis(pad_, axis_x + 1, stick_value(y));
 }
 
-ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool update_busy) {
+ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool job_running) {
   ScriptRequests req;
   if (steps_.empty()) return req;
 
@@ -92,9 +92,9 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
   }
 
   if (wait_kind_) {
-    bool met = wait_kind_ == 1 ? game_running : wait_kind_ == 2 ? !game_running : !update_busy;
+    bool met = wait_kind_ == 1 ? game_running : wait_kind_ == 2 ? !game_running : !job_running;
     if (!met && frame < wait_until_) return req;
-    const char* what = wait_kind_ == 1 ? "game running" : wait_kind_ == 2 ? "game ended" : "update idle";
+    const char* what = wait_kind_ == 1 ? "game running" : wait_kind_ == 2 ? "game ended" : "jobs done";
     std::fprintf(stderr, "script: frame %d: %s%s\n", frame, what, met ? "" : " - TIMEOUT");
     wait_kind_ = 0;
   }
@@ -125,7 +125,8 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
     stick(axis, number(parts, 1), number(parts, 2));
     defer(frame + hold, [this, axis] { stick(axis, 0, 0); });
     due_ = frame + hold + 6;
-  } else if (name == "waitgame" || name == "waitnogame" || name == "waitupdate") {
+  } else if (name == "waitgame" || name == "waitnogame" || name == "waitjobs" ||
+             name == "waitupdate") {
     wait_kind_ = name == "waitgame" ? 1 : name == "waitnogame" ? 2 : 3;
     wait_until_ = frame + static_cast<int>(number(parts, 1));
     due_ = frame;  // the next step runs once the wait has ended

@@ -30,8 +30,7 @@ class Script {
   bool active() const { return !steps_.empty(); }
   size_t size() const { return steps_.size(); }
   // Runs what is due on frame `frame`.
-  // `update_busy`: a release check or an update download runs.
-  ScriptRequests step(int frame, bool game_running, SDL_Window* window, bool update_busy = false);
+  ScriptRequests step(int frame, bool game_running, SDL_Window* window, bool job_running = false);
 
   // Step words split at ":"; numbers read from their start, 0 when not a number.
   static std::vector<std::string> split_step(const std::string& word);
@@ -47,7 +46,7 @@ class Script {
   size_t next_ = 0;
   int due_ = 0;
   std::vector<std::pair<int, Action>> pending_;  // sorted by frame, stable
-  int wait_kind_ = 0;                            // 1: game running, 2: game ended, 3: update idle
+  int wait_kind_ = 0;                            // 1: game running, 2: game ended, 3: no job running
   int wait_until_ = 0;
   SDL_JoystickID pad_id_ = 0;
   SDL_Joystick* pad_ = nullptr;

@@ -56,9 +56,12 @@ class Peer {
   std::string log_;
 };
 
-// Runs a command to its end (bounded by `limit`); its exit code, -1 when it had to be killed.
+// Runs a command to its end (bounded by `limit`) with the environment changed by `env` (an
+// empty value removes a variable); its exit code, -1 when it had to be killed. Standard output
+// goes to `log`, standard error too unless `err_log` names another file.
 int run_command(const std::vector<std::string>& argv, const std::string& log,
-                std::chrono::milliseconds limit = 60s);
+                std::chrono::milliseconds limit = 60s, const std::map<std::string, std::string>& env = {},
+                const std::string& err_log = "");
 
 // An unused loopback port for TCP (udp = false) or UDP, as the kernel hands it out.
 int free_port(bool udp);
@@ -76,7 +79,19 @@ struct TestCa {
   bool ok = false;
 };
 
-// A TCP connection to 127.0.0.1:port with send and receive time-outs; -1 on failure.
+// The test lobby (lobby.py, on /usr/bin/python3 with python3-websockets) on a free loopback
+// port, with `args` (--behave MODE, --tls CERT KEY, ...). `port` is 0 when it did not start.
+struct Lobby {
+  Peer peer;
+  int port = 0;
+  bool tls = false;
+  Lobby(const std::string& log, const std::vector<std::string>& args = {},
+        const std::map<std::string, std::string>& env = {});
+  std::string url(const std::string& path = "/lobby") const;
+};
+
+// A TCP connection to 127.0.0.1:port with send and receive time-outs and no Nagle delay; -1 on
+// failure.
 int tcp_connect(int port, int timeout_ms = 5000);
 
 }  // namespace qvn::net::test
