@@ -79,13 +79,14 @@ std::uint64_t Reliability::unwrap_ack(std::uint32_t value) const {
 void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io) {
   const std::uint64_t cum = unwrap_ack(cumulative);
   bool removed = false;
+  // Round-trip samples come only from ACKs that cover no resent fragment: when a resent hole is
+  // filled, the fragments held behind it are acknowledged late and would not measure the path.
+  bool ambiguous = false;
+  samples_.clear();
   auto take = [&](std::map<std::uint64_t, Frag>::iterator it) {
     const Frag& frag = it->second;
-    if (!frag.resent) {
-      const double r = static_cast<double>(now - frag.last_sent);
-      rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - r);
-      srtt_ = 0.875 * srtt_ + 0.125 * r;
-    }
+    if (frag.resent) ambiguous = true;
+    else samples_.push_back(static_cast<double>(now - frag.last_sent));
     queued_bytes_ -= std::min(queued_bytes_, frag.payload.size());
     removed = true;
     return flight_.erase(it);
@@ -95,6 +96,12 @@ void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint3
     if ((bitmap >> i & 1u) == 0) continue;
     auto it = flight_.find(cum + 1 + static_cast<std::uint64_t>(i));
     if (it != flight_.end()) take(it);
+  }
+  if (!ambiguous) {
+    for (const double r : samples_) {
+      rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - r);
+      srtt_ = 0.875 * srtt_ + 0.125 * r;
+    }
   }
   if (removed) {
     last_progress_ = now;

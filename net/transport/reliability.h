@@ -112,6 +112,7 @@ class Reliability {
   // Sender.
   std::deque<Frag> queue_;
   std::map<std::uint64_t, Frag> flight_;
+  std::vector<double> samples_;  // round-trip samples of the ACK being handled
   std::uint64_t next_seq_ = 0;
   std::size_t queued_bytes_ = 0;
   double srtt_ = 100;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "net/transport/net.h"
@@ -19,6 +20,16 @@
 namespace qvn::net::test {
 
 inline std::uint32_t loopback() { return htonl(INADDR_LOOPBACK); }
+
+// Polls `done` until it holds or `ms` pass (for carrier state no sink call announces).
+inline bool eventually(const std::function<bool()>& done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 class RecordingSink : public CarrierSink {
  public:

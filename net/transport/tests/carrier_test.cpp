@@ -76,7 +76,7 @@ void exchange(Pair& p, int count, std::size_t max_size, std::uint32_t seed) {
     return true;
   });
   // Everything acknowledged in the end.
-  ASSERT_TRUE(p.sink_a.wait([&] { return p.a->queued_bytes(p.id_a) == 0 && p.b->queued_bytes(p.id_b) == 0; }, 20000));
+  ASSERT_TRUE(test::eventually([&] { return p.a->queued_bytes(p.id_a) == 0 && p.b->queued_bytes(p.id_b) == 0; }, 20000));
 }
 
 TEST(CarrierTest, SimultaneousOpenAndMessagesBothWays) {
@@ -89,16 +89,19 @@ TEST(CarrierTest, SimultaneousOpenAndMessagesBothWays) {
 }
 
 TEST(CarrierTest, EveryMessageInOrderUnderLoss) {
+  // drop_every on one side: the same count on both sides can fall into step with a pass that
+  // sends an ACK and one resend, so that both sides' ACKs are always the dropped ones for a while.
   struct Case {
     const char* name;
-    std::uint32_t drop_every;
+    std::uint32_t drop_every_a, drop_every_b;
     double loss;
-  } cases[] = {{"drop_every 2", 2, 0}, {"drop_every 3", 3, 0}, {"10 % random loss", 0, 0.10}};
+  } cases[] = {{"drop_every 2", 2, 0, 0}, {"drop_every 3", 0, 3, 0}, {"10 % random loss", 0, 0, 0.10}};
   std::uint32_t seed = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UdpCarrierOptions oa, ob;
-    oa.drop_every = ob.drop_every = c.drop_every;
+    oa.drop_every = c.drop_every_a;
+    ob.drop_every = c.drop_every_b;
     if (c.loss > 0) {
       oa.drop = random_loss(c.loss, seed);
       ob.drop = random_loss(c.loss, seed + 1);
@@ -252,8 +255,6 @@ TEST(CarrierTest, IdlePeerTimesOut) {
   auto p = make_pair(std::move(oa), std::move(ob));
   ASSERT_TRUE(p);
   ASSERT_TRUE(connected(*p));
-  // Keepalives keep an idle but living connection open past the time-out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(0));
   *silent = true;
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::uint8_t> data(5000, 1);
