@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/stun.h"
 #include "net/transport/reliability.h"
-#include "net/transport/stun_seam.h"
 #include "net/transport/udp_carrier.h"
 #include "net/transport/wire.h"
 
@@ -102,7 +102,7 @@ class UdpCarrier final : public Carrier {
   std::vector<std::string> stun_entries_;
   std::size_t stun_index_ = 0;
   bool stun_asked_ = false;  // a request went to the current server
-  StunTx stun_tx_{};
+  stun::TxId stun_tx_{};
   std::uint64_t stun_first_ = 0, stun_next_ = 0, stun_interval_ = 250;
   std::uint32_t public_ip_ = 0;
   std::uint16_t public_port_ = 0;

@@ -34,7 +34,7 @@ void UdpCarrier::resolve_servers(std::vector<std::string> entries) {
     if (stop_) return;
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
-    if (!stun_resolve(entry, &ip, &port)) {
+    if (!stun::resolve(entry, ip, port)) {
       std::fprintf(stderr, "STUN cannot resolve %s\n", entry.c_str());
       continue;
     }
@@ -59,23 +59,23 @@ int UdpCarrier::stun_result(std::uint32_t* ip, std::uint16_t* port) {
 
 // Takes STUN datagrams off the carrier's path; true when the datagram was one.
 bool UdpCarrier::handle_stun(const std::uint8_t* data, std::size_t size, std::uint32_t ip, std::uint16_t port) {
-  if (!stun_looks_like(data, size)) return false;
+  if (!stun::looks_like_stun(data, size)) return false;
   if (stun_state_ != kStunRunning || !servers_resolved_ || !stun_asked_ || stun_index_ >= stun_servers_.size())
     return true;
   // Only the server being asked may answer.
   if (stun_servers_[stun_index_] != std::make_pair(ip, port)) return true;
   std::uint32_t public_ip = 0;
   std::uint16_t public_port = 0;
-  const int verdict = stun_decode(data, size, stun_tx_, &public_ip, &public_port);
-  if (verdict == 2) {
+  const int verdict = stun::decode_binding_response(data, size, stun_tx_, &public_ip, &public_port);
+  if (verdict == stun::kUnusable) {
     ++stun_index_;
     stun_asked_ = false;
-  } else if (verdict == 3) {
+  } else if (verdict == stun::kMapped) {
     stun_state_ = kStunDone;
     public_ip_ = public_ip;
     public_port_ = public_port;
     const std::string& entry = stun_index_ < stun_entries_.size() ? stun_entries_[stun_index_] : std::string("?");
-    std::fprintf(stderr, "STUN UDP port %u is %s:%u in public (via %s)\n", port_, ip_text(public_ip).c_str(),
+    std::fprintf(stderr, "STUN UDP port %u is %s:%u in public (via %s)\n", port_, stun::ip_str(public_ip).c_str(),
                  ntohs(public_port), entry.c_str());
   }
   return true;
@@ -90,7 +90,7 @@ void UdpCarrier::stun_step(std::uint64_t now) {
       return;
     }
     if (!stun_asked_) {
-      stun_tx_ = stun_new_tx();
+      stun_tx_ = stun::new_txid();
       stun_first_ = stun_next_ = now;
       stun_interval_ = 250;
       stun_asked_ = true;
@@ -101,10 +101,9 @@ void UdpCarrier::stun_step(std::uint64_t now) {
     stun_asked_ = false;
   }
   if (now >= stun_next_) {
-    std::uint8_t request[20];
-    stun_request(stun_tx_, request);
+    const auto request = stun::encode_binding_request(stun_tx_);
     const auto& [ip, port] = stun_servers_[stun_index_];
-    send_to(ip, port, request, sizeof request, false);
+    send_to(ip, port, request.data(), request.size(), false);
     stun_next_ = now + stun_interval_;
     stun_interval_ *= 2;
   }
