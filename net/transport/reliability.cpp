@@ -79,14 +79,21 @@ std::uint64_t Reliability::unwrap_ack(std::uint32_t value) const {
 void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io) {
   const std::uint64_t cum = unwrap_ack(cumulative);
   bool removed = false;
-  // Round-trip samples come only from ACKs that cover no resent fragment: when a resent hole is
-  // filled, the fragments held behind it are acknowledged late and would not measure the path.
-  bool ambiguous = false;
-  samples_.clear();
+  // Round-trip samples come from the fragments this ACK covers that were sent last, one per
+  // fragment, never from a resent one (Karn). Fragments sent earlier may have waited at the peer
+  // behind a hole or beyond the bitmap's reach, so their delay is not the path's.
+  std::size_t fresh_count = 0;  // first transmissions sent at fresh_sent
+  std::uint64_t fresh_sent = 0;
+  bool any = false;
   auto take = [&](std::map<std::uint64_t, Frag>::iterator it) {
     const Frag& frag = it->second;
-    if (frag.resent) ambiguous = true;
-    else samples_.push_back(static_cast<double>(now - frag.last_sent));
+    if (!any || frag.last_sent > fresh_sent) {
+      fresh_sent = frag.last_sent;
+      fresh_count = frag.resent ? 0 : 1;
+    } else if (frag.last_sent == fresh_sent && !frag.resent) {
+      ++fresh_count;
+    }
+    any = true;
     queued_bytes_ -= std::min(queued_bytes_, frag.payload.size());
     removed = true;
     return flight_.erase(it);
@@ -97,28 +104,40 @@ void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint3
     auto it = flight_.find(cum + 1 + static_cast<std::uint64_t>(i));
     if (it != flight_.end()) take(it);
   }
-  if (!ambiguous) {
-    for (const double r : samples_) {
-      rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - r);
-      srtt_ = 0.875 * srtt_ + 0.125 * r;
-    }
+  const double r = static_cast<double>(now - fresh_sent);
+  for (std::size_t i = 0; i < fresh_count; ++i) {
+    rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - r);
+    srtt_ = 0.875 * srtt_ + 0.125 * r;
   }
   if (removed) {
     last_progress_ = now;
     timeouts_in_row_ = 0;
   }
   probe(now, io);
-  if (bitmap != 0) {
-    const int highest = 31 - __builtin_clz(bitmap);
-    const double wait = std::max(srtt_, 5.0);
-    for (std::uint64_t seq = cum; seq <= cum + static_cast<std::uint64_t>(highest); ++seq) {
-      auto it = flight_.find(seq);
-      if (it == flight_.end() || static_cast<double>(now - it->second.last_sent) < wait) continue;
-      resend(it->second, now, io);
-      ++stats_.resends_fast;
-    }
-  }
+  fast_from_ = cum;
+  fast_to_ = bitmap != 0 ? cum + static_cast<std::uint64_t>(31 - __builtin_clz(bitmap)) : 0;
+  fast_pending_ = bitmap != 0;
+  fast_resend(now, io);
   pump(now, io);
+}
+
+// Resends the holes below the highest fragment the last ACK's bitmap reported, once each of them
+// was last sent at least max(srtt, 5) ms ago. The worker's timers retry a hole that was too young
+// when the ACK came, so that a full window waiting on it does not have to wait for a timeout;
+// each ACK allows one resend of each hole.
+void Reliability::fast_resend(std::uint64_t now, LinkIo& io) {
+  if (!fast_pending_) return;
+  const double wait = std::max(srtt_, 5.0);
+  bool waiting = false;
+  for (auto it = flight_.lower_bound(fast_from_); it != flight_.end() && it->first <= fast_to_; ++it) {
+    if (static_cast<double>(now - it->second.last_sent) < wait) {
+      waiting = true;
+      continue;
+    }
+    resend(it->second, now, io);
+    ++stats_.resends_fast;
+  }
+  fast_pending_ = waiting;
 }
 
 void Reliability::probe(std::uint64_t now, LinkIo& io) {
@@ -131,6 +150,7 @@ void Reliability::probe(std::uint64_t now, LinkIo& io) {
 }
 
 LinkStatus Reliability::timers(std::uint64_t now, std::uint64_t heard_ms_ago, LinkIo& io) {
+  fast_resend(now, io);
   if (!flight_.empty() && now - last_progress_ >= rto()) {
     bool fire = true;
     if (timeouts_in_row_ > 0) {

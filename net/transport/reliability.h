@@ -106,19 +106,21 @@ class Reliability {
 
  private:
   void resend(Frag& frag, std::uint64_t now, LinkIo& io);
+  void fast_resend(std::uint64_t now, LinkIo& io);
   std::uint64_t unwrap_ack(std::uint32_t value) const;
 
   int id_;
   // Sender.
   std::deque<Frag> queue_;
   std::map<std::uint64_t, Frag> flight_;
-  std::vector<double> samples_;  // round-trip samples of the ACK being handled
   std::uint64_t next_seq_ = 0;
   std::size_t queued_bytes_ = 0;
   double srtt_ = 100;
   double rttvar_ = 50;
   std::uint64_t last_progress_ = 0;
   int timeouts_in_row_ = 0;
+  bool fast_pending_ = false;  // holes of the last ACK not yet resent
+  std::uint64_t fast_from_ = 0, fast_to_ = 0;
   std::uint64_t last_timeout_ = 0;
   std::uint64_t stall_start_ = 0;
   // Receiver.

@@ -5,7 +5,7 @@
 //   throughput: 64 MiB in 64 KiB reliable messages from one side to the other;
 //   latency: 1 KiB reliable messages at a steady 500 per second for 4 s, p50 and p99 of the
 //   time from send() to delivery.
-// Usage: transport_bench [MiB] (default 64).
+// Usage: transport_bench [MiB [LOSS_PERCENT...]] (default 64 MiB at 0, 1 and 5 %).
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
@@ -184,6 +184,7 @@ Result run_carrier(double loss, std::size_t total) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  a->disconnect(ia);  // its statistics line on standard error
   std::lock_guard lock(sb.mutex);
   latency_figures(sb.latencies, &result);
   return result;
@@ -320,7 +321,10 @@ int main(int argc, char** argv) {
   if (enet_initialize() != 0) return 1;
   std::printf("%zu MiB in %zu KiB messages over a lossy loopback relay (MB = 2^20 bytes)\n", total >> 20,
               kMessage / 1024);
-  for (double loss : {0.0, 0.01, 0.05}) {
+  std::vector<double> losses;
+  for (int i = 2; i < argc; ++i) losses.push_back(std::strtod(argv[i], nullptr) / 100);
+  if (losses.empty()) losses = {0.0, 0.01, 0.05};
+  for (double loss : losses) {
     print("carrier", loss, total, run_carrier(loss, total));
     print("ENet", loss, total, run_enet(loss, total));
   }

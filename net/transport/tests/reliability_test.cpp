@@ -116,6 +116,44 @@ TEST(ReliabilityTest, OneLostFragmentIsFastResentAfterTheSmoothedRoundTrip) {
   EXPECT_EQ(b.delivered[0], msg);
 }
 
+// A full window waiting on a hole gets no more ACKs: the timers resend the hole the last ACK
+// showed once it is max(srtt, 5) ms old, once per ACK.
+TEST(ReliabilityTest, HoleTooYoungAtTheAckIsResentByTheTimers) {
+  Reliability tx(1);
+  Recorder a;
+  const auto msg = pattern(10 * 1200, 5);
+  tx.queue_message(msg.data(), msg.size());
+  tx.set_rtt(2, 1);
+  tx.pump(1000, a);
+  a.sent.clear();
+  tx.on_ack(1001, 3, 0x3F, a);  // 3 missing, 4..9 arrived
+  EXPECT_TRUE(a.sent.empty());
+  tx.timers(1004, 0, a);
+  EXPECT_TRUE(a.sent.empty());
+  tx.timers(1005, 0, a);
+  ASSERT_EQ(a.sent.size(), 1u);
+  EXPECT_EQ(a.sent[0].seq, 3u);
+  EXPECT_EQ(tx.stats().resends_fast, 1u);
+  tx.timers(1011, 0, a);  // no new ACK: no second fast resend
+  EXPECT_EQ(tx.stats().resends_fast, 1u);
+}
+
+// Fragments that waited at the peer behind a resent hole are no round-trip samples; the ones
+// sent last are.
+TEST(ReliabilityTest, RoundTripSamplesComeFromTheFragmentsSentLast) {
+  Reliability tx(1);
+  Recorder a;
+  const auto msg = pattern(40 * 1200, 6);
+  tx.queue_message(msg.data(), msg.size());
+  tx.set_rtt(2, 1);
+  tx.pump(1000, a);             // 0..39 at 1000
+  tx.on_ack(1002, 0, 0xFFFFFFFEu, a);  // 0 lost; 2..32 arrived
+  EXPECT_NEAR(tx.srtt(), 2, 0.01);   // 2 ms samples from fragments sent at 1000
+  tx.timers(1500, 0, a);        // 0 (and the unreported 1, 33..) resent at 1500
+  tx.on_ack(1502, 40, 0, a);    // everything: the hole filled by a resend
+  EXPECT_NEAR(tx.srtt(), 2, 0.01) << "nothing sent at 1000 counts 502 ms later";
+}
+
 TEST(ReliabilityTest, DuplicatesAndFragmentsOutsideTheWindowOweOnlyAnAck) {
   Reliability rx(2);
   Recorder b;

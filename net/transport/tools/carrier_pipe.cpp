@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,13 +41,15 @@ constexpr const char* kHelp =
     "  --peer HOST:PORT    the other side (an IPv4 host name or address)\n"
     "  --drop-every N      test aid: every N-th outgoing datagram is not sent\n"
     "  --loss PERCENT      test aid: each outgoing datagram is not sent with this probability\n"
-    "  --chunk BYTES       message size read from standard input (default 65536, at most 4194304)\n"
+    "  --chunk BYTES       message size read from standard input (default 65536, at most 4194304);\n"
+    "                      input that pauses for 100 ms sends what it has at once\n"
     "  --stats             print the transfer's and the connection's statistics at the end\n"
     "\n"
     "Exit status: 0 when the transfer completed, 1 when the connection closed or timed out first\n"
     "(the reason on standard error) or the input or output failed, 2 for a bad command line.\n";
 
 constexpr std::uint16_t kChannel = 1;
+volatile std::sig_atomic_t g_interrupted = 0;  // SIGINT or SIGTERM: close the connection and leave
 constexpr std::size_t kMaxChunk = 4194304;
 constexpr std::size_t kSendAhead = 16u << 20;   // bytes queued on the connection at most
 constexpr std::size_t kOutputAhead = 32u << 20;  // received bytes waiting for standard output
@@ -234,6 +237,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction on_stop {};
+  on_stop.sa_handler = [](int) { g_interrupted = 1; };
+  sigaction(SIGINT, &on_stop, nullptr);
+  sigaction(SIGTERM, &on_stop, nullptr);
 
   qvn::net::UdpCarrierOptions options;
   options.port = static_cast<std::uint16_t>(args.port);
@@ -253,7 +260,7 @@ int main(int argc, char** argv) {
 
   auto closed = [&] {
     std::lock_guard lock(sink.mutex_);
-    return sink.closed_ || sink.write_failed_;
+    return sink.closed_ || sink.write_failed_ || g_interrupted;
   };
   // Sends one message, first waiting (bounded by the connection's own time-outs) for room.
   auto send = [&](std::vector<std::uint8_t>& message) {
@@ -273,8 +280,8 @@ int main(int argc, char** argv) {
     message.reserve(args.chunk + 1);
     while (message.size() < args.chunk + 1) {
       pollfd in{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&in, 1, 100) == 0) {
-        if (closed()) break;
+      if (::poll(&in, 1, 100) <= 0) {  // a pause, or a signal
+        if (closed() || message.size() > 1) break;  // an input that pauses sends what it has
         continue;
       }
       std::uint8_t buffer[65536];
@@ -308,7 +315,7 @@ int main(int argc, char** argv) {
   bool finished = false;
   if (error.empty()) {
     while (!finished) {
-      if (sink.wait([&] { return sink.closed_ || sink.write_failed_; }, 2) ) break;
+      if (sink.wait([&] { return sink.closed_ || sink.write_failed_ || g_interrupted; }, 2)) break;
       std::lock_guard lock(sink.mutex_);
       finished = sink.peer_end_ && carrier->queued_bytes(id) == 0;
     }
@@ -318,7 +325,7 @@ int main(int argc, char** argv) {
     carrier->send(id, message.data(), message.size());
     const auto linger_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < linger_end) {
-      if (sink.wait([&] { return sink.closed_ || sink.write_failed_; }, 2)) break;
+      if (sink.wait([&] { return sink.closed_ || sink.write_failed_ || g_interrupted; }, 2)) break;
       std::lock_guard lock(sink.mutex_);
       if (sink.peer_finished_ && carrier->queued_bytes(id) == 0) break;
     }
@@ -328,9 +335,8 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lock(sink.mutex_);
     if (sink.write_failed_ && error.empty()) error = "cannot write standard output";
-    if (!finished && error.empty())
-      error = std::string("the connection ") +
-              (sink.reason_ == CloseReason::TimedOut ? "timed out" : qvn::net::close_reason_text(sink.reason_));
+    if (g_interrupted && !finished && error.empty()) error = "interrupted; the connection is closed";
+    if (!finished && error.empty()) error = std::string("the connection ") + qvn::net::close_reason_text(sink.reason_);
   }
   if (args.stats) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
