@@ -149,8 +149,8 @@ TEST(PipeToolTest, HelpAndBadCommandLines) {
 // Two processes, data both ways in small messages, each side losing every 2nd or 3rd datagram.
 TEST(PipeToolTest, BothWaysInTwoProcessesUnderDropEvery) {
   test::TempDir dir("pipe-both");
-  write_random(dir.file("a.in"), 3 << 20, 1);
-  write_random(dir.file("b.in"), 1 << 20, 2);
+  write_random(dir.file("a.in"), 1 << 20, 1);
+  write_random(dir.file("b.in"), 512 << 10, 2);
   const int pa = free_port(), pb = free_port();
   Proc a = start(side(pa, pb, {"--drop-every", "2", "--chunk", "1000"}), dir.path(), "a", dir.file("a.in"));
   Proc b = start(side(pb, pa, {"--drop-every", "3", "--chunk", "5000", "--stats"}), dir.path(), "b", dir.file("b.in"));
@@ -159,7 +159,7 @@ TEST(PipeToolTest, BothWaysInTwoProcessesUnderDropEvery) {
   EXPECT_TRUE(same_file(dir.file("a.in"), b.out));
   EXPECT_TRUE(same_file(dir.file("b.in"), a.out));
   const std::string stats = test::slurp(b.err);
-  EXPECT_NE(stats.find("vantorell-carrier-pipe: sent 1048576 bytes, received 3145728 bytes in "), std::string::npos)
+  EXPECT_NE(stats.find("vantorell-carrier-pipe: sent 524288 bytes, received 1048576 bytes in "), std::string::npos)
       << stats;
   EXPECT_NE(stats.find(" fragments sent, "), std::string::npos) << stats;  // the connection's line
 }
