@@ -260,10 +260,14 @@ void Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap) {
   ack_owed_ = false;
 }
 
-void Reliability::drop_sending() {
+void Reliability::drop_all() {
   queue_.clear();
   flight_.clear();
   queued_bytes_ = 0;
+  fast_pending_ = false;
+  store_.clear();
+  message_ = {};
+  ack_owed_ = false;
 }
 
 std::string Reliability::stats_line(std::uint64_t now, CloseReason reason) {

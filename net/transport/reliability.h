@@ -83,8 +83,9 @@ class Reliability {
   // The ACK to send now; clears the debt.
   void take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap);
 
-  // Drops the send queue and the flight (the connection closed).
-  void drop_sending();
+  // Drops the send queue and the flight, and what was received but not delivered (the
+  // connection closed).
+  void drop_all();
   // The statistics line for a close with this reason, or empty when no fragment was ever sent.
   std::string stats_line(std::uint64_t now, CloseReason reason);
 

@@ -275,7 +275,7 @@ void UdpCarrier::close(Conn& c, CloseReason reason, std::uint64_t now) {
   if (c.state == kClosed) return;
   std::fputs(c.link.stats_line(now, reason).c_str(), stderr);
   c.state = kClosed;
-  c.link.drop_sending();
+  c.link.drop_all();
   events_.push_back({Event::Closed, c.id, reason, {}});
 }
 
