@@ -1,0 +1,138 @@
+// Test helpers: a recording sink with bounded waits, loopback addresses, a raw UDP socket.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/transport/net.h"
+
+namespace qvn::net::test {
+
+inline std::uint32_t loopback() { return htonl(INADDR_LOOPBACK); }
+
+// Polls `done` until it holds or `ms` pass (for carrier state no sink call announces).
+inline bool eventually(const std::function<bool()>& done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class RecordingSink : public CarrierSink {
+ public:
+  struct Closed {
+    int id;
+    CloseReason reason;
+  };
+  void on_connected(int id) override {
+    std::lock_guard lock(mutex_);
+    connected.push_back(id);
+    changed_.notify_all();
+  }
+  void on_message(int id, const std::uint8_t* data, std::size_t size) override {
+    std::lock_guard lock(mutex_);
+    messages[id].emplace_back(data, data + size);
+    changed_.notify_all();
+  }
+  void on_closed(int id, CloseReason reason) override {
+    std::lock_guard lock(mutex_);
+    closed.push_back({id, reason});
+    changed_.notify_all();
+  }
+  void on_side(int id, const std::uint8_t* data, std::size_t size) override {
+    std::lock_guard lock(mutex_);
+    sides[id].emplace_back(data, data + size);
+    changed_.notify_all();
+  }
+  // Waits up to `ms` for `done` (called under the sink's lock) to hold.
+  bool wait(const std::function<bool()>& done, int ms = 10000) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), done);
+  }
+  bool wait_connected(int id, int ms = 10000) {
+    return wait([&] { return std::find(connected.begin(), connected.end(), id) != connected.end(); }, ms);
+  }
+  bool wait_closed(int id, CloseReason* reason, int ms = 10000) {
+    return wait([&] {
+      for (const Closed& c : closed)
+        if (c.id == id) {
+          *reason = c.reason;
+          return true;
+        }
+      return false;
+    }, ms);
+  }
+  std::size_t message_count(int id) {
+    std::lock_guard lock(mutex_);
+    return messages[id].size();
+  }
+
+  // Read under wait() or after the carrier is gone.
+  std::vector<int> connected;
+  std::map<int, std::vector<std::vector<std::uint8_t>>> messages;
+  std::vector<Closed> closed;
+  std::map<int, std::vector<std::vector<std::uint8_t>>> sides;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+// A UDP socket on 127.0.0.1 at any port.
+class RawSocket {
+ public:
+  RawSocket() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = loopback();
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = a.sin_port;
+  }
+  ~RawSocket() { ::close(fd_); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+  std::uint16_t port() const { return port_; }  // network byte order
+  int fd() const { return fd_; }
+  void send_to(std::uint16_t port, const void* data, std::size_t size) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = loopback();
+    to.sin_port = port;
+    ::sendto(fd_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // One datagram within `ms`, or an empty vector.
+  std::vector<std::uint8_t> receive(int ms, std::uint16_t* from_port = nullptr) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return {};
+    std::vector<std::uint8_t> buffer(65536);
+    sockaddr_in from{};
+    socklen_t n = sizeof from;
+    const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &n);
+    if (got < 0) return {};
+    if (from_port) *from_port = from.sin_port;
+    buffer.resize(static_cast<std::size_t>(got));
+    return buffer;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace qvn::net::test

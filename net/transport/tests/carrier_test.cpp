@@ -1,0 +1,299 @@
+// Two UDP carriers in one process over loopback: handshake, delivery under loss, reordering and
+// duplication, resets, time-outs, side datagrams, and datagrams from strangers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "net/transport/tests/carrier_fixture.h"
+#include "net/transport/tests/relay.h"
+#include "net/transport/udp_carrier.h"
+#include "net/transport/wire.h"
+
+namespace qvn::net {
+namespace {
+
+using test::loopback;
+using test::RawSocket;
+using test::RecordingSink;
+
+std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(size);
+  std::mt19937 rng(seed);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+// A seeded loss aid; the carrier calls it under its own lock.
+std::function<bool(std::size_t)> random_loss(double share, std::uint32_t seed) {
+  auto rng = std::make_shared<std::mt19937>(seed);
+  return [rng, share](std::size_t) { return std::uniform_real_distribution<double>(0, 1)(*rng) < share; };
+}
+
+struct Pair {
+  RecordingSink sink_a, sink_b;
+  std::unique_ptr<Carrier> a, b;
+  int id_a = -1, id_b = -1;
+};
+
+// Two carriers on 127.0.0.1, each connecting to the other's port (or to the given ports).
+std::unique_ptr<Pair> make_pair(UdpCarrierOptions oa, UdpCarrierOptions ob, std::uint16_t channel = 7,
+                                std::uint16_t a_peer_port = 0, std::uint16_t b_peer_port = 0) {
+  auto p = std::make_unique<Pair>();
+  p->a = make_udp_carrier(std::move(oa), &p->sink_a);
+  p->b = make_udp_carrier(std::move(ob), &p->sink_b);
+  if (!p->a || !p->b) return nullptr;
+  p->id_a = p->a->connect({loopback(), a_peer_port ? a_peer_port : htons(p->b->local_port())}, channel);
+  p->id_b = p->b->connect({loopback(), b_peer_port ? b_peer_port : htons(p->a->local_port())}, channel);
+  return p;
+}
+
+bool connected(Pair& p) { return p.sink_a.wait_connected(p.id_a) && p.sink_b.wait_connected(p.id_b); }
+
+// Sends `count` messages each way at once and checks that every one arrives, in order.
+void exchange(Pair& p, int count, std::size_t max_size, std::uint32_t seed) {
+  std::vector<std::vector<std::uint8_t>> to_b, to_a;
+  std::mt19937 sizes(seed);
+  for (int i = 0; i < count; ++i) {
+    to_b.push_back(random_bytes(std::uniform_int_distribution<std::size_t>(0, max_size)(sizes), seed + 2 * i));
+    to_a.push_back(random_bytes(std::uniform_int_distribution<std::size_t>(0, max_size)(sizes), seed + 2 * i + 1));
+  }
+  std::thread other([&] {
+    for (auto& m : to_a) ASSERT_TRUE(p.b->send(p.id_b, m.data(), m.size()));
+  });
+  for (auto& m : to_b) ASSERT_TRUE(p.a->send(p.id_a, m.data(), m.size()));
+  other.join();
+  ASSERT_TRUE(p.sink_b.wait([&] { return p.sink_b.messages[p.id_b].size() >= to_b.size(); }, 60000))
+      << p.sink_b.message_count(p.id_b) << " of " << to_b.size();
+  ASSERT_TRUE(p.sink_a.wait([&] { return p.sink_a.messages[p.id_a].size() >= to_a.size(); }, 60000))
+      << p.sink_a.message_count(p.id_a) << " of " << to_a.size();
+  p.sink_b.wait([&] {
+    EXPECT_EQ(p.sink_b.messages[p.id_b], to_b);
+    return true;
+  });
+  p.sink_a.wait([&] {
+    EXPECT_EQ(p.sink_a.messages[p.id_a], to_a);
+    return true;
+  });
+  // Everything acknowledged in the end.
+  ASSERT_TRUE(test::eventually([&] { return p.a->queued_bytes(p.id_a) == 0 && p.b->queued_bytes(p.id_b) == 0; }, 20000));
+}
+
+TEST(CarrierTest, SimultaneousOpenAndMessagesBothWays) {
+  auto p = make_pair({}, {});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(connected(*p));
+  EXPECT_EQ(p->a->state(p->id_a), kConnected);
+  EXPECT_EQ(p->a->connect({loopback(), htons(p->b->local_port())}, 7), -1);  // already there
+  exchange(*p, 40, 10000, 1);
+}
+
+TEST(CarrierTest, EveryMessageInOrderUnderLoss) {
+  // drop_every on one side: the same count on both sides can fall into step with a pass that
+  // sends an ACK and one resend, so that both sides' ACKs are always the dropped ones for a while.
+  struct Case {
+    const char* name;
+    std::uint32_t drop_every_a, drop_every_b;
+    double loss;
+  } cases[] = {{"drop_every 2", 2, 0, 0}, {"drop_every 3", 0, 3, 0}, {"10 % random loss", 0, 0, 0.10}};
+  std::uint32_t seed = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpCarrierOptions oa, ob;
+    oa.drop_every = c.drop_every_a;
+    ob.drop_every = c.drop_every_b;
+    if (c.loss > 0) {
+      oa.drop = random_loss(c.loss, seed);
+      ob.drop = random_loss(c.loss, seed + 1);
+    }
+    auto p = make_pair(std::move(oa), std::move(ob));
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(connected(*p));
+    exchange(*p, 30, 30000, seed);
+    seed += 10;
+  }
+}
+
+TEST(CarrierTest, EveryMessageInOrderThroughAReorderingDuplicatingRelay) {
+  auto p = std::make_unique<Pair>();
+  p->a = make_udp_carrier({}, &p->sink_a);
+  p->b = make_udp_carrier({}, &p->sink_b);
+  ASSERT_TRUE(p->a && p->b);
+  test::Relay relay(htons(p->a->local_port()), htons(p->b->local_port()), 0.2, 0.1);
+  p->id_a = p->a->connect({loopback(), relay.port_for_a()}, 3);
+  p->id_b = p->b->connect({loopback(), relay.port_for_b()}, 3);
+  ASSERT_TRUE(connected(*p));
+  exchange(*p, 40, 20000, 300);
+  EXPECT_GT(relay.held(), 0);
+  EXPECT_GT(relay.doubled(), 0);
+}
+
+TEST(CarrierTest, DifferentChannelsNeverConnect) {
+  UdpCarrierOptions oa, ob;
+  oa.connect_timeout_ms = ob.connect_timeout_ms = 400;
+  auto p = std::make_unique<Pair>();
+  p->a = make_udp_carrier(std::move(oa), &p->sink_a);
+  p->b = make_udp_carrier(std::move(ob), &p->sink_b);
+  ASSERT_TRUE(p->a && p->b);
+  p->id_a = p->a->connect({loopback(), htons(p->b->local_port())}, 1);
+  p->id_b = p->b->connect({loopback(), htons(p->a->local_port())}, 2);
+  CloseReason ra{}, rb{};
+  ASSERT_TRUE(p->sink_a.wait_closed(p->id_a, &ra));
+  ASSERT_TRUE(p->sink_b.wait_closed(p->id_b, &rb));
+  EXPECT_EQ(ra, CloseReason::TimedOut);
+  EXPECT_EQ(rb, CloseReason::TimedOut);
+  EXPECT_TRUE(p->sink_a.connected.empty());
+  EXPECT_TRUE(p->sink_b.connected.empty());
+  EXPECT_EQ(p->a->state(p->id_a), kClosed);
+  EXPECT_FALSE(p->a->send(p->id_a, nullptr, 0));
+}
+
+TEST(CarrierTest, PeerRestartResetsAndAFreshConnectWorks) {
+  auto silent = std::make_shared<std::atomic<bool>>(false);
+  UdpCarrierOptions ob;
+  ob.drop = [silent](std::size_t) { return silent->load(); };
+  auto p = make_pair({}, std::move(ob));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(connected(*p));
+  const std::uint16_t b_port = p->b->local_port();
+  *silent = true;  // the old process dies without a FIN
+  p->b.reset();
+  RecordingSink sink_b2;
+  UdpCarrierOptions again;
+  again.port = b_port;
+  auto b2 = make_udp_carrier(std::move(again), &sink_b2);
+  ASSERT_TRUE(b2);
+  const int id_b2 = b2->connect({loopback(), htons(p->a->local_port())}, 7);
+  CloseReason reason{};
+  ASSERT_TRUE(p->sink_a.wait_closed(p->id_a, &reason));
+  EXPECT_EQ(reason, CloseReason::Reset);
+  EXPECT_EQ(p->a->state(p->id_a), kClosed);
+  p->a->disconnect(p->id_a);
+  const int id_a2 = p->a->connect({loopback(), htons(b_port)}, 7);
+  ASSERT_TRUE(p->sink_a.wait_connected(id_a2));
+  ASSERT_TRUE(sink_b2.wait_connected(id_b2));
+  const std::uint8_t hello[] = {1, 2, 3};
+  ASSERT_TRUE(b2->send(id_b2, hello, sizeof hello));
+  ASSERT_TRUE(p->sink_a.wait([&] { return p->sink_a.messages[id_a2].size() == 1; }));
+}
+
+TEST(CarrierTest, IdlePeerTimesOut) {
+  auto silent = std::make_shared<std::atomic<bool>>(false);
+  UdpCarrierOptions oa, ob;
+  oa.idle_timeout_ms = 600;
+  ob.drop = [silent](std::size_t) { return silent->load(); };
+  auto p = make_pair(std::move(oa), std::move(ob));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(connected(*p));
+  *silent = true;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::uint8_t> data(5000, 1);
+  ASSERT_TRUE(p->a->send(p->id_a, data.data(), data.size()));  // in flight when the peer vanishes
+  CloseReason reason{};
+  ASSERT_TRUE(p->sink_a.wait_closed(p->id_a, &reason));
+  EXPECT_EQ(reason, CloseReason::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  EXPECT_EQ(p->a->queued_bytes(p->id_a), 0u);
+}
+
+TEST(CarrierTest, KeepalivesHoldAQuietConnectionOpen) {
+  UdpCarrierOptions oa, ob;
+  oa.idle_timeout_ms = ob.idle_timeout_ms = 1500;
+  auto p = make_pair(std::move(oa), std::move(ob));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(connected(*p));
+  // Nothing is sent for twice the idle time-out; only keepalives cross.
+  EXPECT_FALSE(p->sink_a.wait([&] { return !p->sink_a.closed.empty(); }, 3000));
+  EXPECT_EQ(p->a->state(p->id_a), kConnected);
+  EXPECT_EQ(p->b->state(p->id_b), kConnected);
+}
+
+TEST(CarrierTest, SideDatagrams) {
+  auto sizes = std::make_shared<std::vector<std::size_t>>();
+  auto mutex = std::make_shared<std::mutex>();
+  UdpCarrierOptions oa;
+  oa.drop = [sizes, mutex](std::size_t n) {
+    std::lock_guard lock(*mutex);
+    sizes->push_back(n);
+    return false;
+  };
+  auto p = make_pair(std::move(oa), {});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(connected(*p));
+  const std::vector<std::uint8_t> big(513, 9), ok(512, 8);
+  EXPECT_FALSE(p->a->send_side(p->id_a, big.data(), big.size()));
+  EXPECT_FALSE(p->a->send_side(999, ok.data(), ok.size()));
+  ASSERT_TRUE(p->a->send_side(p->id_a, ok.data(), ok.size()));
+  ASSERT_TRUE(p->sink_b.wait([&] { return !p->sink_b.sides[p->id_b].empty(); }));
+  p->sink_b.wait([&] {
+    EXPECT_EQ(p->sink_b.sides[p->id_b][0], ok);
+    return true;
+  });
+  std::lock_guard lock(*mutex);
+  EXPECT_NE(std::find(sizes->begin(), sizes->end(), 524u), sizes->end());
+}
+
+TEST(CarrierTest, DisconnectForgetsTheConnectionAndThePeerHearsAFin) {
+  auto p = make_pair({}, {});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(connected(*p));
+  p->a->disconnect(p->id_a);
+  EXPECT_EQ(p->a->state(p->id_a), kClosed);
+  EXPECT_EQ(p->a->queued_bytes(p->id_a), 0u);
+  EXPECT_FALSE(p->a->send(p->id_a, nullptr, 0));
+  CloseReason reason{};
+  ASSERT_TRUE(p->sink_b.wait_closed(p->id_b, &reason));
+  EXPECT_EQ(reason, CloseReason::ClosedByPeer);
+  EXPECT_TRUE(p->sink_a.closed.empty());
+}
+
+TEST(CarrierTest, LanCandidateAndChangedPeerPort) {
+  // A knows B only by a "public" endpoint that never answers, filed with B's LAN endpoint.
+  RawSocket nobody;
+  RecordingSink sa, sb;
+  auto a = make_udp_carrier({}, &sa);
+  auto b = make_udp_carrier({}, &sb);
+  ASSERT_TRUE(a && b);
+  set_peer_alt(42, loopback(), nobody.port(), loopback(), htons(b->local_port()));
+  const int ia = a->connect({loopback(), nobody.port()}, 5);
+  clear_peer_addresses();
+  const int ib = b->connect({loopback(), htons(a->local_port())}, 5);
+  ASSERT_TRUE(sa.wait_connected(ia));
+  ASSERT_TRUE(sb.wait_connected(ib));
+  const std::uint8_t byte = 1;
+  ASSERT_TRUE(a->send(ia, &byte, 1));
+  ASSERT_TRUE(sb.wait([&] { return sb.messages[ib].size() == 1; }));
+
+  // C expects D on a wrong port (its router mapped another one): D's SYN corrects it.
+  RecordingSink sc, sd;
+  auto c = make_udp_carrier({}, &sc);
+  auto d = make_udp_carrier({}, &sd);
+  ASSERT_TRUE(c && d);
+  const int ic = c->connect({loopback(), nobody.port()}, 6);
+  const int id = d->connect({loopback(), htons(c->local_port())}, 6);
+  ASSERT_TRUE(sc.wait_connected(ic));
+  ASSERT_TRUE(sd.wait_connected(id));
+  ASSERT_TRUE(d->send(id, &byte, 1));
+  ASSERT_TRUE(sc.wait([&] { return sc.messages[ic].size() == 1; }));
+}
+
+TEST(CarrierTest, MakeCarrierDefaultsToUdpAndPunchSendsThree) {
+  RecordingSink sink;
+  RawSocket taken, target;
+  EXPECT_EQ(make_carrier(ntohs(taken.port()), &sink), nullptr);
+  auto carrier = make_carrier(0, &sink);
+  ASSERT_TRUE(carrier);
+  EXPECT_NE(carrier->local_port(), 0);
+  carrier->punch(loopback(), target.port());
+  for (int i = 0; i < 3; ++i) {
+    auto got = target.receive(2000);
+    ASSERT_EQ(got, std::vector<std::uint8_t>({'Q', 'V', 'N', 'H'}));
+  }
+  EXPECT_EQ(carrier->stun_result(nullptr, nullptr), kStunIdle);
+  carrier->start_stun({});
+  EXPECT_EQ(carrier->stun_result(nullptr, nullptr), kStunFailed);
+}
+
+}  // namespace
+}  // namespace qvn::net

@@ -1,0 +1,355 @@
+// vantorell-carrier-pipe: standard input to a peer and the peer's bytes to standard output, over
+// the UDP carrier. Both sides run the same command with each other's address.
+//
+// On the connection each message starts with one kind byte: 'D' data, 'E' end of input, 'F' this
+// side is finished (its input acknowledged and the peer's end seen).
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/transport/udp_carrier.h"
+
+namespace {
+
+using qvn::net::CloseReason;
+
+constexpr const char* kUsage =
+    "usage: vantorell-carrier-pipe --port LOCAL --peer HOST:PORT [--drop-every N] [--loss PERCENT]\n"
+    "                              [--chunk BYTES] [--stats]\n";
+constexpr const char* kHelp =
+    "Copies standard input to a peer over the Vantorell UDP carrier and what the peer sends to\n"
+    "standard output. Both sides run the same command with each other's address; there is no\n"
+    "server side. A side ends once the peer has acknowledged all of its input and has reached the\n"
+    "end of its own.\n"
+    "\n"
+    "  --port LOCAL        local UDP port (0: any)\n"
+    "  --peer HOST:PORT    the other side (an IPv4 host name or address)\n"
+    "  --drop-every N      test aid: every N-th outgoing datagram is not sent\n"
+    "  --loss PERCENT      test aid: each outgoing datagram is not sent with this probability\n"
+    "  --chunk BYTES       message size read from standard input (default 65536, at most 4194304);\n"
+    "                      input that pauses for 100 ms sends what it has at once\n"
+    "  --stats             print the transfer's and the connection's statistics at the end\n"
+    "\n"
+    "Exit status: 0 when the transfer completed, 1 when the connection closed or timed out first\n"
+    "(the reason on standard error) or the input or output failed, 2 for a bad command line.\n";
+
+constexpr std::uint16_t kChannel = 1;
+volatile std::sig_atomic_t g_interrupted = 0;  // SIGINT or SIGTERM: close the connection and leave
+constexpr std::size_t kMaxChunk = 4194304;
+constexpr std::size_t kSendAhead = 16u << 20;   // bytes queued on the connection at most
+constexpr std::size_t kOutputAhead = 32u << 20;  // received bytes waiting for standard output
+
+struct Args {
+  long port = -1;
+  std::string peer;
+  unsigned long drop_every = 0;
+  double loss = 0;
+  std::size_t chunk = 65536;
+  bool stats = false;
+};
+
+bool parse_number(const char* text, double low, double high, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(v >= low && v <= high)) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_whole(const char* text, unsigned long long high, unsigned long long* out) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v > high) return false;
+  *out = v;
+  return true;
+}
+
+// An error text, or empty when the arguments are good.
+std::string parse_args(int argc, char** argv, Args* a) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (opt == "--stats") {
+      a->stats = true;
+      continue;
+    }
+    if (opt != "--port" && opt != "--peer" && opt != "--drop-every" && opt != "--loss" && opt != "--chunk")
+      return "unknown option " + opt;
+    if (i + 1 >= argc) return opt + " needs a value";
+    const char* value = argv[++i];
+    unsigned long long whole = 0;
+    if (opt == "--port") {
+      if (!parse_whole(value, 65535, &whole)) return "--port wants a port from 0 to 65535";
+      a->port = static_cast<long>(whole);
+    } else if (opt == "--peer") {
+      a->peer = value;
+    } else if (opt == "--drop-every") {
+      if (!parse_whole(value, 0xFFFFFFFFull, &whole)) return "--drop-every wants a whole number";
+      a->drop_every = static_cast<unsigned long>(whole);
+    } else if (opt == "--loss") {
+      if (!parse_number(value, 0, 100, &a->loss)) return "--loss wants a percentage from 0 to 100";
+    } else if (opt == "--chunk") {
+      if (!parse_whole(value, kMaxChunk, &whole) || whole == 0) return "--chunk wants 1 to 4194304 bytes";
+      a->chunk = static_cast<std::size_t>(whole);
+    }
+  }
+  if (a->port < 0) return "--port is missing";
+  if (a->peer.empty()) return "--peer is missing";
+  return {};
+}
+
+// HOST:PORT to an IPv4 endpoint in network byte order.
+bool resolve_peer(const std::string& text, qvn::net::PeerAddr* out, std::string* error) {
+  const std::size_t colon = text.rfind(':');
+  unsigned long long port = 0;
+  if (colon == std::string::npos || colon == 0 || !parse_whole(text.c_str() + colon + 1, 65535, &port) || port == 0) {
+    *error = "--peer wants HOST:PORT with a port from 1 to 65535";
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const std::string host = text.substr(0, colon);
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    *error = "cannot resolve " + host + ": " + gai_strerror(rc);
+    return false;
+  }
+  out->ip = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  out->port = htons(static_cast<std::uint16_t>(port));
+  freeaddrinfo(found);
+  return true;
+}
+
+// Receives on the carrier's worker and hands data to the writer thread.
+class PipeSink : public qvn::net::CarrierSink {
+ public:
+  void on_connected(int) override {}
+  void on_message(int, const std::uint8_t* data, std::size_t size) override {
+    std::unique_lock lock(mutex_);
+    if (size == 0) return;
+    if (data[0] == 'D') {
+      // Holding the worker here keeps memory bounded when standard output is slow.
+      room_.wait(lock, [&] { return pending_bytes_ < kOutputAhead || write_failed_; });
+      pending_.emplace_back(data + 1, data + size);
+      pending_bytes_ += size - 1;
+      received_ += size - 1;
+    } else if (data[0] == 'E') {
+      peer_end_ = true;
+    } else if (data[0] == 'F') {
+      peer_finished_ = true;
+    }
+    changed_.notify_all();
+  }
+  void on_closed(int, CloseReason reason) override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    reason_ = reason;
+    changed_.notify_all();
+  }
+  void on_side(int, const std::uint8_t*, std::size_t) override {}
+
+  // Writes received data to standard output until told to stop with nothing left.
+  void write_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !pending_.empty() || stop_writer_; });
+      if (pending_.empty()) return;
+      std::vector<std::uint8_t> piece = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      bool ok = true;
+      for (std::size_t done = 0; done < piece.size() && ok;) {
+        const ssize_t n = ::write(STDOUT_FILENO, piece.data() + done, piece.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR) ok = false;
+      }
+      lock.lock();
+      pending_bytes_ -= piece.size();
+      if (!ok) write_failed_ = true;
+      room_.notify_all();
+      changed_.notify_all();
+    }
+  }
+  void stop_writer() {
+    std::lock_guard lock(mutex_);
+    stop_writer_ = true;
+    changed_.notify_all();
+  }
+  // Waits up to `ms` for `done`, checked under the sink's lock.
+  template <typename F>
+  bool wait(F done, int ms) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), done);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_, room_;
+  std::deque<std::vector<std::uint8_t>> pending_;
+  std::size_t pending_bytes_ = 0;
+  std::uint64_t received_ = 0;
+  bool peer_end_ = false, peer_finished_ = false, closed_ = false, write_failed_ = false, stop_writer_ = false;
+  CloseReason reason_ = CloseReason::ClosedHere;
+};
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "vantorell-carrier-pipe: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fputs("\n", stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
+  Args args;
+  if (const std::string error = parse_args(argc, argv, &args); !error.empty()) {
+    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  qvn::net::PeerAddr peer;
+  if (std::string error; !resolve_peer(args.peer, &peer, &error)) {
+    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction on_stop {};
+  on_stop.sa_handler = [](int) { g_interrupted = 1; };
+  sigaction(SIGINT, &on_stop, nullptr);
+  sigaction(SIGTERM, &on_stop, nullptr);
+
+  qvn::net::UdpCarrierOptions options;
+  options.port = static_cast<std::uint16_t>(args.port);
+  options.drop_every = static_cast<std::uint32_t>(args.drop_every);
+  if (args.loss > 0) {
+    auto rng = std::make_shared<std::mt19937_64>(std::random_device{}());
+    const double share = args.loss / 100.0;
+    options.drop = [rng, share](std::size_t) { return std::uniform_real_distribution<double>(0, 1)(*rng) < share; };
+  }
+  PipeSink sink;
+  auto carrier = qvn::net::make_udp_carrier(std::move(options), &sink);
+  if (!carrier) return fail("cannot open UDP port " + std::to_string(args.port));
+  const int id = carrier->connect(peer, kChannel);
+  if (id < 0) return fail("cannot connect to " + args.peer);
+  std::thread writer([&] { sink.write_loop(); });
+  const auto start = std::chrono::steady_clock::now();
+
+  auto closed = [&] {
+    std::lock_guard lock(sink.mutex_);
+    return sink.closed_ || sink.write_failed_ || g_interrupted;
+  };
+  // Sends one message, first waiting (bounded by the connection's own time-outs) for room.
+  auto send = [&](std::vector<std::uint8_t>& message) {
+    while (carrier->queued_bytes(id) > kSendAhead) {
+      if (closed()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !closed() && carrier->send(id, message.data(), message.size());
+  };
+
+  std::string error;
+  std::uint64_t sent = 0;
+  std::vector<std::uint8_t> message;
+  bool input_done = false;
+  while (!input_done && error.empty()) {
+    message.assign(1, 'D');
+    message.reserve(args.chunk + 1);
+    while (message.size() < args.chunk + 1) {
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&in, 1, 100) <= 0) {  // a pause, or a signal
+        if (closed() || message.size() > 1) break;  // an input that pauses sends what it has
+        continue;
+      }
+      std::uint8_t buffer[65536];
+      const std::size_t want = std::min(sizeof buffer, args.chunk + 1 - message.size());
+      const ssize_t n = ::read(STDIN_FILENO, buffer, want);
+      if (n == 0) {
+        input_done = true;
+        break;
+      }
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        error = std::string("cannot read standard input: ") + std::strerror(errno);
+        break;
+      }
+      message.insert(message.end(), buffer, buffer + n);
+    }
+    if (!error.empty()) break;
+    if (closed()) break;
+    if (message.size() > 1) {
+      if (!send(message)) break;
+      sent += message.size() - 1;
+    }
+  }
+  if (error.empty() && !closed()) {
+    message.assign(1, 'E');
+    send(message);
+  }
+
+  // Done: the peer acknowledged everything and reached its own end. Then say so, and stay a
+  // little for the peer's resends until it says the same or goes away.
+  bool finished = false;
+  if (error.empty()) {
+    while (!finished) {
+      if (sink.wait([&] { return sink.closed_ || sink.write_failed_ || g_interrupted; }, 2)) break;
+      std::lock_guard lock(sink.mutex_);
+      finished = sink.peer_end_ && carrier->queued_bytes(id) == 0;
+    }
+  }
+  if (finished) {
+    message.assign(1, 'F');
+    carrier->send(id, message.data(), message.size());
+    const auto linger_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < linger_end) {
+      if (sink.wait([&] { return sink.closed_ || sink.write_failed_ || g_interrupted; }, 2)) break;
+      std::lock_guard lock(sink.mutex_);
+      if (sink.peer_finished_ && carrier->queued_bytes(id) == 0) break;
+    }
+  }
+  sink.stop_writer();
+  writer.join();
+  {
+    std::lock_guard lock(sink.mutex_);
+    if (sink.write_failed_ && error.empty()) error = "cannot write standard output";
+    if (g_interrupted && !finished && error.empty()) error = "interrupted; the connection is closed";
+    if (!finished && error.empty()) error = std::string("the connection ") + qvn::net::close_reason_text(sink.reason_);
+  }
+  if (args.stats) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::uint64_t received = 0;
+    {
+      std::lock_guard lock(sink.mutex_);
+      received = sink.received_;
+    }
+    std::fprintf(stderr, "vantorell-carrier-pipe: sent %llu bytes, received %llu bytes in %.2f s\n",
+                 static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received), seconds);
+    carrier->disconnect(id);  // writes the connection's statistics line
+  }
+  carrier.reset();
+  if (!error.empty()) return fail(error);
+  return 0;
+}
