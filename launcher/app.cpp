@@ -3,10 +3,10 @@
 
 #include "checks/console.h"
 #include "launcher/game_page.h"
-#include "launcher/gl.h"
+#include "common/gl.h"
 #include "launcher/loop.h"
 #include "launcher/pages.h"
-#include "launcher/platform.h"
+#include "common/platform.h"
 #include "launcher/startup.h"
 
 #include <backends/imgui_impl_opengl3.h>
