@@ -1,0 +1,54 @@
+#include "net/exchange.h"
+
+#include "net/ws.h"
+
+#include <chrono>
+#include <set>
+
+namespace qvn::net {
+
+ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& requests, const ExchangeOptions& opts) {
+  ExchangeResult r;
+  ws::Conn conn;
+  if (!conn.open(url, opts.connect_timeout_ms, r.error)) return r;
+  r.connected = true;
+  r.tls = conn.tls != nullptr;
+
+  std::set<std::int64_t> rids;
+  std::string frames;
+  for (const Json& req : requests) {
+    frames += ws::encode_frame(ws::Opcode::Text, req.dump(), true);
+    if (req.get("rid").kind == Json::Number) rids.insert(req.get("rid").integer);
+  }
+  r.sent = conn.send_all(frames);
+  if (r.sent) {
+    auto done = [&] { return opts.done ? opts.done(r.answers) : r.answers.size() >= rids.size(); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.deadline_ms);
+    ws::Reader reader;
+    std::string buf(opts.recv_buffer, '\0');
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+      if (!conn.readable(50)) continue;
+      int n = conn.recv(buf.data(), buf.size());
+      if (n <= 0) break;
+      reader.buf.append(buf.data(), static_cast<std::size_t>(n));
+      ws::Opcode op;
+      std::string payload;
+      while (!finished && reader.next(op, payload)) {
+        if (op != ws::Opcode::Text) continue;
+        Json msg;
+        if (!Json::parse(payload, &msg) || msg.kind != Json::Object) continue;
+        const Json& rid = msg.get("rid");
+        if (rid.kind != Json::Number || !rids.contains(rid.integer)) continue;
+        r.answers[rid.integer] = std::move(msg);
+        finished = done();
+      }
+      if (reader.bad) break;
+    }
+  }
+  conn.send_all(ws::encode_frame(ws::Opcode::Close, {}, true));
+  conn.close();
+  return r;
+}
+
+}  // namespace qvn::net

@@ -1,0 +1,93 @@
+// Real peers for the network tests: server processes on loopback started and stopped by the
+// tests, their folders, and a throw-away certificate authority made with the openssl tool.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvn::net::test {
+
+using namespace std::chrono_literals;
+
+// A fresh folder under the system's temporary folder, removed with its content on destruction
+// unless QVN_TEST_KEEP is set.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string slurp(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// One server process in its own process group, standard output and error into `log`.
+// Stopped (SIGTERM, then SIGKILL after a bound) on destruction.
+class Peer {
+ public:
+  Peer() = default;
+  Peer(const std::vector<std::string>& argv, const std::string& log,
+       const std::map<std::string, std::string>& env = {});
+  ~Peer();
+  Peer(Peer&& o) noexcept;
+  Peer& operator=(Peer&& o) noexcept;
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+  // Polls the log until a line containing `needle` appears (the whole line into `line`),
+  // within `limit`. False when it does not, or the process ended first.
+  bool wait_line(const std::string& needle, std::string* line = nullptr,
+                 std::chrono::milliseconds limit = 10s);
+  std::string log_text() const { return slurp(log_); }
+  void stop();
+
+ private:
+  int pid_ = -1;
+  std::string log_;
+};
+
+// Runs a command to its end (bounded by `limit`); its exit code, -1 when it had to be killed.
+int run_command(const std::vector<std::string>& argv, const std::string& log,
+                std::chrono::milliseconds limit = 60s);
+
+// An unused loopback port for TCP (udp = false) or UDP, as the kernel hands it out.
+int free_port(bool udp);
+
+// A certificate authority in `dir`: ca.pem, and server certificates it signs.
+struct TestCa {
+  std::string dir;
+  std::string ca_pem;
+  explicit TestCa(const std::string& dir);
+  // Makes NAME.pem and NAME.key for the DNS name `dns` (and 127.0.0.1 as an IP name when
+  // `with_ip`); true on success.
+  bool issue(const std::string& name, const std::string& dns, bool with_ip = true);
+  std::string cert(const std::string& name) const { return dir + "/" + name + ".pem"; }
+  std::string key(const std::string& name) const { return dir + "/" + name + ".key"; }
+  bool ok = false;
+};
+
+// The test lobby (lobby.py, on /usr/bin/python3 with python3-websockets) on a free loopback
+// port, with `args` (--behave MODE, --tls CERT KEY, ...). `port` is 0 when it did not start.
+struct Lobby {
+  Peer peer;
+  int port = 0;
+  bool tls = false;
+  Lobby(const std::string& log, const std::vector<std::string>& args = {},
+        const std::map<std::string, std::string>& env = {});
+  std::string url(const std::string& path = "/lobby") const;
+};
+
+// A TCP connection to 127.0.0.1:port with send and receive time-outs; -1 on failure.
+int tcp_connect(int port, int timeout_ms = 5000);
+
+}  // namespace qvn::net::test

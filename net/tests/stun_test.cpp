@@ -1,0 +1,427 @@
+// The STUN client: message functions on crafted bytes, and queries against coturn on loopback
+// and a small fake server for what coturn never sends.
+#include "net/stun.h"
+#include "net/tests/peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace qvn::net {
+namespace {
+
+using namespace test;
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t addr(const char* dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  return a.s_addr;
+}
+
+// A STUN answer for `request`'s transaction: the type, then the attributes as given.
+Bytes answer(const Bytes& request, std::uint16_t type, const Bytes& attrs) {
+  Bytes m(20);
+  m[0] = static_cast<std::uint8_t>(type >> 8);
+  m[1] = static_cast<std::uint8_t>(type);
+  m[2] = static_cast<std::uint8_t>(attrs.size() >> 8);
+  m[3] = static_cast<std::uint8_t>(attrs.size());
+  std::memcpy(&m[4], request.data() + 4, 16);  // cookie and transaction id
+  m.insert(m.end(), attrs.begin(), attrs.end());
+  return m;
+}
+
+// An address attribute: MAPPED-ADDRESS (0x0001) or XOR-MAPPED-ADDRESS (0x0020), IPv4.
+Bytes addr_attr(std::uint16_t type, const char* ip, std::uint16_t port) {
+  Bytes a = {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 8, 0, 1};
+  std::uint32_t host = ntohl(addr(ip));
+  if (type == 0x0020) {
+    port ^= 0x2112;
+    host ^= stun::kMagicCookie;
+  }
+  a.push_back(static_cast<std::uint8_t>(port >> 8));
+  a.push_back(static_cast<std::uint8_t>(port));
+  for (int s = 24; s >= 0; s -= 8) a.push_back(static_cast<std::uint8_t>(host >> s));
+  return a;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes request_bytes(const stun::TxId& id) {
+  auto r = stun::encode_binding_request(id);
+  return Bytes(r.begin(), r.end());
+}
+
+TEST(Stun, RequestEncoding) {
+  stun::TxId id{0x0807060504030201ull, 0x0C0B0A09u};
+  Bytes r = request_bytes(id);
+  // Little-endian words copied in memory order.
+  EXPECT_EQ(r, (Bytes{0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_TRUE(stun::looks_like_stun(r.data(), r.size()));
+  stun::TxId a = stun::new_txid(), b = stun::new_txid();
+  EXPECT_NE(a, b);
+}
+
+TEST(Stun, LooksLikeStun) {
+  Bytes good = request_bytes(stun::new_txid());
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a request", [](Bytes&) {}, true},
+      {"19 bytes", [](Bytes& m) { m.pop_back(); }, false},
+      {"first byte 0x40", [](Bytes& m) { m[0] = 0x40; }, false},
+      {"first byte 63", [](Bytes& m) { m[0] = 63; }, true},
+      {"wrong cookie", [](Bytes& m) { m[7] = 0x43; }, false},
+      {"declared length 2", [](Bytes& m) { m[3] = 2; m.resize(24); }, false},
+      {"declared length past the end", [](Bytes& m) { m[3] = 8; m.resize(24); }, false},
+      {"declared length 4 present", [](Bytes& m) { m[3] = 4; m.resize(24); }, true},
+  };
+  for (const Case& c : cases) {
+    Bytes m = good;
+    c.change(m);
+    EXPECT_EQ(stun::looks_like_stun(m.data(), m.size()), c.ok) << c.what;
+  }
+  EXPECT_FALSE(stun::looks_like_stun(nullptr, 0));
+}
+
+TEST(Stun, DecodeAnswers) {
+  stun::TxId id = stun::new_txid();
+  Bytes req = request_bytes(id);
+  Bytes xor_a = addr_attr(0x0020, "203.0.113.7", 40000);
+  Bytes mapped_b = addr_attr(0x0001, "198.51.100.9", 5000);
+  Bytes v6 = {0, 0x20, 0, 20, 0, 2};
+  v6.resize(24, 0x11);
+  Bytes unknown = {0x80, 0x22, 0, 5, 'c', 'o', 't', 'u', 'r', 0, 0, 0};  // SOFTWARE, padded
+  struct Case {
+    const char* what;
+    Bytes msg;
+    int result;
+    const char* ip;
+    std::uint16_t port;
+  };
+  Bytes other_tx = answer(req, 0x0101, xor_a);
+  other_tx[19] ^= 1;
+  Bytes runs_past = answer(req, 0x0101, xor_a);
+  runs_past[23] = 12;  // the attribute claims 12 bytes of 8
+  const Case cases[] = {
+      {"XOR-MAPPED-ADDRESS", answer(req, 0x0101, xor_a), 3, "203.0.113.7", 40000},
+      {"MAPPED-ADDRESS", answer(req, 0x0101, mapped_b), 3, "198.51.100.9", 5000},
+      {"XOR then MAPPED", answer(req, 0x0101, join({xor_a, mapped_b})), 3, "203.0.113.7", 40000},
+      {"MAPPED then XOR", answer(req, 0x0101, join({mapped_b, xor_a})), 3, "203.0.113.7", 40000},
+      {"unknown attribute first", answer(req, 0x0101, join({unknown, mapped_b})), 3, "198.51.100.9", 5000},
+      {"IPv6 XOR alone", answer(req, 0x0101, v6), 2, nullptr, 0},
+      {"error answer", answer(req, 0x0111, xor_a), 2, nullptr, 0},
+      {"success without attributes", answer(req, 0x0101, {}), 2, nullptr, 0},
+      {"attribute runs past the end", runs_past, 2, nullptr, 0},
+      {"another transaction", other_tx, 1, nullptr, 0},
+      {"not STUN", Bytes(40, 0xEE), 0, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    EXPECT_EQ(stun::decode_binding_response(c.msg.data(), c.msg.size(), id, &ip, &port), c.result) << c.what;
+    if (c.result == 3) {
+      EXPECT_EQ(stun::ip_str(ip), c.ip) << c.what;
+      EXPECT_EQ(ntohs(port), c.port) << c.what;
+      EXPECT_EQ(stun::decode_binding_response(c.msg.data(), c.msg.size(), id, nullptr, nullptr), 3);
+    }
+  }
+}
+
+TEST(Stun, ConfiguredServers) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* value;  // null: unset
+    V want;
+  };
+  const Case cases[] = {
+      {"host-a,,host-b:5000", {"host-a", "host-b:5000"}},
+      {"off", {}},
+      {"none", {}},
+      {"0", {}},
+      {"OFF", {"OFF"}},
+      {" a , b", {" a ", " b"}},
+      {",", {}},
+  };
+  for (const Case& c : cases) {
+    setenv("QVN_STUN", c.value, 1);
+    EXPECT_EQ(stun::configured_servers(), c.want) << c.value;
+  }
+  for (const char* unset : {"", static_cast<const char*>(nullptr)}) {
+    if (unset != nullptr) setenv("QVN_STUN", unset, 1);
+    else unsetenv("QVN_STUN");
+    V d = stun::configured_servers();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_TRUE(d[0].ends_with(":3478")) << d[0];
+    EXPECT_TRUE(d[1].ends_with(":19302")) << d[1];
+  }
+  unsetenv("QVN_STUN");
+}
+
+TEST(Stun, ResolveAndAddressRanges) {
+  struct Case {
+    const char* entry;
+    bool ok;
+    const char* ip;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, "127.0.0.1", 3478}, {"localhost:5000", true, "127.0.0.1", 5000},
+      {"127.0.0.9:65535", true, "127.0.0.9", 65535}, {"host:0", false, nullptr, 0},
+      {"host:70000", false, nullptr, 0},       {":3478", false, nullptr, 0},
+      {"", false, nullptr, 0},                 {"127.0.0.1:-1", false, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    EXPECT_EQ(stun::resolve(c.entry, ip, port), c.ok) << c.entry;
+    if (c.ok) {
+      EXPECT_EQ(stun::ip_str(ip), c.ip) << c.entry;
+      EXPECT_EQ(ntohs(port), c.port) << c.entry;
+    }
+  }
+  struct Range {
+    const char* ip;
+    bool private_or_loopback, rfc1918;
+  };
+  const Range ranges[] = {
+      {"0.0.0.0", true, false},       {"10.1.2.3", true, true},       {"127.0.0.1", true, false},
+      {"172.16.0.1", true, true},     {"172.31.255.255", true, true}, {"172.32.0.1", false, false},
+      {"169.254.3.4", true, false},   {"192.168.1.1", true, true},    {"100.64.0.1", true, false},
+      {"100.127.255.255", true, false}, {"100.128.0.1", false, false}, {"11.0.0.2", false, false},
+      {"8.8.8.8", false, false},
+  };
+  for (const Range& r : ranges) {
+    EXPECT_EQ(stun::is_private_or_loopback(addr(r.ip)), r.private_or_loopback) << r.ip;
+    EXPECT_EQ(stun::is_rfc1918(addr(r.ip)), r.rfc1918) << r.ip;
+    EXPECT_EQ(stun::ip_str(addr(r.ip)), r.ip);
+  }
+}
+
+// A UDP server on loopback answering each datagram through `reply` (request, sender) with the
+// datagrams to send back, from its own socket or, when `via_other` is set, from a second one.
+class FakeServer {
+ public:
+  using Reply = std::function<std::vector<Bytes>(const Bytes&)>;
+  explicit FakeServer(Reply reply, bool via_other = false) : reply_(std::move(reply)) {
+    fd_ = bound_socket(&port_);
+    other_fd_ = via_other ? bound_socket(nullptr) : -1;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+    if (other_fd_ >= 0) ::close(other_fd_);
+  }
+  std::string entry() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::int64_t> arrivals() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  static int bound_socket(std::uint16_t* port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    if (port != nullptr) *port = ntohs(a.sin_port);
+    return fd;
+  }
+  void serve() {
+    while (!stop_) {
+      fd_set rd;
+      FD_ZERO(&rd);
+      FD_SET(fd_, &rd);
+      timeval tv{0, 20000};
+      if (select(fd_ + 1, &rd, nullptr, nullptr, &tv) <= 0) continue;
+      std::uint8_t buf[1500];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      {
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+      }
+      for (const Bytes& out : reply_(Bytes(buf, buf + n)))
+        sendto(other_fd_ >= 0 ? other_fd_ : fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  Reply reply_;
+  int fd_ = -1, other_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::int64_t> arrivals_;
+  std::thread thread_;
+};
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(StunQuery, SilentServerGetsTheResendScheduleThenFails) {
+  FakeServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
+  std::int64_t t0 = now_ms();
+  EXPECT_FALSE(stun::query_blocking({silent.entry()}, 2000, nullptr, nullptr, nullptr, nullptr, 0));
+  std::int64_t took = now_ms() - t0;
+  auto at = silent.arrivals();
+  ASSERT_EQ(at.size(), 4u);
+  const std::int64_t planned[] = {0, 250, 750, 1750};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(at[i] - at[0], planned[i] - 5) << "request " << i;
+    EXPECT_LE(at[i] - at[0], planned[i] + 200) << "request " << i;
+  }
+  EXPECT_GE(took, 2000);
+  EXPECT_LT(took, 3000);
+}
+
+TEST(StunQuery, FakeServerAnswers) {
+  // Noise first (not STUN, another transaction), then the answer: the query waits it out.
+  FakeServer noisy([](const Bytes& req) {
+    Bytes other = answer(req, 0x0101, addr_attr(0x0020, "9.9.9.9", 9));
+    other[8] ^= 0xFF;
+    return std::vector<Bytes>{Bytes(32, 0xAB), other, answer(req, 0x0101, addr_attr(0x0020, "203.0.113.5", 41000))};
+  });
+  // Error answers and answers without an address end the query at once.
+  FakeServer refusing([](const Bytes& req) { return std::vector<Bytes>{answer(req, 0x0111, {})}; });
+  FakeServer v6_only([](const Bytes& req) {
+    Bytes v6 = {0, 0x20, 0, 20, 0, 2};
+    v6.resize(24, 0x11);
+    return std::vector<Bytes>{answer(req, 0x0101, v6)};
+  });
+  // A well-formed answer from another port than the one asked is not the server's.
+  FakeServer elsewhere([](const Bytes& req) {
+    return std::vector<Bytes>{answer(req, 0x0101, addr_attr(0x0020, "203.0.113.5", 41000))};
+  }, true);
+
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
+  std::string used;
+  int same = 7;
+  EXPECT_TRUE(stun::query_blocking({noisy.entry()}, 2000, &ip, &port, &used, &same, 0));
+  EXPECT_EQ(stun::ip_str(ip), "203.0.113.5");
+  EXPECT_EQ(ntohs(port), 41000);
+  EXPECT_EQ(used, noisy.entry());
+  EXPECT_EQ(same, -1);
+
+  for (FakeServer* s : {&refusing, &v6_only}) {
+    std::int64_t t0 = now_ms();
+    EXPECT_FALSE(stun::query_blocking({s->entry()}, 2000, &ip, &port, &used, nullptr, 0));
+    EXPECT_LT(now_ms() - t0, 1000) << "an unusable answer ends the query at once";
+    EXPECT_EQ(s->arrivals().size(), 1u);
+  }
+  EXPECT_FALSE(stun::query_blocking({elsewhere.entry()}, 600, &ip, &port, &used, nullptr, 0));
+  EXPECT_EQ(elsewhere.arrivals().size(), 2u);  // sent at 0 and 250 ms; 750 is past the time-out
+}
+
+// coturn as a plain STUN server on one loopback port.
+struct Coturn {
+  TempDir& dir;
+  int port;
+  Peer peer;
+  Coturn(TempDir& d, const std::string& tag) : dir(d), port(free_port(true)) {
+    peer = Peer({"turnserver", "-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(port), "--no-cli",
+                 "--no-tls", "--no-dtls", "--log-file", "stdout", "--pidfile", dir.file(tag + ".pid"), "--db",
+                 dir.file(tag + ".db")},
+                dir.file(tag + ".log"));
+  }
+  std::string entry() const { return "127.0.0.1:" + std::to_string(port); }
+  // coturn logs no line when it listens: ask until it answers, within a bound.
+  bool ready() {
+    for (int i = 0; i < 50 && peer.running(); ++i)
+      if (stun::query_blocking({entry()}, 200, nullptr, nullptr, nullptr, nullptr, 0)) return true;
+    return false;
+  }
+};
+
+TEST(StunQuery, CoturnSeesTheSocketAndTheSameMapping) {
+  TempDir dir("stun");
+  Coturn a(dir, "a"), b(dir, "b");
+  ASSERT_TRUE(a.ready()) << a.peer.log_text();
+  ASSERT_TRUE(b.ready()) << b.peer.log_text();
+
+  int local = free_port(true);
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
+  std::string used;
+  int same = 7;
+  ASSERT_TRUE(stun::query_blocking({a.entry(), b.entry()}, 3000, &ip, &port, &used, &same,
+                                   static_cast<std::uint16_t>(local)));
+  EXPECT_EQ(stun::ip_str(ip), "127.0.0.1");
+  EXPECT_EQ(ntohs(port), local);
+  EXPECT_EQ(used, a.entry());
+  EXPECT_EQ(same, 1);
+
+  // One server: the mapping is not checked.
+  EXPECT_TRUE(stun::query_blocking({b.entry()}, 3000, &ip, &port, &used, &same, 0));
+  EXPECT_EQ(same, -1);
+
+  // A dead first entry and an unresolvable one are passed over.
+  int dead = free_port(true);
+  EXPECT_TRUE(stun::query_blocking({"127.0.0.1:0", "127.0.0.1:" + std::to_string(dead), b.entry(), a.entry()}, 500,
+                                   &ip, &port, &used, &same, 0));
+  EXPECT_EQ(used, b.entry());
+  EXPECT_EQ(same, 1);
+
+  // A second server that sees another endpoint: symmetric NAT.
+  FakeServer symmetric([](const Bytes& req) {
+    return std::vector<Bytes>{answer(req, 0x0101, addr_attr(0x0020, "127.0.0.1", 1))};
+  });
+  EXPECT_TRUE(stun::query_blocking({a.entry(), symmetric.entry()}, 3000, &ip, &port, &used, &same, 0));
+  EXPECT_EQ(same, 0);
+  // The second server silent: not checked.
+  FakeServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
+  EXPECT_TRUE(stun::query_blocking({a.entry(), silent.entry()}, 300, &ip, &port, &used, &same, 0));
+  EXPECT_EQ(same, -1);
+  EXPECT_FALSE(stun::query_blocking({}, 300, &ip, &port, &used, &same, 0));
+
+  // The message functions on a socket of the caller's own.
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  std::uint32_t sip;
+  std::uint16_t sport;
+  ASSERT_TRUE(stun::resolve(a.entry(), sip, sport));
+  EXPECT_TRUE(stun::query_one(fd, sip, sport, 3000, &ip, &port));
+  ::close(fd);
+}
+
+TEST(StunQuery, LocalPortInUseFails) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  EXPECT_FALSE(stun::query_blocking({"127.0.0.1:3478"}, 300, nullptr, nullptr, nullptr, nullptr, ntohs(a.sin_port)));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace qvn::net

@@ -1,0 +1,202 @@
+#include "net/tls.h"
+
+#include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+#include <psa/crypto.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qvn::net::tls {
+
+struct Session {
+  int fd = -1;
+  mbedtls_ssl_config conf;
+  mbedtls_ssl_context ssl;
+  bool closed = false;
+};
+
+namespace {
+
+constexpr const char* kBundles[] = {"/etc/ssl/certs/ca-certificates.crt",
+                                    "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"};
+
+std::once_flag g_psa_once;
+psa_status_t g_psa_status = PSA_SUCCESS;
+
+std::once_flag g_ca_once;
+mbedtls_x509_crt g_ca;
+bool g_ca_loaded = false;
+std::string g_ca_path;
+
+std::string err_str(int code) {
+  char text[160] = {};
+  mbedtls_strerror(code, text, sizeof text);
+  char num[24];
+  std::snprintf(num, sizeof num, " (-0x%04x)", static_cast<unsigned>(-code));
+  return std::string(text) + num;
+}
+
+bool chain_has_certificate(const mbedtls_x509_crt& chain) {
+  for (const mbedtls_x509_crt* c = &chain; c != nullptr; c = c->next)
+    if (c->raw.len > 0) return true;
+  return false;
+}
+
+void load_ca_chain() {
+  mbedtls_x509_crt_init(&g_ca);
+  std::string candidates[4];
+  int n = 0;
+  if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') candidates[n++] = env;
+  for (const char* path : kBundles) candidates[n++] = path;
+  for (int i = 0; i < n; ++i) {
+    if (access(candidates[i].c_str(), R_OK) != 0) continue;
+    // A positive result counts certificates the parser skipped: the rest are usable.
+    if (mbedtls_x509_crt_parse_file(&g_ca, candidates[i].c_str()) < 0) continue;
+    if (!chain_has_certificate(g_ca)) continue;
+    g_ca_loaded = true;
+    g_ca_path = candidates[i];
+    return;
+  }
+}
+
+bool ca_chain() {
+  std::call_once(g_ca_once, load_ca_chain);
+  return g_ca_loaded;
+}
+
+int psa_rng(void*, unsigned char* out, std::size_t len) {
+  return psa_generate_random(out, len) == PSA_SUCCESS ? 0 : MBEDTLS_ERR_SSL_INTERNAL_ERROR;
+}
+
+int bio_send(void* ctx, const unsigned char* buf, std::size_t len) {
+  ssize_t n = ::send(static_cast<Session*>(ctx)->fd, buf, len, MSG_NOSIGNAL);
+  if (n >= 0) return static_cast<int>(n);
+  return errno == EINTR ? MBEDTLS_ERR_SSL_WANT_WRITE : MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+int bio_recv(void* ctx, unsigned char* buf, std::size_t len) {
+  ssize_t n = ::recv(static_cast<Session*>(ctx)->fd, buf, len, 0);
+  if (n >= 0) return static_cast<int>(n);
+  return errno == EINTR ? MBEDTLS_ERR_SSL_WANT_READ : MBEDTLS_ERR_NET_RECV_FAILED;
+}
+
+bool insecure_allowed(const std::string& host) {
+  const char* env = std::getenv("QVN_LOBBY_TLS_INSECURE");
+  return env != nullptr && env[0] == '1' && (host == "127.0.0.1" || host == "localhost");
+}
+
+void free_session(Session* s) {
+  mbedtls_ssl_free(&s->ssl);
+  mbedtls_ssl_config_free(&s->conf);
+  delete s;
+}
+
+}  // namespace
+
+Session* handshake(int fd, const std::string& host, std::string& err) {
+  std::call_once(g_psa_once, [] { g_psa_status = psa_crypto_init(); });
+  if (g_psa_status != PSA_SUCCESS) {
+    err = "TLS: psa_crypto_init failed (" + std::to_string(g_psa_status) + ")";
+    return nullptr;
+  }
+  auto* s = new Session;
+  s->fd = fd;
+  mbedtls_ssl_config_init(&s->conf);
+  mbedtls_ssl_init(&s->ssl);
+
+  bool verify = !insecure_allowed(host);
+  if (verify && !ca_chain()) {
+    err = "TLS: no system CA bundle (tried /etc/ssl/certs/ca-certificates.crt, "
+          "/etc/pki/tls/certs/ca-bundle.crt, /etc/ssl/cert.pem; $SSL_CERT_FILE overrides)";
+    free_session(s);
+    return nullptr;
+  }
+
+  int rc = mbedtls_ssl_config_defaults(&s->conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                       MBEDTLS_SSL_PRESET_DEFAULT);
+  if (rc == 0) {
+    mbedtls_ssl_conf_min_tls_version(&s->conf, MBEDTLS_SSL_VERSION_TLS1_2);
+    mbedtls_ssl_conf_max_tls_version(&s->conf, MBEDTLS_SSL_VERSION_TLS1_2);
+    mbedtls_ssl_conf_authmode(&s->conf, verify ? MBEDTLS_SSL_VERIFY_REQUIRED : MBEDTLS_SSL_VERIFY_NONE);
+    if (verify) mbedtls_ssl_conf_ca_chain(&s->conf, &g_ca, nullptr);
+    mbedtls_ssl_conf_rng(&s->conf, psa_rng, nullptr);
+    rc = mbedtls_ssl_setup(&s->ssl, &s->conf);
+  }
+  if (rc == 0) rc = mbedtls_ssl_set_hostname(&s->ssl, host.c_str());
+  if (rc != 0) {
+    err = "TLS: setup " + err_str(rc);
+    free_session(s);
+    return nullptr;
+  }
+  mbedtls_ssl_set_bio(&s->ssl, s, bio_send, bio_recv, nullptr);
+
+  do {
+    rc = mbedtls_ssl_handshake(&s->ssl);
+  } while (rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE);
+  if (rc == 0) return s;
+
+  err = "TLS: handshake with " + host + " failed: " + err_str(rc);
+  if (rc == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) {
+    char report[256] = {};
+    mbedtls_x509_crt_verify_info(report, sizeof report, "", mbedtls_ssl_get_verify_result(&s->ssl));
+    std::string r(report);
+    while (!r.empty() && r.back() == '\n') r.pop_back();
+    err += " [" + r + "]";
+  }
+  free_session(s);
+  return nullptr;
+}
+
+bool send_all(Session* s, const void* data, std::size_t len) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (len > 0) {
+    int n = mbedtls_ssl_write(&s->ssl, p, len);
+    if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int recv(Session* s, void* buf, std::size_t cap) {
+  if (s->closed) return 0;
+  int n;
+  do {
+    n = mbedtls_ssl_read(&s->ssl, static_cast<unsigned char*>(buf), cap);
+  } while (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE);
+  if (n > 0) return n;
+  if (n == 0 || n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || n == MBEDTLS_ERR_SSL_CONN_EOF) {
+    s->closed = true;
+    return 0;
+  }
+  if (n == MBEDTLS_ERR_NET_RECV_FAILED) return 0;
+  std::fprintf(stderr, "TLS decrypt failed: %s\n", err_str(n).c_str());
+  return -1;
+}
+
+bool pending(const Session* s) {
+  return s->closed || mbedtls_ssl_get_bytes_avail(&s->ssl) > 0;
+}
+
+void close(Session* s) {
+  if (s == nullptr) return;
+  if (!s->closed) mbedtls_ssl_close_notify(&s->ssl);
+  free_session(s);
+}
+
+std::string ca_bundle_path() {
+  ca_chain();
+  return g_ca_path;
+}
+
+}  // namespace qvn::net::tls

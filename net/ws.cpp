@@ -1,0 +1,331 @@
+#include "net/ws.h"
+
+#include "net/tls.h"
+
+#include <mbedtls/sha1.h>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace qvn::net::ws {
+
+namespace {
+
+constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr std::size_t kMaxHandshakeAnswer = 8191;
+
+std::once_flag g_startup_once;
+std::mutex g_rng_mutex;
+
+// Handshake keys and frame masks: one generator for the process, seeded on first use.
+void random_bytes(std::uint8_t* out, std::size_t n) {
+  std::lock_guard lock(g_rng_mutex);
+  static std::mt19937 rng(static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(rng() & 0xFF);
+}
+
+std::string base64(const std::uint8_t* data, std::size_t n) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < n; i += 3) {
+    std::uint32_t v = std::uint32_t{data[i]} << 16;
+    if (i + 1 < n) v |= std::uint32_t{data[i + 1]} << 8;
+    if (i + 2 < n) v |= data[i + 2];
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += i + 1 < n ? kAlphabet[v >> 6 & 63] : '=';
+    out += i + 2 < n ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string accept_key(std::string_view key) {
+  std::string input = std::string(key) + std::string(kGuid);
+  std::uint8_t digest[20];
+  mbedtls_sha1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  return base64(digest, sizeof digest);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The value of header `name` (any case) in an HTTP message; empty when missing.
+std::string header(std::string_view message, std::string_view name) {
+  std::string hay = lower(message), needle = "\n" + lower(name) + ":";
+  std::size_t at = hay.find(needle);
+  if (at == std::string::npos) return {};
+  std::size_t start = at + needle.size();
+  std::size_t end = message.find('\n', start);
+  std::string value(message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+  std::size_t lead = value.find_first_not_of(' ');
+  return lead == std::string::npos ? std::string() : value.substr(lead);
+}
+
+void set_timeouts(int fd, int timeout_ms, bool recv_too, bool send_too) {
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  if (recv_too) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (send_too) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A connected TCP socket to host:port within `timeout_ms`, or -1 with `err`.
+int tcp_open(const std::string& host, std::uint16_t port, int timeout_ms, std::string& err) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || res == nullptr) {
+    err = "cannot resolve " + host;
+    return -1;
+  }
+  sockaddr_in to;
+  std::memcpy(&to, res->ai_addr, sizeof to);
+  freeaddrinfo(res);
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    err = "socket() failed";
+    return -1;
+  }
+  set_timeouts(fd, timeout_ms, true, true);
+  int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS) {
+    fd_set wr;
+    FD_ZERO(&wr);
+    FD_SET(fd, &wr);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    ok = select(fd + 1, nullptr, &wr, nullptr, &tv) == 1 &&
+         getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0;
+  }
+  if (!ok) {
+    ::close(fd);
+    err = "cannot connect to " + host + ":" + std::to_string(port);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, flags);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool raw_send(int fd, tls::Session* s, std::string_view bytes) {
+  if (s != nullptr) return tls::send_all(s, bytes.data(), bytes.size());
+  ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return n >= 0 && static_cast<std::size_t>(n) == bytes.size();
+}
+
+int raw_recv(int fd, tls::Session* s, void* buf, std::size_t cap) {
+  if (s != nullptr) return tls::recv(s, buf, cap);
+  return static_cast<int>(::recv(fd, buf, cap, 0));
+}
+
+bool open_link(const std::string& host, std::uint16_t port, const std::string& path, bool use_tls, int timeout_ms,
+               std::string& err, int& fd_out, tls::Session*& tls_out) {
+  startup();
+  int fd = tcp_open(host, port, timeout_ms, err);
+  if (fd < 0) return false;
+  tls::Session* s = nullptr;
+  if (use_tls) {
+    s = tls::handshake(fd, host, err);
+    if (s == nullptr) {
+      ::close(fd);
+      return false;
+    }
+  }
+  std::uint8_t nonce[16];
+  random_bytes(nonce, sizeof nonce);
+  std::string key = base64(nonce, sizeof nonce);
+  std::string host_line = host;
+  if (port != (use_tls ? 443 : 80)) host_line += ":" + std::to_string(port);
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host_line +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+                        "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: qvn-lobby-client/1\r\n\r\n";
+  auto fail = [&](std::string text) {
+    tls::close(s);
+    ::close(fd);
+    err = std::move(text);
+    return false;
+  };
+  if (!raw_send(fd, s, request)) return fail("handshake send failed");
+
+  std::string answer;
+  while (answer.find("\r\n\r\n") == std::string::npos && answer.size() <= kMaxHandshakeAnswer) {
+    char c;
+    if (raw_recv(fd, s, &c, 1) != 1) break;
+    answer += c;
+  }
+  if (answer.size() >= 12 && answer.starts_with("HTTP/1.1 101") &&
+      header(answer, "Sec-WebSocket-Accept") == accept_key(key)) {
+    set_timeouts(fd, 0, true, false);
+    fd_out = fd;
+    tls_out = s;
+    return true;
+  }
+  if (answer.empty()) return fail("no answer to the handshake (connection closed)");
+  return fail("handshake rejected: " + answer.substr(0, answer.find('\r')));
+}
+
+}  // namespace
+
+void startup() {
+  std::call_once(g_startup_once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+int client_connect(const std::string& host, std::uint16_t port, const std::string& path, int timeout_ms,
+                   std::string& err) {
+  int fd = -1;
+  tls::Session* s = nullptr;
+  return open_link(host, port, path, false, timeout_ms, err, fd, s) ? fd : -1;
+}
+
+bool Conn::open(std::string_view url, int timeout_ms, std::string& err) {
+  close();
+  std::string host, path;
+  std::uint16_t port = 0;
+  bool use_tls = false;
+  if (!parse_url(url, host, port, path, use_tls)) {
+    err = "bad lobby URL (need ws:// or wss://host[:port]/path): " + std::string(url);
+    return false;
+  }
+  return open_link(host, port, path, use_tls, timeout_ms, err, fd, tls);
+}
+
+void Conn::close() {
+  tls::close(tls);
+  tls = nullptr;
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool Conn::send_all(std::string_view bytes) {
+  if (fd < 0) return false;
+  return raw_send(fd, tls, bytes);
+}
+
+int Conn::recv(void* buf, std::size_t cap) {
+  if (fd < 0) return -1;
+  return raw_recv(fd, tls, buf, cap);
+}
+
+bool Conn::readable(int timeout_ms) {
+  if (fd < 0) return false;
+  if (tls != nullptr && tls::pending(tls)) return true;
+  fd_set rd;
+  FD_ZERO(&rd);
+  FD_SET(fd, &rd);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return select(fd + 1, &rd, nullptr, nullptr, &tv) == 1;
+}
+
+std::string encode_frame(Opcode op, std::string_view payload, bool mask) {
+  std::string f;
+  f.reserve(payload.size() + 14);
+  f += static_cast<char>(0x80 | static_cast<std::uint8_t>(op));
+  const std::uint8_t mask_bit = mask ? 0x80 : 0;
+  const std::uint64_t n = payload.size();
+  if (n <= 125) {
+    f += static_cast<char>(mask_bit | n);
+  } else if (n <= 0xFFFF) {
+    f += static_cast<char>(mask_bit | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n);
+  } else {
+    f += static_cast<char>(mask_bit | 127);
+    for (int s = 56; s >= 0; s -= 8) f += static_cast<char>(n >> s);
+  }
+  if (!mask) return f.append(payload);
+  std::uint8_t key[4];
+  random_bytes(key, 4);
+  f.append(reinterpret_cast<const char*>(key), 4);
+  std::size_t at = f.size();
+  f.append(payload);
+  for (std::size_t i = 0; i < payload.size(); ++i) f[at + i] = static_cast<char>(f[at + i] ^ key[i % 4]);
+  return f;
+}
+
+bool Reader::next(Opcode& op, std::string& payload) {
+  while (!bad) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(buf.data());
+    if (buf.size() < 2) return false;
+    const bool fin = b[0] & 0x80;
+    const std::uint8_t code = b[0] & 0x0F;
+    const bool masked = b[1] & 0x80;
+    std::uint64_t len = b[1] & 0x7F;
+    std::size_t head = 2;
+    if (len == 126) {
+      if (buf.size() < 4) return false;
+      len = std::uint64_t{b[2]} << 8 | b[3];
+      head = 4;
+    } else if (len == 127) {
+      if (buf.size() < 10) return false;
+      len = 0;
+      for (int i = 2; i < 10; ++i) len = len << 8 | b[i];
+      head = 10;
+    }
+    if (len > max_len) {
+      bad = true;
+      return false;
+    }
+    const std::size_t key_at = head;
+    if (masked) head += 4;
+    if (buf.size() < head || buf.size() - head < len) return false;
+    std::string data = buf.substr(head, static_cast<std::size_t>(len));
+    if (masked)
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(data[i] ^ b[key_at + i % 4]);
+    buf.erase(0, head + static_cast<std::size_t>(len));
+
+    if (code & 0x08) {
+      op = static_cast<Opcode>(code);
+      payload = std::move(data);
+      return true;
+    }
+    if (code != 0) {
+      msg_op = static_cast<Opcode>(code);
+      msg.clear();
+    }
+    msg += data;
+    if (msg.size() > max_len) {
+      bad = true;
+      return false;
+    }
+    if (fin) {
+      op = msg_op;
+      payload = std::move(msg);
+      msg.clear();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string server_handshake_response(std::string_view request) {
+  std::string key = header(request, "Sec-WebSocket-Key");
+  if (lower(header(request, "Upgrade")) != "websocket" || key.empty()) return {};
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+         accept_key(key) + "\r\n\r\n";
+}
+
+}  // namespace qvn::net::ws

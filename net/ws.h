@@ -1,0 +1,76 @@
+// A small WebSocket (RFC 6455) client for the lobby: ws:// over TCP, wss:// over a TLS session.
+//
+// A lobby exchange: Conn::open; send_all(encode_frame(Text, json, true)); a loop of
+// readable(50), recv appended to a Reader's buf and Reader::next; send_all of an empty masked
+// Close frame; close. A Conn and its Reader belong to one thread at a time. After the opening
+// handshake a bare recv blocks without limit: call it only after readable said true.
+#pragma once
+
+#include "net/url.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qvn::net::tls {
+struct Session;
+}
+
+namespace qvn::net::ws {
+
+enum class Opcode : std::uint8_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
+
+inline constexpr std::uint64_t kLobbyMaxMessage = 0x100000;  // 1 MiB
+
+// Once per process: a write to a closed socket gives an error instead of SIGPIPE.
+void startup();
+
+// Opens a plain (never TLS) WebSocket to host:port with the request path; its socket, or -1
+// with `err` set.
+int client_connect(const std::string& host, std::uint16_t port, const std::string& path, int timeout_ms,
+                   std::string& err);
+
+struct Conn {
+  int fd = -1;                  // -1 when closed
+  tls::Session* tls = nullptr;  // wss:// only
+
+  Conn() = default;
+  ~Conn() { close(); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Closes what the Conn held, then connects, runs TLS for wss:// and the opening handshake,
+  // each step bounded by `timeout_ms`. False with a one-line `err` ("cannot connect to h:p",
+  // "handshake rejected: HTTP/1.1 403 Forbidden", a TLS text...) and nothing left open.
+  bool open(std::string_view url, int timeout_ms, std::string& err);
+  // Ends the TLS session and closes the socket; harmless when closed.
+  void close();
+  // False when closed or when not every byte went out.
+  bool send_all(std::string_view bytes);
+  // > 0 bytes read; 0 the peer closed (or, with TLS, a time-out); < 0 an error; -1 when closed.
+  int recv(void* buf, std::size_t cap);
+  // Whether recv has something (or an end) to report within `timeout_ms`.
+  bool readable(int timeout_ms);
+};
+
+// One final frame; `mask` (always for a client) draws a fresh 4-byte key.
+std::string encode_frame(Opcode op, std::string_view payload, bool mask);
+
+// Incremental frame reader. Feed received bytes into `buf`, then call next until it is false.
+struct Reader {
+  std::string buf;                 // received bytes not yet consumed
+  std::string msg;                 // a fragmented data message being assembled
+  Opcode msg_op = Opcode::Text;    // its opcode
+  std::uint64_t max_len = kLobbyMaxMessage;  // largest frame payload and assembled message
+  bool bad = false;                // sticky: a frame or message over max_len was seen
+
+  // The next complete message: control frames (Close, Ping, Pong) at once, even between the
+  // fragments of a data message; data messages whole. Nothing is answered automatically.
+  bool next(Opcode& op, std::string& payload);
+};
+
+// The server's answer to an opening handshake request; empty when it is not an upgrade.
+std::string server_handshake_response(std::string_view request);
+
+}  // namespace qvn::net::ws
