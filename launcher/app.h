@@ -11,6 +11,8 @@
 #include "launcher/script.h"
 #include "launcher/theme.h"
 #include "net/identity.h"
+#include "net/online_page.h"
+#include "net/report_page.h"
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -44,6 +46,8 @@ struct App {
 
   // The pages' state, one member per page.
   GamePage game_page;
+  net::OnlinePage online_page;
+  net::ReportPage report_page;
 
   Input input;
   Script script;
