@@ -55,6 +55,8 @@ struct App {
   bool quit = false;
 
   bool game_running() const { return game.pid != 0; }
+  // A page's background job is running (the pad script's "waitidle" waits for none).
+  bool jobs_busy() const { return online_page.friends.running() || report_page.bug.running(); }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
   bool play_possible() const;
   void press_play();

@@ -10,6 +10,10 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl3.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 namespace qvn {
 namespace {
 
@@ -48,14 +52,38 @@ Uint64 frame_period_ns(SDL_Window* w) {
   return Uint64(1e9 / hz);
 }
 
+// With QVN_LAUNCHER_FRAME_STATS: the work of each frame (events, page, render, swap; not the
+// wait for the next frame), summed up on standard error at the end. The first 30 frames
+// (fonts, textures) are left out.
+class FrameStats {
+ public:
+  explicit FrameStats(bool on) : on_(on) {}
+  ~FrameStats() {
+    if (!on_ || ns_.empty()) return;
+    std::sort(ns_.begin(), ns_.end());
+    auto ms = [this](std::size_t i) { return double(ns_[std::min(i, ns_.size() - 1)]) / 1e6; };
+    std::fprintf(stderr, "launcher: frame work over %zu frames: median %.2f ms, p90 %.2f ms, max %.2f ms\n",
+                 ns_.size(), ms(ns_.size() / 2), ms(ns_.size() * 9 / 10), ms(ns_.size() - 1));
+  }
+  void add(int frame, Uint64 ns) {
+    if (on_ && frame >= 30 && ns_.size() < 1000000) ns_.push_back(ns);
+  }
+
+ private:
+  bool on_;
+  std::vector<Uint64> ns_;
+};
+
 }  // namespace
 
 void run_frame_loop(App& app) {
   const Uint64 period = frame_period_ns(app.window);
   Uint64 last = SDL_GetTicksNS();
   Uint64 last_event = last;
+  FrameStats stats(env_on("QVN_LAUNCHER_FRAME_STATS"));
   for (;;) {
-    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window);
+    const Uint64 frame_start = SDL_GetTicksNS();
+    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window, app.jobs_busy());
     if (req.quit) app.quit = true;
 
     drain_events(app, last_event);
@@ -97,6 +125,7 @@ void run_frame_loop(App& app) {
 
     // Without a vsync'd swap (software GL, some compositors) keep to the display's rate.
     Uint64 now = SDL_GetTicksNS();
+    stats.add(app.frame_no, now - frame_start);
     if (now - last < period) SDL_DelayPrecise(period - (now - last));
     last = SDL_GetTicksNS();
 

@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ class Script {
   bool active() const { return !steps_.empty(); }
   size_t size() const { return steps_.size(); }
   // Runs what is due on frame `frame`.
-  ScriptRequests step(int frame, bool game_running, SDL_Window* window);
+  // `jobs_busy`: a background job of the pages (friends session, bug report...) is running.
+  ScriptRequests step(int frame, bool game_running, SDL_Window* window, bool jobs_busy = false);
 
   // Step words split at ":"; numbers read from their start, 0 when not a number.
   static std::vector<std::string> split_step(const std::string& word);
@@ -46,7 +48,8 @@ class Script {
   size_t next_ = 0;
   int due_ = 0;
   std::vector<std::pair<int, Action>> pending_;  // sorted by frame, stable
-  int wait_kind_ = 0;                            // 1: game running, 2: game ended
+  int wait_kind_ = 0;                            // 1: game running, 2: game ended, 3: jobs idle
+  std::deque<std::string> typed_;                // texts of pushed text events (SDL keeps the pointer)
   int wait_until_ = 0;
   SDL_JoystickID pad_id_ = 0;
   SDL_Joystick* pad_ = nullptr;

@@ -2,7 +2,33 @@
 
 #include <SDL3/SDL_timer.h>
 
+#include <cstdio>
+
 namespace qvn::net {
+
+namespace {
+
+// One line on standard error per outcome that differs from the last one logged.
+void log_outcome(std::string& last, const std::string& line) {
+  if (line == last) return;
+  last = line;
+  std::fprintf(stderr, "launcher: %s\n", line.c_str());
+}
+
+std::string summary(const FriendsView& v, const FriendsAction& action) {
+  std::string line = "friends: ";
+  if (!v.error.empty()) {
+    line += v.error;
+  } else {
+    const FriendsState& s = v.held;
+    line += "code " + s.friend_code + ", " + std::to_string(s.friends.size()) + " friends, " +
+            std::to_string(s.incoming.size()) + " incoming, " + std::to_string(s.outgoing.size()) + " outgoing";
+  }
+  if (action.kind != FriendsAction::kRefresh) line += "; action: " + v.action_text;
+  return line;
+}
+
+}  // namespace
 
 void FriendsJob::start(const Settings& settings, const Identity& id, const FriendsAction& action) {
   bool started = job_.start([url = trim(settings.lobby), name = trim(settings.name), id, action](const auto&) {
@@ -34,6 +60,7 @@ const FriendsView& FriendsJob::poll() {
   view_.running = false;
   view_.finished_at = SDL_GetTicks();
   taken_ = true;
+  log_outcome(last_logged_, summary(view_, run.action));
   return view_;
 }
 
@@ -62,6 +89,7 @@ BugView BugJob::poll(bool& clear_note) {
   view_.running = false;
   clear_note = view_.ok;
   taken_ = true;
+  std::fprintf(stderr, "launcher: bug report: %s\n", view_.message.c_str());
   return view_;
 }
 

@@ -14,7 +14,8 @@
 
 namespace qvn::net {
 
-// What the Online page draws from.
+// What the Online page draws from. Each outcome that differs from the previous one is also
+// written to standard error ("launcher: friends: ...", "launcher: bug report: ...").
 struct FriendsView {
   bool running = false;
   bool has_data = false;          // a successful session is held
@@ -42,6 +43,7 @@ class FriendsJob {
   Job<Run> job_;
   bool taken_ = true;  // the latest run's result is in view_
   FriendsView view_;
+  std::string last_logged_;
 };
 
 // Whether the Online page starts a refresh-only session now: none is running and none has
