@@ -196,7 +196,7 @@ TEST_F(OnlinePages, FullListsAndErrorStates) {
   Lobby full(fresh_dir("lobby") + "/lobby.log", {"--seed", kAnnId + ":AAAA2222:Ann:200:50"});
   ASSERT_NE(full.port, 0);
   Result r = launch(user(kAnnId, kSecretAnn, "Annie", full.url()), "Online",
-                    "waitidle:600 shot:full_top rstick:0:1:120 shot:full_scrolled quit");
+                    "waitidle:600 shot:full_top " + kIntoPage + "rstick:0:1:12 shot:full_friends rstick:0:1:200 shot:full_end quit");
   EXPECT_NE(r.err.find("launcher: friends: code AAAA2222, 200 friends, 50 incoming, 0 outgoing"), std::string::npos)
       << r.err;
 
