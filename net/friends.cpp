@@ -133,6 +133,18 @@ FriendsState judge_friends_answers(const FriendsAction& action, const std::map<s
   return s;
 }
 
+std::string pasted_friend_code(std::string_view clipboard) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!clipboard.empty() && blank(clipboard.front())) clipboard.remove_prefix(1);
+  while (!clipboard.empty() && blank(clipboard.back())) clipboard.remove_suffix(1);
+  std::string code = friend_code_normalize(clipboard);
+  if (!code.empty()) return friend_code_display(code);
+  std::string text(clipboard.substr(0, 11));
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
 std::vector<FriendInfo> sorted_friends(const std::vector<FriendInfo>& friends) {
   std::vector<FriendInfo> out = friends;
   std::stable_sort(out.begin(), out.end(), [](const FriendInfo& a, const FriendInfo& b) {

@@ -62,6 +62,11 @@ FriendsState judge_friends_answers(const FriendsAction& action, const std::map<s
 // names keep the lobby's order.
 std::vector<FriendInfo> sorted_friends(const std::vector<FriendInfo>& friends);
 
+// What "Paste" puts into the add-friend field for the clipboard's text: the code's display form
+// ("ABCD-EFGH") when the trimmed text is a friend code, else the trimmed text upper-cased, cut to
+// 11 bytes.
+std::string pasted_friend_code(std::string_view clipboard);
+
 // Logs in with the identity, performs the action and reads both lists (5 s for the answers).
 FriendsState run_friends_session(std::string_view lobby_url, std::string_view configured_name,
                                  const Identity& id, const FriendsAction& action);

@@ -25,19 +25,11 @@ void identity_missing(const Identity& id) {
   ImGui::PopTextWrapPos();
 }
 
-// The clipboard's code in its display form, or its trimmed text upper-cased, at most 11 bytes.
 void paste_code(char (&field)[12]) {
   char* clip = SDL_GetClipboardText();
-  std::string text = trim(clip ? clip : "");
+  std::string text = pasted_friend_code(clip ? clip : "");
   SDL_free(clip);
-  std::string code = friend_code_normalize(text);
-  if (!code.empty()) {
-    text = friend_code_display(code);
-  } else {
-    for (char& c : text)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  std::snprintf(field, sizeof field, "%s", text.substr(0, sizeof field - 1).c_str());
+  std::snprintf(field, sizeof field, "%s", text.c_str());
 }
 
 void friends_table(OnlinePage& page, const std::vector<FriendInfo>& friends, FriendsAction& action, bool& act) {

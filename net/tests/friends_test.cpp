@@ -171,5 +171,19 @@ TEST(Friends, SortOnlineFirstThenNameKeepingTheLobbyOrder) {
   EXPECT_EQ(lobby[0].account_id, "1");  // the held list is not reordered
 }
 
+TEST(Friends, PastedCodes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  abcd efgh \n", "ABCD-EFGH"}, {"abcd-efgh", "ABCD-EFGH"}, {"ABCDEFGH", "ABCD-EFGH"},
+      {"hello world", "HELLO WORLD"}, {" abcd-efg1 ", "ABCD-EFG1"},  {"a very long clipboard", "A VERY LONG"},
+      {"", ""},
+  };
+  for (const auto& [clip, field] : cases) {
+    EXPECT_EQ(pasted_friend_code(clip), field) << clip;
+    EXPECT_LE(pasted_friend_code(clip).size(), 11u);
+  }
+  EXPECT_EQ(friend_code_normalize(pasted_friend_code("hello world")), "");  // "Send request" stays off
+  EXPECT_EQ(friend_code_normalize(pasted_friend_code("abcd efgh")), "ABCDEFGH");
+}
+
 }  // namespace
 }  // namespace qvn::net
