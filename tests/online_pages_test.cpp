@@ -160,6 +160,19 @@ TEST_F(OnlinePages, ReportSentRedactedThenTheDailyLimit) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1);  // the second report was refused
 }
 
+TEST_F(OnlinePages, NoteOfBlanksSendsNothing) {
+  Lobby lobby(fresh_dir("lobby") + "/lobby.log");
+  ASSERT_NE(lobby.port, 0);
+  const std::string dir = user(kAnnId, kSecretAnn, "Annie", lobby.url());
+  // "Send report" stays off, so the pad passes over it to "Preview", whose popup shows an
+  // empty note. Then "café" joins the blanks: the counter reads 7, é counting once (shot).
+  Result r = launch(dir, "Report a Bug",
+                    kIntoPage + "a type:%20%20%20 a down a waitidle:600 shot:note_blank b up a type:caf%C3%A9 a "
+                                "shot:note_counter quit");
+  EXPECT_EQ(r.err.find("launcher: bug report:"), std::string::npos) << r.err;
+  EXPECT_EQ(lobby_log(lobby).find("bug_report"), std::string::npos);
+}
+
 TEST_F(OnlinePages, LoginRefusedWithEachCode) {
   const std::pair<const char*, const char*> codes[] = {
       {"0x80550c01", "lobby unreachable"},
