@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,40 @@ TEST_F(OnlinePages, RemoveAskedTwiceByTouch) {
   // Exactly one removal reached the lobby: the first tap only asked.
   std::string seen = lobby_log(lobby);
   EXPECT_EQ(seen.find("friend_remove"), seen.rfind("friend_remove"));
+}
+
+// A real mouse (xdotool) clicks "Accept" while the launcher waits in its pad script.
+TEST_F(OnlinePages, MouseAcceptsARequest) {
+  Lobby lobby(fresh_dir("lobby") + "/lobby.log", {"--seed", kAnnId + ":AAAA2222:Ann:0:1"});
+  ASSERT_NE(lobby.port, 0);
+  const std::string dir = user(kAnnId, kSecretAnn, "Annie", lobby.url());
+  const std::string tools = fresh_dir("xdotool");
+  const std::string err = tools + "/stderr.txt";
+  Proc p = start({"--tab", "Online"},
+                 {{"QVN_USER_DIR", dir},
+                  {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                  {"QVN_LAUNCHER_SHOT_DIR", shots},
+                  {"QVN_LAUNCHER_PAD_SCRIPT", "wait:5000 quit"}},
+                 err);
+  ASSERT_TRUE(wait_for_text(err, "launcher: friends: code AAAA2222, 0 friends, 1 incoming, 0 outgoing\n"))
+      << slurp(err);
+  const std::string found = tools + "/search.txt";
+  ASSERT_EQ(qvn::net::test::run_command({"xdotool", "search", "--sync", "--pid", std::to_string(p.pid)}, found,
+                                        std::chrono::seconds(20)),
+            0)
+      << slurp(found);
+  std::string window = slurp(found).substr(0, slurp(found).find('\n'));
+  // "Accept" of the one request, below the add-friend row.
+  EXPECT_EQ(qvn::net::test::run_command(
+                {"xdotool", "mousemove", "--sync", "--window", window, "416", "491", "click", "1"},
+                tools + "/click.txt", std::chrono::seconds(20)),
+            0)
+      << slurp(tools + "/click.txt");
+  EXPECT_TRUE(wait_for_text(err, "launcher: friends: code AAAA2222, 1 friends, 0 incoming, 0 outgoing; action: "
+                                 "Accepted."))
+      << slurp(err);
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0) << slurp(err);
 }
 
 TEST_F(OnlinePages, NameFieldKeepsNameCharactersAndRestoresAnInvalidName) {
