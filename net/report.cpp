@@ -310,7 +310,10 @@ std::string os_description() {
 std::string report_log(const std::string& log_path, const Identity& id) {
   std::string out = "OS: " + os_description() + "\n";
   std::string tail = log_tail_text(log_path, kReportLogBytes);
-  if (!tail.empty()) out += "\n" + redact_log(tail, id);
+  if (!tail.empty()) {
+    out += '\n';
+    out += redact_log(tail, id);
+  }
   return out;
 }
 
