@@ -5,6 +5,7 @@
 #include "launcher/game_page.h"
 #include "common/gl.h"
 #include "launcher/loop.h"
+#include "launcher/online_console.h"
 #include "launcher/pages.h"
 #include "common/platform.h"
 #include "launcher/startup.h"
@@ -154,6 +155,7 @@ int launcher_main(int argc, char** argv) {
   }
   if (!app.opt.check_dump.empty()) return check_dump_console(app.opt.check_dump, stdout);
   if (!app.opt.check_saves.empty()) return check_saves_console(app.opt.check_saves, stdout);
+  if (app.opt.connection_test) return connection_test_console(stdout);
   if (app.opt.update_check) {
     std::printf("update check failed: this build has no release check\n");
     return 1;

@@ -55,8 +55,11 @@ struct App {
   bool quit = false;
 
   bool game_running() const { return game.pid != 0; }
-  // A page's background job is running (the pad script's "waitidle" waits for none).
-  bool jobs_busy() const { return online_page.friends.running() || report_page.bug.running(); }
+  // A page's background job is running (the connection test, a friends session, a bug report):
+  // the pad script's "waitjobs" waits for none.
+  bool job_running() const {
+    return online_page.conn_test.job.view().running || online_page.friends.running() || report_page.bug.running();
+  }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
   bool play_possible() const;
   void press_play();

@@ -12,6 +12,7 @@ Options parse_args(int argc, const char* const* argv) {
     if (a == "--selftest") o.selftest = true;
     else if (a == "--play") o.play = true;
     else if (a == "--update-check") o.update_check = true;
+    else if (a == "--connection-test") o.connection_test = true;
     else if (a == "--help" || a == "-h") o.help = true;
     else if (a == "--version") o.version = true;
     else if (a == "--tab" && has_value) o.tab = argv[++i];
@@ -34,6 +35,9 @@ Options:
                       window opens only when the game could not start or failed
   --updated VERSION   the launcher was just updated from VERSION (opens Update)
   --update-check      look for a newer release, print the answer and exit
+  --connection-test   test the lobby, the public UDP endpoint (STUN) and UPnP with the
+                      settings of launcher.ini, print the results and exit
+                      (0: ready for online play, 2: not)
   --check-dump DIR    check a dump folder, print one line per check and exit
                       (0: complete, 2: incomplete)
   --check-saves DIR   check the saves in DIR/SAVEDATA00 and exit (0: none bad, 2: some bad)
@@ -50,6 +54,9 @@ Environment:
   QVN_LAUNCHER_SHOT_DIR     folder for the pad script's screenshots (default: .)
   QVN_LAUNCHER_INPUT_LOG    write input and focus lines to standard error
   QVN_PORT_DIR              the port's source tree, when not installed beside the launcher
+  QVN_STUN                  STUN servers, "host[:port]" separated by commas; 0/none/off: none
+  SSL_CERT_FILE             CA bundle for wss:// (tried before the system's bundles)
+  QVN_LOBBY_TLS_INSECURE    1: no certificate check for localhost and 127.0.0.1 only
 )";
 }
 

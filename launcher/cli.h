@@ -9,6 +9,7 @@ struct Options {
   bool selftest = false;
   bool play = false;
   bool update_check = false;
+  bool connection_test = false;  // console connection test
   bool help = false;
   bool version = false;
   std::string tab;          // page to show first; empty: "Game"

@@ -90,7 +90,7 @@ void run_frame_loop(App& app) {
   FrameStats stats(env_on("QVN_LAUNCHER_FRAME_STATS"));
   for (;;) {
     const Uint64 frame_start = SDL_GetTicksNS();
-    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window, app.jobs_busy());
+    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window, app.job_running());
     if (req.quit) app.quit = true;
 
     drain_events(app, last_event);

@@ -110,7 +110,7 @@ std::string step_text(const std::string& word) {
 
 }  // namespace
 
-ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool jobs_busy) {
+ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool job_running) {
   ScriptRequests req;
   if (steps_.empty()) return req;
 
@@ -121,11 +121,10 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
   }
 
   if (wait_kind_) {
-    bool met = wait_kind_ == 1 ? game_running : wait_kind_ == 2 ? !game_running : !jobs_busy;
+    bool met = wait_kind_ == 1 ? game_running : wait_kind_ == 2 ? !game_running : !job_running;
     if (!met && frame < wait_until_) return req;
-    std::fprintf(stderr, "script: frame %d: %s%s\n", frame,
-                 wait_kind_ == 1 ? "game running" : wait_kind_ == 2 ? "game ended" : "jobs idle",
-                 met ? "" : " - TIMEOUT");
+    const char* what = wait_kind_ == 1 ? "game running" : wait_kind_ == 2 ? "game ended" : "jobs done";
+    std::fprintf(stderr, "script: frame %d: %s%s\n", frame, what, met ? "" : " - TIMEOUT");
     wait_kind_ = 0;
   }
   if (frame < due_ || next_ >= steps_.size()) return req;
@@ -151,16 +150,11 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
     stick(axis, number(parts, 1), number(parts, 2));
     defer(frame + hold, [this, axis] { stick(axis, 0, 0); });
     due_ = frame + hold + 6;
-  } else if (name == "waitgame" || name == "waitnogame") {
-    wait_kind_ = name == "waitgame" ? 1 : 2;
+  } else if (name == "waitgame" || name == "waitnogame" || name == "waitjobs") {
+    wait_kind_ = name == "waitgame" ? 1 : name == "waitnogame" ? 2 : 3;
     wait_until_ = frame + static_cast<int>(number(parts, 1));
     due_ = frame;  // the next step runs once the wait has ended
-  } else if (name == "waitidle") {
-    // Looked at from the next frame on, after this frame's page may have started a job.
-    wait_kind_ = 3;
-    wait_until_ = frame + static_cast<int>(number(parts, 1));
-    due_ = frame;
-  } else if (name == "clip") {
+    } else if (name == "clip") {
     std::string text = step_text(word);
     SDL_SetClipboardText(text.c_str());
   } else if (name == "type") {

@@ -31,8 +31,7 @@ class Script {
   bool active() const { return !steps_.empty(); }
   size_t size() const { return steps_.size(); }
   // Runs what is due on frame `frame`.
-  // `jobs_busy`: a background job of the pages (friends session, bug report...) is running.
-  ScriptRequests step(int frame, bool game_running, SDL_Window* window, bool jobs_busy = false);
+  ScriptRequests step(int frame, bool game_running, SDL_Window* window, bool job_running = false);
 
   // Step words split at ":"; numbers read from their start, 0 when not a number.
   static std::vector<std::string> split_step(const std::string& word);
@@ -48,7 +47,7 @@ class Script {
   size_t next_ = 0;
   int due_ = 0;
   std::vector<std::pair<int, Action>> pending_;  // sorted by frame, stable
-  int wait_kind_ = 0;                            // 1: game running, 2: game ended, 3: jobs idle
+  int wait_kind_ = 0;                            // 1: game running, 2: game ended, 3: no job running
   std::deque<std::string> typed_;                // texts of pushed text events (SDL keeps the pointer)
   int wait_until_ = 0;
   SDL_JoystickID pad_id_ = 0;

@@ -70,17 +70,14 @@ void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool
   ImGui::TextColored(kDim, "each player's screen follows their own character");
 }
 
-// The connection test: its button and result lines.
-void connection_test_section(ui::PageContext&, const Settings&) {}
-
 }  // namespace
 
 void draw_online_page(OnlinePage& page, ui::PageContext& ctx, Settings& settings, const Identity& id,
                       bool touch_hints) {
   settings_section(page, ctx, settings, touch_hints);
   ImGui::Dummy({0, 4 * ctx.s});
-  connection_test_section(ctx, settings);
-  ImGui::TextColored(kDim, "Go online from the game's own online menu; these settings apply when it connects.");
+  draw_conntest_section(page.conn_test, ctx, settings);
+  ui::wrapped_text(kDim, "Go online from the game's own online menu; these settings apply when it connects.");
   ImGui::Dummy({0, 4 * ctx.s});
   ImGui::SeparatorText("Friends");
   draw_friends_area(page, ctx, settings, id);

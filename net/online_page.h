@@ -4,6 +4,7 @@
 
 #include "common/settings.h"
 #include "common/ui/widgets.h"
+#include "net/conntest_section.h"
 #include "net/identity.h"
 #include "net/online_jobs.h"
 
@@ -12,6 +13,7 @@
 namespace qvn::net {
 
 struct OnlinePage {
+  ConnTest conn_test;
   char add_code[12] = {};      // the add-friend field: upper case, at most 11 bytes
   std::string pending_remove;  // the friend whose "Remove" now asks "Really remove?"
   std::string startup_name;    // the name at start-up: an invalid edit falls back to it

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -180,11 +180,8 @@ bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int t
       gap *= 2;
     }
     std::int64_t wait = std::max<std::int64_t>(1, std::min(deadline, next_send) - now_ms());
-    fd_set rd;
-    FD_ZERO(&rd);
-    FD_SET(fd, &rd);
-    timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>(wait % 1000 * 1000)};
-    if (select(fd + 1, &rd, nullptr, nullptr, &tv) <= 0) continue;
+    pollfd p{fd, POLLIN, 0};  // poll: any descriptor number, also above FD_SETSIZE
+    if (poll(&p, 1, static_cast<int>(wait)) <= 0) continue;
     std::uint8_t buf[1500];
     sockaddr_in from{};
     socklen_t from_len = sizeof from;

@@ -8,7 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -111,13 +111,10 @@ int tcp_open(const std::string& host, std::uint16_t port, int timeout_ms, std::s
   if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
     ok = true;
   } else if (errno == EINPROGRESS) {
-    fd_set wr;
-    FD_ZERO(&wr);
-    FD_SET(fd, &wr);
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    pollfd p{fd, POLLOUT, 0};
     int soerr = 0;
     socklen_t len = sizeof soerr;
-    ok = select(fd + 1, nullptr, &wr, nullptr, &tv) == 1 &&
+    ok = poll(&p, 1, timeout_ms) == 1 &&
          getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0;
   }
   if (!ok) {
@@ -233,11 +230,9 @@ int Conn::recv(void* buf, std::size_t cap) {
 bool Conn::readable(int timeout_ms) {
   if (fd < 0) return false;
   if (tls != nullptr && tls::pending(tls)) return true;
-  fd_set rd;
-  FD_ZERO(&rd);
-  FD_SET(fd, &rd);
-  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  return select(fd + 1, &rd, nullptr, nullptr, &tv) == 1;
+  // poll, not select: a descriptor above FD_SETSIZE would overrun an fd_set.
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) == 1;
 }
 
 std::string encode_frame(Opcode op, std::string_view payload, bool mask) {

@@ -68,8 +68,8 @@ TEST_F(OnlinePages, AddByCodeAcceptOnTheSecondAccountAndBothLists) {
 
   // Ann: paste Ben's code as he would send it, then "Send request".
   Result r = launch(ann, "Online",
-                    "waitidle:600 clip:%20bbbb-3333%20 " + kIntoPage +
-                        "down down down down down down right a right a waitidle:600 shot:ann_sent quit");
+                    "waitjobs:600 clip:%20bbbb-3333%20 " + kIntoPage +
+                        "down down down down down down right a right a waitjobs:600 shot:ann_sent quit");
   EXPECT_NE(r.err.find("launcher: friends: code AAAA2222, 0 friends, 0 incoming, 1 outgoing; action: Request "
                        "sent to Ben."),
             std::string::npos)
@@ -77,7 +77,7 @@ TEST_F(OnlinePages, AddByCodeAcceptOnTheSecondAccountAndBothLists) {
   EXPECT_NE(lobby_log(lobby).find(R"(RECV {"code":"BBBB3333","op":"friend_request","rid":2})"), std::string::npos);
 
   // Ben: the request is waiting; "Accept" on it.
-  r = launch(ben, "Online", "waitidle:600 " + kIntoPage + "down down down down down down down a waitidle:600 shot:ben_friends quit");
+  r = launch(ben, "Online", "waitjobs:600 " + kIntoPage + "down down down down down down down a waitjobs:600 shot:ben_friends quit");
   EXPECT_NE(r.err.find("launcher: friends: code BBBB3333, 0 friends, 1 incoming, 0 outgoing"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("launcher: friends: code BBBB3333, 1 friends, 0 incoming, 0 outgoing; action: Accepted."),
@@ -87,7 +87,7 @@ TEST_F(OnlinePages, AddByCodeAcceptOnTheSecondAccountAndBothLists) {
             std::string::npos);
 
   // Ann sees Ben in her list.
-  r = launch(ann, "Online", "waitidle:600 shot:ann_friends quit");
+  r = launch(ann, "Online", "waitjobs:600 shot:ann_friends quit");
   EXPECT_NE(r.err.find("launcher: friends: code AAAA2222, 1 friends, 0 incoming, 0 outgoing"), std::string::npos)
       << r.err;
   // The secrets went to the lobby only inside the login hello.
@@ -101,7 +101,7 @@ TEST_F(OnlinePages, RemoveAskedTwiceByTouch) {
   // The one friend's "Remove" sits at the right end of the first table row.
   const std::string remove = "tap:0.898:0.643 ";
   Result r = launch(ann, "Online",
-                    "waitidle:600 " + remove + "shot:remove_asks " + remove + "waitidle:600 shot:removed quit");
+                    "waitjobs:600 " + remove + "shot:remove_asks " + remove + "waitjobs:600 shot:removed quit");
   EXPECT_NE(r.err.find("launcher: friends: code AAAA2222, 1 friends, 0 incoming, 0 outgoing\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("launcher: friends: code AAAA2222, 0 friends, 0 incoming, 0 outgoing; action: Friend "
@@ -171,7 +171,7 @@ TEST_F(OnlinePages, ReportSentRedactedThenTheDailyLimit) {
       << "boot\nsave " << home << "/saves/slot1.bin\npeer 198.51.100.23:3658 joined; bound 127.0.0.1:3658\n"
       << "login secret=" << secret_upper << "\nfriend " << kBenId << " me " << kAnnId << "\n";
 
-  const std::string send = "a type:It%20froze%20at%20the%20boss a down a waitidle:600 ";
+  const std::string send = "a type:It%20froze%20at%20the%20boss a down a waitjobs:600 ";
   Result r = launch(dir, "Report a Bug",
                     kIntoPage + send + "shot:report_sent right a shot:report_preview b up " + send +
                         "shot:report_limit quit",
@@ -202,7 +202,7 @@ TEST_F(OnlinePages, NoteOfBlanksSendsNothing) {
   // "Send report" stays off, so the pad passes over it to "Preview", whose popup shows an
   // empty note. Then "café" joins the blanks: the counter reads 7, é counting once (shot).
   Result r = launch(dir, "Report a Bug",
-                    kIntoPage + "a type:%20%20%20 a down a waitidle:600 shot:note_blank b up a type:caf%C3%A9 a "
+                    kIntoPage + "a type:%20%20%20 a down a waitjobs:600 shot:note_blank b up a type:caf%C3%A9 a "
                                 "shot:note_counter quit");
   EXPECT_EQ(r.err.find("launcher: bug report:"), std::string::npos) << r.err;
   EXPECT_EQ(lobby_log(lobby).find("bug_report"), std::string::npos);
@@ -223,7 +223,7 @@ TEST_F(OnlinePages, LoginRefusedWithEachCode) {
     Lobby lobby(fresh_dir("lobby") + "/lobby.log", {"--behave", std::string("err:") + code});
     ASSERT_NE(lobby.port, 0);
     const std::string dir = user(kAnnId, kSecretAnn, "Annie", lobby.url());
-    Result r = launch(dir, "Online", std::string("waitidle:600 shot:refused_") + code + " quit");
+    Result r = launch(dir, "Online", std::string("waitjobs:600 shot:refused_") + code + " quit");
     EXPECT_NE(r.err.find(std::string("launcher: friends: lobby refused the login: ") + text + "\n"),
               std::string::npos)
         << r.err;
@@ -232,7 +232,7 @@ TEST_F(OnlinePages, LoginRefusedWithEachCode) {
   Lobby lobby(fresh_dir("lobby") + "/lobby.log", {"--behave", "err:0x80550c07"});
   ASSERT_NE(lobby.port, 0);
   const std::string dir = user(kAnnId, kSecretAnn, "Annie", lobby.url());
-  Result r = launch(dir, "Report a Bug", kIntoPage + "a type:x a down a waitidle:600 shot:report_refused quit");
+  Result r = launch(dir, "Report a Bug", kIntoPage + "a type:x a down a waitjobs:600 shot:report_refused quit");
   EXPECT_NE(r.err.find("launcher: bug report: server refused the login: the lobby knows this account with a "
                        "different secret (identity.ini replaced?)"),
             std::string::npos)
@@ -244,23 +244,23 @@ TEST_F(OnlinePages, FullListsAndErrorStates) {
   Lobby full(fresh_dir("lobby") + "/lobby.log", {"--seed", kAnnId + ":AAAA2222:Ann:200:50"});
   ASSERT_NE(full.port, 0);
   Result r = launch(user(kAnnId, kSecretAnn, "Annie", full.url()), "Online",
-                    "waitidle:600 shot:full_top " + kIntoPage + "rstick:0:1:12 shot:full_friends rstick:0:1:200 shot:full_end quit");
+                    "waitjobs:600 shot:full_top " + kIntoPage + "rstick:0:1:12 shot:full_friends rstick:0:1:200 shot:full_end quit");
   EXPECT_NE(r.err.find("launcher: friends: code AAAA2222, 200 friends, 50 incoming, 0 outgoing"), std::string::npos)
       << r.err;
 
   Lobby unverified(fresh_dir("lobby") + "/lobby.log", {"--behave", "unverified"});
   ASSERT_NE(unverified.port, 0);
-  r = launch(user(kAnnId, kSecretAnn, "Annie", unverified.url()), "Online", "waitidle:600 shot:err_unverified quit");
+  r = launch(user(kAnnId, kSecretAnn, "Annie", unverified.url()), "Online", "waitjobs:600 shot:err_unverified quit");
   EXPECT_NE(r.err.find("launcher: friends: this lobby does not support friends yet (server update needed)"),
             std::string::npos)
       << r.err;
 
   Lobby silent(fresh_dir("lobby") + "/lobby.log", {"--behave", "silent"});
   ASSERT_NE(silent.port, 0);
-  r = launch(user(kAnnId, kSecretAnn, "Annie", silent.url()), "Online", "waitidle:900 shot:err_silent quit");
+  r = launch(user(kAnnId, kSecretAnn, "Annie", silent.url()), "Online", "waitjobs:900 shot:err_silent quit");
   EXPECT_NE(r.err.find("launcher: friends: no answer from the lobby within 5 s"), std::string::npos) << r.err;
 
-  r = launch(user(kAnnId, kSecretAnn, "Annie", "ws://lobby.example.net/"), "Online", "waitidle:600 shot:err_public_ws quit");
+  r = launch(user(kAnnId, kSecretAnn, "Annie", "ws://lobby.example.net/"), "Online", "waitjobs:600 shot:err_public_ws quit");
   EXPECT_NE(r.err.find("launcher: friends: refusing to log in over unencrypted ws:// to a public server (use wss://)"),
             std::string::npos)
       << r.err;
@@ -268,12 +268,12 @@ TEST_F(OnlinePages, FullListsAndErrorStates) {
   int port = qvn::net::test::free_port(false);
   std::string closed = "ws://127.0.0.1:" + std::to_string(port) + "/";
   std::string dir = user(kAnnId, kSecretAnn, "Annie", closed);
-  r = launch(dir, "Online", "waitidle:600 shot:err_unreachable quit");
+  r = launch(dir, "Online", "waitjobs:600 shot:err_unreachable quit");
   EXPECT_NE(r.err.find("launcher: friends: cannot connect to the lobby: cannot connect to 127.0.0.1:" +
                        std::to_string(port)),
             std::string::npos)
       << r.err;
-  r = launch(dir, "Report a Bug", kIntoPage + "a type:x a down a waitidle:600 shot:report_unreachable quit");
+  r = launch(dir, "Report a Bug", kIntoPage + "a type:x a down a waitjobs:600 shot:report_unreachable quit");
   EXPECT_NE(r.err.find("launcher: bug report: cannot connect to the server: cannot connect to 127.0.0.1:"),
             std::string::npos)
       << r.err;

@@ -10,7 +10,9 @@ Prints "LISTEN <port>" once it accepts connections, then one line per event:
 
 Messages are JSON objects with an "op"; each op has one handler in HANDLERS, which returns the
 answer's fields (the answer gets the request's "rid" and "err" 0 unless the handler sets it) or
-None for no answer. Add an op by writing a handler with @handler("name").
+None for no answer. Add an op by writing a handler with @handler("name"); state shared by all
+connections of a run lives on the Lobby object, per-test options are argparse options in main()
+read through lobby.opts.
 
 --behave changes how the server answers, for one test each:
   answer          (default) answer every request

@@ -50,7 +50,7 @@ void write_file(const std::string& path, const std::string& text) {
 namespace {
 
 int spawn(const std::vector<std::string>& argv, const std::string& log,
-          const std::map<std::string, std::string>& env) {
+          const std::map<std::string, std::string>& env, const std::string& err_log = "") {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -74,7 +74,8 @@ int spawn(const std::vector<std::string>& argv, const std::string& log,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  if (err_log.empty()) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -158,8 +159,9 @@ bool Peer::wait_line(const std::string& needle, std::string* line, std::chrono::
 }
 
 int run_command(const std::vector<std::string>& argv, const std::string& log,
-                std::chrono::milliseconds limit) {
-  int pid = spawn(argv, log, {});
+                std::chrono::milliseconds limit, const std::map<std::string, std::string>& env,
+                const std::string& err_log) {
+  int pid = spawn(argv, log, env, err_log);
   if (pid < 0) return -1;
   int rc = wait_bounded(pid, limit);
   if (rc < 0) {
@@ -236,6 +238,8 @@ int tcp_connect(int port, int timeout_ms) {
     ::close(fd);
     return -1;
   }
+  int one = 1;  // as the WebSocket client does: no Nagle delay between handshake records
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 

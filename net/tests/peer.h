@@ -56,9 +56,12 @@ class Peer {
   std::string log_;
 };
 
-// Runs a command to its end (bounded by `limit`); its exit code, -1 when it had to be killed.
+// Runs a command to its end (bounded by `limit`) with the environment changed by `env` (an
+// empty value removes a variable); its exit code, -1 when it had to be killed. Standard output
+// goes to `log`, standard error too unless `err_log` names another file.
 int run_command(const std::vector<std::string>& argv, const std::string& log,
-                std::chrono::milliseconds limit = 60s);
+                std::chrono::milliseconds limit = 60s, const std::map<std::string, std::string>& env = {},
+                const std::string& err_log = "");
 
 // An unused loopback port for TCP (udp = false) or UDP, as the kernel hands it out.
 int free_port(bool udp);
@@ -87,7 +90,8 @@ struct Lobby {
   std::string url(const std::string& path = "/lobby") const;
 };
 
-// A TCP connection to 127.0.0.1:port with send and receive time-outs; -1 on failure.
+// A TCP connection to 127.0.0.1:port with send and receive time-outs and no Nagle delay; -1 on
+// failure.
 int tcp_connect(int port, int timeout_ms = 5000);
 
 }  // namespace qvn::net::test

@@ -1,6 +1,8 @@
 // The STUN client: message functions on crafted bytes, and queries against coturn on loopback
 // and a small fake server for what coturn never sends.
 #include "net/stun.h"
+#include "net/tests/fake_udp.h"
+#include "net/tests/lab.h"
 #include "net/tests/peer.h"
 
 #include <arpa/inet.h>
@@ -22,39 +24,6 @@ namespace qvn::net {
 namespace {
 
 using namespace test;
-using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t addr(const char* dotted) {
-  in_addr a{};
-  inet_pton(AF_INET, dotted, &a);
-  return a.s_addr;
-}
-
-// A STUN answer for `request`'s transaction: the type, then the attributes as given.
-Bytes answer(const Bytes& request, std::uint16_t type, const Bytes& attrs) {
-  Bytes m(20);
-  m[0] = static_cast<std::uint8_t>(type >> 8);
-  m[1] = static_cast<std::uint8_t>(type);
-  m[2] = static_cast<std::uint8_t>(attrs.size() >> 8);
-  m[3] = static_cast<std::uint8_t>(attrs.size());
-  std::memcpy(&m[4], request.data() + 4, 16);  // cookie and transaction id
-  m.insert(m.end(), attrs.begin(), attrs.end());
-  return m;
-}
-
-// An address attribute: MAPPED-ADDRESS (0x0001) or XOR-MAPPED-ADDRESS (0x0020), IPv4.
-Bytes addr_attr(std::uint16_t type, const char* ip, std::uint16_t port) {
-  Bytes a = {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 8, 0, 1};
-  std::uint32_t host = ntohl(addr(ip));
-  if (type == 0x0020) {
-    port ^= 0x2112;
-    host ^= stun::kMagicCookie;
-  }
-  a.push_back(static_cast<std::uint8_t>(port >> 8));
-  a.push_back(static_cast<std::uint8_t>(port));
-  for (int s = 24; s >= 0; s -= 8) a.push_back(static_cast<std::uint8_t>(host >> s));
-  return a;
-}
 
 Bytes join(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -216,78 +185,13 @@ TEST(Stun, ResolveAndAddressRanges) {
   }
 }
 
-// A UDP server on loopback answering each datagram through `reply` (request, sender) with the
-// datagrams to send back, from its own socket or, when `via_other` is set, from a second one.
-class FakeServer {
- public:
-  using Reply = std::function<std::vector<Bytes>(const Bytes&)>;
-  explicit FakeServer(Reply reply, bool via_other = false) : reply_(std::move(reply)) {
-    fd_ = bound_socket(&port_);
-    other_fd_ = via_other ? bound_socket(nullptr) : -1;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-    if (other_fd_ >= 0) ::close(other_fd_);
-  }
-  std::string entry() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::int64_t> arrivals() {
-    std::lock_guard lock(mutex_);
-    return arrivals_;
-  }
-
- private:
-  static int bound_socket(std::uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    if (port != nullptr) *port = ntohs(a.sin_port);
-    return fd;
-  }
-  void serve() {
-    while (!stop_) {
-      fd_set rd;
-      FD_ZERO(&rd);
-      FD_SET(fd_, &rd);
-      timeval tv{0, 20000};
-      if (select(fd_ + 1, &rd, nullptr, nullptr, &tv) <= 0) continue;
-      std::uint8_t buf[1500];
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
-      {
-        std::lock_guard lock(mutex_);
-        arrivals_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-      }
-      for (const Bytes& out : reply_(Bytes(buf, buf + n)))
-        sendto(other_fd_ >= 0 ? other_fd_ : fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-  }
-  Reply reply_;
-  int fd_ = -1, other_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::int64_t> arrivals_;
-  std::thread thread_;
-};
-
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 TEST(StunQuery, SilentServerGetsTheResendScheduleThenFails) {
-  FakeServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
+  FakeUdpServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
   std::int64_t t0 = now_ms();
   EXPECT_FALSE(stun::query_blocking({silent.entry()}, 2000, nullptr, nullptr, nullptr, nullptr, 0));
   std::int64_t took = now_ms() - t0;
@@ -295,29 +199,30 @@ TEST(StunQuery, SilentServerGetsTheResendScheduleThenFails) {
   ASSERT_EQ(at.size(), 4u);
   const std::int64_t planned[] = {0, 250, 750, 1750};
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_GE(at[i] - at[0], planned[i] - 5) << "request " << i;
-    EXPECT_LE(at[i] - at[0], planned[i] + 200) << "request " << i;
+    // Never early (the clock is the same; 1 ms for rounding), and not much late.
+    EXPECT_GE(at[i] - t0, planned[i] - 1) << "request " << i;
+    EXPECT_LE(at[i] - t0, planned[i] + 250) << "request " << i;
   }
   EXPECT_GE(took, 2000);
   EXPECT_LT(took, 3000);
 }
 
-TEST(StunQuery, FakeServerAnswers) {
+TEST(StunQuery, FakeUdpServerAnswers) {
   // Noise first (not STUN, another transaction), then the answer: the query waits it out.
-  FakeServer noisy([](const Bytes& req) {
+  FakeUdpServer noisy([](const Bytes& req) {
     Bytes other = answer(req, 0x0101, addr_attr(0x0020, "9.9.9.9", 9));
     other[8] ^= 0xFF;
     return std::vector<Bytes>{Bytes(32, 0xAB), other, answer(req, 0x0101, addr_attr(0x0020, "203.0.113.5", 41000))};
   });
   // Error answers and answers without an address end the query at once.
-  FakeServer refusing([](const Bytes& req) { return std::vector<Bytes>{answer(req, 0x0111, {})}; });
-  FakeServer v6_only([](const Bytes& req) {
+  FakeUdpServer refusing([](const Bytes& req) { return std::vector<Bytes>{answer(req, 0x0111, {})}; });
+  FakeUdpServer v6_only([](const Bytes& req) {
     Bytes v6 = {0, 0x20, 0, 20, 0, 2};
     v6.resize(24, 0x11);
     return std::vector<Bytes>{answer(req, 0x0101, v6)};
   });
   // A well-formed answer from another port than the one asked is not the server's.
-  FakeServer elsewhere([](const Bytes& req) {
+  FakeUdpServer elsewhere([](const Bytes& req) {
     return std::vector<Bytes>{answer(req, 0x0101, addr_attr(0x0020, "203.0.113.5", 41000))};
   }, true);
 
@@ -331,7 +236,7 @@ TEST(StunQuery, FakeServerAnswers) {
   EXPECT_EQ(used, noisy.entry());
   EXPECT_EQ(same, -1);
 
-  for (FakeServer* s : {&refusing, &v6_only}) {
+  for (FakeUdpServer* s : {&refusing, &v6_only}) {
     std::int64_t t0 = now_ms();
     EXPECT_FALSE(stun::query_blocking({s->entry()}, 2000, &ip, &port, &used, nullptr, 0));
     EXPECT_LT(now_ms() - t0, 1000) << "an unusable answer ends the query at once";
@@ -340,26 +245,6 @@ TEST(StunQuery, FakeServerAnswers) {
   EXPECT_FALSE(stun::query_blocking({elsewhere.entry()}, 600, &ip, &port, &used, nullptr, 0));
   EXPECT_EQ(elsewhere.arrivals().size(), 2u);  // sent at 0 and 250 ms; 750 is past the time-out
 }
-
-// coturn as a plain STUN server on one loopback port.
-struct Coturn {
-  TempDir& dir;
-  int port;
-  Peer peer;
-  Coturn(TempDir& d, const std::string& tag) : dir(d), port(free_port(true)) {
-    peer = Peer({"turnserver", "-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(port), "--no-cli",
-                 "--no-tls", "--no-dtls", "--log-file", "stdout", "--pidfile", dir.file(tag + ".pid"), "--db",
-                 dir.file(tag + ".db")},
-                dir.file(tag + ".log"));
-  }
-  std::string entry() const { return "127.0.0.1:" + std::to_string(port); }
-  // coturn logs no line when it listens: ask until it answers, within a bound.
-  bool ready() {
-    for (int i = 0; i < 50 && peer.running(); ++i)
-      if (stun::query_blocking({entry()}, 200, nullptr, nullptr, nullptr, nullptr, 0)) return true;
-    return false;
-  }
-};
 
 TEST(StunQuery, CoturnSeesTheSocketAndTheSameMapping) {
   TempDir dir("stun");
@@ -391,13 +276,13 @@ TEST(StunQuery, CoturnSeesTheSocketAndTheSameMapping) {
   EXPECT_EQ(same, 1);
 
   // A second server that sees another endpoint: symmetric NAT.
-  FakeServer symmetric([](const Bytes& req) {
+  FakeUdpServer symmetric([](const Bytes& req) {
     return std::vector<Bytes>{answer(req, 0x0101, addr_attr(0x0020, "127.0.0.1", 1))};
   });
   EXPECT_TRUE(stun::query_blocking({a.entry(), symmetric.entry()}, 3000, &ip, &port, &used, &same, 0));
   EXPECT_EQ(same, 0);
   // The second server silent: not checked.
-  FakeServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
+  FakeUdpServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
   EXPECT_TRUE(stun::query_blocking({a.entry(), silent.entry()}, 300, &ip, &port, &used, &same, 0));
   EXPECT_EQ(same, -1);
   EXPECT_FALSE(stun::query_blocking({}, 300, &ip, &port, &used, &same, 0));

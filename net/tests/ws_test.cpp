@@ -227,7 +227,7 @@ TEST(WsLobby, RefusedOpenings) {
   Lobby drop(log_name("drop"), {"--behave", "drop"});
   Lobby bad_accept(log_name("badaccept"), {"--behave", "bad-accept"});
   Lobby wrong_ca(log_name("wrongca"), {"--tls", Pki::ca->cert("localhost"), Pki::ca->key("localhost")});
-  ASSERT_GT(reject.port * drop.port * bad_accept.port * wrong_ca.port, 0);
+  for (const Lobby* l : {&reject, &drop, &bad_accept, &wrong_ca}) ASSERT_GT(l->port, 0) << l->peer.log_text();
   const int closed_port = free_port(false);
   struct Case {
     std::string url;

@@ -1,0 +1,44 @@
+#include "net/conntest_section.h"
+
+#include <imgui.h>
+
+namespace qvn::net {
+
+bool ConnTest::start(const Settings& s) {
+  std::string lobby = trim(s.lobby), name = trim(s.name);
+  bool upnp = s.upnp;
+  return job.start([lobby, name, upnp](const std::atomic<bool>&) {
+    return run_online_check(lobby, name, upnp, kGamePort);
+  });
+}
+
+namespace {
+
+// A label in `colour`, then `text` after it on the same line, wrapped.
+void labelled(const char* label, const ImVec4& colour, const std::string& text) {
+  ImGui::TextColored(colour, "%s", label);
+  ImGui::SameLine();
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
+void draw_conntest_section(ConnTest& test, ui::PageContext& ctx, const Settings& s) {
+  Job<OnlineCheck>::View v = test.job.view();
+  ImGui::BeginDisabled(v.running);
+  if (ImGui::Button(v.running ? "Testing...###conntest" : "Test connection###conntest")) test.start(s);
+  ui::focus_if_asked(ctx);
+  ImGui::EndDisabled();
+  if (!v.result) return;
+
+  const OnlineCheck& c = *v.result;
+  const ImVec4& verdict_colour = online_check_good(c) ? kGood : c.lobby_ok ? kWarn : kBad;
+  ui::wrapped_text(verdict_colour, c.verdict);
+  labelled("Lobby:", c.lobby_ok ? kGood : kBad, lobby_line(c));
+  labelled("Public UDP endpoint:", c.stun_ok ? kGood : kBad, stun_line(c));
+  if (c.upnp_tried) labelled("UPnP:", c.upnp_mapped ? kGood : kWarn, c.upnp_status);
+}
+
+}  // namespace qvn::net

@@ -1,0 +1,133 @@
+#include "net/online_check.h"
+
+#include "net/exchange.h"
+#include "net/lobby.h"
+#include "net/stun.h"
+#include "net/upnp.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+
+namespace qvn::net {
+
+namespace {
+
+constexpr int kLobbyTimeoutMs = 5000;
+constexpr int kStunTimeoutMs = 3000;
+constexpr int kProbeLease = 60;
+
+void lobby_step(OnlineCheck& c, const std::string& url, const std::string& name, std::uint16_t game_port) {
+  const auto start = std::chrono::steady_clock::now();
+  ExchangeOptions opts;
+  opts.connect_timeout_ms = kLobbyTimeoutMs;
+  opts.deadline_ms = kLobbyTimeoutMs;
+  opts.recv_buffer = 8192;
+  opts.done = [](const Answers& a) { return a.contains(1); };
+  ExchangeResult r = lobby_exchange(url, {anonymous_hello(name, game_port)}, opts);
+  if (!r.connected) {
+    c.lobby_status = "cannot connect: " + r.error;
+  } else if (!r.sent) {
+    c.lobby_status = "send failed";
+  } else if (auto it = r.answers.find(1); it != r.answers.end()) {
+    if (std::uint32_t err = lobby_error_code(it->second); err != 0) {
+      char text[48];
+      std::snprintf(text, sizeof text, "lobby refused hello (err 0x%08x)", static_cast<unsigned>(err));
+      c.lobby_status = text;
+    } else {
+      c.lobby_ok = true;
+      c.your_ip = it->second.get("your_ip").as_string();
+      c.lobby_status = r.tls ? "connected (TLS)" : "connected";
+    }
+  }
+  if (c.lobby_status.empty()) c.lobby_status = "no answer to hello within 5 s";
+  c.lobby_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void stun_step(OnlineCheck& c) {
+  std::vector<std::string> servers = stun::configured_servers();
+  if (servers.empty()) {
+    c.stun_status = "STUN disabled ($QVN_STUN)";
+    return;
+  }
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
+  std::string used;
+  int same = -1;
+  if (stun::query_blocking(servers, kStunTimeoutMs, &ip, &port, &used, &same, 0)) {
+    c.stun_ok = true;
+    c.public_ip = stun::ip_str(ip);
+    c.public_port = ntohs(port);
+    c.stun_status = "via " + used;
+    c.nat_same = same;
+  } else {
+    c.stun_status = "no STUN server answered (UDP blocked?)";
+  }
+}
+
+}  // namespace
+
+std::string online_verdict(const OnlineCheck& c) {
+  if (!c.lobby_ok) return "Lobby unreachable: online play will not work.";
+  if (!c.stun_ok) return "Lobby ok, but UDP to the Internet seems blocked: only LAN play is likely to work.";
+  if (c.nat_same == 0 && !c.upnp_mapped)
+    return "Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.";
+  if (c.nat_same == 0)
+    return "Symmetric NAT, but UPnP mapped the port: connections should work if the router has a public address.";
+  if (c.nat_same == -1) return "Lobby and STUN ok (only one STUN server answered: NAT type not checked).";
+  return "Ready: the NAT keeps one public port per socket, so direct (hole-punched) connections should work.";
+}
+
+bool online_check_good(const OnlineCheck& c) { return c.lobby_ok && c.stun_ok && c.nat_same != 0; }
+
+std::string lobby_line(const OnlineCheck& c) {
+  std::string s = c.lobby_status;
+  if (!c.your_ip.empty()) s += ", sees you as " + c.your_ip;
+  return s + " (" + std::to_string(c.lobby_ms) + " ms)";
+}
+
+std::string stun_line(const OnlineCheck& c) {
+  if (!c.stun_ok) return c.stun_status;
+  const char* nat = c.nat_same == 1   ? "endpoint-independent (good)"
+                    : c.nat_same == 0 ? "symmetric (direct connections likely fail)"
+                                      : "not checked";
+  return c.public_ip + ":" + std::to_string(c.public_port) + " " + c.stun_status + ", NAT: " + nat;
+}
+
+OnlineCheck run_online_check(const std::string& lobby_url, const std::string& name, bool upnp_enabled,
+                             std::uint16_t game_port) {
+  OnlineCheck c;
+  lobby_step(c, lobby_url, name, game_port);
+  stun_step(c);
+  if (upnp_enabled) {
+    c.upnp_tried = true;
+    upnp::Status s = upnp::probe(game_port, kProbeLease, true);
+    c.upnp_mapped = s.state == upnp::kMapped;
+    c.upnp_status = s.message;
+  }
+  c.verdict = online_verdict(c);
+  return c;
+}
+
+namespace {
+
+// Texts from the lobby and the router go to a terminal: control bytes (escape sequences
+// included) become "?", so a hostile answer cannot drive the terminal.
+std::string printable(std::string s) {
+  for (char& ch : s)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  return s;
+}
+
+}  // namespace
+
+int print_online_check(const OnlineCheck& c, std::FILE* out) {
+  std::fprintf(out, "Lobby: %s\n", printable(lobby_line(c)).c_str());
+  std::fprintf(out, "Public UDP endpoint: %s\n", printable(stun_line(c)).c_str());
+  if (c.upnp_tried) std::fprintf(out, "UPnP: %s\n", printable(c.upnp_status).c_str());
+  std::fprintf(out, "%s\n", c.verdict.c_str());
+  return online_check_good(c) ? 0 : 2;
+}
+
+}  // namespace qvn::net

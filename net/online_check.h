@@ -1,0 +1,52 @@
+// The connection test: does the lobby answer (and how fast, and which address it sees), which
+// public UDP endpoint does the Internet see and does the NAT keep it per socket, and will the
+// router map the game port. One blocking run; the launcher runs it on a job thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace qvn::net {
+
+inline constexpr std::uint16_t kGamePort = 3658;
+
+struct OnlineCheck {
+  bool lobby_ok = false;           // the lobby accepted the anonymous hello
+  std::string lobby_status;        // "connected", "connected (TLS)" or the failure
+  std::string your_ip;             // the address the lobby sees (may be empty)
+  int lobby_ms = 0;                // from just before connecting until the lobby was closed
+  bool stun_ok = false;            // a STUN server answered
+  std::string stun_status;         // "via " + the server entry, or the failure
+  std::string public_ip;           // dotted decimal
+  std::uint16_t public_port = 0;   // host byte order
+  int nat_same = -1;               // -1 not checked, 0 symmetric NAT, 1 one mapping per socket
+  bool upnp_tried = false;         // the UPnP step ran
+  bool upnp_mapped = false;        // the router mapped the port
+  std::string upnp_status;         // the UPnP step's message
+  std::string verdict;             // the summary sentence
+};
+
+// Blocks for up to about 5 s for the lobby, 3 s per STUN server tried and the UPnP probe (a
+// 60-second mapping of `game_port`, removed again). Touches no shared state.
+OnlineCheck run_online_check(const std::string& lobby_url, const std::string& name, bool upnp_enabled,
+                             std::uint16_t game_port);
+
+// The verdict sentence for the results in `c` (everything but the verdict filled).
+std::string online_verdict(const OnlineCheck& c);
+// Whether the verdict is good news: lobby and STUN fine, NAT not symmetric.
+bool online_check_good(const OnlineCheck& c);
+// The texts after the "Lobby:" and "Public UDP endpoint:" labels.
+std::string lobby_line(const OnlineCheck& c);
+std::string stun_line(const OnlineCheck& c);
+
+// Prints the result as the console connection test does:
+//   Lobby: <lobby line>
+//   Public UDP endpoint: <STUN line>
+//   UPnP: <status>          (only when the UPnP step ran)
+//   <verdict>
+// with control bytes shown as "?", and returns the exit code: 0 when the result is good news,
+// 2 else.
+int print_online_check(const OnlineCheck& c, std::FILE* out);
+
+}  // namespace qvn::net

@@ -1,0 +1,39 @@
+// The UDP carrier: peer-to-peer connections over one UDP socket, for players behind home routers.
+//
+// There is no listening side: both peers call connect() towards each other (simultaneous open),
+// and the SYNs each side keeps sending open the routers' NAT mappings. Each connection carries
+// reliable, ordered messages of up to 4 MiB and small unreliable side datagrams. The carrier
+// can learn its public endpoint by STUN from its own socket, send hole punches, and try a peer's
+// LAN endpoint (from the address book of net.h) alongside the public one.
+//
+// One worker thread per carrier does all receiving, timing and retransmission, and calls the
+// sink; every Carrier operation may be called from any thread, also from inside a sink call.
+// Diagnostics are single lines on standard error starting "UDPC conn " or "STUN ".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "net/transport/net.h"
+
+namespace qvn::net {
+
+struct UdpCarrierOptions {
+  std::uint16_t port = 0;  // local UDP port to bind (0 = any)
+  int socket = -1;         // an already bound UDP socket to use instead (the carrier closes it)
+  // Test aid: when N >= 1, every N-th outgoing datagram is counted but not sent.
+  std::uint32_t drop_every = 0;
+  // Test aid: called with each outgoing datagram's size; true means it is not sent.
+  // Called from the carrier's threads with its lock held: it must not call the carrier.
+  std::function<bool(std::size_t)> drop;
+  std::uint32_t connect_timeout_ms = 15000;  // connecting longer than this: TimedOut
+  std::uint32_t idle_timeout_ms = 10000;     // nothing heard for longer than this: TimedOut
+};
+
+// Opens (or takes) the socket, makes it non-blocking and starts the worker thread. Null when the
+// socket cannot be made or bound. `sink` must outlive the carrier.
+std::unique_ptr<Carrier> make_udp_carrier(UdpCarrierOptions options, CarrierSink* sink);
+
+}  // namespace qvn::net
