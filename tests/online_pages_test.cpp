@@ -69,7 +69,7 @@ TEST_F(OnlinePages, AddByCodeAcceptOnTheSecondAccountAndBothLists) {
   // Ann: paste Ben's code as he would send it, then "Send request".
   Result r = launch(ann, "Online",
                     "waitjobs:600 clip:%20bbbb-3333%20 " + kIntoPage +
-                        "down down down down down down right a right a waitjobs:600 shot:ann_sent quit");
+                        "down down down down down down down right a right a waitjobs:600 shot:ann_sent quit");
   EXPECT_NE(r.err.find("launcher: friends: code AAAA2222, 0 friends, 0 incoming, 1 outgoing; action: Request "
                        "sent to Ben."),
             std::string::npos)
@@ -77,7 +77,7 @@ TEST_F(OnlinePages, AddByCodeAcceptOnTheSecondAccountAndBothLists) {
   EXPECT_NE(lobby_log(lobby).find(R"(RECV {"code":"BBBB3333","op":"friend_request","rid":2})"), std::string::npos);
 
   // Ben: the request is waiting; "Accept" on it.
-  r = launch(ben, "Online", "waitjobs:600 " + kIntoPage + "down down down down down down down a waitjobs:600 shot:ben_friends quit");
+  r = launch(ben, "Online", "waitjobs:600 " + kIntoPage + "down down down down down down down down a waitjobs:600 shot:ben_friends quit");
   EXPECT_NE(r.err.find("launcher: friends: code BBBB3333, 0 friends, 1 incoming, 0 outgoing"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("launcher: friends: code BBBB3333, 1 friends, 0 incoming, 0 outgoing; action: Accepted."),
@@ -99,7 +99,7 @@ TEST_F(OnlinePages, RemoveAskedTwiceByTouch) {
   ASSERT_NE(lobby.port, 0);
   const std::string ann = user(kAnnId, kSecretAnn, "Annie", lobby.url());
   // The one friend's "Remove" sits at the right end of the first table row.
-  const std::string remove = "tap:0.898:0.643 ";
+  const std::string remove = "tap:0.898:0.689 ";
   Result r = launch(ann, "Online",
                     "waitjobs:600 " + remove + "shot:remove_asks " + remove + "waitjobs:600 shot:removed quit");
   EXPECT_NE(r.err.find("launcher: friends: code AAAA2222, 1 friends, 0 incoming, 0 outgoing\n"), std::string::npos)
@@ -136,7 +136,7 @@ TEST_F(OnlinePages, MouseAcceptsARequest) {
   std::string window = slurp(found).substr(0, slurp(found).find('\n'));
   // "Accept" of the one request, below the add-friend row.
   EXPECT_EQ(qvn::net::test::run_command(
-                {"xdotool", "mousemove", "--sync", "--window", window, "416", "491", "click", "1"},
+                {"xdotool", "mousemove", "--sync", "--window", window, "416", "528", "click", "1"},
                 tools + "/click.txt", std::chrono::seconds(20)),
             0)
       << slurp(tools + "/click.txt");
