@@ -14,6 +14,7 @@
 #include "update/update_page.h"
 #include "common/platform.h"
 #include "net/online_page.h"
+#include "net/report_page.h"
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -50,6 +51,7 @@ struct App {
   GamePage game_page;
   net::update::UpdatePage update_page{std::string(platform::kVersion)};
   net::OnlinePage online_page;
+  net::ReportPage report_page;
 
   Input input;
   Script script;
@@ -57,8 +59,12 @@ struct App {
   bool quit = false;
 
   bool game_running() const { return game.pid != 0; }
-  // A background job (the connection test...) is running.
-  bool job_running() const { return online_page.conn_test.job.view().running || update_page.job.view().busy; }
+  // A page's background job is running (the connection test, a friends session, a bug report, a release check or an update download):
+  // the pad script's "waitjobs" waits for none.
+  bool job_running() const {
+    return online_page.conn_test.job.view().running || online_page.friends.running() || report_page.bug.running() ||
+           update_page.job.view().busy;
+  }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
   bool play_possible() const;
   void press_play();

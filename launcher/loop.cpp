@@ -10,6 +10,10 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl3.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 namespace qvn {
 namespace {
 
@@ -48,13 +52,44 @@ Uint64 frame_period_ns(SDL_Window* w) {
   return Uint64(1e9 / hz);
 }
 
+// With QVN_LAUNCHER_FRAME_STATS: the work of each frame (events, page, render, swap; not the
+// wait for the next frame) and, within it, the building of the user interface (ImGui's new
+// frame to its render), summed up on standard error at the end. The first 30 frames (fonts,
+// textures) are left out.
+class FrameStats {
+ public:
+  explicit FrameStats(bool on) : on_(on) {}
+  ~FrameStats() {
+    if (!on_ || work_.empty()) return;
+    print("frame work", work_);
+    print("interface build", build_);
+  }
+  void add(int frame, Uint64 work_ns, Uint64 build_ns) {
+    if (!on_ || frame < 30 || work_.size() >= 1000000) return;
+    work_.push_back(work_ns);
+    build_.push_back(build_ns);
+  }
+
+ private:
+  static void print(const char* what, std::vector<Uint64>& ns) {
+    std::sort(ns.begin(), ns.end());
+    auto ms = [&ns](std::size_t i) { return double(ns[std::min(i, ns.size() - 1)]) / 1e6; };
+    std::fprintf(stderr, "launcher: %s over %zu frames: median %.2f ms, p90 %.2f ms, max %.2f ms\n", what,
+                 ns.size(), ms(ns.size() / 2), ms(ns.size() * 9 / 10), ms(ns.size() - 1));
+  }
+  bool on_;
+  std::vector<Uint64> work_, build_;
+};
+
 }  // namespace
 
 void run_frame_loop(App& app) {
   const Uint64 period = frame_period_ns(app.window);
   Uint64 last = SDL_GetTicksNS();
   Uint64 last_event = last;
+  FrameStats stats(env_on("QVN_LAUNCHER_FRAME_STATS"));
   for (;;) {
+    const Uint64 frame_start = SDL_GetTicksNS();
     ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window, app.job_running());
     if (req.quit) app.quit = true;
 
@@ -66,6 +101,7 @@ void run_frame_loop(App& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
     input_pads(app);
+    const Uint64 build_start = SDL_GetTicksNS();
     ImGui::NewFrame();
     input_after_new_frame(app);
 
@@ -86,6 +122,7 @@ void run_frame_loop(App& app) {
 
     input_after_frame(app, req.log_line);
     ImGui::Render();
+    const Uint64 build_ns = SDL_GetTicksNS() - build_start;
 
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(app.window, &w, &h);
@@ -98,6 +135,7 @@ void run_frame_loop(App& app) {
 
     // Without a vsync'd swap (software GL, some compositors) keep to the display's rate.
     Uint64 now = SDL_GetTicksNS();
+    stats.add(app.frame_no, now - frame_start, build_ns);
     if (now - last < period) SDL_DelayPrecise(period - (now - last));
     last = SDL_GetTicksNS();
 

@@ -26,9 +26,13 @@ constexpr PageInfo kPages[] = {
   {kPageControls, "Controls",     "Settings",     nullptr,          nullptr,
    "Keyboard and mouse##controls", "The bindings editor comes with a later version."},
   {kPageOnline,   "Online",       "Online",       nullptr,
-   [](App& a) { net::draw_online_page(a.online_page, a.frame.context, a.settings); }, nullptr, nullptr},
-  {kPageReport,   "Report a Bug", "Report a Bug", kReportAndUpdate, nullptr,
-   "Report##report", "Bug reports come with a later version."},
+   [](App& a) {
+     const bool touch_hints = a.input.mode == InputMode::touch || env_on("SteamDeck");
+     net::draw_online_page(a.online_page, a.frame.context, a.settings, a.identity, touch_hints);
+   }, nullptr, nullptr},
+  {kPageReport,   "Report a Bug", "Report a Bug", kReportAndUpdate,
+   [](App& a) { net::draw_report_page(a.report_page, a.frame.context, a.settings, a.identity, a.paths.log); },
+   nullptr, nullptr},
   {kPageUpdate,   "Update",       "Update",       kReportAndUpdate, draw_update,
    nullptr, nullptr},
 };

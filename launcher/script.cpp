@@ -4,6 +4,7 @@
 #include "common/texture.h"
 #include "launcher/script_words.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,27 @@ void Script::stick(int axis_x, double x, double y) {
   SDL_SetJoystickVirtualAxis(pad_, axis_x + 1, stick_value(y));
 }
 
+namespace {
+
+// A step's text argument: everything after the first ":", with "%XX" as the byte XX in hex (so
+// "%20" is a blank, which cannot appear in a step).
+std::string step_text(const std::string& word) {
+  std::size_t colon = word.find(':');
+  std::string raw = colon == std::string::npos ? std::string() : word.substr(colon + 1), out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+      out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool job_running) {
   ScriptRequests req;
   if (steps_.empty()) return req;
@@ -130,6 +152,19 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
     wait_kind_ = name == "waitgame" ? 1 : name == "waitnogame" ? 2 : 3;
     wait_until_ = frame + static_cast<int>(number(parts, 1));
     due_ = frame;  // the next step runs once the wait has ended
+    } else if (name == "clip") {
+    std::string text = step_text(word);
+    SDL_SetClipboardText(text.c_str());
+  } else if (name == "type") {
+    typed_.push_back(step_text(word));
+    if (typed_.size() > 64) typed_.erase(typed_.begin());
+    SDL_Event e{};
+    e.text.type = SDL_EVENT_TEXT_INPUT;
+    e.text.timestamp = SDL_GetTicksNS();
+    e.text.windowID = window ? SDL_GetWindowID(window) : 0;
+    e.text.text = typed_.back().c_str();
+    SDL_PushEvent(&e);
+    due_ = frame + 3;
   } else if (name == "tap") {
     float x = float(number(parts, 1)), y = float(number(parts, 2));
     push_finger(window, SDL_EVENT_FINGER_DOWN, x, y);

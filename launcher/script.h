@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ class Script {
   int due_ = 0;
   std::vector<std::pair<int, Action>> pending_;  // sorted by frame, stable
   int wait_kind_ = 0;                            // 1: game running, 2: game ended, 3: no job running
+  std::deque<std::string> typed_;                // texts of pushed text events (SDL keeps the pointer)
   int wait_until_ = 0;
   SDL_JoystickID pad_id_ = 0;
   SDL_Joystick* pad_ = nullptr;

@@ -1,10 +1,86 @@
 #include "net/online_page.h"
 
-namespace qvn::net {
+#include "common/ui/theme.h"
 
-void draw_online_page(OnlinePage& page, ui::PageContext& ctx, Settings& settings) {
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qvn::net {
+namespace {
+
+bool name_char(unsigned c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Lets only the player-name characters in; anything above 127 is refused.
+int name_filter(ImGuiInputTextCallbackData* d) {
+  return d->EventFlag == ImGuiInputTextFlags_CallbackCharFilter && !name_char(d->EventChar) ? 1 : 0;
+}
+
+// A text field editing `value` in place, at most `max` bytes; true when edited.
+bool string_field(const char* id, std::string& value, std::size_t max, ImGuiInputTextFlags flags = 0,
+                  ImGuiInputTextCallback filter = nullptr) {
+  char buf[512];
+  max = std::min(max, sizeof buf - 1);
+  std::size_t n = std::min(value.size(), max);
+  std::memcpy(buf, value.data(), n);
+  buf[n] = '\0';
+  if (!ImGui::InputText(id, buf, max + 1, flags, filter)) return false;
+  value = buf;
+  return true;
+}
+
+void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool touch_hints) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::TextUnformatted("Lobby server (introductions only; game traffic goes directly between players):");
+  const float default_w = ImGui::CalcTextSize("Default").x + style.FramePadding.x * 2;
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - default_w - 4 * style.ItemSpacing.x);
+  string_field("##lobby", st.lobby, 400);
+  ui::focus_if_asked(ctx);
+  ImGui::SameLine();
+  if (ImGui::Button("Default")) st.lobby = kDefaultLobby;
+
+  if (!page.startup_name_set) {
+    page.startup_name = st.name;
+    page.startup_name_set = true;
+  }
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Player name:");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(220 * ctx.s);
+  string_field("##name", st.name, 16, ImGuiInputTextFlags_CallbackCharFilter, name_filter);
+  if (!ImGui::IsItemActive() && !valid_player_name(st.name)) st.name = page.startup_name;
+  ImGui::SameLine();
+  ImGui::TextColored(kDim, "3-16 letters, digits, _ or -");
+
+  ImGui::Checkbox("Open the game port on the router (UPnP)", &st.upnp);
+  ImGui::Checkbox("Room text chat", &st.chat);
+  ImGui::SameLine();
+  ImGui::TextColored(kDim, "%s",
+                     touch_hints ? "double tap the screen and hold in an online room; /mute <name> in chat"
+                                 : "the chat key (Controls) in an online room; /mute <name> in chat");
+  ImGui::Checkbox("Separate cameras when I host", &st.own_camera);
+  ImGui::SetItemTooltip(
+      "Online adventures: each player's screen follows their own character, and everyone\n"
+      "is held at a fight until its enemies are defeated. The host's setting counts for the\n"
+      "whole room; a player on an older version keeps everyone on one camera.");
+  ImGui::SameLine();
+  ImGui::TextColored(kDim, "each player's screen follows their own character");
+}
+
+}  // namespace
+
+void draw_online_page(OnlinePage& page, ui::PageContext& ctx, Settings& settings, const Identity& id,
+                      bool touch_hints) {
+  settings_section(page, ctx, settings, touch_hints);
+  ImGui::Dummy({0, 4 * ctx.s});
   draw_conntest_section(page.conn_test, ctx, settings);
   ui::wrapped_text(kDim, "Go online from the game's own online menu; these settings apply when it connects.");
+  ImGui::Dummy({0, 4 * ctx.s});
+  ImGui::SeparatorText("Friends");
+  draw_friends_area(page, ctx, settings, id);
 }
 
 }  // namespace qvn::net

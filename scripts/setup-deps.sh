@@ -20,7 +20,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
   libgl-dev libegl-dev libdbus-1-dev libudev-dev libxtst-dev libxfixes-dev
   libpng-dev libminiupnpc-dev libgtest-dev fonts-dejavu-core)
 test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev openssl python3-websockets coturn
-  miniupnpd miniupnpc nftables iproute2 python3)
+  miniupnpd miniupnpc nftables iproute2 python3 xdotool)
 dev_pkgs=(libbenchmark-dev libenet-dev hyperfine curl nlohmann-json3-dev rapidjson-dev clang libclang-rt-14-dev librsvg2-bin)
 
 want=("${build_pkgs[@]}")

@@ -243,13 +243,15 @@ TEST(ConnectionTest, OnlinePageButtonAndResultLines) {
     std::string script;
     int runs;
   };
-  // The first press wakes the pad, "right" enters the page on its button, A presses it. The
-  // silent lobby keeps the test running for its 5 s: a second A meanwhile starts nothing; an A
-  // after the result starts a second run, which hides the last result until it ends.
+  // The first press wakes the pad, "right" enters the page on its lobby field, five times down
+  // reaches the test button past the name and the three switches, A presses it. The silent lobby
+  // keeps the test running for its 5 s: a second A meanwhile starts nothing; an A after the result
+  // starts a second run, which hides the last result until it ends.
+  const std::string press = "wait:5 a right down down down down down a ";
   const Case cases[] = {
-      {"all good", &good, a.entry() + "," + b.entry(), true, "wait:5 a right a waitjobs:2000 shot:result quit", 1},
+      {"all good", &good, a.entry() + "," + b.entry(), true, press + "waitjobs:2000 shot:result quit", 1},
       {"silent lobby, no STUN", &silent, "off", false,
-       "wait:5 a right a shot:testing a waitjobs:2000 shot:first a shot:again waitjobs:2000 shot:result quit", 2}};
+       press + "shot:testing a waitjobs:2000 shot:first a shot:again waitjobs:2000 shot:result quit", 2}};
   for (const Case& c : cases) {
     std::string user = Pki::dir->file(std::string("page-") + (c.green ? "good" : "bad"));
     std::filesystem::create_directories(user);
@@ -262,14 +264,17 @@ TEST(ConnectionTest, OnlinePageButtonAndResultLines) {
     o.err = slurp(user + ".out");
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.err.find("jobs done\n"), std::string::npos) << o.err;
-    // One connection per run reached the lobby: LISTEN, then CONN, RECV, CLOSED for each.
+    // One anonymous hello per run reached the lobby (the Friends area logs in apart).
     std::string log = c.lobby->peer.log_text();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 3 * c.runs) << log;
+    int hellos = 0;
+    for (std::size_t at = 0; (at = log.find(R"(RECV {"account_id":"0",)", at)) != std::string::npos; ++at) ++hellos;
+    EXPECT_EQ(hellos, c.runs) << log;
 
-    // The result lines, between the button and the hint under them.
+    // The result lines, between the button and the hint under them (below the lobby field, the
+    // name and the three switches).
     const std::string shot = user + "/result.png";
-    int green = count_colour(shot, kGoodRgb, 0.17, 0.36), warn = count_colour(shot, kWarnRgb, 0.17, 0.36),
-        red = count_colour(shot, kBadRgb, 0.17, 0.36);
+    int green = count_colour(shot, kGoodRgb, 0.52, 0.67), warn = count_colour(shot, kWarnRgb, 0.52, 0.67),
+        red = count_colour(shot, kBadRgb, 0.52, 0.67);
     if (c.green) {
       EXPECT_GT(green, 5) << shot;
       EXPECT_EQ(warn + red, 0) << shot;
@@ -279,9 +284,9 @@ TEST(ConnectionTest, OnlinePageButtonAndResultLines) {
     }
     // While it ran no result was shown yet.
     if (!c.green) {
-      EXPECT_EQ(count_colour(user + "/testing.png", kBadRgb, 0.17, 0.36), 0) << user;
-      EXPECT_GT(count_colour(user + "/first.png", kBadRgb, 0.17, 0.36), 5) << user;
-      EXPECT_EQ(count_colour(user + "/again.png", kBadRgb, 0.17, 0.36), 0) << user;
+      EXPECT_EQ(count_colour(user + "/testing.png", kBadRgb, 0.52, 0.67), 0) << user;
+      EXPECT_GT(count_colour(user + "/first.png", kBadRgb, 0.52, 0.67), 5) << user;
+      EXPECT_EQ(count_colour(user + "/again.png", kBadRgb, 0.52, 0.67), 0) << user;
     }
   }
 }

@@ -29,6 +29,16 @@ read through lobby.opts.
   reject          answer the opening handshake with "403 Forbidden"
   drop            close the connection without answering the opening handshake
   bad-accept      answer the opening handshake with a wrong Sec-WebSocket-Accept
+  unverified      a login hello is answered without "verified" (a lobby without accounts)
+
+Accounts (the login hello's "account_id" and "secret"): the first login of an account sets its
+secret (kept as a hash); a later login with another secret gets 0x80550c07. Each account has a
+friend code, a friends list and pending requests; "bug_report" is counted per account against
+--report-limit (default 5) and, with --reports FILE, appended to FILE as one JSON line. RECV
+lines show a "secret" as "<secret>".
+  --seed ID:CODE:NAME[:FRIENDS[:REQUESTS]]   an account with that friend code and name, and
+        FRIENDS made-up friends (every third online, every fifteenth in a room) and REQUESTS
+        made-up incoming requests; repeatable
 """
 
 import argparse
@@ -40,6 +50,7 @@ import json
 import ssl
 import struct
 import sys
+import time
 
 import websockets
 
@@ -57,6 +68,178 @@ def say(*parts):
     print(*parts, flush=True)
 
 
+def shown(raw):
+    """A received message for the log, with any "secret" value replaced."""
+    try:
+        msg = json.loads(raw)
+    except ValueError:
+        return raw
+    if isinstance(msg, dict) and "secret" in msg:
+        msg["secret"] = "<secret>"
+        return json.dumps(msg, separators=(",", ":"), sort_keys=True)
+    return raw
+
+
+ERR_INVALID = 0x80550C02
+ERR_SECRET = 0x80550C07
+ERR_UNVERIFIED = 0x80550C08
+ERR_NOT_FOUND = 0x80550C09
+ERR_FULL = 0x80550C0A
+CODE_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
+MAX_FRIENDS = 200
+MAX_PENDING = 50
+
+
+def normalize_code(text):
+    code = "".join(c for c in str(text) if c not in " \t-").upper()
+    return code if len(code) == 8 and all(c in CODE_ALPHABET for c in code) else ""
+
+
+def code_for(account_id):
+    digest = hashlib.sha256(("code:" + account_id).encode()).digest()
+    return "".join(CODE_ALPHABET[b % 32] for b in digest[:8])
+
+
+class Accounts:
+    """The lobby's accounts: the secret each proved first, friend codes, lists, reports."""
+
+    def __init__(self, report_limit=5, report_log=None):
+        self.by_id = {}  # account_id -> dict(secret_hash, code, name, online, join_code)
+        self.friends = {}  # account_id -> [account_id] in the order they became friends
+        self.pending = []  # [from, to, ms]
+        self.report_limit = report_limit
+        self.report_log = report_log
+        self.reports = {}  # account_id -> count today
+        self.next_report = 1
+
+    def account(self, aid, secret=None, name="", code=None):
+        a = self.by_id.get(aid)
+        if a is None:
+            a = dict(secret_hash=hashlib.sha256(secret.encode()).hexdigest() if secret else None,
+                     code=code or code_for(aid), name=name, online=False, join_code="")
+            self.by_id[aid] = a
+            self.friends[aid] = []
+        return a
+
+    def seed(self, spec):
+        """ID:CODE:NAME[:FRIENDS[:REQUESTS]] - an account and, optionally, made-up friends
+        (every third online, every fifth of those in a room) and incoming requests."""
+        parts = spec.split(":")
+        aid, code, name = parts[0], parts[1], parts[2]
+        nfriends = int(parts[3]) if len(parts) > 3 else 0
+        nrequests = int(parts[4]) if len(parts) > 4 else 0
+        self.account(aid, None, name, code)
+        base = 100000000000000001
+        for i in range(nfriends):
+            fid = str(base + 2 * i)
+            f = self.account(fid, None, "Friend%03d" % (nfriends - i))
+            f["online"] = i % 3 == 0
+            f["join_code"] = "ROOM%d" % i if i % 15 == 0 else ""
+            self.friends[aid].append(fid)
+            self.friends[fid].append(aid)
+        for i in range(nrequests):
+            rid = str(base + 2 * (nfriends + i))
+            self.account(rid, None, "Asker%02d" % i)
+            self.pending.append([rid, aid, 1700000000000 + i])
+
+    def hello(self, msg):
+        """The login part of a hello answer: (err, fields)."""
+        secret = msg.get("secret")
+        aid = msg.get("account_id")
+        if not isinstance(secret, str) or not isinstance(aid, str) or aid in ("", "0"):
+            return 0, dict(verified=False)
+        a = self.by_id.get(aid)
+        digest = hashlib.sha256(secret.encode()).hexdigest()
+        if a is not None and a["secret_hash"] is None:
+            a["secret_hash"] = digest  # a seeded account: the first login sets its secret
+        if a is None:
+            a = self.account(aid, secret)
+        if a["secret_hash"] != digest:
+            return ERR_SECRET, {}
+        if isinstance(msg.get("name"), str) and msg["name"]:
+            a["name"] = msg["name"]
+        return 0, dict(verified=True, friend_code=a["code"])
+
+    def entry(self, aid):
+        a = self.by_id[aid]
+        return dict(account_id=aid, name=a["name"])
+
+    def handle(self, me, msg):
+        """Answers one operation of a verified account `me` (None when not verified)."""
+        op = msg.get("op")
+        if op not in ("friend_request", "friend_accept", "friend_decline", "friend_remove",
+                      "friend_requests", "friend_list", "bug_report"):
+            return None
+        if me is None:
+            return dict(err=ERR_UNVERIFIED)
+        if op == "friend_request":
+            code = normalize_code(msg.get("code", ""))
+            if not code:
+                return dict(err=ERR_INVALID)
+            other = next((i for i, a in self.by_id.items() if a["code"] == code), None)
+            if other is None:
+                return dict(err=ERR_NOT_FOUND)
+            if other == me or other in self.friends[me]:
+                return dict(err=ERR_INVALID)
+            name = self.by_id[other]["name"]
+            back = next((p for p in self.pending if p[0] == other and p[1] == me), None)
+            if back is not None:
+                if len(self.friends[me]) >= MAX_FRIENDS or len(self.friends[other]) >= MAX_FRIENDS:
+                    return dict(err=ERR_FULL)
+                self.pending.remove(back)
+                self.friends[me].append(other)
+                self.friends[other].append(me)
+                return dict(state="friends", name=name)
+            if not any(p[0] == me and p[1] == other for p in self.pending):
+                if sum(1 for p in self.pending if p[1] == other) >= MAX_PENDING:
+                    return dict(err=ERR_FULL)
+                self.pending.append([me, other, int(time.time() * 1000)])
+            return dict(state="pending", name=name)
+        if op in ("friend_accept", "friend_decline", "friend_remove"):
+            other = msg.get("account_id")
+            if op == "friend_remove":
+                if other not in self.friends[me]:
+                    return dict(err=ERR_NOT_FOUND)
+                self.friends[me].remove(other)
+                self.friends[other].remove(me)
+                return {}
+            mine = [p for p in self.pending if p[0] == other and p[1] == me]
+            if op == "friend_decline":
+                mine += [p for p in self.pending if p[0] == me and p[1] == other]
+            if not mine:
+                return dict(err=ERR_NOT_FOUND)
+            for p in mine:
+                self.pending.remove(p)
+            if op == "friend_accept":
+                if len(self.friends[me]) >= MAX_FRIENDS:
+                    return dict(err=ERR_FULL)
+                self.friends[me].append(other)
+                self.friends[other].append(me)
+            return {}
+        if op == "friend_requests":
+            return dict(incoming=[dict(self.entry(p[0]), ms=p[2]) for p in self.pending if p[1] == me],
+                        outgoing=[dict(self.entry(p[1]), ms=p[2]) for p in self.pending if p[0] == me])
+        if op == "friend_list":
+            return dict(friends=[dict(self.entry(f), online=self.by_id[f]["online"],
+                                      join_code=self.by_id[f]["join_code"]) for f in self.friends[me]])
+        # bug_report
+        text, log = msg.get("text"), msg.get("log")
+        if not isinstance(text, str) or not text.strip() or len(text.encode()) > 256 \
+                or not isinstance(log, str) or len(log.encode()) > 256 * 1024:
+            return dict(err=ERR_INVALID)
+        used = self.reports.get(me, 0)
+        if used >= self.report_limit:
+            return dict(err=ERR_FULL, left=0)
+        self.reports[me] = used + 1
+        rid = self.next_report
+        self.next_report += 1
+        if self.report_log:
+            with open(self.report_log, "a") as f:
+                f.write(json.dumps(dict(id=rid, account_id=me, text=text, log=log,
+                                         version=msg.get("version"))) + "\n")
+        return dict(id=rid, left=self.report_limit - used - 1)
+
+
 class Lobby:
     """Options and state shared by all connections of one run."""
 
@@ -65,6 +248,9 @@ class Lobby:
         mode, _, arg = opts.behave.partition(":")
         self.mode = mode
         self.mode_arg = arg
+        self.accounts = Accounts(report_limit=opts.report_limit, report_log=opts.reports)
+        for spec in opts.seed:
+            self.accounts.seed(spec)
 
 
 @handler("hello")
@@ -72,7 +258,26 @@ async def on_hello(lobby, conn, msg):
     answer = {"your_ip": lobby.opts.your_ip if lobby.opts.your_ip is not None else conn.remote_address[0]}
     if lobby.mode == "err":
         answer["err"] = int(lobby.mode_arg, 0)
+        return answer
+    if "secret" in msg and lobby.mode != "unverified":
+        err, fields = lobby.accounts.hello(msg)
+        if err:
+            answer["err"] = err
+        else:
+            answer.update(fields)
+            conn.account = msg["account_id"]
     return answer
+
+
+def account_op(op):
+    async def on_op(lobby, conn, msg):
+        return lobby.accounts.handle(getattr(conn, "account", None), msg)
+    HANDLERS[op] = on_op
+
+
+for _op in ("friend_request", "friend_accept", "friend_decline", "friend_remove", "friend_requests",
+            "friend_list", "bug_report"):
+    account_op(_op)
 
 
 @handler("echo")
@@ -131,7 +336,7 @@ async def serve_client(lobby, conn, *_):
         async for raw in conn:
             if isinstance(raw, bytes):
                 continue
-            say("RECV", raw)
+            say("RECV", shown(raw))
             if lobby.mode == "close":
                 conn.transport.close()
                 return
@@ -192,6 +397,9 @@ async def main():
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--behave", default="answer")
     ap.add_argument("--your-ip", default=None)
+    ap.add_argument("--seed", action="append", default=[])
+    ap.add_argument("--report-limit", type=int, default=5)
+    ap.add_argument("--reports", default=None)
     opts = ap.parse_args()
     lobby = Lobby(opts)
 

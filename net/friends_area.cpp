@@ -1,0 +1,177 @@
+// The Friends area of the Online page: the player's code, adding by code, requests and the list.
+#include "common/settings.h"
+#include "common/ui/theme.h"
+#include "net/online_page.h"
+
+#include <SDL3/SDL_clipboard.h>
+#include <SDL3/SDL_stdinc.h>
+#include <SDL3/SDL_timer.h>
+#include <imgui.h>
+
+#include <cstdio>
+
+namespace qvn::net {
+namespace {
+
+constexpr ImVec4 kCodeGold{0.95f, 0.70f, 0.35f, 1.f};
+
+const char* shown_name(const std::string& name) { return name.empty() ? "(no name)" : name.c_str(); }
+
+void identity_missing(const Identity& id) {
+  ImGui::TextUnformatted("No online identity:");
+  ImGui::SameLine();
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextColored(kBad, "%s", id.error.c_str());
+  ImGui::PopTextWrapPos();
+}
+
+void paste_code(char (&field)[12]) {
+  char* clip = SDL_GetClipboardText();
+  std::string text = pasted_friend_code(clip ? clip : "");
+  SDL_free(clip);
+  std::snprintf(field, sizeof field, "%s", text.c_str());
+}
+
+void friends_table(OnlinePage& page, const std::vector<FriendInfo>& friends, FriendsAction& action, bool& act) {
+  const std::vector<FriendInfo> order = sorted_friends(friends);
+  int online = 0;
+  for (const FriendInfo& f : order) online += f.online ? 1 : 0;
+  ImGui::Text("Friends (%d online of %d):", online, static_cast<int>(order.size()));
+  if (!ImGui::BeginTable("##friends", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_PadOuterX)) return;
+  ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 3.f);
+  ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthStretch, 2.f);
+  ImGui::TableSetupColumn("##rm", ImGuiTableColumnFlags_WidthFixed,
+                          ImGui::CalcTextSize("Really remove?").x + ImGui::GetStyle().FramePadding.x * 2);
+  ImGui::TableHeadersRow();
+  for (const FriendInfo& f : order) {
+    ImGui::PushID(f.account_id.c_str());
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(shown_name(f.name));
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    if (f.online)
+      ImGui::TextColored(kGood, "%s", f.join_code.empty() ? "Online" : "Online, in a room");
+    else
+      ImGui::TextColored(kDim, "Offline");
+    ImGui::TableNextColumn();
+    const bool asking = page.pending_remove == f.account_id;
+    if (ImGui::Button(asking ? "Really remove?" : "Remove")) {
+      if (asking) {
+        action = {FriendsAction::kRemove, f.account_id};
+        act = true;
+        page.pending_remove.clear();
+      } else {
+        page.pending_remove = f.account_id;
+      }
+    }
+    ImGui::PopID();
+  }
+  ImGui::EndTable();
+}
+
+void requests(const FriendsState& st, FriendsAction& action, bool& act) {
+  if (!st.incoming.empty()) {
+    ImGui::TextColored(kWarn, "Friend requests (%d):", static_cast<int>(st.incoming.size()));
+    for (const FriendRequestInfo& r : st.incoming) {
+      ImGui::PushID(r.account_id.c_str());
+      ImGui::AlignTextToFramePadding();
+      ImGui::Bullet();
+      ImGui::TextUnformatted(shown_name(r.name));
+      ImGui::SameLine();
+      if (ImGui::Button("Accept")) action = {FriendsAction::kAccept, r.account_id}, act = true;
+      ImGui::SameLine();
+      if (ImGui::Button("Decline")) action = {FriendsAction::kDecline, r.account_id}, act = true;
+      ImGui::PopID();
+    }
+  }
+  if (!st.outgoing.empty()) {
+    ImGui::TextColored(kDim, "Sent requests, waiting for an answer:");
+    for (const FriendRequestInfo& r : st.outgoing) {
+      ImGui::PushID(r.account_id.c_str());
+      ImGui::AlignTextToFramePadding();
+      ImGui::Bullet();
+      ImGui::TextUnformatted(shown_name(r.name));
+      ImGui::SameLine();
+      if (ImGui::Button("Cancel")) action = {FriendsAction::kDecline, r.account_id}, act = true;
+      ImGui::PopID();
+    }
+  }
+}
+
+}  // namespace
+
+void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& settings, const Identity& id) {
+  if (!id.ok) {
+    identity_missing(id);
+    return;
+  }
+  const FriendsView& v = page.friends.poll();
+  const bool busy = v.running;
+  bool refresh = friends_refresh_due(v, SDL_GetTicks());
+  FriendsAction action;
+  bool act = false;
+
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Your friend code:");
+  ImGui::SameLine();
+  if (v.has_data) {
+    ImGui::TextColored(kCodeGold, "%s", v.held.friend_code.c_str());
+    ImGui::SameLine();
+    if (ImGui::Button("Copy##code")) SDL_SetClipboardText(v.held.friend_code.c_str());
+  } else {
+    ImGui::TextColored(kDim, "%s", busy ? "asking the lobby..." : "-");
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(busy);
+  if (ImGui::Button(busy ? "Updating...##fr" : "Refresh##fr")) refresh = true;
+  ImGui::EndDisabled();
+  if (!v.error.empty()) {
+    ImGui::SameLine();
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(kBad, "%s", v.error.c_str());
+    ImGui::PopTextWrapPos();
+  }
+
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Add a friend by code:");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(ImGui::CalcTextSize("XXXX-XXXX").x * 1.5f + ImGui::GetStyle().FramePadding.x * 2);
+  ImGui::InputTextWithHint("##addcode", "XXXX-XXXX", page.add_code, sizeof page.add_code,
+                           ImGuiInputTextFlags_CharsUppercase);
+  ImGui::SameLine();
+  if (ImGui::Button("Paste##addcode")) paste_code(page.add_code);
+  ImGui::SameLine();
+  const std::string code = friend_code_normalize(page.add_code);
+  ImGui::BeginDisabled(busy || code.empty());
+  if (ImGui::Button("Send request")) {
+    action = {FriendsAction::kRequest, code};
+    act = true;
+    page.add_code[0] = '\0';
+  }
+  ImGui::EndDisabled();
+  if (!v.action_text.empty()) {
+    ImGui::SameLine();
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(v.action_ok ? kGood : kBad, "%s", v.action_text.c_str());
+    ImGui::PopTextWrapPos();
+  }
+
+  if (v.has_data) {
+    ImGui::BeginDisabled(busy);
+    requests(v.held, action, act);
+    if (v.held.friends.empty())
+      ImGui::TextColored(kDim, "No friends yet: send your code to a friend, or add theirs above.");
+    else
+      friends_table(page, v.held.friends, action, act);
+    ImGui::EndDisabled();
+  }
+
+  if (act)
+    page.friends.start(settings, id, action);
+  else if (refresh && !busy)
+    page.friends.start(settings, id, {});
+}
+
+}  // namespace qvn::net

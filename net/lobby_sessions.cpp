@@ -1,0 +1,76 @@
+// The two exchanges that log in with the identity: the friends session and the bug report.
+#include "net/exchange.h"
+#include "net/friends.h"
+#include "net/lobby.h"
+#include "net/report.h"
+
+namespace qvn::net {
+
+namespace {
+
+constexpr const char* kUnsafeUrl = "refusing to log in over unencrypted ws:// to a public server (use wss://)";
+
+const Json* find(const Answers& a, std::int64_t rid) {
+  auto it = a.find(rid);
+  return it == a.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+FriendsState run_friends_session(std::string_view lobby_url, std::string_view configured_name,
+                                 const Identity& id, const FriendsAction& action) {
+  FriendsState s;
+  if (!id.ok) {
+    s.error = "no online identity: " + id.error;
+    return s;
+  }
+  if (!lobby_url_safe_for_secret(lobby_url)) {
+    s.error = kUnsafeUrl;
+    return s;
+  }
+  const std::vector<Json> requests = friends_requests(configured_name, id, action);
+  ExchangeOptions opts;
+  opts.deadline_ms = 5000;
+  opts.done = [expected = requests.size()](const Answers& a) {
+    const Json* hello = find(a, 1);
+    return a.size() >= expected || (hello && lobby_error_code(*hello) != 0);
+  };
+  ExchangeResult x = lobby_exchange(lobby_url, requests, opts);
+  if (!x.connected) {
+    s.error = "cannot connect to the lobby: " + x.error;
+    return s;
+  }
+  if (!x.sent) {
+    s.error = "send to the lobby failed";
+    return s;
+  }
+  return judge_friends_answers(action, x.answers);
+}
+
+BugResult send_bug_report(std::string_view lobby_url, std::string_view configured_name, const Identity& id,
+                          const BugReport& report) {
+  BugResult r;
+  if (!id.ok) {
+    r.message = "no online identity: " + id.error;
+    return r;
+  }
+  if (!lobby_url_safe_for_secret(lobby_url)) {
+    r.message = kUnsafeUrl;
+    return r;
+  }
+  ExchangeOptions opts;
+  opts.deadline_ms = 10000;
+  opts.done = [](const Answers& a) { return a.contains(2); };
+  ExchangeResult x = lobby_exchange(lobby_url, {login_hello(configured_name, id), bug_report_message(report)}, opts);
+  if (!x.connected) {
+    r.message = "cannot connect to the server: " + x.error;
+    return r;
+  }
+  if (!x.sent) {
+    r.message = "send to the server failed";
+    return r;
+  }
+  return judge_bug_answers(find(x.answers, 1), find(x.answers, 2));
+}
+
+}  // namespace qvn::net

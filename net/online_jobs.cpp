@@ -1,0 +1,96 @@
+#include "net/online_jobs.h"
+
+#include <SDL3/SDL_timer.h>
+
+#include <cstdio>
+
+namespace qvn::net {
+
+namespace {
+
+// One line on standard error per outcome that differs from the last one logged.
+void log_outcome(std::string& last, const std::string& line) {
+  if (line == last) return;
+  last = line;
+  std::fprintf(stderr, "launcher: %s\n", line.c_str());
+}
+
+std::string summary(const FriendsView& v, const FriendsAction& action) {
+  std::string line = "friends: ";
+  if (!v.error.empty()) {
+    line += v.error;
+  } else {
+    const FriendsState& s = v.held;
+    line += "code " + s.friend_code + ", " + std::to_string(s.friends.size()) + " friends, " +
+            std::to_string(s.incoming.size()) + " incoming, " + std::to_string(s.outgoing.size()) + " outgoing";
+  }
+  if (action.kind != FriendsAction::kRefresh) line += "; action: " + v.action_text;
+  return line;
+}
+
+}  // namespace
+
+void FriendsJob::start(const Settings& settings, const Identity& id, const FriendsAction& action) {
+  bool started = job_.start([url = trim(settings.lobby), name = trim(settings.name), id, action](const auto&) {
+    return Run{action, run_friends_session(url, name, id, action)};
+  });
+  if (!started) return;
+  taken_ = false;
+  view_.running = true;
+  if (action.kind != FriendsAction::kRefresh) view_.action_text.clear();
+}
+
+const FriendsView& FriendsJob::poll() {
+  if (taken_) return view_;
+  auto v = job_.view();
+  if (v.running || !v.done || !v.result) return view_;
+  Run& run = *v.result;
+  FriendsState& s = run.state;
+  if (s.ok) {
+    view_.has_data = true;
+    view_.error.clear();
+  } else {
+    view_.error = s.error;
+  }
+  if (run.action.kind != FriendsAction::kRefresh) {
+    view_.action_ok = s.ok && s.action_ok;
+    view_.action_text = s.ok ? s.action_text : s.error;
+  }
+  if (s.ok) view_.held = std::move(s);
+  view_.running = false;
+  view_.finished_at = SDL_GetTicks();
+  taken_ = true;
+  log_outcome(last_logged_, summary(view_, run.action));
+  return view_;
+}
+
+bool friends_refresh_due(const FriendsView& v, std::uint64_t now_ms) {
+  if (v.running) return false;
+  return v.finished_at == 0 || now_ms - v.finished_at > 30000;
+}
+
+void BugJob::start(const Settings& settings, const Identity& id, const std::string& note, const std::string& log_path) {
+  bool started = job_.start([url = trim(settings.lobby), name = trim(settings.name), id, note, log_path](const auto&) {
+    return send_bug_report(url, name, id, make_bug_report(note, report_log(log_path, id), id));
+  });
+  if (!started) return;
+  taken_ = false;
+  view_.running = true;
+}
+
+BugView BugJob::poll(bool& clear_note) {
+  clear_note = false;
+  if (taken_) return view_;
+  auto v = job_.view();
+  if (v.running || !v.done || !v.result) return view_;
+  view_.ok = v.result->ok;
+  view_.message = v.result->message;
+  view_.left = v.result->left;
+  view_.running = false;
+  clear_note = view_.ok;
+  taken_ = true;
+  std::fprintf(stderr, "launcher: bug report: %s\n", view_.message.c_str());
+  return view_;
+}
+
+}  // namespace qvn::net

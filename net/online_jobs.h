@@ -1,0 +1,75 @@
+// The friends session and the bug report as background jobs of the frame loop. One run of each
+// at a time; the page reads the job once a frame (Job's view is taken under its mutex) and
+// draws from the copy.
+#pragma once
+
+#include "common/job.h"
+#include "common/settings.h"
+#include "net/friends.h"
+#include "net/identity.h"
+#include "net/report.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qvn::net {
+
+// What the Online page draws from. Each outcome that differs from the previous one is also
+// written to standard error ("launcher: friends: ...", "launcher: bug report: ...").
+struct FriendsView {
+  bool running = false;
+  bool has_data = false;          // a successful session is held
+  FriendsState held;              // the last successful session
+  std::string error;              // the last session's error; empty after a success
+  std::string action_text;        // the last action's sentence or error
+  bool action_ok = false;
+  std::uint64_t finished_at = 0;  // SDL ticks when the last session ended; 0 before the first
+};
+
+class FriendsJob {
+ public:
+  // Runs one session with `action` (kind 0: refresh only) with the trimmed lobby URL and name.
+  // Does nothing while a session runs.
+  void start(const Settings& settings, const Identity& id, const FriendsAction& action);
+  // Takes in a session that has ended, then returns the fields. Call once a frame.
+  const FriendsView& poll();
+  bool running() const { return job_.view().running; }
+
+ private:
+  struct Run {
+    FriendsAction action;
+    FriendsState state;
+  };
+  Job<Run> job_;
+  bool taken_ = true;  // the latest run's result is in view_
+  FriendsView view_;
+  std::string last_logged_;
+};
+
+// Whether the Online page starts a refresh-only session now: none is running and none has
+// ended yet, or the last one ended more than 30 s ago.
+bool friends_refresh_due(const FriendsView& v, std::uint64_t now_ms);
+
+struct BugView {
+  bool running = false;
+  bool ok = false;
+  std::string message;
+  int left = -1;  // reports left today, -1 until a server has said
+};
+
+class BugJob {
+ public:
+  // Builds the report from the run log at `log_path` and sends it, on the worker thread.
+  void start(const Settings& settings, const Identity& id, const std::string& note, const std::string& log_path);
+  // Takes in a report that has ended, then returns the fields; `clear_note` is true on the one
+  // call after an accepted report.
+  BugView poll(bool& clear_note);
+  bool running() const { return job_.view().running; }
+
+ private:
+  Job<BugResult> job_;
+  bool taken_ = true;
+  BugView view_;
+};
+
+}  // namespace qvn::net

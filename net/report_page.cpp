@@ -1,0 +1,93 @@
+#include "net/report_page.h"
+
+#include "common/opener.h"
+#include "common/ui/theme.h"
+#include "net/report.h"
+
+#include <imgui.h>
+#include <sys/stat.h>
+
+#include <cfloat>
+
+namespace qvn::net {
+namespace {
+
+// Characters of a UTF-8 text: continuation bytes are not counted.
+int utf8_chars(const char* s) {
+  int n = 0;
+  for (; *s; ++s) n += (static_cast<unsigned char>(*s) & 0xC0) != 0x80;
+  return n;
+}
+
+bool regular_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void preview_popup(ReportPage& page, ui::PageContext& ctx) {
+  if (page.open_preview) {
+    ImGui::OpenPopup("Report preview");
+    page.open_preview = false;
+  }
+  ui::centre_next_modal(0.85f, 0.75f);
+  if (!ImGui::BeginPopupModal("Report preview", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
+    return;
+  const float button_row = ImGui::GetFrameHeightWithSpacing();
+  ImGui::InputTextMultiline("##preview", page.preview.data(), page.preview.size() + 1,
+                            {-FLT_MIN, ImGui::GetContentRegionAvail().y - button_row}, ImGuiInputTextFlags_ReadOnly);
+  if (ImGui::Button("Close##preview") || ctx.pad_cancel) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+}  // namespace
+
+void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& settings, const Identity& id,
+                      const std::string& log_path) {
+  bool clear_note = false;
+  const BugView v = page.bug.poll(clear_note);
+  if (clear_note) page.note[0] = '\0';
+
+  ui::wrapped_text(kParchment,
+                   "Describe what went wrong in a few words. The note is sent together with the log of your last "
+                   "game session, so report right after the problem happens.");
+  ImGui::InputTextMultiline("##bugtext", page.note, sizeof page.note, {-FLT_MIN, ImGui::GetTextLineHeight() * 5.5f});
+  ui::focus_if_asked(ctx);
+  ImGui::TextColored(kDim, "%d / %d", utf8_chars(page.note), static_cast<int>(kReportNoteBytes));
+
+  ImGui::BeginDisabled(v.running || trim(page.note).empty() || !id.ok);
+  if (ImGui::Button(v.running ? "Sending...##send" : "Send report##send"))
+    page.bug.start(settings, id, page.note, log_path);
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button("Preview##bug")) {
+    page.preview = report_preview(make_bug_report(page.note, report_log(log_path, id), id));
+    page.open_preview = true;
+  }
+  if (!v.running && !v.message.empty()) {
+    ImGui::SameLine();
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(v.ok ? kGood : kBad, "%s", v.message.c_str());
+    ImGui::PopTextWrapPos();
+  }
+  if (v.left >= 0) ImGui::TextColored(kDim, "Reports left today: %d", v.left);
+
+  const bool have_log = regular_file(log_path);
+  char consent[512];
+  std::snprintf(consent, sizeof consent,
+                "Sent: your note, player name and online id, your OS name and version, and the last %d KB of the "
+                "game log%s. IP addresses, other players' ids, your user and PC name are removed first; Preview "
+                "shows exactly what is sent. Up to 5 reports a day.",
+                static_cast<int>(kReportLogBytes / 1024), have_log ? "" : " (no log yet: play once first)");
+  ui::wrapped_text(kDim, consent);
+  preview_popup(page, ctx);
+  if (have_log && ImGui::Button("Open log##bug")) open_in_explorer(log_path);
+  if (!id.ok) {
+    ImGui::TextUnformatted("No online identity:");
+    ImGui::SameLine();
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(kBad, "%s", id.error.c_str());
+    ImGui::PopTextWrapPos();
+  }
+}
+
+}  // namespace qvn::net

@@ -1,0 +1,24 @@
+// The Report a Bug page: a short note, the preview of exactly what is sent, and the sending.
+#pragma once
+
+#include "common/settings.h"
+#include "common/ui/widgets.h"
+#include "net/identity.h"
+#include "net/online_jobs.h"
+
+#include <string>
+
+namespace qvn::net {
+
+struct ReportPage {
+  char note[257] = {};  // at most 256 bytes
+  std::string preview;  // what the "Report preview" popup shows
+  bool open_preview = false;
+  BugJob bug;
+};
+
+// `log_path`: the game's run log, whose redacted tail goes with the note.
+void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& settings, const Identity& id,
+                      const std::string& log_path);
+
+}  // namespace qvn::net
