@@ -270,11 +270,11 @@ TEST(ConnectionTest, OnlinePageButtonAndResultLines) {
     for (std::size_t at = 0; (at = log.find(R"(RECV {"account_id":"0",)", at)) != std::string::npos; ++at) ++hellos;
     EXPECT_EQ(hellos, c.runs) << log;
 
-    // The result lines, between the button and the hint under them (below the lobby field, the
-    // name and the three switches).
+    // The verdict and lobby lines under the button (below the lobby field, the name and the three
+    // switches; the Friends area further down has red error texts of its own).
     const std::string shot = user + "/result.png";
-    int green = count_colour(shot, kGoodRgb, 0.52, 0.67), warn = count_colour(shot, kWarnRgb, 0.52, 0.67),
-        red = count_colour(shot, kBadRgb, 0.52, 0.67);
+    int green = count_colour(shot, kGoodRgb, 0.52, 0.60), warn = count_colour(shot, kWarnRgb, 0.52, 0.60),
+        red = count_colour(shot, kBadRgb, 0.52, 0.60);
     if (c.green) {
       EXPECT_GT(green, 5) << shot;
       EXPECT_EQ(warn + red, 0) << shot;
@@ -284,9 +284,9 @@ TEST(ConnectionTest, OnlinePageButtonAndResultLines) {
     }
     // While it ran no result was shown yet.
     if (!c.green) {
-      EXPECT_EQ(count_colour(user + "/testing.png", kBadRgb, 0.52, 0.67), 0) << user;
-      EXPECT_GT(count_colour(user + "/first.png", kBadRgb, 0.52, 0.67), 5) << user;
-      EXPECT_EQ(count_colour(user + "/again.png", kBadRgb, 0.52, 0.67), 0) << user;
+      EXPECT_EQ(count_colour(user + "/testing.png", kBadRgb, 0.52, 0.60), 0) << user;
+      EXPECT_GT(count_colour(user + "/first.png", kBadRgb, 0.52, 0.60), 5) << user;
+      EXPECT_EQ(count_colour(user + "/again.png", kBadRgb, 0.52, 0.60), 0) << user;
     }
   }
 }
