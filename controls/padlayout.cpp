@@ -118,6 +118,28 @@ std::string short_key(std::string_view input) {
   return std::string(input);
 }
 
+float view_scale(float avail, float label_w, Size pic, float needed, float budget, float width_limit) {
+  constexpr float kMin = 0.15f;
+  const float pw = float(pic.width), ph = float(pic.height);
+  auto fits = [&](float s) { return std::max(needed, s * ph) <= budget; };
+  float scale = kMin;
+  const float s0 = (avail - 2 * (label_w + 14)) / pw;
+  if (s0 > kMin) {
+    if (fits(s0)) {
+      scale = s0;
+    } else {
+      float lo = kMin, hi = s0;
+      for (int i = 0; i < 24; ++i) {
+        const float mid = (lo + hi) / 2;
+        (fits(mid) ? lo : hi) = mid;
+      }
+      scale = lo;
+    }
+  }
+  if (width_limit > 0 && width_limit / pw < scale) scale = width_limit / pw;
+  return scale;
+}
+
 std::vector<float> spread(const std::vector<float>& wanted, float gap, float low, float high) {
   const std::size_t n = wanted.size();
   std::vector<float> out(n);
