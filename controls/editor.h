@@ -24,6 +24,9 @@ struct BindingsEditor {
   bool reset_pending = false;                    // "Reset to defaults" not yet saved or reverted
   std::string input_path;                        // <user>/input.ini
   std::string mappings_path;                     // <user>/gamepad_mappings.txt
+  int logged_capture = -1;                       // what the input log last said
+  std::string logged_status;
+
 
   bool capturing() const { return capture >= 0; }
 };

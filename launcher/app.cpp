@@ -167,6 +167,7 @@ int launcher_main(int argc, char** argv) {
     if (started == launcher::AutoStart::kEndedWell) return 0;
   }
   app.controls = load_controls(app.input_path);
+  app.controls_page = make_bindings_editor(app.user);
 
   int rc = open_window(app);
   if (rc != 0) {

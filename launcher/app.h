@@ -4,6 +4,8 @@
 #include "checks/dump_check.h"
 #include "checks/save_check.h"
 #include "controls/bindings.h"
+#include "controls/editor.h"
+#include "controls/pad_setup.h"
 #include "launcher/cli.h"
 #include "launcher/input.h"
 #include "launcher/pages.h"
@@ -61,7 +63,9 @@ struct App {
   std::string input_path;      // input.ini
 
   Settings settings;
-  Controls controls;
+  Controls controls;           // the Controls page's working copy
+  BindingsEditor controls_page;
+  PadSetup pad_setup;
   launcher::PlayPaths paths;   // launcher.ini, the run log, the default save folder
   launcher::Game game;
   launcher::ProgressState progress;
@@ -88,7 +92,7 @@ struct App {
   bool play_possible() const;
   void press_play();
   void stop_game();
-  bool capturing_binding() const { return false; }
+  bool capturing_binding() const { return controls_page.capturing(); }
   // A fresh B on the pad: the open dialog treats it as its Close or Cancel button.
   bool pad_cancel() const { return input.fresh(kNavB) && !capturing_binding(); }
 };

@@ -1,5 +1,6 @@
 #include "launcher/page_views.h"
 
+#include "controls/controls_page.h"
 #include "launcher/app.h"
 #include "launcher/game_page.h"
 #include "launcher/pages.h"
@@ -29,6 +30,20 @@ constexpr Placeholder kPlaceholders[kPageCount] = {
 void draw_page(App& app, int page) {
   if (page == kPageGame) {
     draw_game_page(app);
+    return;
+  }
+  if (page == kPageControls) {
+    ControlsPageEnv env;
+    env.s = app.s;
+    env.dim = kDim;
+    env.warn = kWarn;
+    env.confirm = &app.settings.confirm;
+    env.rumble = &app.settings.rumble;
+    env.pad_cancel = app.pad_cancel();
+    env.input_log = app.input_log;
+    env.first_item_drawn = [&app] { page_focus_item(app); };
+    env.fairy_slider = &app.frame.slider_ids[0];
+    draw_controls_page(app.controls, app.controls_page, app.pad_setup, env);
     return;
   }
   const Placeholder& p = kPlaceholders[page];
