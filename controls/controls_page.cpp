@@ -50,8 +50,12 @@ void controller_view(Controls& working, BindingsEditor& ed, const ConflictMap& c
   else if (front >= 0) ed.capture = front;
 }
 
-// The input log's lines for a capture starting or ending and for a new status text.
+// The input log's lines for a view, a capture starting or ending and a new status text.
 void log_changes(const Controls& working, BindingsEditor& ed) {
+  if (int(ed.view) != ed.logged_view) {
+    std::fprintf(stderr, "launcher: controls view %s\n", ed.view == BindingsView::List ? "list" : "controller");
+    ed.logged_view = int(ed.view);
+  }
   if (ed.capture != ed.logged_capture) {
     const bool on = ed.capture >= 0 && size_t(ed.capture) < working.binds.size();
     std::fprintf(stderr, "launcher: capture %s\n", on ? working.binds[size_t(ed.capture)].action.c_str() : "off");

@@ -25,6 +25,7 @@ struct BindingsEditor {
   std::string input_path;                        // <user>/input.ini
   std::string mappings_path;                     // <user>/gamepad_mappings.txt
   int logged_capture = -1;                       // what the input log last said
+  int logged_view = -1;
   std::string logged_status;
 
 

@@ -1,0 +1,137 @@
+// The Controls page of the real launcher under a display, driven by real X key and mouse events
+// (xdotool) and by its pad script.
+#include "controls/bindings.h"
+#include "tests/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace qvn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Places on the page in the List view, in window pixels, for a 1040x660 window at scale 1.
+struct Spot {
+  int x, y;
+};
+constexpr Spot kListRadio{480, 268};
+constexpr Spot kRowMoveUp{816, 327};
+constexpr Spot kRowMoveDown{816, 360};
+constexpr Spot kReset{348, 534};
+constexpr Spot kSave{457, 534};
+constexpr Spot kRevert{529, 534};
+
+bool have_xdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+
+// A launcher on the Controls page with its input log on, and xdotool aimed at its window.
+class ControlsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps.sh installs it)";
+    user = fresh_dir("user");
+  }
+  void TearDown() override {
+    if (proc.pid > 0) {
+      ::kill(-proc.pid, SIGKILL);
+      wait_exit(proc);
+    }
+  }
+  void launch() {
+    err = fresh_dir("err") + "/stderr.txt";
+    proc = start({"--tab", "controls"},
+                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_INPUT_LOG", "1"}}, err);
+    ASSERT_TRUE(wait_for_text(err, "launcher: page Controls,")) << slurp(err);
+    window = xdo("search --sync --pid " + std::to_string(proc.pid));
+    ASSERT_FALSE(window.empty());
+    window = window.substr(0, window.find('\n'));
+  }
+  // Runs xdotool (bounded by timeout) and returns what it printed.
+  std::string xdo(const std::string& args) {
+    std::string out = fresh_dir("xdo") + "/out";
+    std::string cmd = "timeout 20 xdotool " + args + " >" + out + " 2>" + out + ".err";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << ": " << slurp(out + ".err");
+    return slurp(out);
+  }
+  // Does something to the window and waits for the input log to answer with `line`.
+  ::testing::AssertionResult expect(const std::string& action, const std::string& line) {
+    const size_t from = slurp(err).size();
+    xdo(action);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (slurp(err).find(line, from) == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    if (slurp(err).find(line, from) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << action << " gave no \"" << line << "\"\n" << slurp(err).substr(from);
+  }
+  std::string click(Spot s, int button = 1) {
+    return "mousemove --window " + window + " " + std::to_string(s.x) + " " + std::to_string(s.y) + " click " +
+           std::to_string(button);
+  }
+  // Keys go to the window under the pointer (no window manager on the test display).
+  std::string key(const std::string& name) { return "key --clearmodifiers " + name; }
+  std::string ini() { return slurp(user + "/input.ini"); }
+  std::string input(const std::string& action) {
+    for (const Binding& b : load_controls(user + "/input.ini").binds)
+      if (b.action == action) return b.input;
+    return "<missing>";
+  }
+
+  std::string user, err, window;
+  Proc proc;
+};
+
+TEST_F(ControlsWindow, CaptureByKeyAndMouseSaveRevertReset) {
+  std::ofstream(user + "/gamepad_mappings.txt") << "03000000aaaa0000bbbb000000000000,Pad,a:b0,platform:Linux,\n";
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const std::string saved = "launcher: controls status Saved " + user + "/input.ini\n";
+  ASSERT_TRUE(expect(click(kListRadio), "launcher: controls view list\n"));
+
+  // A key binds its scancode name; Escape leaves the binding as it was.
+  ASSERT_TRUE(expect(click(kRowMoveUp), "launcher: capture move_up\n"));
+  ASSERT_TRUE(expect(key("q"), "launcher: capture off\n"));
+  ASSERT_TRUE(expect(click(kRowMoveDown), "launcher: capture move_down\n"));
+  ASSERT_TRUE(expect(key("Escape"), "launcher: capture off\n"));
+  // A key whose name cannot be written to the file is refused.
+  ASSERT_TRUE(expect(click(kRowMoveDown), "launcher: capture move_down\n"));
+  ASSERT_TRUE(expect(key("comma"), "launcher: controls status The key \",\" cannot be bound.\n"));
+  // The middle mouse button, pressed anywhere, binds Mouse3.
+  ASSERT_TRUE(expect(click(kRowMoveUp), "launcher: capture move_up\n"));
+  ASSERT_TRUE(expect(click(kRowMoveDown, 2), "launcher: capture off\n"));
+  ASSERT_TRUE(expect(click(kSave), saved));
+  EXPECT_EQ(input("move_up"), "Mouse3");
+  EXPECT_EQ(input("move_down"), "S");
+  EXPECT_NE(ini().find("\nmove_up = Mouse3\nmove_down = S\n"), std::string::npos) << ini();
+
+  // Backspace clears; the file says "key =".
+  ASSERT_TRUE(expect(click(kRowMoveDown), "launcher: capture move_down\n"));
+  ASSERT_TRUE(expect(key("BackSpace"), "launcher: capture off\n"));
+  xdo(click(kSave));  // the same status line as before: wait for the file instead
+  EXPECT_TRUE(wait_for_text(user + "/input.ini", "\nmove_down =\n")) << ini();
+
+  // Reset, then Revert: the file's bindings come back and the mapping file stays on Save.
+  ASSERT_TRUE(expect(click(kReset), "launcher: controls status Defaults restored, controllers too (not saved yet).\n"));
+  ASSERT_TRUE(expect(click(kRevert), "launcher: controls status Reloaded from input.ini.\n"));
+  ASSERT_TRUE(expect(click(kSave), saved));
+  EXPECT_EQ(input("move_up"), "Mouse3");
+  EXPECT_TRUE(fs::exists(user + "/gamepad_mappings.txt"));
+
+  // Reset, then Save: the defaults in the file and the mapping file gone.
+  ASSERT_TRUE(expect(click(kReset), "launcher: controls status Defaults restored, controllers too (not saved yet).\n"));
+  ASSERT_TRUE(expect(click(kSave), saved));
+  EXPECT_EQ(ini(), std::string(kDefaultBindingsText));
+  EXPECT_FALSE(fs::exists(user + "/gamepad_mappings.txt"));
+
+  ::kill(proc.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(proc), 0) << slurp(err);
+}
+
+}  // namespace
+}  // namespace qvn::test
