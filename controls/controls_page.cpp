@@ -8,8 +8,7 @@
 namespace qvn {
 namespace {
 
-void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflicts, float height,
-               const ControlsPageEnv& env) {
+void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflicts, float height) {
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH;
   if (!ImGui::BeginTable("##binds", 2, kFlags, {0, height})) return;
   ImGui::TableSetupScrollFreeze(0, 1);
@@ -29,7 +28,7 @@ void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflic
     ImGui::TableNextColumn();
     const std::string text = captured ? "Press a key or mouse button..." : b.input.empty() ? "(unbound)" : pretty(b.input);
     const bool coloured = shared || b.input.empty();
-    if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, shared ? env.warn : env.dim);
+    if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, shared ? kWarn : kDim);
     if (ImGui::Button((text + "##bind").c_str(), {-FLT_MIN, 0})) ed.capture = int(i);
     if (coloured) ImGui::PopStyleColor();
     hovered = hovered || ImGui::IsItemHovered();
@@ -39,12 +38,11 @@ void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflic
   ImGui::EndTable();
 }
 
-void controller_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflicts, float budget,
-                     const ControlsPageEnv& env) {
+void controller_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflicts, float budget, float s) {
   auto shared = [&conflicts](const Binding& b) { return in_conflict(conflicts, b); };
   float front_width = 0;
   const int front = draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Front, shared, 0, &front_width);
-  ImGui::Dummy({0, 12 * env.s});
+  ImGui::Dummy({0, 12 * s});
   const int top = draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Top, shared, front_width);
   if (top >= 0) ed.capture = top;
   else if (front >= 0) ed.capture = front;
@@ -69,61 +67,56 @@ void log_changes(const Controls& working, BindingsEditor& ed) {
 
 }  // namespace
 
-void draw_controls_page(Controls& working, BindingsEditor& ed, PadSetup& wizard, const ControlsPageEnv& env) {
-  if (env.input_log) log_changes(working, ed);
+void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& working, Settings& settings) {
+  BindingsEditor& ed = page.editor;
+  if (page.log) log_changes(working, ed);
   const ConflictMap conflicts = conflict_map(working);
   const float top_y = ImGui::GetCursorPosY();
 
-  ImGui::PushStyleColor(ImGuiCol_Text, env.dim);
-  ImGui::TextWrapped(
-      "PlayStation and Xbox controllers work out of the box. Use this for any other controller, or if your "
-      "buttons do the wrong thing.");
-  ImGui::PopStyleColor();
+  ui::wrapped_text(kDim,
+                   "PlayStation and Xbox controllers work out of the box. Use this for any other controller, or "
+                   "if your buttons do the wrong thing.");
   if (ImGui::Button("Set up a gamepad...")) {
-    wizard.open(ed.mappings_path);
+    page.wizard.open(ed.mappings_path);
     ed.reset_pending = false;
   }
-  if (env.first_item_drawn) env.first_item_drawn();
+  ui::focus_if_asked(ctx);
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
 
   const float block = ImGui::GetCursorPosY() - top_y;
-  ImGui::TextColored(env.dim, "Click a binding, then press a key or mouse button. Esc cancels, Backspace/Delete clears.");
+  ui::wrapped_text(kDim, "Click a binding, then press a key or mouse button. Esc cancels, Backspace/Delete clears.");
   if (ImGui::RadioButton("Controller", ed.view == BindingsView::Controller)) ed.view = BindingsView::Controller;
   ImGui::SameLine();
   if (ImGui::RadioButton("List (all actions)", ed.view == BindingsView::List)) ed.view = BindingsView::List;
 
   const float area = ImGui::GetContentRegionAvail().y - 4 * ImGui::GetFrameHeightWithSpacing();
-  if (ed.view == BindingsView::List) list_view(working, ed, conflicts, area, env);
-  else controller_view(working, ed, conflicts, area + block, env);
+  if (ed.view == BindingsView::List) list_view(working, ed, conflicts, area);
+  else controller_view(working, ed, conflicts, area + block, ctx.s);
 
-  ImGui::SetNextItemWidth(220 * env.s);
+  ImGui::SetNextItemWidth(220 * ctx.s);
   ImGui::SliderFloat("Fairy speed", &working.fairy_speed, 0.1f, 5.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
-  if (env.fairy_slider) *env.fairy_slider = ImGui::GetItemID();
-  if (env.confirm) {
-    ImGui::Checkbox("Japanese layout: Circle confirms, Cross cancels (menus only)", env.confirm);
-    ImGui::SetItemTooltip(
-        "The game's own Japanese layout; button prompts follow it. Combat buttons stay the same.\n"
-        "Keyboard/mouse: the key bound to Circle confirms. Applies the next time the game starts.");
-  }
-  if (env.rumble) {
-    ImGui::Checkbox("Controller rumble (vibration)", env.rumble);
-    ImGui::SetItemTooltip(
-        "Off: no controller vibrates (DualShock 4, DualSense, Xbox and others).\n"
-        "Applies the next time the game starts.");
-  }
+  ui::mark_slider(ctx);
+  ImGui::Checkbox("Japanese layout: Circle confirms, Cross cancels (menus only)", &settings.confirm);
+  ImGui::SetItemTooltip(
+      "The game's own Japanese layout; button prompts follow it. Combat buttons stay the same.\n"
+      "Keyboard/mouse: the key bound to Circle confirms. Applies the next time the game starts.");
+  ImGui::Checkbox("Controller rumble (vibration)", &settings.rumble);
+  ImGui::SetItemTooltip(
+      "Off: no controller vibrates (DualShock 4, DualSense, Xbox and others).\n"
+      "Applies the next time the game starts.");
   if (ImGui::Button("Reset to defaults")) reset_bindings(working, ed);
   ImGui::SameLine();
   if (ImGui::Button("Save")) save_bindings(working, ed);
   ImGui::SameLine();
   if (ImGui::Button("Revert")) revert_bindings(working, ed);
   ImGui::SameLine();
-  ImGui::TextColored(env.dim, "%s", ed.status.c_str());
+  ImGui::TextColored(kDim, "%s", ed.status.c_str());
 
-  wizard.log = env.input_log;
-  wizard.pad_cancel = env.pad_cancel;
-  wizard.draw(env.s, env.dim, [](const char* key, float w, float h) { draw_step_picture(key, w, h); });
+  page.wizard.log = page.log;
+  page.wizard.pad_cancel = ctx.pad_cancel;
+  page.wizard.draw(ctx.s, kDim, [](const char* key, float w, float h) { draw_step_picture(key, w, h); });
 }
 
 }  // namespace qvn

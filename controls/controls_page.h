@@ -3,29 +3,22 @@
 // settings, Reset / Save / Revert and the gamepad setup wizard.
 #pragma once
 
+#include "common/settings.h"
+#include "common/ui/widgets.h"
 #include "controls/bindings.h"
 #include "controls/editor.h"
 #include "controls/pad_setup.h"
 
-#include <imgui.h>
-
-#include <functional>
-
 namespace qvn {
 
-// What the page needs from the launcher around it.
-struct ControlsPageEnv {
-  float s = 1;                        // UI scale
-  ImVec4 dim{0.66f, 0.62f, 0.55f, 1};  // muted text
-  ImVec4 warn{0.98f, 0.62f, 0.30f, 1}; // bindings in conflict
-  bool* confirm = nullptr;            // launcher setting: Circle confirms
-  bool* rumble = nullptr;             // launcher setting: controller rumble
-  bool pad_cancel = false;            // a fresh B on the pad this frame
-  bool input_log = false;             // the wizard notes what happens on standard error
-  std::function<void()> first_item_drawn;  // right after the item that takes the page's focus
-  ImGuiID* fairy_slider = nullptr;    // receives the fairy speed slider's id
+// The page's state for the launcher's whole run (the working copy of the bindings is App's).
+struct ControlsPage {
+  BindingsEditor editor;
+  PadSetup wizard;
+  bool log = false;  // the input log: captures, views, statuses and the wizard on standard error
 };
 
-void draw_controls_page(Controls& working, BindingsEditor& ed, PadSetup& wizard, const ControlsPageEnv& env);
+// Draws the page; edits the working copy and the two controller settings of `settings`.
+void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& working, Settings& settings);
 
 }  // namespace qvn

@@ -1,6 +1,6 @@
 #include "controls/pad_setup.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 #include <cstdarg>
 #include <cstdio>

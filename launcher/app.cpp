@@ -3,10 +3,10 @@
 
 #include "checks/console.h"
 #include "launcher/game_page.h"
-#include "launcher/gl.h"
+#include "common/gl.h"
 #include "launcher/loop.h"
 #include "launcher/pages.h"
-#include "launcher/platform.h"
+#include "common/platform.h"
 #include "launcher/startup.h"
 
 #include <backends/imgui_impl_opengl3.h>
@@ -167,7 +167,7 @@ int launcher_main(int argc, char** argv) {
     if (started == launcher::AutoStart::kEndedWell) return 0;
   }
   app.controls = load_controls(app.input_path);
-  app.controls_page = make_bindings_editor(app.user);
+  app.controls_page.editor = make_bindings_editor(app.user);
 
   int rc = open_window(app);
   if (rc != 0) {
@@ -181,6 +181,7 @@ int launcher_main(int argc, char** argv) {
   check_dump(app);
   app.game_page.system_dialog_allowed = !app.gamescope;
   app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
+  app.controls_page.log = app.input_log;
 
   run_frame_loop(app);
 

@@ -3,8 +3,8 @@
 #include "launcher/app.h"
 #include "launcher/frame.h"
 #include "launcher/game_page.h"
-#include "launcher/gl.h"
-#include "launcher/opener.h"
+#include "common/gl.h"
+#include "common/opener.h"
 #include "launcher/pages.h"
 
 #include <backends/imgui_impl_opengl3.h>
@@ -89,7 +89,7 @@ void run_frame_loop(App& app) {
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(app.window, &w, &h);
     gl().Viewport(0, 0, w, h);
-    gl().ClearColor(0.09f, 0.09f, 0.11f, 1);
+    gl().ClearColor(kClearColour.x, kClearColour.y, kClearColour.z, kClearColour.w);
     gl().Clear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (!req.shot.empty()) take_screenshot(app.window, req.shot);
