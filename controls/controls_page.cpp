@@ -41,9 +41,10 @@ void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflic
 void controller_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflicts, float budget, float s) {
   auto shared = [&conflicts](const Binding& b) { return in_conflict(conflicts, b); };
   float front_width = 0;
-  const int front = draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Front, shared, 0, &front_width);
+  const int front =
+      draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Front, shared, 0, &front_width, s);
   ImGui::Dummy({0, 12 * s});
-  const int top = draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Top, shared, front_width);
+  const int top = draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Top, shared, front_width, nullptr, s);
   if (top >= 0) ed.capture = top;
   else if (front >= 0) ed.capture = front;
 }
@@ -116,7 +117,8 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
 
   page.wizard.log = page.log;
   page.wizard.pad_cancel = ctx.pad_cancel;
-  page.wizard.draw(ctx.s, kDim, [](const char* key, float w, float h) { draw_step_picture(key, w, h); });
+  const float s = ctx.s;
+  page.wizard.draw(s, kDim, [s](const char* key, float w, float h) { draw_step_picture(key, w, h, s); });
 }
 
 }  // namespace qvn

@@ -108,7 +108,9 @@ class PadSetup {
   std::string guid() const;
   void note(const char* fmt, ...) const;
   mutable std::string last_pressed_;  // for the log
-  int shown_stage_ = -1;      // the stage drawn last frame, for the pad focus
+  void focus_first_button();  // once per stage: its first button takes the pad's focus
+  int shown_stage_ = -1;      // the stage drawn last frame
+  bool focus_pending_ = false;
 };
 
 }  // namespace qvn

@@ -1,6 +1,8 @@
 // The wizard's window: a modal popup with three stages (picker, steps, review and test).
 #include "controls/pad_setup.h"
 
+#include "common/ui/imgui_ext.h"
+
 namespace qvn {
 namespace {
 
@@ -37,13 +39,19 @@ void PadSetup::draw(float ui_scale, ImVec4 muted, Picture step_picture) {
   // A new stage puts the pad's focus on its first button.
   if (stage != shown_stage_) {
     shown_stage_ = stage;
-    ImGui::SetKeyboardFocusHere();
+    focus_pending_ = true;
   }
   if (stage == 0) draw_picker(muted);
   else if (stage == 1) draw_step(muted);
   else draw_review(muted);
   if (!is_open) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
+}
+
+void PadSetup::focus_first_button() {
+  if (!focus_pending_) return;
+  imx::focus_last_item();
+  focus_pending_ = false;
 }
 
 void PadSetup::draw_picker(ImVec4 muted) {
@@ -54,9 +62,11 @@ void PadSetup::draw_picker(ImVec4 muted) {
     if (choices.empty()) muted_text(muted, "No controller found. Plug one in or pair it now.");
     for (const auto& [id, label] : choices)
       if (ImGui::Button(label.c_str(), {-FLT_MIN, 0})) pick(id);
+      else focus_first_button();
   }
   muted_text(muted, message);
   if (ImGui::Button("Close") || pad_cancel) finish();
+  else focus_first_button();
 }
 
 void PadSetup::draw_step(ImVec4 muted) {
@@ -72,6 +82,7 @@ void PadSetup::draw_step(ImVec4 muted) {
   ImGui::SetCursorPosY(ImGui::GetWindowHeight() - 1.5f * ImGui::GetFrameHeightWithSpacing());
   const bool can_go_back = step > 0;
   if (ImGui::Button("Skip")) skip();
+  else focus_first_button();
   if (can_go_back) {
     ImGui::SameLine();
     if (ImGui::Button("Back")) back();
@@ -84,6 +95,7 @@ void PadSetup::draw_review(ImVec4 muted) {
   if (!saved) {
     ImGui::TextWrapped("All done for %s.", joystick_name(joystick));
     if (ImGui::Button("Save")) save();
+    else focus_first_button();
     if (saved) return;  // the test stage starts next frame
     ImGui::SameLine();
     if (ImGui::Button("Start over")) start_over();
@@ -99,6 +111,7 @@ void PadSetup::draw_review(ImVec4 muted) {
     finish();
     return;
   }
+  focus_first_button();
   muted_text(muted, message);
 }
 

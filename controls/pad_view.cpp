@@ -33,11 +33,11 @@ struct Label {
   std::string key;
 };
 
-void highlight(ImDrawList* dl, const Zone& z, ImVec2 origin, float scale) {
+void highlight(ImDrawList* dl, const Zone& z, ImVec2 origin, float scale, float s) {
   const ImVec2 a{origin.x + (z.centre.x - z.half.x) * scale, origin.y + (z.centre.y - z.half.y) * scale};
   const ImVec2 b{origin.x + (z.centre.x + z.half.x) * scale, origin.y + (z.centre.y + z.half.y) * scale};
   dl->AddRectFilled(a, b, kBoxFill, z.rounding * scale);
-  dl->AddRect(a, b, kBoxOutline, z.rounding * scale, 0, 2);
+  dl->AddRect(a, b, kBoxOutline, z.rounding * scale, 0, 2 * s);
 }
 
 void draw_picture(ImDrawList* dl, const Texture& tex, ImVec2 origin, float scale) {
@@ -49,10 +49,11 @@ void draw_picture(ImDrawList* dl, const Texture& tex, ImVec2 origin, float scale
 }  // namespace
 
 int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, View view,
-                  const std::function<bool(const Binding&)>& conflict, float width_limit, float* picture_width) {
+                  const std::function<bool(const Binding&)>& conflict, float width_limit, float* picture_width,
+                  float s) {
   const float line = ImGui::GetTextLineHeight();
-  const float box_h = line + 8;  // F
-  const float pitch = line + 14;  // P
+  const float box_h = line + 8 * s;  // F
+  const float pitch = line + 14 * s;  // P
   const padlayout::Size pic = padlayout::picture_size(padlayout::current_kind(), view);
 
   std::vector<Label> labels;
@@ -65,7 +66,7 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
       std::string key = int(r) == capture            ? "..."
                         : !binds[r].input.empty() ? padlayout::short_key(binds[r].input)
                                                   : "-";
-      label_w = std::max(label_w, ImGui::CalcTextSize(z.name).x + blanks + ImGui::CalcTextSize(key.c_str()).x + 20);
+      label_w = std::max(label_w, ImGui::CalcTextSize(z.name).x + blanks + ImGui::CalcTextSize(key.c_str()).x + 20 * s);
       labels.push_back({&z, int(r), std::move(key)});
       break;
     }
@@ -79,7 +80,7 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
     if (!col.empty()) needed = std::max(needed, float(col.size() - 1) * pitch + box_h);
 
   const float avail = ImGui::GetContentRegionAvail().x;
-  const float scale = padlayout::view_scale(avail, label_w, pic, needed, budget, width_limit);
+  const float scale = padlayout::view_scale(avail, label_w + 14 * s, pic, needed, budget, width_limit);
   if (picture_width) *picture_width = float(pic.width) * scale;
   const float height = std::max(needed, scale * float(pic.height));
 
@@ -111,19 +112,19 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
       const bool active = captured || hovered;
 
       const ImVec2 anchor{origin.x + z.anchor.x * scale, origin.y + z.anchor.y * scale};
-      if (active) highlight(dl, z, origin, scale);
+      if (active) highlight(dl, z, origin, scale, s);
       const ImVec2 edge{side == 0 ? c.x : a.x, y};
-      dl->AddLine(edge, anchor, active ? kLeaderActive : kLeader, active ? 2.f : 1.f);
-      dl->AddCircleFilled(anchor, active ? 5.f : 3.5f, kLeaderActive);
+      dl->AddLine(edge, anchor, active ? kLeaderActive : kLeader, (active ? 2.f : 1.f) * s);
+      dl->AddCircleFilled(anchor, (active ? 5.f : 3.5f) * s, kLeaderActive);
 
-      dl->AddRectFilled(a, c, captured ? kLabelCaptured : hovered ? kLabelHovered : kLabelBg, 3);
+      dl->AddRectFilled(a, c, captured ? kLabelCaptured : hovered ? kLabelHovered : kLabelBg, 3 * s);
       const bool shared = !b.input.empty() && conflict && conflict(b);
-      dl->AddRect(a, c, shared ? kBorderConflict : kBorder, 3, 0, shared ? 2.f : 1.f);
+      dl->AddRect(a, c, shared ? kBorderConflict : kBorder, 3 * s, 0, (shared ? 2.f : 1.f) * s);
 
       const float ty = y - line / 2;
-      dl->AddText({a.x + 7, ty}, captured ? kCapturedText : kNameText, z.name);
+      dl->AddText({a.x + 7 * s, ty}, captured ? kCapturedText : kNameText, z.name);
       const float kw = ImGui::CalcTextSize(l.key.c_str()).x;
-      dl->AddText({c.x - 7 - kw, ty}, captured ? kCapturedText : b.input.empty() ? kKeyUnbound : kKeyText,
+      dl->AddText({c.x - 7 * s - kw, ty}, captured ? kCapturedText : b.input.empty() ? kKeyUnbound : kKeyText,
                   l.key.c_str());
 
       if (hovered)
@@ -137,7 +138,7 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
   return clicked;
 }
 
-void draw_step_picture(std::string_view step_key, float w, float h) {
+void draw_step_picture(std::string_view step_key, float w, float h, float s) {
   const padlayout::Kind kind = padlayout::current_kind();
   const std::string_view action = padlayout::action_for_step(step_key);
   const Zone* found = nullptr;
@@ -150,7 +151,7 @@ void draw_step_picture(std::string_view step_key, float w, float h) {
   const ImVec2 origin{top.x + (w - float(pic.width) * scale) / 2, top.y + (h - float(pic.height) * scale) / 2};
   ImDrawList* dl = ImGui::GetWindowDrawList();
   draw_picture(dl, padlayout::pad_tex(view), origin, scale);
-  if (found) highlight(dl, *found, origin, scale);
+  if (found) highlight(dl, *found, origin, scale, s);
   ImGui::Dummy({w, h});
 }
 

@@ -118,12 +118,15 @@ std::string short_key(std::string_view input) {
   return std::string(input);
 }
 
-float view_scale(float avail, float label_w, Size pic, float needed, float budget, float width_limit) {
+float view_scale(float avail, float column_w, Size pic, float needed, float budget, float width_limit) {
   constexpr float kMin = 0.15f;
   const float pw = float(pic.width), ph = float(pic.height);
+  // When the labels alone are taller than the budget the view overflows anyway: the picture may
+  // then be as tall as the labels instead of shrinking to the floor.
+  budget = std::max(budget, needed);
   auto fits = [&](float s) { return std::max(needed, s * ph) <= budget; };
   float scale = kMin;
-  const float s0 = (avail - 2 * (label_w + 14)) / pw;
+  const float s0 = (avail - 2 * column_w) / pw;
   if (s0 > kMin) {
     if (fits(s0)) {
       scale = s0;

@@ -94,16 +94,25 @@ void Script::load(const char* text) {
   // The script drives the launcher even when its window is not the focused one (several
   // launchers on one test display, or a desktop that gives the focus elsewhere).
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  attach_test_pad(0, 0);
+  const char* state = pad_ ? "attached" : SDL_GetError();
+  std::fprintf(stderr, "script: %zu steps, virtual pad %s\n", steps_.size(), state);
+}
+
+void Script::attach_test_pad(Uint16 vendor, Uint16 product) {
+  if (pad_) SDL_CloseJoystick(pad_);
+  if (pad_id_) SDL_DetachVirtualJoystick(pad_id_);
+  pad_ = nullptr;
   SDL_VirtualJoystickDesc desc;
   SDL_INIT_INTERFACE(&desc);
   desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
   desc.naxes = SDL_GAMEPAD_AXIS_COUNT;       // 6
   desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;  // 26
+  desc.vendor_id = vendor;
+  desc.product_id = product;
   desc.name = "Vantorell test pad";
   pad_id_ = SDL_AttachVirtualJoystick(&desc);
   if (pad_id_) pad_ = SDL_OpenJoystick(pad_id_);
-  const char* state = pad_ ? "attached" : SDL_GetError();
-  std::fprintf(stderr, "script: %zu steps, virtual pad %s\n", steps_.size(), state);
 }
 
 void Script::defer(int frame, Action a) {
@@ -162,6 +171,10 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window) {
     stick(axis, number(parts, 1), number(parts, 2));
     defer(frame + hold, [this, axis] { stick(axis, 0, 0); });
     due_ = frame + hold + 6;
+  } else if (name == "xboxpad") {
+    // Microsoft's ids make SDL report an Xbox One controller: the pictures follow.
+    attach_test_pad(0x045e, 0x02ea);
+    std::fprintf(stderr, "script: virtual pad %s as an Xbox controller\n", pad_ ? "attached" : SDL_GetError());
   } else if (name == "rawpad") {
     attach_raw_pad();
   } else if (name == "rawunplug") {

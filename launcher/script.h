@@ -41,6 +41,7 @@ class Script {
   void defer(int frame, Action a);
   void button(int b, bool down);
   void stick(int axis_x, double x, double y);
+  void attach_test_pad(Uint16 vendor, Uint16 product);
   // The raw pad: a joystick of no gamepad kind, for the gamepad setup wizard.
   void attach_raw_pad();
   void detach_raw_pad();

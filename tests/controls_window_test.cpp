@@ -3,6 +3,7 @@
 #include "controls/bindings.h"
 #include "tests/process.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -131,6 +132,50 @@ TEST_F(ControlsWindow, CaptureByKeyAndMouseSaveRevertReset) {
 
   ::kill(proc.pid, SIGTERM);
   EXPECT_EQ(wait_exit(proc), 0) << slurp(err);
+}
+
+// The twenty answers on the script's raw pad: buttons, triggers resting at -32768, a d-pad
+// reported as axes (up and down) and as a hat (left and right), sticks (left y wired inverted).
+constexpr const char* kRawAnswers =
+    "rawbutton:0 rawbutton:1 rawbutton:2 rawbutton:3 rawbutton:4 rawbutton:5 rawaxis:4:1:3 rawaxis:5:1:3 "
+    "rawbutton:6 rawbutton:7 rawbutton:8 rawbutton:9 rawaxis:7:-1:3 rawaxis:7:1:3 rawhat:8 rawhat:2 "
+    "rawaxis:0:1:3 rawaxis:1:-1:3 rawaxis:2:1:3 rawaxis:3:1:3 ";
+constexpr const char* kRawFields =
+    ",Vantorell raw pad,a:b0,b:b1,x:b2,y:b3,leftshoulder:b4,rightshoulder:b5,lefttrigger:a4,righttrigger:a5,"
+    "back:b6,start:b7,leftstick:b8,rightstick:b9,dpup:-a7,dpdown:+a7,dpleft:h0.8,dpright:h0.2,leftx:a0,"
+    "lefty:a1~,rightx:a2,righty:a3,platform:";
+
+// The saved line: one line for the raw pad, and one that SDL takes as a gamepad mapping.
+void expect_saved_line(const std::string& user) {
+  const std::string file = slurp(user + "/gamepad_mappings.txt");
+  ASSERT_EQ(file.size() > 34 ? file.find(kRawFields) : std::string::npos, 32u) << file;
+  EXPECT_EQ(file.find('\n'), file.size() - 1) << file;
+  ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+  EXPECT_EQ(SDL_AddGamepadMapping(file.substr(0, file.size() - 1).c_str()), 1) << SDL_GetError();
+  SDL_Quit();
+}
+
+TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+  const std::string user = fresh_dir("user");
+  // Attached again, the test pad comes after the raw pad in the picker (and shows the Xbox kind).
+  // Wake the pad, go right into the page ("Set up a gamepad..."), open the wizard, pick the raw
+  // pad, answer every step with it, Save, try two buttons of the mapped pad, Done.
+  const std::string script = std::string("wait:3 rawpad xboxpad a right wait:10 a wait:5 a wait:5 ") + kRawAnswers +
+                             "wait:10 a wait:10 rawbutton:2 rawaxis:4:1:4 wait:5 a wait:5 log quit";
+  Result r = run({"--tab", "controls"},
+                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                 std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: pad setup: picked Vantorell raw pad\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("launcher: pad setup: righty = a3\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("launcher: pad setup: saved "), std::string::npos) << r.err;
+  // The gamepad opened on the device after saving reports the mapped controls.
+  EXPECT_NE(r.err.find("launcher: pad setup: pressed Square\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("launcher: pad setup: pressed L2\n"), std::string::npos) << r.err;
+  // Done closed the window.
+  EXPECT_NE(r.err.find("input pad, popup 0\n", r.err.find("pressed L2")), std::string::npos) << r.err;
+  expect_saved_line(user);
 }
 
 }  // namespace
