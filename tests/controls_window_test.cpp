@@ -178,5 +178,31 @@ TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
   expect_saved_line(user);
 }
 
+TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+  const std::string user = fresh_dir("user");
+  // Places in a 1040x660 window: "Set up a gamepad...", the second controller of the picker,
+  // the step buttons Skip and Back, and the review's first button (Save, then Done).
+  std::string skips;
+  for (int i = 0; i < 18; ++i) skips += "tap:0.241:0.861 ";
+  const std::string script = "wait:3 rawpad tap:0.346:0.276 wait:5 tap:0.5:0.321 wait:5 rawbutton:0 rawbutton:0 "
+                             "rawbutton:1 tap:0.302:0.861 rawbutton:5 " +
+                             skips + "wait:5 tap:0.244:0.2 wait:5 rawbutton:5 wait:5 tap:0.244:0.2 wait:5 log quit";
+  Result r = run({"--tab", "controls"},
+                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                 std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Cross, the same button again at Circle (refused), Circle, Back, another Circle.
+  size_t at = 0;
+  for (const char* line : {"a = b0\n", "b: b0 is already used\n", "b = b1\n", "b = b5\n"}) {
+    at = r.err.find(std::string("launcher: pad setup: ") + line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+  EXPECT_NE(r.err.find("launcher: pad setup: pressed Circle\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("input touch, popup 0\n", r.err.find("pressed Circle")), std::string::npos) << r.err;
+  const std::string file = slurp(user + "/gamepad_mappings.txt");
+  EXPECT_EQ(file.find(",Vantorell raw pad,a:b0,b:b5,platform:"), 32u) << file;
+}
+
 }  // namespace
 }  // namespace qvn::test
