@@ -204,5 +204,57 @@ TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
   EXPECT_EQ(file.find(",Vantorell raw pad,a:b0,b:b5,platform:"), 32u) << file;
 }
 
+// Width and height from a PNG file's header.
+std::pair<int, int> png_size(const std::string& path) {
+  std::string b = slurp(path);
+  if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be = [&b](size_t at) {
+    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 | int((unsigned char)b[at + 2]) << 8 |
+           int((unsigned char)b[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
+// Both controller kinds in both views, at the smallest window and at four times the scale, for
+// looking at (QVN_TEST_KEEP=1 keeps them).
+TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+  struct Case {
+    const char* window;
+    const char* scale;
+    const char* list_radio;        // tap on "List (all actions)"
+    const char* controller_radio;  // tap on "Controller"
+    int w, h;
+  } cases[] = {
+      {"820x540", "1", "tap:0.585:0.526", "tap:0.42:0.526", 820, 540},
+      {"3280x2160", "4", "tap:0.53:0.5145", "tap:0.42:0.5145", 3280, 2160},
+  };
+  for (const Case& c : cases) {
+    const std::string shots = fresh_dir("shots");
+    // Scrolling the page shows the lower part of the pictures (the top view).
+    const std::string scroll = "drag:0.7:0.75:0.7:0.25 wait:10 ";
+    const std::string back = "drag:0.7:0.25:0.7:0.75 wait:10 ";
+    const std::string script = std::string("wait:3 shot:ps_controller ") + scroll + "shot:ps_controller_lower " +
+                               back + c.list_radio + " wait:5 shot:ps_list xboxpad wait:5 shot:xbox_list " +
+                               c.controller_radio + " wait:5 shot:xbox_controller " + scroll +
+                               "shot:xbox_controller_lower quit";
+    Result r = run({"--tab", "controls"},
+                   {{"QVN_USER_DIR", fresh_dir("user")},
+                    {"QVN_LAUNCHER_WINDOW", c.window},
+                    {"QVN_LAUNCHER_SCALE", c.scale},
+                    {"QVN_LAUNCHER_SHOT_DIR", shots},
+                    {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                   std::chrono::seconds(180));
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t list = r.err.find("launcher: controls view list\n");
+    EXPECT_NE(list, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("launcher: controls view controller\n", list), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("script: virtual pad attached as an Xbox controller\n"), std::string::npos) << r.err;
+    for (const char* name :
+         {"ps_controller", "ps_controller_lower", "ps_list", "xbox_list", "xbox_controller", "xbox_controller_lower"})
+      EXPECT_EQ(png_size(shots + "/" + name + ".png"), (std::pair<int, int>{c.w, c.h})) << c.window << " " << name;
+  }
+}
+
 }  // namespace
 }  // namespace qvn::test
