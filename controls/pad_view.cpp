@@ -105,7 +105,7 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
 
       ImGui::SetCursorScreenPos(a);
       ImGui::PushID(z.action);
-      if (ImGui::InvisibleButton("##zone", {label_w, box_h})) clicked = l.row;
+      if (ImGui::InvisibleButton("##zone", {label_w, box_h}, ImGuiButtonFlags_EnableNav)) clicked = l.row;
       const bool hovered = ImGui::IsItemHovered();
       ImGui::PopID();
       const bool captured = l.row == capture;

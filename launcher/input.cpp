@@ -309,9 +309,13 @@ void input_pads(App& app) {
   if (in.mode == InputMode::pad && in.popup_open_last && !popup && imx::focused_item() == 0) app.frame.focus_side = true;
   in.popup_open_last = popup;
 
+  // B ends a capture and nothing else: ImGui keeps its focus on the binding.
+  if (app.capturing_binding() && in.fresh(kNavB)) {
+    cancel_capture(app.controls_page.editor);
+    in.suppressed[kNavB] = true;
+  }
   feed_imgui(app);
-  if (app.capturing_binding() && in.fresh(kNavB)) cancel_capture(app.controls_page.editor);
-  else if (!app.capturing_binding()) navigate(app);
+  if (!app.capturing_binding()) navigate(app);
 }
 
 void input_after_new_frame(App& app) {

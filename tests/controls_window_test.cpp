@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace qvn::test {
@@ -132,6 +133,35 @@ TEST_F(ControlsWindow, CaptureByKeyAndMouseSaveRevertReset) {
 
   ::kill(proc.pid, SIGTERM);
   EXPECT_EQ(wait_exit(proc), 0) << slurp(err);
+}
+
+TEST(ControlsPad, LabelsAndListRowsTakeACaptureThatBCancels) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+  // Into the page ("Set up a gamepad..."), down to the radio buttons, down to the first label:
+  // A captures, B cancels and the focus stays there; up to "Controller", right to "List", A;
+  // down into the table, A enters it, down to the first row, A captures.
+  const std::string script =
+      "wait:3 a right wait:10 down wait:10 down wait:10 a wait:10 b wait:10 log up wait:10 right wait:10 a wait:10 "
+      "down wait:10 a wait:10 down wait:10 a wait:10 log quit";
+  Result r = run({"--tab", "controls"},
+                 {{"QVN_USER_DIR", fresh_dir("user")}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                  {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                 std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t at = 0;
+  for (const char* line : {"launcher: capture dpad_up\n", "launcher: capture off\n"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+  // B left the focus on the label.
+  std::smatch m;
+  const std::string after = r.err.substr(at);
+  ASSERT_TRUE(std::regex_search(after, m, std::regex("launcher: page Controls, focus ##main/##page_[0-9A-F]+/0x[0-9a-f]+")));
+  EXPECT_EQ(m.str().find("0x00000000"), std::string::npos) << m.str();
+  for (const char* line : {"launcher: controls view list\n", "launcher: capture move_up\n"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
 }
 
 // The twenty answers on the script's raw pad: buttons, triggers resting at -32768, a d-pad
