@@ -2,9 +2,11 @@
 
 #include "common/settings.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace qvn {
 namespace {
@@ -12,6 +14,19 @@ namespace {
 constexpr int kActive = 8000;     // an axis this far from rest counts as touched
 constexpr int kAnswer = 20000;    // and this far (strictly) answers
 constexpr int kCentred = 7999;    // an axis resting within this is centred
+// Far above any real mapping file (SDL's whole community list is under 1 MiB).
+constexpr off_t kMaxFileSize = 16 << 20;
+
+// The mapping file's text: empty when there is none. False (and nothing read) when something is
+// there that is not a readable regular file of sane size: a FIFO would block the frame loop, and
+// saving over what could not be read would lose its other lines.
+bool read_mappings(const std::string& path, std::string& out) {
+  out.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return false;
+  return read_file(path, out) && out.size() <= size_t(kMaxFileSize);
+}
 
 bool single_direction(Uint8 hat) {
   return hat == SDL_HAT_UP || hat == SDL_HAT_RIGHT || hat == SDL_HAT_DOWN || hat == SDL_HAT_LEFT;
@@ -81,7 +96,11 @@ void PadSetup::open(const std::string& mappings_path) {
   path = mappings_path;
   sdl_ok = SDL_InitSubSystem(SDL_INIT_GAMEPAD);
   message = sdl_ok ? "" : std::string("Controllers are unavailable: ") + SDL_GetError();
-  if (!read_file(path, file_text)) file_text.clear();
+  file_ok = read_mappings(path, file_text);
+  if (!file_ok) {
+    file_text.clear();
+    message = "Could not read " + path;
+  }
   is_open = true;
   shown_stage_ = -1;
 }
@@ -259,7 +278,7 @@ void PadSetup::finish() {
 }
 
 bool PadSetup::write_file(std::string_view text) {
-  if (!write_file_atomic(path, text)) return false;
+  if (!file_ok || !write_file_atomic(path, text)) return false;
   file_text = text;
   return true;
 }

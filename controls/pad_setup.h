@@ -58,6 +58,7 @@ class PadSetup {
   bool sdl_ok = false;        // open started SDL's gamepad subsystem
   bool released = false;      // everything was seen at rest since the last accepted answer
   bool saved = false;         // the test stage
+  bool file_ok = true;        // file_text is the file's content (or there is no file): saving may replace it
   bool log = false;           // write what happens to standard error (the input log)
   bool pad_cancel = false;    // a fresh B this frame: the stage's Close / Done button
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace qvn {
 namespace {
@@ -335,6 +336,26 @@ TEST(PadSetupFile, WriteGoesThroughATemporaryFile) {
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_TRUE(e.path().filename() == "gamepad_mappings.txt" || e.path().filename() == "link") << e.path();
   fs::remove_all(dir);
+}
+
+TEST_F(RawJoystick, AMappingFileThatCannotBeReadIsNeverReplaced) {
+  // A FIFO would block a plain read; a folder cannot be read. Neither is replaced by a save.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string folder = (dir / "folder").string();
+  fs::create_directories(folder);
+  for (const std::string& p : {path, folder}) {
+    PadSetup w2;
+    w2.open(p);
+    EXPECT_FALSE(w2.file_ok) << p;
+    EXPECT_EQ(w2.message, "Could not read " + p);
+    w2.pick(id);
+    while (w2.step < 20) w2.skip();
+    EXPECT_FALSE(w2.save());
+    EXPECT_EQ(w2.message, "Could not save " + p);
+    w2.finish();
+  }
+  EXPECT_TRUE(fs::is_fifo(path));
+  EXPECT_TRUE(fs::is_directory(folder));
 }
 
 }  // namespace
