@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <poll.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace qvn::test {
 namespace {
@@ -30,7 +33,7 @@ constexpr Spot kReset{348, 534};
 constexpr Spot kSave{457, 534};
 constexpr Spot kRevert{529, 534};
 
-bool have_xdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+bool have_xdotool() { return std::system("command -v xdotool Xvfb >/dev/null 2>&1") == 0; }
 
 // A launcher on the Controls page with its input log on, and xdotool aimed at its window.
 class ControlsWindow : public ::testing::Test {
@@ -38,19 +41,49 @@ class ControlsWindow : public ::testing::Test {
   void SetUp() override {
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
-    if (!have_xdotool()) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps.sh installs it)";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool or Xvfb is missing (scripts/setup-deps.sh installs them)";
     user = fresh_dir("user");
+    ASSERT_NO_FATAL_FAILURE(start_display());
   }
   void TearDown() override {
     if (proc.pid > 0) {
       ::kill(-proc.pid, SIGKILL);
       wait_exit(proc);
     }
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    }
+  }
+  // An X server of the test's own: the pointer and the keyboard xdotool moves are nobody else's
+  // (other window tests run beside this one on the shared display).
+  void start_display() {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               (char*)nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+    display = ":" + number;
   }
   void launch() {
     err = fresh_dir("err") + "/stderr.txt";
     proc = start({"--tab", "controls"},
-                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_INPUT_LOG", "1"}}, err);
+                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_INPUT_LOG", "1"},
+                  {"DISPLAY", display}},
+                 err);
     ASSERT_TRUE(wait_for_text(err, "launcher: page Controls,")) << slurp(err);
     window = xdo("search --sync --pid " + std::to_string(proc.pid));
     ASSERT_FALSE(window.empty());
@@ -59,7 +92,7 @@ class ControlsWindow : public ::testing::Test {
   // Runs xdotool (bounded by timeout) and returns what it printed.
   std::string xdo(const std::string& args) {
     std::string out = fresh_dir("xdo") + "/out";
-    std::string cmd = "timeout 20 xdotool " + args + " >" + out + " 2>" + out + ".err";
+    std::string cmd = "DISPLAY=" + display + " timeout 20 xdotool " + args + " >" + out + " 2>" + out + ".err";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << ": " << slurp(out + ".err");
     return slurp(out);
   }
@@ -86,8 +119,9 @@ class ControlsWindow : public ::testing::Test {
     return "<missing>";
   }
 
-  std::string user, err, window;
+  std::string user, err, window, display;
   Proc proc;
+  pid_t server = -1;
 };
 
 TEST_F(ControlsWindow, CaptureByKeyAndMouseSaveRevertReset) {
@@ -214,7 +248,7 @@ TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
   // Places in a 1040x660 window: "Set up a gamepad...", the second controller of the picker,
   // the step buttons Skip and Back, and the review's first button (Save, then Done).
   std::string skips;
-  for (int i = 0; i < 18; ++i) skips += "tap:0.241:0.861 ";
+  for (int i = 0; i < 18; ++i) skips += "tap:0.241:0.861 wait:10 ";  // apart: no double taps
   const std::string script = "wait:3 rawpad tap:0.346:0.276 wait:5 tap:0.5:0.321 wait:5 rawbutton:0 rawbutton:0 "
                              "rawbutton:1 tap:0.302:0.861 rawbutton:5 " +
                              skips + "wait:5 tap:0.244:0.2 wait:5 rawbutton:5 wait:5 tap:0.244:0.2 wait:5 log quit";
