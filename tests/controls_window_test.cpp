@@ -293,31 +293,33 @@ TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
       {"820x540", "1", "tap:0.585:0.526", "tap:0.42:0.526", 820, 540},
       {"3280x2160", "4", "tap:0.53:0.5145", "tap:0.42:0.5145", 3280, 2160},
   };
-  for (const Case& c : cases) {
-    const std::string shots = fresh_dir("shots");
-    // Scrolling the page shows the lower part of the pictures (the top view).
-    const std::string scroll = "drag:0.7:0.75:0.7:0.25 wait:10 ";
-    const std::string back = "drag:0.7:0.25:0.7:0.75 wait:10 ";
-    const std::string script = std::string("wait:3 shot:ps_controller ") + scroll + "shot:ps_controller_lower " +
-                               back + c.list_radio + " wait:5 shot:ps_list xboxpad wait:5 shot:xbox_list " +
-                               c.controller_radio + " wait:5 shot:xbox_controller " + scroll +
-                               "shot:xbox_controller_lower quit";
-    Result r = run({"--tab", "controls"},
-                   {{"QVN_USER_DIR", fresh_dir("user")},
-                    {"QVN_LAUNCHER_WINDOW", c.window},
-                    {"QVN_LAUNCHER_SCALE", c.scale},
-                    {"QVN_LAUNCHER_SHOT_DIR", shots},
-                    {"QVN_LAUNCHER_PAD_SCRIPT", script}},
-                   std::chrono::seconds(180));
-    EXPECT_EQ(r.code, 0) << r.err;
-    const size_t list = r.err.find("launcher: controls view list\n");
-    EXPECT_NE(list, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("launcher: controls view controller\n", list), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("script: virtual pad attached as an Xbox controller\n"), std::string::npos) << r.err;
-    for (const char* name :
-         {"ps_controller", "ps_controller_lower", "ps_list", "xbox_list", "xbox_controller", "xbox_controller_lower"})
-      EXPECT_EQ(png_size(shots + "/" + name + ".png"), (std::pair<int, int>{c.w, c.h})) << c.window << " " << name;
-  }
+  for (const Case& c : cases)
+    for (const char* kind : {"ps", "xbox"}) {
+      const std::string shots = fresh_dir("shots");
+      // The list, the controller view, then the page scrolled down to the lower part of the
+      // pictures (the top view). "xboxpad" turns the pictures to the Xbox kind.
+      const std::string k = kind;
+      const std::string script = std::string(k == "xbox" ? "xboxpad " : "") + "wait:3 " + c.list_radio +
+                                 " wait:5 shot:" + k + "_list " + c.controller_radio + " wait:5 shot:" + k +
+                                 "_controller drag:0.7:0.75:0.7:0.25 wait:10 shot:" + k + "_controller_lower quit";
+      Result r = run({"--tab", "controls"},
+                     {{"QVN_USER_DIR", fresh_dir("user")},
+                      {"QVN_LAUNCHER_WINDOW", c.window},
+                      {"QVN_LAUNCHER_SCALE", c.scale},
+                      {"QVN_LAUNCHER_SHOT_DIR", shots},
+                      {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                     std::chrono::seconds(180));
+      EXPECT_EQ(r.code, 0) << r.err;
+      const size_t list = r.err.find("launcher: controls view list\n");
+      EXPECT_NE(list, std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("launcher: controls view controller\n", list), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("launcher: touch scroll ##main/##page_"), std::string::npos) << r.err;
+      if (k == "xbox") {
+        EXPECT_NE(r.err.find("script: virtual pad attached as an Xbox controller\n"), std::string::npos) << r.err;
+      }
+      for (const std::string& name : {k + "_list", k + "_controller", k + "_controller_lower"})
+        EXPECT_EQ(png_size(shots + "/" + name + ".png"), (std::pair<int, int>{c.w, c.h})) << c.window << " " << name;
+    }
 }
 
 }  // namespace
