@@ -35,34 +35,17 @@ constexpr Spot kRevert{529, 534};
 
 bool have_xdotool() { return std::system("command -v xdotool Xvfb >/dev/null 2>&1") == 0; }
 
-// A launcher on the Controls page with its input log on, and xdotool aimed at its window.
-class ControlsWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* d = std::getenv("DISPLAY");
-    if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
-    if (!have_xdotool()) GTEST_SKIP() << "xdotool or Xvfb is missing (scripts/setup-deps.sh installs them)";
-    user = fresh_dir("user");
-    ASSERT_NO_FATAL_FAILURE(start_display());
-  }
-  void TearDown() override {
-    if (proc.pid > 0) {
-      ::kill(-proc.pid, SIGKILL);
-      wait_exit(proc);
-    }
-    if (server > 0) {
-      ::kill(server, SIGTERM);
-      ::waitpid(server, nullptr, 0);
-    }
-  }
-  // An X server of the test's own: the pointer and the keyboard xdotool moves are nobody else's
-  // (other window tests run beside this one on the shared display).
-  void start_display() {
+// An X server of the test's own, so that windows of tests running beside it (on the shared
+// display) neither take the focus from its window, which drops a touch or click in progress,
+// nor get the pointer and keys xdotool sends.
+struct OwnDisplay {
+  pid_t pid = -1;
+  std::string name;  // ":N"
+  bool start() {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
+    if (::pipe(fds) != 0) return false;
+    pid = ::fork();
+    if (pid == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
@@ -73,10 +56,46 @@ class ControlsWindow : public ::testing::Test {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c = 0;
-    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (pid > 0 && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-    display = ":" + number;
+    name = number.empty() ? "" : ":" + number;
+    return !name.empty();
+  }
+  ~OwnDisplay() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// Runs the launcher on a display of its own; the test skips without a display or Xvfb.
+Result run_alone(const std::vector<std::string>& args, std::map<std::string, std::string> env,
+                 std::chrono::milliseconds limit) {
+  OwnDisplay x;
+  if (!x.start()) {
+    ADD_FAILURE() << "Xvfb gave no display number";
+    return {};
+  }
+  env["DISPLAY"] = x.name;
+  return run(args, env, limit);
+}
+
+// A launcher on the Controls page with its input log on, and xdotool aimed at its window.
+class ControlsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool or Xvfb is missing (scripts/setup-deps.sh installs them)";
+    user = fresh_dir("user");
+    ASSERT_TRUE(x.start()) << "Xvfb gave no display number";
+    display = x.name;
+  }
+  void TearDown() override {
+    if (proc.pid > 0) {
+      ::kill(-proc.pid, SIGKILL);
+      wait_exit(proc);
+    }
   }
   void launch() {
     err = fresh_dir("err") + "/stderr.txt";
@@ -121,7 +140,7 @@ class ControlsWindow : public ::testing::Test {
 
   std::string user, err, window, display;
   Proc proc;
-  pid_t server = -1;
+  OwnDisplay x;
 };
 
 TEST_F(ControlsWindow, CaptureByKeyAndMouseSaveRevertReset) {
@@ -170,14 +189,14 @@ TEST_F(ControlsWindow, CaptureByKeyAndMouseSaveRevertReset) {
 }
 
 TEST(ControlsPad, LabelsAndListRowsTakeACaptureThatBCancels) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
   // Into the page ("Set up a gamepad..."), down to the radio buttons, down to the first label:
   // A captures, B cancels and the focus stays there; up to "Controller", right to "List", A;
   // down into the table, A enters it, down to the first row, A captures.
   const std::string script =
       "wait:3 a right wait:10 down wait:10 down wait:10 a wait:10 b wait:10 log up wait:10 right wait:10 a wait:10 "
       "down wait:10 a wait:10 down wait:10 a wait:10 log quit";
-  Result r = run({"--tab", "controls"},
+  Result r = run_alone({"--tab", "controls"},
                  {{"QVN_USER_DIR", fresh_dir("user")}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
                   {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                  std::chrono::seconds(120));
@@ -220,14 +239,14 @@ void expect_saved_line(const std::string& user) {
 }
 
 TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
   const std::string user = fresh_dir("user");
   // Attached again, the test pad comes after the raw pad in the picker (and shows the Xbox kind).
   // Wake the pad, go right into the page ("Set up a gamepad..."), open the wizard, pick the raw
   // pad, answer every step with it, Save, try two buttons of the mapped pad, Done.
   const std::string script = std::string("wait:3 rawpad xboxpad a right wait:10 a wait:5 a wait:5 ") + kRawAnswers +
                              "wait:10 a wait:10 rawbutton:2 rawaxis:4:1:4 wait:5 a wait:5 log quit";
-  Result r = run({"--tab", "controls"},
+  Result r = run_alone({"--tab", "controls"},
                  {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                  std::chrono::seconds(120));
   EXPECT_EQ(r.code, 0) << r.err;
@@ -243,7 +262,7 @@ TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
 }
 
 TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
   const std::string user = fresh_dir("user");
   // Places in a 1040x660 window: "Set up a gamepad...", the second controller of the picker,
   // the step buttons Skip and Back, and the review's first button (Save, then Done).
@@ -252,7 +271,7 @@ TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
   const std::string script = "wait:3 rawpad tap:0.346:0.276 wait:5 tap:0.5:0.321 wait:5 rawbutton:0 rawbutton:0 "
                              "rawbutton:1 tap:0.302:0.861 rawbutton:5 " +
                              skips + "wait:5 tap:0.244:0.2 wait:5 rawbutton:5 wait:5 tap:0.244:0.2 wait:5 log quit";
-  Result r = run({"--tab", "controls"},
+  Result r = run_alone({"--tab", "controls"},
                  {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                  std::chrono::seconds(120));
   EXPECT_EQ(r.code, 0) << r.err;
@@ -282,7 +301,7 @@ std::pair<int, int> png_size(const std::string& path) {
 // Both controller kinds in both views, at the smallest window and at four times the scale, for
 // looking at (QVN_TEST_KEEP=1 keeps them).
 TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
   struct Case {
     const char* window;
     const char* scale;
@@ -302,7 +321,7 @@ TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
       const std::string script = std::string(k == "xbox" ? "xboxpad " : "") + "wait:3 " + c.list_radio +
                                  " wait:5 shot:" + k + "_list " + c.controller_radio + " wait:5 shot:" + k +
                                  "_controller drag:0.7:0.75:0.7:0.25 wait:10 shot:" + k + "_controller_lower quit";
-      Result r = run({"--tab", "controls"},
+      Result r = run_alone({"--tab", "controls"},
                      {{"QVN_USER_DIR", fresh_dir("user")},
                       {"QVN_LAUNCHER_WINDOW", c.window},
                       {"QVN_LAUNCHER_SCALE", c.scale},
