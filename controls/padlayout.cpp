@@ -118,6 +118,31 @@ std::string short_key(std::string_view input) {
   return std::string(input);
 }
 
+float view_scale(float avail, float column_w, Size pic, float needed, float budget, float width_limit) {
+  constexpr float kMin = 0.15f;
+  const float pw = float(pic.width), ph = float(pic.height);
+  // When the labels alone are taller than the budget the view overflows anyway: the picture may
+  // then be as tall as the labels instead of shrinking to the floor.
+  budget = std::max(budget, needed);
+  auto fits = [&](float s) { return std::max(needed, s * ph) <= budget; };
+  float scale = kMin;
+  const float s0 = (avail - 2 * column_w) / pw;
+  if (s0 > kMin) {
+    if (fits(s0)) {
+      scale = s0;
+    } else {
+      float lo = kMin, hi = s0;
+      for (int i = 0; i < 24; ++i) {
+        const float mid = (lo + hi) / 2;
+        (fits(mid) ? lo : hi) = mid;
+      }
+      scale = lo;
+    }
+  }
+  if (width_limit > 0 && width_limit / pw < scale) scale = width_limit / pw;
+  return scale;
+}
+
 std::vector<float> spread(const std::vector<float>& wanted, float gap, float low, float high) {
   const std::size_t n = wanted.size();
   std::vector<float> out(n);

@@ -210,6 +210,7 @@ int launcher_main(int argc, char** argv) {
     if (started == launcher::AutoStart::kEndedWell) return 0;
   }
   app.controls = load_controls(app.input_path);
+  app.controls_page.editor = make_bindings_editor(app.user);
 
   int rc = open_window(app);
   if (rc != 0) {
@@ -224,6 +225,7 @@ int launcher_main(int argc, char** argv) {
   check_dump(app);
   app.game_page.system_dialog_allowed = !app.gamescope;
   app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
+  app.controls_page.log = app.input_log;
 
   run_frame_loop(app);
 

@@ -3,6 +3,7 @@
 
 #include "common/settings.h"
 #include "controls/bindings.h"
+#include "controls/controls_page.h"
 #include "launcher/cli.h"
 #include "launcher/frame.h"
 #include "launcher/game_page.h"
@@ -30,7 +31,7 @@ struct App {
   std::string user_problem;    // why the user folder cannot be written; empty when it can
 
   Settings settings;
-  Controls controls;
+  Controls controls;           // the Controls page's working copy
   launcher::PlayPaths paths;   // launcher.ini, the run log, the default save folder
   launcher::Game game;
   launcher::ProgressState progress;
@@ -49,6 +50,7 @@ struct App {
 
   // The pages' state, one member per page.
   GamePage game_page;
+  ControlsPage controls_page;
   net::update::UpdatePage update_page{std::string(platform::kVersion)};
   net::OnlinePage online_page;
   net::ReportPage report_page;
@@ -69,7 +71,7 @@ struct App {
   bool play_possible() const;
   void press_play();
   void stop_game();
-  bool capturing_binding() const { return false; }
+  bool capturing_binding() const { return controls_page.editor.capturing(); }
   // A fresh B on the pad: the open dialog treats it as its Close or Cancel button.
   bool pad_cancel() const { return input.fresh(kNavB) && !capturing_binding(); }
 };

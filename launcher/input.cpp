@@ -209,6 +209,18 @@ Input::~Input() { release_pads(*this); }
 
 bool input_event(App& app, const SDL_Event& e) {
   Input& in = app.input;
+  if (app.capturing_binding()) {
+    // Bindings take a key or a mouse button; a finger ends the capture without a change.
+    if (e.type == SDL_EVENT_FINGER_DOWN) {
+      in.mode = InputMode::touch;
+      cancel_capture(app.controls_page.editor);
+      return true;
+    }
+    if (capture_event(app.controls, app.controls_page.editor, e)) {
+      if (e.type == SDL_EVENT_KEY_DOWN || e.type == SDL_EVENT_MOUSE_BUTTON_DOWN) in.mode = InputMode::mouse;
+      return true;
+    }
+  }
   switch (e.type) {
     case SDL_EVENT_KEY_DOWN:
       in.mode = InputMode::mouse;
@@ -248,7 +260,8 @@ void input_pads(App& app) {
     ImGui::GetIO().AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
     ImGui::GetIO().AddMousePosEvent(in.touch_mouse.x, in.touch_mouse.y);
   }
-  if (app.game_running()) {
+  // The game, or the gamepad setup wizard on its steps, has the controllers to itself.
+  if (app.game_running() || app.controls_page.wizard.capturing()) {
     if (!in.pads.empty()) release_pads(in);
     in.rescan = true;
     in.blocked = true;
@@ -296,6 +309,11 @@ void input_pads(App& app) {
   if (in.mode == InputMode::pad && in.popup_open_last && !popup && imx::focused_item() == 0) app.frame.focus_side = true;
   in.popup_open_last = popup;
 
+  // B ends a capture and nothing else: ImGui keeps its focus on the binding.
+  if (app.capturing_binding() && in.fresh(kNavB)) {
+    cancel_capture(app.controls_page.editor);
+    in.suppressed[kNavB] = true;
+  }
   feed_imgui(app);
   if (!app.capturing_binding()) navigate(app);
 }

@@ -23,8 +23,8 @@ constexpr PageInfo kPages[] = {
    "Save folder##saves", "The save folder settings come with a later version."},
   {kPageDisplay,  "Display",      "Settings",     nullptr,          nullptr,
    "Display##display", "The display settings come with a later version."},
-  {kPageControls, "Controls",     "Settings",     nullptr,          nullptr,
-   "Keyboard and mouse##controls", "The bindings editor comes with a later version."},
+  {kPageControls, "Controls",     "Settings",     nullptr,
+   [](App& a) { draw_controls_page(a.controls_page, a.frame.context, a.controls, a.settings); }, nullptr, nullptr},
   {kPageOnline,   "Online",       "Online",       nullptr,
    [](App& a) {
      const bool touch_hints = a.input.mode == InputMode::touch || env_on("SteamDeck");

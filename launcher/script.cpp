@@ -32,11 +32,45 @@ Sint16 stick_value(double v) {
   return static_cast<Sint16>(v * 32767);
 }
 
+// The raw pad: two sticks (axes 0-3), two triggers resting at the low end (4, 5), a d-pad
+// reported as two axes (6, 7), one hat and twelve buttons.
+constexpr int kRawAxes = 8;
+constexpr int kRawButtons = 12;
+constexpr Sint16 raw_rest(int axis) { return axis == 4 || axis == 5 ? -32768 : 0; }
+
 }  // namespace
 
 Script::~Script() {
+  detach_raw_pad();
   if (pad_) SDL_CloseJoystick(pad_);
   if (pad_id_) SDL_DetachVirtualJoystick(pad_id_);
+}
+
+void Script::attach_raw_pad() {
+  if (raw_) return;
+  SDL_VirtualJoystickDesc desc;
+  SDL_INIT_INTERFACE(&desc);
+  desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+  desc.naxes = kRawAxes;
+  desc.nbuttons = kRawButtons;
+  desc.nhats = 1;
+  desc.name = "Vantorell raw pad";
+  raw_id_ = SDL_AttachVirtualJoystick(&desc);
+  if (raw_id_) raw_ = SDL_OpenJoystick(raw_id_);
+  // Set before the first update, so these become the axes' resting values.
+  for (int a = 0; raw_ && a < kRawAxes; ++a) SDL_SetJoystickVirtualAxis(raw_, a, raw_rest(a));
+  std::fprintf(stderr, "script: raw pad %s\n", raw_ ? "attached" : SDL_GetError());
+}
+
+void Script::detach_raw_pad() {
+  if (raw_) SDL_CloseJoystick(raw_);
+  if (raw_id_) SDL_DetachVirtualJoystick(raw_id_);
+  raw_ = nullptr;
+  raw_id_ = 0;
+}
+
+void Script::raw_axis(int axis, Sint16 value) {
+  if (raw_) SDL_SetJoystickVirtualAxis(raw_, axis, value);
 }
 
 std::vector<std::string> Script::split_step(const std::string& word) {
@@ -54,16 +88,25 @@ void Script::load(const char* text) {
   // The script drives the launcher even when its window is not the focused one (several
   // launchers on one test display, or a desktop that gives the focus elsewhere).
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  attach_test_pad(0, 0);
+  const char* state = pad_ ? "attached" : SDL_GetError();
+  std::fprintf(stderr, "script: %zu steps, virtual pad %s\n", steps_.size(), state);
+}
+
+void Script::attach_test_pad(Uint16 vendor, Uint16 product) {
+  if (pad_) SDL_CloseJoystick(pad_);
+  if (pad_id_) SDL_DetachVirtualJoystick(pad_id_);
+  pad_ = nullptr;
   SDL_VirtualJoystickDesc desc;
   SDL_INIT_INTERFACE(&desc);
   desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
   desc.naxes = SDL_GAMEPAD_AXIS_COUNT;       // 6
   desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;  // 26
+  desc.vendor_id = vendor;
+  desc.product_id = product;
   desc.name = "Vantorell test pad";
   pad_id_ = SDL_AttachVirtualJoystick(&desc);
   if (pad_id_) pad_ = SDL_OpenJoystick(pad_id_);
-  const char* state = pad_ ? "attached" : SDL_GetError();
-  std::fprintf(stderr, "script: %zu steps, virtual pad %s\n", steps_.size(), state);
 }
 
 void Script::defer(int frame, Action a) {
@@ -147,12 +190,37 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
     stick(axis, number(parts, 1), number(parts, 2));
     defer(frame + hold, [this, axis] { stick(axis, 0, 0); });
     due_ = frame + hold + 6;
+  } else if (name == "xboxpad") {
+    // Microsoft's ids make SDL report an Xbox One controller: the pictures follow.
+    attach_test_pad(0x045e, 0x02ea);
+    std::fprintf(stderr, "script: virtual pad %s as an Xbox controller\n", pad_ ? "attached" : SDL_GetError());
+  } else if (name == "rawpad") {
+    attach_raw_pad();
+  } else if (name == "rawunplug") {
+    detach_raw_pad();
+  } else if (name == "rawbutton" || name == "rawhat") {
+    const int n = static_cast<int>(number(parts, 1));
+    auto set = [this, n, hat = name == "rawhat"](bool down) {
+      if (!raw_) return;
+      if (hat) SDL_SetJoystickVirtualHat(raw_, 0, Uint8(down ? n : SDL_HAT_CENTERED));
+      else SDL_SetJoystickVirtualButton(raw_, n, down);
+    };
+    set(true);
+    defer(frame + 3, [set] { set(false); });
+    due_ = frame + 10;
+  } else if (name == "rawaxis") {
+    const int axis = static_cast<int>(number(parts, 1));
+    int hold = static_cast<int>(number(parts, 3));
+    if (hold < 1) hold = 1;
+    raw_axis(axis, stick_value(number(parts, 2)));
+    defer(frame + hold, [this, axis] { raw_axis(axis, raw_rest(axis)); });
+    due_ = frame + hold + 6;
   } else if (name == "waitgame" || name == "waitnogame" || name == "waitjobs" ||
              name == "waitupdate") {
     wait_kind_ = name == "waitgame" ? 1 : name == "waitnogame" ? 2 : 3;
     wait_until_ = frame + static_cast<int>(number(parts, 1));
     due_ = frame;  // the next step runs once the wait has ended
-    } else if (name == "clip") {
+  } else if (name == "clip") {
     std::string text = step_text(word);
     SDL_SetClipboardText(text.c_str());
   } else if (name == "type") {

@@ -42,6 +42,11 @@ class Script {
   void defer(int frame, Action a);
   void button(int b, bool down);
   void stick(int axis_x, double x, double y);
+  void attach_test_pad(Uint16 vendor, Uint16 product);
+  // The raw pad: a joystick of no gamepad kind, for the gamepad setup wizard.
+  void attach_raw_pad();
+  void detach_raw_pad();
+  void raw_axis(int axis, Sint16 value);
 
   std::vector<std::string> steps_;
   size_t next_ = 0;
@@ -52,6 +57,8 @@ class Script {
   int wait_until_ = 0;
   SDL_JoystickID pad_id_ = 0;
   SDL_Joystick* pad_ = nullptr;
+  SDL_JoystickID raw_id_ = 0;
+  SDL_Joystick* raw_ = nullptr;
 };
 
 // Pushes a synthetic touch event (touch device 1, finger 1) for the window; x, y from 0 to 1.

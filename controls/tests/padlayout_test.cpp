@@ -142,4 +142,23 @@ TEST(PadlayoutKind, StartsPlayStationAndFollowsTheFlag) {
   pl::set_current_kind(pl::Kind::PlayStation);
 }
 
+TEST(PadlayoutScale, FitsWidthThenHeightNeverBelowTheFloor) {
+  const pl::Size ps{1145, 717};
+  // Wide and tall enough: the width between the label columns decides.
+  EXPECT_FLOAT_EQ(pl::view_scale(1000, 164, ps, 300, 10000, 0), (1000 - 2 * 164) / 1145.f);
+  // A very narrow window: the floor, even if the picture then overflows.
+  EXPECT_FLOAT_EQ(pl::view_scale(300, 164, ps, 300, 10000, 0), 0.15f);
+  // A low window: shrinks until the picture fits the budget.
+  float s = pl::view_scale(1000, 164, ps, 100, 300, 0);
+  EXPECT_LE(s * 717, 300.f);
+  EXPECT_GT((s + 0.001f) * 717, 300.f);
+  // The labels alone do not fit: the picture may be as tall as they are.
+  s = pl::view_scale(1000, 164, ps, 400, 300, 0);
+  EXPECT_LE(s * 717, 400.f);
+  EXPECT_GT((s + 0.001f) * 717, 400.f);
+  // A width limit in pixels caps the scale (the top view is never wider than the front one).
+  EXPECT_FLOAT_EQ(pl::view_scale(1000, 164, {1195, 487}, 100, 10000, 400), 400 / 1195.f);
+  EXPECT_FLOAT_EQ(pl::view_scale(1000, 164, {1195, 487}, 100, 10000, 5000), (1000 - 2 * 164) / 1195.f);
+}
+
 }  // namespace

@@ -1,0 +1,124 @@
+#include "controls/controls_page.h"
+
+#include "controls/pad_view.h"
+
+#include <cstdio>
+#include <string>
+
+namespace qvn {
+namespace {
+
+void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflicts, float height) {
+  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH;
+  if (!ImGui::BeginTable("##binds", 2, kFlags, {0, height})) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 1);
+  ImGui::TableSetupColumn("Binding", ImGuiTableColumnFlags_WidthStretch, 1);
+  ImGui::TableHeadersRow();
+  for (size_t i = 0; i < working.binds.size(); ++i) {
+    const Binding& b = working.binds[i];
+    const bool captured = int(i) == ed.capture;
+    const bool shared = in_conflict(conflicts, b);
+    ImGui::PushID(int(i));
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(action_label(b.action).c_str());
+    bool hovered = ImGui::IsItemHovered();
+    ImGui::TableNextColumn();
+    const std::string text = captured ? "Press a key or mouse button..." : b.input.empty() ? "(unbound)" : pretty(b.input);
+    const bool coloured = shared || b.input.empty();
+    if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, shared ? kWarn : kDim);
+    if (ImGui::Button((text + "##bind").c_str(), {-FLT_MIN, 0})) ed.capture = int(i);
+    if (coloured) ImGui::PopStyleColor();
+    hovered = hovered || ImGui::IsItemHovered();
+    if (hovered && shared) ImGui::SetTooltip("Also bound to: %s", conflict_partners(conflicts, b).c_str());
+    ImGui::PopID();
+  }
+  ImGui::EndTable();
+}
+
+void controller_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflicts, float budget, float s) {
+  auto shared = [&conflicts](const Binding& b) { return in_conflict(conflicts, b); };
+  float front_width = 0;
+  const int front =
+      draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Front, shared, 0, &front_width, s);
+  ImGui::Dummy({0, 12 * s});
+  const int top = draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Top, shared, front_width, nullptr, s);
+  if (top >= 0) ed.capture = top;
+  else if (front >= 0) ed.capture = front;
+}
+
+// The input log's lines for a view, a capture starting or ending and a new status text.
+void log_changes(const Controls& working, BindingsEditor& ed) {
+  if (int(ed.view) != ed.logged_view) {
+    std::fprintf(stderr, "launcher: controls view %s\n", ed.view == BindingsView::List ? "list" : "controller");
+    ed.logged_view = int(ed.view);
+  }
+  if (ed.capture != ed.logged_capture) {
+    const bool on = ed.capture >= 0 && size_t(ed.capture) < working.binds.size();
+    std::fprintf(stderr, "launcher: capture %s\n", on ? working.binds[size_t(ed.capture)].action.c_str() : "off");
+    ed.logged_capture = ed.capture;
+  }
+  if (ed.status != ed.logged_status) {
+    std::fprintf(stderr, "launcher: controls status %s\n", ed.status.c_str());
+    ed.logged_status = ed.status;
+  }
+}
+
+}  // namespace
+
+void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& working, Settings& settings) {
+  BindingsEditor& ed = page.editor;
+  if (page.log) log_changes(working, ed);
+  const ConflictMap conflicts = conflict_map(working);
+  const float top_y = ImGui::GetCursorPosY();
+
+  ui::wrapped_text(kDim,
+                   "PlayStation and Xbox controllers work out of the box. Use this for any other controller, or "
+                   "if your buttons do the wrong thing.");
+  if (ImGui::Button("Set up a gamepad...")) {
+    page.wizard.open(ed.mappings_path);
+    ed.reset_pending = false;
+  }
+  ui::focus_if_asked(ctx);
+  ImGui::Spacing();
+  ImGui::Separator();
+  ImGui::Spacing();
+
+  const float block = ImGui::GetCursorPosY() - top_y;
+  ui::wrapped_text(kDim, "Click a binding, then press a key or mouse button. Esc cancels, Backspace/Delete clears.");
+  if (ImGui::RadioButton("Controller", ed.view == BindingsView::Controller)) ed.view = BindingsView::Controller;
+  ImGui::SameLine();
+  if (ImGui::RadioButton("List (all actions)", ed.view == BindingsView::List)) ed.view = BindingsView::List;
+
+  const float area = ImGui::GetContentRegionAvail().y - 4 * ImGui::GetFrameHeightWithSpacing();
+  if (ed.view == BindingsView::List) list_view(working, ed, conflicts, area);
+  else controller_view(working, ed, conflicts, area + block, ctx.s);
+
+  ImGui::SetNextItemWidth(220 * ctx.s);
+  ImGui::SliderFloat("Fairy speed", &working.fairy_speed, 0.1f, 5.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+  ui::mark_slider(ctx);
+  ImGui::Checkbox("Japanese layout: Circle confirms, Cross cancels (menus only)", &settings.confirm);
+  ImGui::SetItemTooltip(
+      "The game's own Japanese layout; button prompts follow it. Combat buttons stay the same.\n"
+      "Keyboard/mouse: the key bound to Circle confirms. Applies the next time the game starts.");
+  ImGui::Checkbox("Controller rumble (vibration)", &settings.rumble);
+  ImGui::SetItemTooltip(
+      "Off: no controller vibrates (DualShock 4, DualSense, Xbox and others).\n"
+      "Applies the next time the game starts.");
+  if (ImGui::Button("Reset to defaults")) reset_bindings(working, ed);
+  ImGui::SameLine();
+  if (ImGui::Button("Save")) save_bindings(working, ed);
+  ImGui::SameLine();
+  if (ImGui::Button("Revert")) revert_bindings(working, ed);
+  ImGui::SameLine();
+  ImGui::TextColored(kDim, "%s", ed.status.c_str());
+
+  page.wizard.log = page.log;
+  page.wizard.pad_cancel = ctx.pad_cancel;
+  const float s = ctx.s;
+  page.wizard.draw(s, kDim, [s](const char* key, float w, float h) { draw_step_picture(key, w, h, s); });
+}
+
+}  // namespace qvn

@@ -1,0 +1,286 @@
+#include "controls/pad_setup.h"
+
+#include "common/settings.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace qvn {
+namespace {
+
+constexpr int kActive = 8000;     // an axis this far from rest counts as touched
+constexpr int kAnswer = 20000;    // and this far (strictly) answers
+constexpr int kCentred = 7999;    // an axis resting within this is centred
+// Far above any real mapping file (SDL's whole community list is under 1 MiB).
+constexpr off_t kMaxFileSize = 16 << 20;
+
+// The mapping file's text: empty when there is none. False (and nothing read) when something is
+// there that is not a readable regular file of sane size: a FIFO would block the frame loop, and
+// saving over what could not be read would lose its other lines.
+bool read_mappings(const std::string& path, std::string& out) {
+  out.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return false;
+  return read_file(path, out) && out.size() <= size_t(kMaxFileSize);
+}
+
+bool single_direction(Uint8 hat) {
+  return hat == SDL_HAT_UP || hat == SDL_HAT_RIGHT || hat == SDL_HAT_DOWN || hat == SDL_HAT_LEFT;
+}
+
+struct Named {
+  SDL_GamepadButton button;
+  const char* name;
+};
+// The buttons listed while the player tries the saved setup, in this order.
+constexpr Named kNames[] = {
+    {SDL_GAMEPAD_BUTTON_SOUTH, "Cross"},        {SDL_GAMEPAD_BUTTON_EAST, "Circle"},
+    {SDL_GAMEPAD_BUTTON_WEST, "Square"},        {SDL_GAMEPAD_BUTTON_NORTH, "Triangle"},
+    {SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, "L1"},   {SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, "R1"},
+    {SDL_GAMEPAD_BUTTON_BACK, "Touchpad"},      {SDL_GAMEPAD_BUTTON_START, "Options"},
+    {SDL_GAMEPAD_BUTTON_LEFT_STICK, "L3"},      {SDL_GAMEPAD_BUTTON_RIGHT_STICK, "R3"},
+    {SDL_GAMEPAD_BUTTON_DPAD_UP, "Up"},         {SDL_GAMEPAD_BUTTON_DPAD_DOWN, "Down"},
+    {SDL_GAMEPAD_BUTTON_DPAD_LEFT, "Left"},     {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, "Right"},
+};
+
+}  // namespace
+
+RawAnswer raw_answer(int kind, const RawPadState& s) {
+  RawAnswer a;
+  const bool stick = kind == padmap::kStickStep;
+  for (size_t i = 0; i < s.buttons.size(); ++i) {
+    if (!s.buttons[i]) continue;
+    a.active = true;
+    if (a.token.empty() && !stick) a.token = "b" + std::to_string(i);
+  }
+  for (size_t h = 0; h < s.hats.size(); ++h) {
+    if (s.hats[h] == SDL_HAT_CENTERED) continue;
+    a.active = true;
+    if (a.token.empty() && !stick && single_direction(s.hats[h])) a.token = padmap::hat_token(int(h), s.hats[h]);
+  }
+  for (size_t i = 0; i < s.axes.size(); ++i) {
+    const int rest = i < s.rests.size() ? s.rests[i] : 0;
+    const int value = s.axes[i];
+    const int off = std::abs(value - rest);
+    if (off > kActive) a.active = true;
+    if (off <= kAnswer || !a.token.empty()) continue;
+    const bool centred = rest >= -kCentred && rest <= kCentred;
+    if (stick) {
+      if (centred) a.token = padmap::stick_axis_token(int(i), value);
+    } else if (!centred || kind == padmap::kTriggerStep || kind == padmap::kDpadStep) {
+      a.token = padmap::button_axis_token(int(i), rest, value);
+    }
+  }
+  return a;
+}
+
+PadSetup::~PadSetup() {
+  if (SDL_WasInit(SDL_INIT_JOYSTICK)) close_devices();
+}
+
+void PadSetup::note(const char* fmt, ...) const {
+  if (!log) return;
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::fputs("launcher: pad setup: ", stderr);
+  std::vfprintf(stderr, fmt, ap);
+  std::fputc('\n', stderr);
+  va_end(ap);
+}
+
+void PadSetup::open(const std::string& mappings_path) {
+  path = mappings_path;
+  sdl_ok = SDL_InitSubSystem(SDL_INIT_GAMEPAD);
+  message = sdl_ok ? "" : std::string("Controllers are unavailable: ") + SDL_GetError();
+  file_ok = read_mappings(path, file_text);
+  if (!file_ok) {
+    file_text.clear();
+    message = "Could not read " + path;
+  }
+  is_open = true;
+  shown_stage_ = -1;
+}
+
+void PadSetup::close_devices() {
+  if (gamepad) SDL_CloseGamepad(gamepad);
+  if (joystick) SDL_CloseJoystick(joystick);
+  gamepad = nullptr;
+  joystick = nullptr;
+}
+
+void PadSetup::update() {
+  if (!sdl_ok) return;
+  SDL_UpdateJoysticks();
+  if (joystick && !SDL_JoystickConnected(joystick)) {
+    close_devices();
+    message = "The controller was disconnected.";
+    note("disconnected");
+  }
+}
+
+std::vector<std::pair<SDL_JoystickID, std::string>> PadSetup::joystick_choices() const {
+  std::vector<std::pair<SDL_JoystickID, std::string>> out;
+  if (!sdl_ok) return out;
+  int count = 0;
+  SDL_JoystickID* ids = SDL_GetJoysticks(&count);
+  for (int i = 0; ids && i < count; ++i) {
+    const char* name = SDL_GetJoystickNameForID(ids[i]);
+    char label[512];
+    std::snprintf(label, sizeof label, "%s (%04x:%04x)##%d", name && *name ? name : "Controller",
+                  SDL_GetJoystickVendorForID(ids[i]), SDL_GetJoystickProductForID(ids[i]), i);
+    out.emplace_back(ids[i], label);
+  }
+  SDL_free(ids);
+  return out;
+}
+
+void PadSetup::pick(SDL_JoystickID id) {
+  close_devices();
+  joystick = SDL_OpenJoystick(id);
+  message = joystick ? "" : std::string("Could not open it: ") + SDL_GetError();
+  step = 0;
+  released = false;
+  fields.clear();
+  saved = false;
+  if (joystick) note("picked %s", SDL_GetJoystickName(joystick));
+}
+
+void PadSetup::poll_step(int step_index) {
+  if (!joystick || step_index < 0 || step_index >= int(padmap::kSteps.size())) return;
+  RawPadState s;
+  s.buttons.resize(size_t(std::max(0, SDL_GetNumJoystickButtons(joystick))));
+  for (size_t i = 0; i < s.buttons.size(); ++i) s.buttons[i] = SDL_GetJoystickButton(joystick, int(i));
+  s.hats.resize(size_t(std::max(0, SDL_GetNumJoystickHats(joystick))));
+  for (size_t i = 0; i < s.hats.size(); ++i) s.hats[i] = SDL_GetJoystickHat(joystick, int(i));
+  const int naxes = std::max(0, SDL_GetNumJoystickAxes(joystick));
+  s.axes.resize(size_t(naxes));
+  s.rests.resize(size_t(naxes));
+  for (int i = 0; i < naxes; ++i) {
+    s.axes[size_t(i)] = SDL_GetJoystickAxis(joystick, i);
+    Sint16 rest = 0;
+    s.rests[size_t(i)] = SDL_GetJoystickAxisInitialState(joystick, i, &rest) ? rest : 0;
+  }
+  take(raw_answer(padmap::kSteps[size_t(step_index)].kind, s));
+}
+
+void PadSetup::take(const RawAnswer& a) {
+  if (step < 0 || step >= int(padmap::kSteps.size())) return;
+  if (!a.active) {
+    released = true;
+    return;
+  }
+  if (a.token.empty() || !released) return;
+  released = false;
+  for (const auto& [key, token] : fields)
+    if (token == a.token) {
+      message = "That is already used. Press a different one.";
+      note("%s: %s is already used", padmap::kSteps[size_t(step)].key, a.token.c_str());
+      return;
+    }
+  fields.emplace_back(padmap::kSteps[size_t(step)].key, a.token);
+  message.clear();
+  note("%s = %s", padmap::kSteps[size_t(step)].key, a.token.c_str());
+  ++step;
+}
+
+void PadSetup::skip() {
+  if (step >= int(padmap::kSteps.size())) return;
+  note("%s skipped", padmap::kSteps[size_t(step)].key);
+  ++step;
+  released = false;
+  message.clear();
+}
+
+void PadSetup::back() {
+  if (step <= 0) return;
+  --step;
+  released = false;
+  message.clear();
+  if (!fields.empty() && fields.back().first == padmap::kSteps[size_t(step)].key) fields.pop_back();
+}
+
+void PadSetup::cancel() {
+  close_devices();
+  message.clear();
+}
+
+void PadSetup::start_over() {
+  step = 0;
+  released = false;
+  fields.clear();
+  message.clear();
+}
+
+std::string PadSetup::guid() const {
+  char text[64] = {};
+  SDL_GUIDToString(SDL_GetJoystickGUID(joystick), text, sizeof text);
+  return text;
+}
+
+bool PadSetup::save() {
+  if (!joystick) return false;
+  const std::string id = guid();
+  const char* name = SDL_GetJoystickName(joystick);
+  const std::string line = padmap::build_line(id, name ? name : "", SDL_GetPlatform(), fields);
+  // SDL answers 1 for a new mapping and 0 for one that replaced this run's earlier line: both
+  // mean the line is in use now.
+  if (write_file(padmap::merge_line(file_text, id, line)) && SDL_AddGamepadMapping(line.c_str()) >= 0) {
+    saved = true;
+    message = "Saved. The game uses this the next time it starts.";
+    gamepad = SDL_OpenGamepad(SDL_GetJoystickID(joystick));
+    note("saved %s", line.c_str());
+    return true;
+  }
+  message = "Could not save " + path;
+  note("could not save: %s", SDL_GetError());
+  return false;
+}
+
+bool PadSetup::has_saved_line() const { return joystick && padmap::has_line(file_text, guid()); }
+
+void PadSetup::remove_saved() {
+  if (!joystick) return;
+  message = write_file(padmap::merge_line(file_text, guid(), ""))
+                ? "Removed. Restart the launcher to test without it."
+                : "Could not save " + path;
+}
+
+std::string PadSetup::pressed_text() const {
+  std::string out;
+  auto add = [&out](const char* name) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  };
+  if (gamepad) {
+    for (const Named& n : kNames)
+      if (SDL_GetGamepadButton(gamepad, n.button)) add(n.name);
+    if (SDL_GetGamepadAxis(gamepad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER) > kActive) add("L2");
+    if (SDL_GetGamepadAxis(gamepad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) > kActive) add("R2");
+  }
+  if (out.empty()) out = "(nothing)";
+  if (out != last_pressed_) {
+    last_pressed_ = out;
+    note("pressed %s", out.c_str());
+  }
+  return out;
+}
+
+void PadSetup::finish() {
+  close_devices();
+  message.clear();
+  if (sdl_ok) SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+  is_open = false;
+  sdl_ok = false;
+}
+
+bool PadSetup::write_file(std::string_view text) {
+  if (!file_ok || !write_file_atomic(path, text)) return false;
+  file_text = text;
+  return true;
+}
+
+}  // namespace qvn

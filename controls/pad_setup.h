@@ -1,0 +1,117 @@
+// The gamepad setup wizard: the player picks a raw joystick, answers twenty prompts by pressing
+// the control asked for, and saves one SDL mapping line to gamepad_mappings.txt (handed to the
+// running SDL at once, so the buttons can be tried before the window closes).
+//
+// Lifecycle: closed -> open() -> picker -> pick() -> steps 0..19 -> review -> save() -> test ->
+// finish() -> closed. cancel() and a disconnect go back to the picker, start_over() to step 0.
+// Everything runs on the main thread, once per frame while the Controls page is shown; the
+// drawing (draw and the three stages) lives in pad_setup_view.cpp.
+#pragma once
+
+#include "controls/padmap.h"
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvn {
+
+// A joystick's raw state with the resting value of each axis.
+struct RawPadState {
+  std::vector<bool> buttons;
+  std::vector<Uint8> hats;
+  std::vector<int> axes;
+  std::vector<int> rests;  // SDL's initial state of each axis, 0 when it has none
+};
+
+// What one look at the raw state says for a step: whether anything is off rest, and the token
+// that answers the step (empty: none).
+struct RawAnswer {
+  bool active = false;
+  std::string token;
+};
+
+// Buttons answer every step but the stick steps; a single hat direction answers the same; an
+// axis far from rest answers a stick step when it rests centred, and any other step as a
+// button axis when it rests at one end (a trigger), or as a half axis for triggers and d-pad.
+RawAnswer raw_answer(int step_kind, const RawPadState& s);
+
+class PadSetup {
+ public:
+  // Draws the picture for a step key into a width x height area at the cursor.
+  using Picture = std::function<void(const char* step_key, float width, float height)>;
+
+  Picture picture;            // set by every draw; empty: no picture, a lower window
+  float scale = 1;            // UI scale given to the last draw
+  std::string path;           // gamepad_mappings.txt
+  std::string file_text;      // the file as read by open or last written by write_file
+  std::string message;        // one line of feedback; empty: none
+  padmap::Fields fields;      // answers so far, in answering order
+  SDL_Joystick* joystick = nullptr;
+  SDL_Gamepad* gamepad = nullptr;  // opened on the same device after saving, for the button test
+  int step = 0;               // index into padmap::kSteps; 20 when all are done
+  bool is_open = false;
+  bool sdl_ok = false;        // open started SDL's gamepad subsystem
+  bool released = false;      // everything was seen at rest since the last accepted answer
+  bool saved = false;         // the test stage
+  bool file_ok = true;        // file_text is the file's content (or there is no file): saving may replace it
+  bool log = false;           // write what happens to standard error (the input log)
+  bool pad_cancel = false;    // a fresh B this frame: the stage's Close / Done button
+
+  PadSetup() = default;
+  ~PadSetup();
+  PadSetup(const PadSetup&) = delete;
+  PadSetup& operator=(const PadSetup&) = delete;
+
+  // Starts the wizard on the mapping file (starts the gamepad subsystem, reads the file).
+  void open(const std::string& mappings_path);
+  // The launcher's own pad navigation lets go of every pad while this is true.
+  bool capturing() const { return is_open && joystick && step < int(padmap::kSteps.size()); }
+
+  // Drawing, once per frame on the Controls page (pad_setup_view.cpp).
+  void draw(float ui_scale, ImVec4 muted, Picture step_picture);
+  void draw_picker(ImVec4 muted);
+  void draw_step(ImVec4 muted);
+  void draw_review(ImVec4 muted);
+
+  // Updates SDL's joystick state and notices a disconnected joystick.
+  void update();
+  // The joysticks to pick from: instance id and button label ("name (vvvv:pppp)##n").
+  std::vector<std::pair<SDL_JoystickID, std::string>> joystick_choices() const;
+  void pick(SDL_JoystickID id);
+  // Looks at the joystick's raw state once and records an answer for the step.
+  void poll_step(int step_index);
+  // Applies one look at the raw state to the current step (the released rule, duplicates).
+  void take(const RawAnswer& a);
+  void skip();
+  void back();
+  void cancel();      // back to the picker
+  void start_over();  // back to the first step
+  // Writes the line, hands it to SDL and opens the gamepad for the test; false on failure.
+  bool save();
+  // Drops this joystick's line from the file.
+  void remove_saved();
+  bool has_saved_line() const;
+  // The test stage's list of pressed buttons ("Cross, L2"), "(nothing)" when none.
+  std::string pressed_text() const;
+  // Closes the joystick and gamepad, stops the gamepad subsystem, closes the window.
+  void finish();
+
+  // Writes the mapping file through a temporary file in its folder; the cache follows.
+  bool write_file(std::string_view text);
+
+ private:
+  void close_devices();
+  std::string guid() const;
+  void note(const char* fmt, ...) const;
+  mutable std::string last_pressed_;  // for the log
+  void focus_first_button();  // once per stage: its first button takes the pad's focus
+  int shown_stage_ = -1;      // the stage drawn last frame
+  bool focus_pending_ = false;
+};
+
+}  // namespace qvn

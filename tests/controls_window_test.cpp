@@ -1,0 +1,345 @@
+// The Controls page of the real launcher under a display, driven by real X key and mouse events
+// (xdotool) and by its pad script.
+#include "controls/bindings.h"
+#include "tests/process.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qvn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Places on the page in the List view, in window pixels, for a 1040x660 window at scale 1.
+struct Spot {
+  int x, y;
+};
+constexpr Spot kListRadio{480, 268};
+constexpr Spot kRowMoveUp{816, 327};
+constexpr Spot kRowMoveDown{816, 360};
+constexpr Spot kReset{348, 534};
+constexpr Spot kSave{457, 534};
+constexpr Spot kRevert{529, 534};
+
+bool have_xdotool() { return std::system("command -v xdotool Xvfb >/dev/null 2>&1") == 0; }
+
+// An X server of the test's own, so that windows of tests running beside it (on the shared
+// display) neither take the focus from its window, which drops a touch or click in progress,
+// nor get the pointer and keys xdotool sends.
+struct OwnDisplay {
+  pid_t pid = -1;
+  std::string name;  // ":N"
+  bool start() {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               (char*)nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (pid > 0 && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    name = number.empty() ? "" : ":" + number;
+    return !name.empty();
+  }
+  ~OwnDisplay() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// Runs the launcher on a display of its own; the test skips without a display or Xvfb.
+Result run_alone(const std::vector<std::string>& args, std::map<std::string, std::string> env,
+                 std::chrono::milliseconds limit) {
+  OwnDisplay x;
+  if (!x.start()) {
+    ADD_FAILURE() << "Xvfb gave no display number";
+    return {};
+  }
+  env["DISPLAY"] = x.name;
+  return run(args, env, limit);
+}
+
+// A launcher on the Controls page with its input log on, and xdotool aimed at its window.
+class ControlsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool or Xvfb is missing (scripts/setup-deps.sh installs them)";
+    user = fresh_dir("user");
+    ASSERT_TRUE(x.start()) << "Xvfb gave no display number";
+    display = x.name;
+  }
+  void TearDown() override {
+    if (proc.pid > 0) {
+      ::kill(-proc.pid, SIGKILL);
+      wait_exit(proc);
+    }
+  }
+  void launch() {
+    err = fresh_dir("err") + "/stderr.txt";
+    proc = start({"--tab", "controls"},
+                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_INPUT_LOG", "1"},
+                  {"DISPLAY", display}},
+                 err);
+    ASSERT_TRUE(wait_for_text(err, "launcher: page Controls,")) << slurp(err);
+    window = xdo("search --sync --pid " + std::to_string(proc.pid));
+    ASSERT_FALSE(window.empty());
+    window = window.substr(0, window.find('\n'));
+  }
+  // Runs xdotool (bounded by timeout) and returns what it printed.
+  std::string xdo(const std::string& args) {
+    std::string out = fresh_dir("xdo") + "/out";
+    std::string cmd = "DISPLAY=" + display + " timeout 20 xdotool " + args + " >" + out + " 2>" + out + ".err";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << ": " << slurp(out + ".err");
+    return slurp(out);
+  }
+  // Does something to the window and waits for the input log to answer with `line`.
+  ::testing::AssertionResult expect(const std::string& action, const std::string& line) {
+    const size_t from = slurp(err).size();
+    xdo(action);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (slurp(err).find(line, from) == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    if (slurp(err).find(line, from) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << action << " gave no \"" << line << "\"\n" << slurp(err).substr(from);
+  }
+  std::string click(Spot s, int button = 1) {
+    return "mousemove --window " + window + " " + std::to_string(s.x) + " " + std::to_string(s.y) + " click " +
+           std::to_string(button);
+  }
+  // Keys go to the window under the pointer (no window manager on the test display).
+  std::string key(const std::string& name) { return "key --clearmodifiers " + name; }
+  std::string ini() { return slurp(user + "/input.ini"); }
+  std::string input(const std::string& action) {
+    for (const Binding& b : load_controls(user + "/input.ini").binds)
+      if (b.action == action) return b.input;
+    return "<missing>";
+  }
+
+  std::string user, err, window, display;
+  Proc proc;
+  OwnDisplay x;
+};
+
+TEST_F(ControlsWindow, CaptureByKeyAndMouseSaveRevertReset) {
+  std::ofstream(user + "/gamepad_mappings.txt") << "03000000aaaa0000bbbb000000000000,Pad,a:b0,platform:Linux,\n";
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const std::string saved = "launcher: controls status Saved " + user + "/input.ini\n";
+  ASSERT_TRUE(expect(click(kListRadio), "launcher: controls view list\n"));
+
+  // A key binds its scancode name; Escape leaves the binding as it was.
+  ASSERT_TRUE(expect(click(kRowMoveUp), "launcher: capture move_up\n"));
+  ASSERT_TRUE(expect(key("q"), "launcher: capture off\n"));
+  ASSERT_TRUE(expect(click(kRowMoveDown), "launcher: capture move_down\n"));
+  ASSERT_TRUE(expect(key("Escape"), "launcher: capture off\n"));
+  // A key whose name cannot be written to the file is refused.
+  ASSERT_TRUE(expect(click(kRowMoveDown), "launcher: capture move_down\n"));
+  ASSERT_TRUE(expect(key("comma"), "launcher: controls status The key \",\" cannot be bound.\n"));
+  // The middle mouse button, pressed anywhere, binds Mouse3.
+  ASSERT_TRUE(expect(click(kRowMoveUp), "launcher: capture move_up\n"));
+  ASSERT_TRUE(expect(click(kRowMoveDown, 2), "launcher: capture off\n"));
+  ASSERT_TRUE(expect(click(kSave), saved));
+  EXPECT_EQ(input("move_up"), "Mouse3");
+  EXPECT_EQ(input("move_down"), "S");
+  EXPECT_NE(ini().find("\nmove_up = Mouse3\nmove_down = S\n"), std::string::npos) << ini();
+
+  // Backspace clears; the file says "key =".
+  ASSERT_TRUE(expect(click(kRowMoveDown), "launcher: capture move_down\n"));
+  ASSERT_TRUE(expect(key("BackSpace"), "launcher: capture off\n"));
+  xdo(click(kSave));  // the same status line as before: wait for the file instead
+  EXPECT_TRUE(wait_for_text(user + "/input.ini", "\nmove_down =\n")) << ini();
+
+  // Reset, then Revert: the file's bindings come back and the mapping file stays on Save.
+  ASSERT_TRUE(expect(click(kReset), "launcher: controls status Defaults restored, controllers too (not saved yet).\n"));
+  ASSERT_TRUE(expect(click(kRevert), "launcher: controls status Reloaded from input.ini.\n"));
+  ASSERT_TRUE(expect(click(kSave), saved));
+  EXPECT_EQ(input("move_up"), "Mouse3");
+  EXPECT_TRUE(fs::exists(user + "/gamepad_mappings.txt"));
+
+  // Reset, then Save: the defaults in the file and the mapping file gone.
+  ASSERT_TRUE(expect(click(kReset), "launcher: controls status Defaults restored, controllers too (not saved yet).\n"));
+  ASSERT_TRUE(expect(click(kSave), saved));
+  EXPECT_EQ(ini(), std::string(kDefaultBindingsText));
+  EXPECT_FALSE(fs::exists(user + "/gamepad_mappings.txt"));
+
+  ::kill(proc.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(proc), 0) << slurp(err);
+}
+
+TEST(ControlsPad, LabelsAndListRowsTakeACaptureThatBCancels) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  // Into the page ("Set up a gamepad..."), down to the radio buttons, down to the first label:
+  // A captures, B cancels and the focus stays there; up to "Controller", right to "List", A;
+  // down into the table, A enters it, down to the first row, A captures.
+  const std::string script =
+      "wait:3 a right wait:10 down wait:10 down wait:10 a wait:10 b wait:10 log up wait:10 right wait:10 a wait:10 "
+      "down wait:10 a wait:10 down wait:10 a wait:10 log quit";
+  Result r = run_alone({"--tab", "controls"},
+                 {{"QVN_USER_DIR", fresh_dir("user")}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                  {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                 std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t at = 0;
+  for (const char* line : {"launcher: capture dpad_up\n", "launcher: capture off\n"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+  // B left the focus on the label.
+  std::smatch m;
+  const std::string after = r.err.substr(at);
+  ASSERT_TRUE(std::regex_search(after, m, std::regex("launcher: page Controls, focus ##main/##page_[0-9A-F]+/0x[0-9a-f]+")));
+  EXPECT_EQ(m.str().find("0x00000000"), std::string::npos) << m.str();
+  for (const char* line : {"launcher: controls view list\n", "launcher: capture move_up\n"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+}
+
+// The twenty answers on the script's raw pad: buttons, triggers resting at -32768, a d-pad
+// reported as axes (up and down) and as a hat (left and right), sticks (left y wired inverted).
+constexpr const char* kRawAnswers =
+    "rawbutton:0 rawbutton:1 rawbutton:2 rawbutton:3 rawbutton:4 rawbutton:5 rawaxis:4:1:3 rawaxis:5:1:3 "
+    "rawbutton:6 rawbutton:7 rawbutton:8 rawbutton:9 rawaxis:7:-1:3 rawaxis:7:1:3 rawhat:8 rawhat:2 "
+    "rawaxis:0:1:3 rawaxis:1:-1:3 rawaxis:2:1:3 rawaxis:3:1:3 ";
+constexpr const char* kRawFields =
+    ",Vantorell raw pad,a:b0,b:b1,x:b2,y:b3,leftshoulder:b4,rightshoulder:b5,lefttrigger:a4,righttrigger:a5,"
+    "back:b6,start:b7,leftstick:b8,rightstick:b9,dpup:-a7,dpdown:+a7,dpleft:h0.8,dpright:h0.2,leftx:a0,"
+    "lefty:a1~,rightx:a2,righty:a3,platform:";
+
+// The saved line: one line for the raw pad, and one that SDL takes as a gamepad mapping.
+void expect_saved_line(const std::string& user) {
+  const std::string file = slurp(user + "/gamepad_mappings.txt");
+  ASSERT_EQ(file.size() > 34 ? file.find(kRawFields) : std::string::npos, 32u) << file;
+  EXPECT_EQ(file.find('\n'), file.size() - 1) << file;
+  ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+  EXPECT_EQ(SDL_AddGamepadMapping(file.substr(0, file.size() - 1).c_str()), 1) << SDL_GetError();
+  SDL_Quit();
+}
+
+TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string user = fresh_dir("user");
+  // Attached again, the test pad comes after the raw pad in the picker (and shows the Xbox kind).
+  // Wake the pad, go right into the page ("Set up a gamepad..."), open the wizard, pick the raw
+  // pad, answer every step with it, Save, try two buttons of the mapped pad, Done.
+  const std::string script = std::string("wait:3 rawpad xboxpad a right wait:10 a wait:5 a wait:5 ") + kRawAnswers +
+                             "wait:10 a wait:10 rawbutton:2 rawaxis:4:1:4 wait:5 a wait:5 log quit";
+  Result r = run_alone({"--tab", "controls"},
+                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                 std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: pad setup: picked Vantorell raw pad\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("launcher: pad setup: righty = a3\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("launcher: pad setup: saved "), std::string::npos) << r.err;
+  // The gamepad opened on the device after saving reports the mapped controls.
+  EXPECT_NE(r.err.find("launcher: pad setup: pressed Square\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("launcher: pad setup: pressed L2\n"), std::string::npos) << r.err;
+  // Done closed the window.
+  EXPECT_NE(r.err.find("input pad, popup 0\n", r.err.find("pressed L2")), std::string::npos) << r.err;
+  expect_saved_line(user);
+}
+
+TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string user = fresh_dir("user");
+  // Places in a 1040x660 window: "Set up a gamepad...", the second controller of the picker,
+  // the step buttons Skip and Back, and the review's first button (Save, then Done).
+  std::string skips;
+  for (int i = 0; i < 18; ++i) skips += "tap:0.241:0.861 wait:10 ";  // apart: no double taps
+  const std::string script = "wait:3 rawpad tap:0.346:0.276 wait:5 tap:0.5:0.321 wait:5 rawbutton:0 rawbutton:0 "
+                             "rawbutton:1 tap:0.302:0.861 rawbutton:5 " +
+                             skips + "wait:5 tap:0.244:0.2 wait:5 rawbutton:5 wait:5 tap:0.244:0.2 wait:5 log quit";
+  Result r = run_alone({"--tab", "controls"},
+                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                 std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Cross, the same button again at Circle (refused), Circle, Back, another Circle.
+  size_t at = 0;
+  for (const char* line : {"a = b0\n", "b: b0 is already used\n", "b = b1\n", "b = b5\n"}) {
+    at = r.err.find(std::string("launcher: pad setup: ") + line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+  EXPECT_NE(r.err.find("launcher: pad setup: pressed Circle\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("input touch, popup 0\n", r.err.find("pressed Circle")), std::string::npos) << r.err;
+  const std::string file = slurp(user + "/gamepad_mappings.txt");
+  EXPECT_EQ(file.find(",Vantorell raw pad,a:b0,b:b5,platform:"), 32u) << file;
+}
+
+// Width and height from a PNG file's header.
+std::pair<int, int> png_size(const std::string& path) {
+  std::string b = slurp(path);
+  if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be = [&b](size_t at) {
+    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 | int((unsigned char)b[at + 2]) << 8 |
+           int((unsigned char)b[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
+// Both controller kinds in both views, at the smallest window and at four times the scale, for
+// looking at (QVN_TEST_KEEP=1 keeps them).
+TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  struct Case {
+    const char* window;
+    const char* scale;
+    const char* list_radio;        // tap on "List (all actions)"
+    const char* controller_radio;  // tap on "Controller"
+    int w, h;
+  } cases[] = {
+      {"820x540", "1", "tap:0.585:0.526", "tap:0.42:0.526", 820, 540},
+      {"3280x2160", "4", "tap:0.53:0.5145", "tap:0.42:0.5145", 3280, 2160},
+  };
+  for (const Case& c : cases)
+    for (const char* kind : {"ps", "xbox"}) {
+      const std::string shots = fresh_dir("shots");
+      // The list, the controller view, then the page scrolled down to the lower part of the
+      // pictures (the top view). "xboxpad" turns the pictures to the Xbox kind.
+      const std::string k = kind;
+      const std::string script = std::string(k == "xbox" ? "xboxpad " : "") + "wait:3 " + c.list_radio +
+                                 " wait:5 shot:" + k + "_list " + c.controller_radio + " wait:5 shot:" + k +
+                                 "_controller drag:0.7:0.75:0.7:0.25 wait:10 shot:" + k + "_controller_lower quit";
+      Result r = run_alone({"--tab", "controls"},
+                     {{"QVN_USER_DIR", fresh_dir("user")},
+                      {"QVN_LAUNCHER_WINDOW", c.window},
+                      {"QVN_LAUNCHER_SCALE", c.scale},
+                      {"QVN_LAUNCHER_SHOT_DIR", shots},
+                      {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                     std::chrono::seconds(180));
+      EXPECT_EQ(r.code, 0) << r.err;
+      const size_t list = r.err.find("launcher: controls view list\n");
+      EXPECT_NE(list, std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("launcher: controls view controller\n", list), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("launcher: touch scroll ##main/##page_"), std::string::npos) << r.err;
+      if (k == "xbox") {
+        EXPECT_NE(r.err.find("script: virtual pad attached as an Xbox controller\n"), std::string::npos) << r.err;
+      }
+      for (const std::string& name : {k + "_list", k + "_controller", k + "_controller_lower"})
+        EXPECT_EQ(png_size(shots + "/" + name + ".png"), (std::pair<int, int>{c.w, c.h})) << c.window << " " << name;
+    }
+}
+
+}  // namespace
+}  // namespace qvn::test
