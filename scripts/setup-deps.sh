@@ -19,7 +19,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxkbcommon-dev
   libgl-dev libegl-dev libdbus-1-dev libudev-dev libxtst-dev libxfixes-dev
   libpng-dev libminiupnpc-dev libgtest-dev fonts-dejavu-core)
-test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev)
+test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev xdotool)
 dev_pkgs=(libbenchmark-dev hyperfine nlohmann-json3-dev rapidjson-dev clang libclang-rt-14-dev librsvg2-bin)
 
 want=("${build_pkgs[@]}")
