@@ -1,0 +1,33 @@
+// The Save Folder page: which folder the game keeps SAVEDATA00 in, another one chosen, the
+// default restored, the folder opened in the file manager. It edits `saves` and
+// `saves_chosen` only; the saves themselves are checked before every start.
+#pragma once
+
+#include "launcher/settings.h"
+
+#include <string>
+
+namespace qvn {
+
+struct SaveFolderPage {
+  bool editing = false;  // the path editor is open (after the folder dialog failed)
+  std::string editor;    // its text
+  std::string message;   // shown above the editor
+};
+
+// What the page asks of the shell on this frame.
+enum class SaveFolderRequest {
+  kNone,
+  kChoose,          // "Change...": open a folder chooser for the save folder
+  kSettingsChanged, // `saves` / `saves_chosen` changed: write the settings
+};
+
+// `default_folder` is the user folder's "/saves". `first_item` runs right after the page's
+// first focusable item is drawn.
+SaveFolderRequest draw_save_folder_page(Settings& s, SaveFolderPage& page, const std::string& default_folder,
+                                        void (*first_item)(void*), void* ctx);
+
+// The folder the game uses: `saves`, or the default when it is empty.
+std::string effective_save_folder(const Settings& s, const std::string& default_folder);
+
+}  // namespace qvn
