@@ -1,6 +1,6 @@
 #include "controls/bindings.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 #include <cctype>
 #include <cstdio>

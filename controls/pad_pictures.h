@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "controls/padlayout.h"
-#include "launcher/texture.h"
+#include "common/texture.h"
 
 namespace qvn::padlayout {
 

@@ -3,10 +3,10 @@
 
 #include "checks/console.h"
 #include "launcher/game_page.h"
-#include "launcher/gl.h"
+#include "common/gl.h"
 #include "launcher/loop.h"
 #include "launcher/pages.h"
-#include "launcher/platform.h"
+#include "common/platform.h"
 #include "launcher/startup.h"
 
 #include <backends/imgui_impl_opengl3.h>
@@ -179,6 +179,7 @@ int launcher_main(int argc, char** argv) {
   app.game_page.dump_text = app.settings.dump;
   check_dump(app);
   app.game_page.system_dialog_allowed = !app.gamescope;
+  app.ask_save_folder = !app.settings.saves_chosen && !app.opt.selftest;
   app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
 
   run_frame_loop(app);

@@ -1,18 +1,19 @@
 // The launcher's state for one run, owned by the frame loop, and the entry point.
 #pragma once
 
-#include "checks/dump_check.h"
-#include "checks/save_check.h"
+#include "common/settings.h"
 #include "controls/bindings.h"
+#include "checks/save_folder_page.h"
 #include "launcher/cli.h"
+#include "launcher/display_page.h"
+#include "launcher/folder_browser.h"
+#include "launcher/frame.h"
+#include "launcher/game_page.h"
 #include "launcher/input.h"
-#include "launcher/pages.h"
 #include "launcher/run/play.h"
-#include "net/identity.h"
 #include "launcher/script.h"
-#include "launcher/settings.h"
-#include "launcher/texture.h"
 #include "launcher/theme.h"
+#include "net/identity.h"
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -20,40 +21,6 @@
 #include <string>
 
 namespace qvn {
-
-// The page frame's state.
-struct FrameState {
-  int page = 0;               // current page
-  int last_settings_tab = 2;  // Display
-  int requested_tab = 0;      // tab the "Settings" bar selects this frame; 0 none
-  bool focus_side = false;    // focus the side bar's current entry
-  bool focus_page = false;    // focus the page's first item
-  ImGuiID slider_ids[2] = {}; // "Fairy speed" and "Sharpening", recorded as drawn
-  bool first_frame = true;
-  ImGuiID side_window = 0;    // the side bar and page child windows, for focus checks
-  ImGuiID page_window = 0;
-
-  // Shows page `p` (the Game page for one this build does not offer); a settings page also
-  // selects its tab.
-  void show(int p) {
-    page = offered_page(p);
-    if (page == kPageControls || page == kPageDisplay) requested_tab = last_settings_tab = page;
-  }
-};
-
-// The Game page's state.
-struct GamePage {
-  std::string dump_text;            // what the dump field shows (may hold blanks)
-  std::vector<Check> rows;          // the dump check of `dump`
-  std::string dialog_message;       // notice above the rows
-  bool system_dialog_allowed = true;
-  std::string pictures_path;        // the dump the pictures were loaded for
-  Texture background, icon;
-  std::vector<save_check::Result> bad_saves;  // found by PLAY
-  std::string save_error;           // the save-problem dialog's error line
-  bool open_save_problem = false;   // open "Save file problem" on this frame
-  bool open_report = false;         // open "Last run log" on this frame
-};
 
 struct App {
   Options opt;
@@ -77,7 +44,18 @@ struct App {
   bool input_log = false;
 
   FrameState frame;
+
+  // The pages' state, one member per page.
   GamePage game_page;
+  DisplayPage display_page;
+  SaveFolderPage saves_page;
+
+  // Choosing folders: the launcher's browser, the first-run question, the system dialog.
+  FolderBrowser browser;
+  unsigned browser_logged = 0;  // the browser's visits the input log has reported
+  bool ask_save_folder = false; // open the first-run "Save folder" question on the next frame
+  std::string dialog_start;     // where the system dialog was asked to start
+
   Input input;
   Script script;
   int frame_no = 0;

@@ -1,8 +1,8 @@
 // The Display page's fixed choices and the rules between them, without drawing.
 #pragma once
 
-#include "launcher/platform.h"
-#include "launcher/settings.h"
+#include "common/platform.h"
+#include "common/settings.h"
 
 #include <array>
 #include <string_view>

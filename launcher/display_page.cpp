@@ -1,7 +1,7 @@
 #include "launcher/display_page.h"
 
 #include "launcher/display_options.h"
-#include "launcher/theme.h"
+#include "common/ui/theme.h"
 
 #include <cstdio>
 #include <string>
@@ -12,11 +12,7 @@ namespace {
 constexpr ImVec4 kLockedFrame{0.45f, 0.45f, 0.45f, 0.35f};
 constexpr float kLockedAlpha = 0.35f;
 
-void dim_wrapped(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, kDim);
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
+void dim_wrapped(const char* text) { ui::wrapped_text(kDim, text); }
 
 void tooltip(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
@@ -99,10 +95,11 @@ void window_size(Settings& st, DisplayPage& page, float s) {
 
 }  // namespace
 
-void draw_display_page(Settings& st, DisplayPage& page, float s, const std::function<void()>& first_item) {
+void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
+  const float s = ctx.s;
   const float gap = ImGui::GetStyle().ItemSpacing.y;
   if (ImGui::RadioButton("Windowed", !st.fullscreen)) st.fullscreen = false;
-  if (first_item) first_item();
+  ui::focus_if_asked(ctx);
   ImGui::SameLine();
   if (ImGui::RadioButton("Fullscreen (borderless)", st.fullscreen)) st.fullscreen = true;
 
@@ -139,7 +136,7 @@ void draw_display_page(Settings& st, DisplayPage& page, float s, const std::func
   ImGui::SetNextItemWidth(220 * s);
   ImGui::SliderInt("Sharpening", &st.sharpening, 0, 100, st.sharpening == 0 ? "Off" : "%d%%",
                    ImGuiSliderFlags_AlwaysClamp);
-  page.sharpening_id = ImGui::GetItemID();
+  ui::mark_slider(ctx);
   tooltip("FSR 1 sharpening (RCAS), with or without FSR upscaling. SDL GPU renderer only.");
 
   ImGui::Dummy({0, gap});

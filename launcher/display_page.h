@@ -2,20 +2,18 @@
 // Every control writes straight into Settings; the file is written on the usual occasions.
 #pragma once
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 
-#include <imgui.h>
-
-#include <functional>
+#include "common/ui/widgets.h"
 
 namespace qvn {
 
 struct DisplayPage {
-  bool custom_size = false;   // "Custom" chosen, or the size matches no preset; kept for the run
-  ImGuiID sharpening_id = 0;  // the "Sharpening" slider, for A on the pad
+  bool custom_size = false;  // "Custom" chosen, or the size matches no preset; kept for the run
 };
 
-// `first_item` runs right after the first item ("Windowed") is drawn (the focus request).
-void draw_display_page(Settings& s, DisplayPage& page, float scale, const std::function<void()>& first_item);
+// The first item, for the shell's focus request, is "Windowed"; "Sharpening" is marked as a
+// slider for the pad.
+void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& settings);
 
 }  // namespace qvn

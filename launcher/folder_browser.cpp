@@ -1,7 +1,7 @@
 #include "launcher/folder_browser.h"
 
 #include "checks/dump_check.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -121,6 +121,7 @@ void FolderBrowser::open(FolderTarget t, const std::string& start, bool to_promp
 void FolderBrowser::go(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty() || !is_dir(path)) path = home_dir();
+  ++visits;
   cwd = path;
   entries.clear();
   error.clear();

@@ -31,6 +31,7 @@ struct FolderBrowser {
   std::vector<Entry> entries;
   bool cwd_is_dump = false;
   std::vector<Root> roots;
+  unsigned visits = 0;  // counts the calls of go()
 
   // Prepares a browse for `target` starting at `start` (home when empty) and asks for the popup.
   void open(FolderTarget target, const std::string& start, bool return_to_prompt);

@@ -1,8 +1,7 @@
 #include "launcher/folder_browser_view.h"
 
-#include "launcher/theme.h"
-
-#include <imgui_internal.h>
+#include "common/ui/imgui_ext.h"
+#include "common/ui/widgets.h"
 
 #include <string>
 
@@ -10,14 +9,6 @@ namespace qvn {
 namespace {
 
 constexpr const char* kPopup = "Choose a folder";
-constexpr ImVec4 kPlayButton{0.80f, 0.58f, 0.25f, 1}, kPlayHovered{0.92f, 0.70f, 0.33f, 1},
-    kPlayText{0.12f, 0.07f, 0.03f, 1};
-
-// The last item takes the navigation focus.
-void focus_row(bool show_cursor) {
-  ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
-  ImGui::SetNavCursorVisible(show_cursor);
-}
 
 // One button per root, wrapping before a button that would pass the right edge.
 const FolderBrowser::Root* root_buttons(const FolderBrowser& b) {
@@ -43,11 +34,11 @@ std::string folder_rows(FolderBrowser& b, const BrowserInput& in, float height) 
   std::string go_to;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0.3f));
   ImGui::BeginChild("##dirs", {0, height}, ImGuiChildFlags_NavFlattened);
-  if (b.focus_frames == 3) ImGui::SetScrollY(0);
+  if (b.focus_frames == 3) ImGui::SetScrollY(0.0f);
   const float row_h = ImGui::GetFrameHeight();
   bool first = true;
   auto row_focus = [&] {
-    if (first && b.focus_frames > 0) focus_row(in.show_cursor);
+    if (first && b.focus_frames > 0) imx::focus_last_item(in.show_cursor);
     first = false;
   };
   if (b.cwd != "/") {
@@ -83,9 +74,7 @@ BrowserOutcome draw_folder_browser(FolderBrowser& b, const BrowserInput& in) {
     ImGui::OpenPopup(kPopup);
     b.pending_open = false;
   }
-  const ImVec2 d = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos({d.x / 2, d.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
-  ImGui::SetNextWindowSize({d.x * 0.90f, d.y * 0.88f}, ImGuiCond_Always);
+  ui::centre_next_modal(0.90f, 0.88f);
   if (!ImGui::BeginPopupModal(kPopup, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
     return BrowserOutcome::kNone;
 
@@ -117,8 +106,8 @@ BrowserOutcome draw_folder_browser(FolderBrowser& b, const BrowserInput& in) {
   const bool golden = dump_target && b.cwd_is_dump;
   if (golden) {
     ImGui::PushStyleColor(ImGuiCol_Button, kPlayButton);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kPlayHovered);
-    ImGui::PushStyleColor(ImGuiCol_Text, kPlayText);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kPlayButtonHovered);
+    ImGui::PushStyleColor(ImGuiCol_Text, kPlayButtonText);
   }
   if (ImGui::Button("Select this folder")) {
     post_picked_folder(b.target, b.cwd);

@@ -1,46 +1,47 @@
 #include "launcher/frame.h"
 
+#include "common/platform.h"
+#include "common/ui/imgui_ext.h"
 #include "launcher/app.h"
 #include "launcher/game_page.h"
-#include "launcher/pages.h"
-#include "launcher/platform.h"
-#include "launcher/page_views.h"
 
-#include <imgui_internal.h>
+#include <cstdio>
 
 namespace qvn {
 namespace {
 
 constexpr ImGuiChildFlags kPanelFlags = ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened;
 
-// Gives the last item the keyboard and navigation focus, with the cursor shown.
-void take_focus() {
-  ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
-  ImGui::SetNavCursorVisible(true);
-  ImGui::SetScrollHereY();
+bool contains(const std::vector<int>& pages, int p) {
+  for (int q : pages)
+    if (q == p) return true;
+  return false;
 }
 
-void nav_entry(App& app, const char* label, bool current, int target) {
+void nav_entry(App& app, const SideEntry& e) {
   const float s = app.s;
+  FrameState& fr = app.frame;
+  const bool current = contains(e.pages, fr.page);
+  char label[64];
+  std::snprintf(label, sizeof label, "   %s##nav", e.label);
   push_font(app.fonts.small_title);
   ImGui::PushStyleColor(ImGuiCol_Text, current ? kGold : kParchment);
   float h = ImGui::GetTextLineHeight() + 12 * s;
   if (ImGui::Selectable(label, false, 0, {0, h})) {
-    // "Settings" opens the tab that was open last, and leaves an open one alone.
-    if (target == kPageDisplay) {
-      if (!current) app.frame.show(app.frame.last_settings_tab);
+    // An entry with tabs opens the tab that was open last, and leaves an open one alone.
+    if (e.pages.size() > 1) {
+      if (!current) fr.show(fr.last_tab_of(e.pages));
     } else {
-      app.frame.show(target);
+      fr.show(e.pages.front());
     }
   }
   if (current) {
-    if (app.frame.focus_side) {
-      take_focus();
-      app.frame.focus_side = false;
+    if (fr.focus_side) {
+      imx::focus_last_item();
+      fr.focus_side = false;
     }
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddRectFilled({a.x, a.y + 4 * s}, {a.x + 3 * s, b.y - 4 * s},
-                                              IM_COL32(235, 184, 97, 255), 2 * s);
+    ImGui::GetWindowDrawList()->AddRectFilled({a.x, a.y + 4 * s}, {a.x + 3 * s, b.y - 4 * s}, kGoldLine, 2 * s);
   }
   ImGui::PopStyleColor();
   ImGui::PopFont();
@@ -48,9 +49,9 @@ void nav_entry(App& app, const char* label, bool current, int target) {
 
 void side_bar(App& app, bool picture) {
   const float s = app.s;
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.03f, 0.02f, 0.02f, picture ? 0.62f : 0.35f));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, picture ? kSideBarBgOverPicture : kSideBarBg);
   ImGui::BeginChild("##side", {230 * s, 0}, kPanelFlags);
-  app.frame.side_window = ImGui::GetCurrentWindow()->ID;
+  app.frame.side_window = imx::current_window_id();
   const Texture& icon = app.game_page.icon;
   if (icon.id) {
     float w = ImGui::GetContentRegionAvail().x;
@@ -58,7 +59,7 @@ void side_bar(App& app, bool picture) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddImageRounded(ImTextureRef(ImTextureID(icon.id)), p, {p.x + w, p.y + w}, {0, 0}, {1, 1}, IM_COL32_WHITE,
                         8 * s);
-    dl->AddRect(p, {p.x + w, p.y + w}, IM_COL32(235, 184, 97, 90), 8 * s, 0, 1.0f);
+    dl->AddRect(p, {p.x + w, p.y + w}, kGoldFrame, 8 * s, 0, 1.0f);
     ImGui::Dummy({w, w});
   } else {
     push_font(app.fonts.title);
@@ -68,15 +69,7 @@ void side_bar(App& app, bool picture) {
   ImGui::TextColored(kDim, "%s", platform::kAppName.data());
   ImGui::Dummy({0, 6 * s});
 
-  const int page = app.frame.page;
-  nav_entry(app, "   Game##nav", page == kPageGame, kPageGame);
-  nav_entry(app, "   Save Folder##nav", page == kPageSaves, kPageSaves);
-  nav_entry(app, "   Settings##nav", page == kPageControls || page == kPageDisplay, kPageDisplay);
-  nav_entry(app, "   Online##nav", page == kPageOnline, kPageOnline);
-  if (platform::kPlatform.offers_report_and_update) {
-    nav_entry(app, "   Report a Bug##nav", page == kPageReport, kPageReport);
-    nav_entry(app, "   Update##nav", page == kPageUpdate, kPageUpdate);
-  }
+  for (const SideEntry& e : side_entries()) nav_entry(app, e);
   float label_y = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - ImGui::GetTextLineHeight();
   if (ImGui::GetCursorPosY() < label_y) ImGui::SetCursorPosY(label_y);
   ImGui::TextColored(kDim, "%s", platform::kPlatform.build_label.data());
@@ -85,38 +78,52 @@ void side_bar(App& app, bool picture) {
 }
 
 void page_title(App& app) {
-  int page = app.frame.page;
   push_font(app.fonts.title);
-  ImGui::TextColored(kGold, "%s", page == kPageControls || page == kPageDisplay ? "Settings" : kPageNames[page]);
+  ImGui::TextColored(kGold, "%s", page_info(app.frame.page).entry);
   ImGui::PopFont();
   ImVec2 p = ImGui::GetCursorScreenPos();
   float w = ImGui::GetContentRegionAvail().x;
-  ImGui::GetWindowDrawList()->AddRectFilledMultiColor(p, {p.x + w, p.y + 1.5f}, IM_COL32(235, 184, 97, 200),
-                                                      IM_COL32(235, 184, 97, 0), IM_COL32(235, 184, 97, 0),
-                                                      IM_COL32(235, 184, 97, 200));
+  ImGui::GetWindowDrawList()->AddRectFilledMultiColor(p, {p.x + w, p.y + 1.5f}, kGoldRule, kGoldRuleEnd,
+                                                      kGoldRuleEnd, kGoldRule);
   ImGui::Dummy({w, 1.5f});
   ImGui::Dummy({0, 8});
 }
 
-void settings_tabs(App& app) {
-  FrameState& fr = app.frame;
+// The tabs of an entry with several pages.
+void page_tabs(FrameState& fr, const std::vector<int>& tabs) {
   if (!ImGui::BeginTabBar("##settings")) return;
-  const struct {
-    const char* name;
-    int page;
-  } tabs[] = {{"Display", kPageDisplay}, {"Controls", kPageControls}};
-  for (const auto& t : tabs) {
-    ImGuiTabItemFlags flags = fr.requested_tab == t.page ? ImGuiTabItemFlags_SetSelected : 0;
-    if (ImGui::BeginTabItem(t.name, nullptr, flags)) {
-      if (fr.requested_tab == 0 || fr.requested_tab == t.page) {
-        fr.page = t.page;
-        fr.last_settings_tab = t.page;
+  for (int t : tabs) {
+    ImGuiTabItemFlags flags = fr.requested_tab == t ? ImGuiTabItemFlags_SetSelected : 0;
+    if (ImGui::BeginTabItem(page_info(t).name, nullptr, flags)) {
+      if (fr.requested_tab == kNoPage || fr.requested_tab == t) {
+        fr.page = t;
+        fr.last_tab[std::size_t(tabs.front())] = t;
       }
       ImGui::EndTabItem();
     }
   }
-  fr.requested_tab = 0;
+  fr.requested_tab = kNoPage;
   ImGui::EndTabBar();
+}
+
+// A page still to come: one item to take the focus, and a line saying so.
+void draw_placeholder(ui::PageContext& ctx, const PageInfo& info) {
+  ImGui::Selectable(info.placeholder_focus, false);
+  ui::focus_if_asked(ctx);
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextColored(kDim, "%s", info.placeholder_text);
+  ImGui::PopTextWrapPos();
+}
+
+void draw_page(App& app) {
+  FrameState& fr = app.frame;
+  fr.context.s = app.s;
+  fr.context.fonts = &app.fonts;
+  fr.context.pad_cancel = app.pad_cancel();
+  fr.context.sliders.clear();
+  const PageInfo& info = page_info(fr.page);
+  if (info.draw) info.draw(app);
+  else draw_placeholder(fr.context, info);
 }
 
 void status_bar(App& app, float height) {
@@ -145,6 +152,17 @@ void status_bar(App& app, float height) {
 
 }  // namespace
 
+void FrameState::show(int p) {
+  page = offered_page(p);
+  std::vector<int> tabs = entry_pages(page);
+  if (tabs.size() > 1) requested_tab = last_tab[std::size_t(tabs.front())] = page;
+}
+
+int FrameState::last_tab_of(const std::vector<int>& tabs) const {
+  int last = last_tab[std::size_t(tabs.front())];
+  return last == kNoPage ? tabs.front() : last;
+}
+
 void draw_background(App& app) {
   ImDrawList* dl = ImGui::GetBackgroundDrawList();
   ImVec2 d = ImGui::GetIO().DisplaySize;
@@ -163,11 +181,9 @@ void draw_background(App& app) {
       uv1.x = 1 - uv0.x;
     }
     dl->AddImage(ImTextureRef(ImTextureID(bg.id)), {0, 0}, d, uv0, uv1);
-    dl->AddRectFilledMultiColor({0, 0}, d, IM_COL32(8, 6, 5, 70), IM_COL32(8, 6, 5, 30), IM_COL32(8, 6, 5, 110),
-                                IM_COL32(8, 6, 5, 150));
+    dl->AddRectFilledMultiColor({0, 0}, d, kPictureShade[0], kPictureShade[1], kPictureShade[2], kPictureShade[3]);
   } else {
-    dl->AddRectFilledMultiColor({0, 0}, d, IM_COL32(34, 24, 18, 255), IM_COL32(20, 15, 13, 255),
-                                IM_COL32(12, 10, 9, 255), IM_COL32(16, 12, 10, 255));
+    dl->AddRectFilledMultiColor({0, 0}, d, kBackdrop[0], kBackdrop[1], kBackdrop[2], kBackdrop[3]);
   }
 }
 
@@ -182,14 +198,13 @@ void draw_frame(App& app) {
   ImGui::BeginGroup();
   ImGuiStyle& st = ImGui::GetStyle();
   float bar_h = 1.6f * ImGui::GetFrameHeight() + 2 * st.WindowPadding.y;
-  ImVec4 panel(0.05f, 0.04f, 0.035f, picture ? 0.78f : 0.6f);
 
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, panel);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, picture ? kPanelBgOverPicture : kPanelBg);
   ImGui::BeginChild("##page", {0, ImGui::GetContentRegionAvail().y - bar_h - st.ItemSpacing.y}, kPanelFlags);
-  fr.page_window = ImGui::GetCurrentWindow()->ID;
+  fr.page_window = imx::current_window_id();
   page_title(app);
-  if (fr.page == kPageControls || fr.page == kPageDisplay) settings_tabs(app);
-  draw_page(app, fr.page);
+  if (std::vector<int> tabs = entry_pages(fr.page); tabs.size() > 1) page_tabs(fr, tabs);
+  draw_page(app);
   ImGui::EndChild();
 
   ImGui::BeginChild("##bar", {0, bar_h}, kPanelFlags, ImGuiWindowFlags_NoScrollbar);
@@ -197,13 +212,6 @@ void draw_frame(App& app) {
   ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::EndGroup();
-}
-
-// Called by pages right after drawing the item that takes the focus on request.
-void page_focus_item(App& app) {
-  if (!app.frame.focus_page) return;
-  take_focus();
-  app.frame.focus_page = false;
 }
 
 }  // namespace qvn

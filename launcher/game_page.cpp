@@ -1,11 +1,10 @@
 #include "launcher/game_page.h"
 
+#include "common/opener.h"
+#include "common/ui/widgets.h"
 #include "launcher/app.h"
-#include "launcher/opener.h"
-#include "launcher/page_views.h"
+#include "launcher/folders.h"
 #include "launcher/pages.h"
-
-#include <imgui_internal.h>
 
 #include <cstdio>
 
@@ -14,19 +13,6 @@ namespace {
 
 ImVec4 tone_colour(launcher::Tone t) {
   return t == launcher::Tone::kBad ? kBad : t == launcher::Tone::kGood ? kGood : kDim;
-}
-
-void wrapped(const ImVec4& colour, const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
-}
-
-// A modal popup as wide as a share of the display, centred.
-void centre_next_popup(float width_share, float height_share = 0) {
-  ImVec2 d = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos({d.x / 2, d.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
-  ImGui::SetNextWindowSize({d.x * width_share, d.y * height_share}, ImGuiCond_Always);
 }
 
 Texture load_picture(const std::string& dump, const char* rel, SDL_Window* window) {
@@ -41,7 +27,7 @@ void save_problem_dialog(App& app) {
     ImGui::OpenPopup("Save file problem");
     gp.open_save_problem = false;
   }
-  centre_next_popup(0.75f);
+  ui::centre_next_modal(0.75f);
   if (!ImGui::BeginPopupModal("Save file problem", nullptr, ImGuiWindowFlags_NoResize)) return;
   ImGui::TextWrapped("The game can't load this save and would crash at the title screen:");
   const std::string folder = launcher::save_folder(app.settings, app.paths);
@@ -71,9 +57,9 @@ void save_problem_dialog(App& app) {
                   "Move it aside: the file is renamed to %s.unreadable (nothing is deleted) and the game starts "
                   "without it. Put a working copy back as %s later to use it.",
                   first, first);
-    wrapped(kDim, buf);
+    ui::wrapped_text(kDim, buf);
   }
-  if (!gp.save_error.empty()) wrapped(kBad, gp.save_error);
+  if (!gp.save_error.empty()) ui::wrapped_text(kBad, gp.save_error);
 
   if (ImGui::Button("Move it aside and play")) {
     gp.save_error.clear();
@@ -108,9 +94,9 @@ void exit_report(App& app) {
     ImGui::OpenPopup("Last run log");
     app.game_page.open_report = false;
   }
-  centre_next_popup(0.85f, 0.70f);
+  ui::centre_next_modal(0.85f, 0.70f);
   if (!ImGui::BeginPopupModal("Last run log", nullptr, ImGuiWindowFlags_NoResize)) return;
-  wrapped(kBad, launcher::report_heading(g, app.paths.log));
+  ui::wrapped_text(kBad, launcher::report_heading(g, app.paths.log));
   float h = ImGui::GetContentRegionAvail().y - 1.3f * ImGui::GetFrameHeightWithSpacing();
   ImGui::BeginChild("##tail", {0, h}, ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
   for (const std::string& line : g.tail) ImGui::TextUnformatted(line.c_str());
@@ -150,7 +136,7 @@ void update_dump_pictures(App& app) {
 
 void draw_game_page(App& app) {
   GamePage& gp = app.game_page;
-  ImGui::TextUnformatted("Personal game dump folder (your own copy; holds eboot.bin and the .CPK data files):");
+  ImGui::TextWrapped("Personal game dump folder (your own copy; holds eboot.bin and the .CPK data files):");
   char buf[1024];
   std::snprintf(buf, sizeof buf, "%s", gp.dump_text.c_str());
   const ImGuiStyle& st = ImGui::GetStyle();
@@ -160,12 +146,10 @@ void draw_game_page(App& app) {
     app.settings.dump = trim(gp.dump_text);
     check_dump(app);
   }
-  page_focus_item(app);
+  ui::focus_if_asked(app.frame.context);
   ImGui::SameLine();
-  ImGui::BeginDisabled();  // the folder dialog and browser come with a later version
-  ImGui::Button("Browse...");
-  ImGui::EndDisabled();
-  if (!gp.dialog_message.empty()) wrapped(kWarn, gp.dialog_message);
+  if (ImGui::Button("Browse...")) choose_folder(app, FolderTarget::kDump, app.settings.dump, false);
+  if (!gp.dialog_message.empty()) ui::wrapped_text(kWarn, gp.dialog_message);
 
   for (const Check& row : gp.rows) {
     const char* tag = shown_tag(row);
@@ -175,7 +159,7 @@ void draw_game_page(App& app) {
     ImGui::TextWrapped("%s", row.text.c_str());
   }
   if (!app.dump_complete())
-    wrapped(kBad, "The dump folder is incomplete or not supported; the game cannot start.");
+    ui::wrapped_text(kBad, "The dump folder is incomplete or not supported; the game cannot start.");
 }
 
 void draw_game_status(App& app) {
@@ -199,10 +183,10 @@ void draw_game_status(App& app) {
 
 void draw_play_stop(App& app, ImVec2 size) {
   push_font(app.fonts.small_title);
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.80f, 0.58f, 0.25f, 1));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.92f, 0.70f, 0.33f, 1));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.98f, 0.78f, 0.40f, 1));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.12f, 0.07f, 0.03f, 1));
+  ImGui::PushStyleColor(ImGuiCol_Button, kPlayButton);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kPlayButtonHovered);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, kPlayButtonActive);
+  ImGui::PushStyleColor(ImGuiCol_Text, kPlayButtonText);
   if (app.game_running()) {
     ImGui::BeginDisabled(app.game.stopping);
     if (ImGui::Button(app.game.stopping ? "Stopping..." : "STOP", size)) app.stop_game();

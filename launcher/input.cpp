@@ -1,11 +1,10 @@
 #include "launcher/input.h"
 
+#include "common/opener.h"
+#include "common/ui/imgui_ext.h"
 #include "controls/padlayout.h"
 #include "launcher/app.h"
-#include "launcher/opener.h"
 #include "launcher/pages.h"
-
-#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cmath>
@@ -27,10 +26,8 @@ ImVec2 finger_pos(SDL_Window* window, const SDL_TouchFingerEvent& f) {
 
 // Where the navigation focus is: 1 side bar, 2 page, 0 elsewhere.
 int focus_area(const App& app) {
-  for (ImGuiWindow* w = GImGui->NavWindow; w; w = w->ParentWindow) {
-    if (w->ID == app.frame.side_window) return 1;
-    if (w->ID == app.frame.page_window) return 2;
-  }
+  if (imx::focus_inside(app.frame.side_window)) return 1;
+  if (imx::focus_inside(app.frame.page_window)) return 2;
   return 0;
 }
 
@@ -72,11 +69,9 @@ void touch_motion(App& app, const SDL_TouchFingerEvent& f) {
   if (in.gesture == 0) {
     float dx = p.x - in.start_x, dy = p.y - in.start_y;
     if (std::sqrt(dx * dx + dy * dy) > 14 * app.s) {
-      ImGuiWindow* w = GImGui->HoveredWindow;
-      while (w && w->ScrollMax.y <= 0) w = w->ParentWindow;
-      if (w) {
+      if (ImGuiID w = imx::scrollable_window_under_mouse()) {
         in.gesture = 1;
-        in.scroll_window = w->ID;
+        in.scroll_window = w;
         io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
         io.AddMouseButtonEvent(0, false);
         in.pending_scroll += p.y - in.start_y;
@@ -151,8 +146,9 @@ void feed_imgui(App& app) {
   ImGuiIO& io = ImGui::GetIO();
   if (!in.pads.empty()) io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   auto on = [&in](NavButton b) { return !in.blocked && in.down[b] && !in.suppressed[b]; };
-  ImGuiID nav = GImGui->NavId;
-  bool on_slider = nav && (nav == app.frame.slider_ids[0] || nav == app.frame.slider_ids[1]);
+  ImGuiID nav = imx::focused_item();
+  bool on_slider = false;
+  for (ImGuiID id : app.frame.context.sliders) on_slider = on_slider || (nav && nav == id);
   io.AddKeyEvent(ImGuiKey_GamepadFaceDown, on(kNavA) && on_slider);
   io.AddKeyEvent(ImGuiKey_GamepadFaceUp, (on(kNavA) && !on_slider) || on(kNavY));
   io.AddKeyEvent(ImGuiKey_GamepadFaceRight, on(kNavB));
@@ -177,7 +173,7 @@ void navigate(App& app) {
   Input& in = app.input;
   FrameState& fr = app.frame;
   bool popup = any_popup_open();
-  bool active = GImGui->ActiveId != 0;
+  bool active = ImGui::IsAnyItemActive();
 
   if (in.fresh(kNavB) && !active && !popup) fr.focus_side = true;
   if (!popup && !active) {
@@ -191,12 +187,12 @@ void navigate(App& app) {
   int area = focus_area(app);
   if ((in.fresh(kNavRight) && area == 1) || (in.fresh(kNavLeft) && area == 2)) {
     in.pending_dir = in.fresh(kNavRight) ? 1 : -1;
-    in.pending_nav = GImGui->NavId;
+    in.pending_nav = imx::focused_item();
     in.pending_frame = app.frame_no + 4;
   }
   if (in.pending_dir && app.frame_no >= in.pending_frame) {
-    if (GImGui->NavId == in.pending_nav && !popup) {
-      if (in.pending_dir > 0) fr.focus_page = true;
+    if (imx::focused_item() == in.pending_nav && !popup) {
+      if (in.pending_dir > 0) fr.context.focus_first = true;
       else fr.focus_side = true;
     }
     in.pending_dir = 0;
@@ -297,7 +293,7 @@ void input_pads(App& app) {
   }
   // Back to the side bar when the last popup has closed and nothing has the focus.
   bool popup = any_popup_open();
-  if (in.mode == InputMode::pad && in.popup_open_last && !popup && GImGui->NavId == 0) app.frame.focus_side = true;
+  if (in.mode == InputMode::pad && in.popup_open_last && !popup && imx::focused_item() == 0) app.frame.focus_side = true;
   in.popup_open_last = popup;
 
   feed_imgui(app);
@@ -307,35 +303,30 @@ void input_pads(App& app) {
 void input_after_new_frame(App& app) {
   Input& in = app.input;
   if (in.pending_scroll != 0) {
-    if (ImGuiWindow* w = ImGui::FindWindowByID(in.scroll_window)) {
-      ImGui::SetScrollY(w, w->Scroll.y - in.pending_scroll);
-      if (app.input_log) std::fprintf(stderr, "launcher: touch scroll %s by %.0f\n", w->Name, -in.pending_scroll);
-    }
+    const char* name = imx::drag_scroll(in.scroll_window, in.pending_scroll);
+    if (name && app.input_log) std::fprintf(stderr, "launcher: touch scroll %s by %.0f\n", name, -in.pending_scroll);
     in.pending_scroll = 0;
   }
   if (in.clear_active > 0) {
     --in.clear_active;
-    if (GImGui->ActiveId) ImGui::ClearActiveID();
+    imx::clear_active_item();
   }
 }
 
 void input_after_frame(App& app, bool log_requested) {
   Input& in = app.input;
-  ImGuiContext& g = *GImGui;
   if (app.input_log && (app.frame.page != in.last_logged_page || log_requested)) {
+    const imx::FocusState f = imx::focus_state();
     std::fprintf(stderr, "launcher: page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d\n",
-                 kPageNames[app.frame.page], g.NavWindow ? g.NavWindow->Name : "-", g.NavId,
-                 g.NavCursorVisible ? " (shown)" : "", g.ActiveId, input_mode_name(in.mode), g.OpenPopupStack.Size);
+                 page_info(app.frame.page).name, f.window, f.item, f.cursor_shown ? " (shown)" : "", f.active,
+                 input_mode_name(in.mode), f.open_popups);
     in.last_logged_page = app.frame.page;
   }
-  ImGuiID field = 0;
-  if (g.ActiveId && g.InputTextState.ID == g.ActiveId && !(g.InputTextState.Flags & ImGuiInputTextFlags_ReadOnly))
-    field = g.ActiveId;
+  const imx::TextField text = imx::active_text_field();
+  const ImGuiID field = text.read_only ? 0 : text.id;
   if (field && field != in.last_text_field && (in.mode == InputMode::pad || in.mode == InputMode::touch)) {
     if (app.steam) {
-      const ImGuiPlatformImeData& ime = g.PlatformImeData;
-      open_steam_keyboard_at(int(ime.InputPos.x), int(ime.InputPos.y), int(ime.InputLineHeight),
-                             (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) != 0);
+      open_steam_keyboard_at(int(text.caret.x), int(text.caret.y), int(text.line_height), text.multiline);
     } else if (app.input_log) {
       std::fprintf(stderr, "launcher: text field focused (not under Steam: no keyboard opened)\n");
     }
@@ -352,8 +343,7 @@ void draw_hint_bar(App& app) {
     const char* action;
   };
   std::vector<Pair> pairs;
-  ImGuiContext& g = *GImGui;
-  bool text_active = g.ActiveId && g.InputTextState.ID == g.ActiveId;
+  bool text_active = imx::active_text_field().id != 0;
   if (text_active && !app.capturing_binding()) {
     pairs = {{"A", "Done"}, {"B", "Cancel"}, {"Steam+X", "Keyboard"}};
   } else if (app.capturing_binding()) {

@@ -1,10 +1,11 @@
 #include "launcher/loop.h"
 
 #include "launcher/app.h"
+#include "launcher/folders.h"
 #include "launcher/frame.h"
 #include "launcher/game_page.h"
-#include "launcher/gl.h"
-#include "launcher/opener.h"
+#include "common/gl.h"
+#include "common/opener.h"
 #include "launcher/pages.h"
 
 #include <backends/imgui_impl_opengl3.h>
@@ -59,6 +60,7 @@ void run_frame_loop(App& app) {
     if (req.quit) app.quit = true;
 
     drain_events(app, last_event);
+    take_chosen_folder(app);
     if (req.stop_game && app.game_running()) app.stop_game();
     launcher::poll_game(app.game, app.paths.log);
     reap_helpers();
@@ -81,6 +83,7 @@ void run_frame_loop(App& app) {
     }
     draw_frame(app);
     draw_game_dialogs(app);
+    draw_folder_popups(app);
     ImGui::End();
 
     input_after_frame(app, req.log_line);
@@ -89,7 +92,7 @@ void run_frame_loop(App& app) {
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(app.window, &w, &h);
     gl().Viewport(0, 0, w, h);
-    gl().ClearColor(0.09f, 0.09f, 0.11f, 1);
+    gl().ClearColor(kClearColour.x, kClearColour.y, kClearColour.z, kClearColour.w);
     gl().Clear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (!req.shot.empty()) take_screenshot(app.window, req.shot);

@@ -1,35 +1,109 @@
 #include "launcher/pages.h"
 
-#include "launcher/platform.h"
+#include "launcher/app.h"
+#include "launcher/folders.h"
+#include "launcher/game_page.h"
 
 #include <strings.h>
 
 #include <string>
 
 namespace qvn {
+namespace {
 
-int offered_page(int p) {
-  if (p < 0 || p >= kPageCount) return kPageGame;
-  if ((p == kPageReport || p == kPageUpdate) && !platform::kPlatform.offers_report_and_update) return kPageGame;
-  return p;
+void draw_saves(App& a) {
+  switch (draw_save_folder_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves)) {
+    case SaveFolderRequest::kChoose:
+      choose_folder(a, FolderTarget::kSaves, launcher::save_folder(a.settings, a.paths), false);
+      break;
+    case SaveFolderRequest::kSettingsChanged:
+      save_settings(a.paths.settings, a.settings);
+      break;
+    case SaveFolderRequest::kNone:
+      break;
+  }
+}
+
+constexpr bool platform::Values::*kReportAndUpdate = &platform::Values::offers_report_and_update;
+
+// clang-format off
+constexpr PageInfo kPages[] = {
+  {kPageGame,     "Game",         "Game",         nullptr,          draw_game_page, nullptr, nullptr},
+  {kPageSaves,    "Save Folder",  "Save Folder",  nullptr,          draw_saves, nullptr, nullptr},
+  {kPageDisplay,  "Display",      "Settings",     nullptr,
+   [](App& a) { draw_display_page(a.display_page, a.frame.context, a.settings); }, nullptr, nullptr},
+  {kPageControls, "Controls",     "Settings",     nullptr,          nullptr,
+   "Keyboard and mouse##controls", "The bindings editor comes with a later version."},
+  {kPageOnline,   "Online",       "Online",       nullptr,          nullptr,
+   "Online##online", "The online settings come with a later version."},
+  {kPageReport,   "Report a Bug", "Report a Bug", kReportAndUpdate, nullptr,
+   "Report##report", "Bug reports come with a later version."},
+  {kPageUpdate,   "Update",       "Update",       kReportAndUpdate, nullptr,
+   "Update##update", "Updates come with a later version."},
+};
+// clang-format on
+static_assert(std::size(kPages) == kPageCount);
+
+bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::span<const PageInfo> page_table() { return kPages; }
+
+const PageInfo& page_info(int p) {
+  for (const PageInfo& info : kPages)
+    if (info.id == p) return info;
+  return kPages[0];
+}
+
+bool page_offered(int p, const platform::Values& pv) {
+  if (p < 0 || p >= kPageCount) return false;
+  const PageInfo& info = page_info(p);
+  return !info.offered_if || pv.*info.offered_if;
+}
+
+int offered_page(int p, const platform::Values& pv) { return page_offered(p, pv) ? p : kPageGame; }
+
+std::vector<SideEntry> side_entries(const platform::Values& pv) {
+  std::vector<SideEntry> entries;
+  for (const PageInfo& info : kPages) {
+    if (!page_offered(info.id, pv)) continue;
+    SideEntry* e = nullptr;
+    for (SideEntry& have : entries)
+      if (std::string_view(have.label) == info.entry) e = &have;
+    if (!e) e = &entries.emplace_back(SideEntry{info.entry, {}});
+    e->pages.push_back(info.id);
+  }
+  return entries;
+}
+
+std::vector<int> entry_pages(int p, const platform::Values& pv) {
+  for (SideEntry& e : side_entries(pv))
+    for (int q : e.pages)
+      if (q == p) return std::move(e.pages);
+  return {p};
 }
 
 int page_for_name(std::string_view name) {
-  std::string n(name);
-  if (::strcasecmp(n.c_str(), "Settings") == 0) return kPageDisplay;
-  for (int p = 0; p < kPageCount; ++p)
-    if (::strcasecmp(n.c_str(), kPageNames[p]) == 0) return p;
+  for (const PageInfo& info : kPages)
+    if (same(name, info.name)) return info.id;
+  for (const PageInfo& info : kPages)
+    if (same(name, info.entry)) return info.id;
   return -1;
 }
 
-int cycle_page(int current, int dir) {
-  static constexpr int kOrder[] = {kPageGame, kPageSaves, kPageDisplay, kPageControls,
-                                   kPageOnline, kPageReport, kPageUpdate};
-  constexpr int n = sizeof kOrder / sizeof kOrder[0];
+int cycle_page(int current, int dir, const platform::Values& pv) {
+  std::vector<int> order;
   int at = 0;
-  for (int i = 0; i < n; ++i)
-    if (kOrder[i] == current) at = i;
-  return kOrder[((at + dir) % n + n) % n];
+  for (const PageInfo& info : kPages) {
+    if (!page_offered(info.id, pv)) continue;
+    if (info.id == current) at = int(order.size());
+    order.push_back(info.id);
+  }
+  const int n = int(order.size());
+  return order[std::size_t(((at + dir) % n + n) % n)];
 }
 
 }  // namespace qvn

@@ -1,7 +1,7 @@
 #include "launcher/script.h"
 
-#include "launcher/gl.h"
-#include "launcher/texture.h"
+#include "common/gl.h"
+#include "common/texture.h"
 
 #include <cstdio>
 #include <cstdlib>

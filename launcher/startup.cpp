@@ -1,6 +1,6 @@
 #include "launcher/startup.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -87,9 +87,4 @@ Fonts load_fonts(float s) {
   return f;
 }
 
-void push_font(ImFont* f) {
-  if (!f) f = ImGui::GetIO().FontDefault;
-  ImGui::PushFont(f, f ? f->LegacySize : 0.f);
-}
-
 }  // namespace qvn

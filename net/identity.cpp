@@ -1,6 +1,6 @@
 #include "net/identity.h"
 
-#include "launcher/platform.h"
+#include "common/settings.h"
 #include "net/json.h"
 
 #include <mbedtls/platform_util.h>
@@ -218,8 +218,6 @@ std::string identity_dir() {
 }
 
 std::string default_user_dir() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/')
-    return strip_trailing_slashes(x, 0) + "/Vantorell";
   std::string home;
   if (const char* h = env_nonempty("HOME")) {
     home = h;
@@ -229,7 +227,7 @@ std::string default_user_dir() {
     const passwd* u = current_user(pw, buf);
     home = u && u->pw_dir && *u->pw_dir ? u->pw_dir : ".";
   }
-  return strip_trailing_slashes(home, 0) + std::string(platform::kPlatform.user_dir_suffix);
+  return data_dir_under(home);
 }
 
 std::string online_name(std::string_view configured) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 namespace qvn::launcher {
 

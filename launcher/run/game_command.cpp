@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "checks/dump_check.h"
-#include "launcher/platform.h"
+#include "common/platform.h"
 
 #ifndef QVN_CONFIGURED_PORT_DIR
 #define QVN_CONFIGURED_PORT_DIR ""

@@ -8,7 +8,7 @@
 #include "checks/save_check.h"
 #include "launcher/run/game.h"
 #include "launcher/run/progress.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 namespace qvn::launcher {
 

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "launcher/platform.h"
+#include "common/platform.h"
 #include "launcher/run/game.h"
 #include "launcher/run/log_lines.h"
 

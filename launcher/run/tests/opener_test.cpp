@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "launcher/opener.h"
+#include "common/opener.h"
 #include "launcher/run/tests/test_util.h"
 
 namespace qvn {

@@ -1,6 +1,6 @@
-#include "launcher/settings.h"
+#include "common/settings.h"
 
-#include "launcher/platform.h"
+#include "common/platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,11 +24,19 @@ bool env_on(const char* name) {
   return v && *v && std::string_view(v) != "0";
 }
 
+std::string data_dir_under(std::string_view home) {
+  auto strip = [](std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  };
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return strip(x) + "/Vantorell";
+  return strip(std::string(home)) + std::string(platform::kPlatform.user_dir_suffix);
+}
+
 std::string user_dir() {
   if (const char* d = std::getenv("QVN_USER_DIR"); d && *d) return d;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return std::string(x) + "/Vantorell";
   const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + std::string(platform::kPlatform.user_dir_suffix);
+  return data_dir_under(home && *home ? home : ".");
 }
 
 std::string home_dir() {

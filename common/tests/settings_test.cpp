@@ -1,4 +1,4 @@
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/opener.h"
+#include "common/opener.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/platform.h"
+#include "common/platform.h"
 
 extern char** environ;
 

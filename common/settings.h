@@ -1,4 +1,5 @@
-// The user folder and the launcher's own settings file, launcher.ini.
+// The user folder and the launcher's own settings file, launcher.ini, with the small file helpers
+// every subsystem shares.
 #pragma once
 
 #include <string>
@@ -41,8 +42,11 @@ std::string trim(std::string_view s);
 // The environment variable is set, not empty and not exactly "0".
 bool env_on(const char* name);
 
-// The user folder: QVN_USER_DIR, else XDG_DATA_HOME + "/Vantorell", else the platform default
-// under HOME. Reads the environment only.
+// The user folder when QVN_USER_DIR does not name one: XDG_DATA_HOME + "/Vantorell" when that is
+// absolute, else the platform's folder under `home` (trailing slashes dropped from both).
+std::string data_dir_under(std::string_view home);
+// The user folder: QVN_USER_DIR, else data_dir_under(HOME, or "." without it). Reads the
+// environment only.
 std::string user_dir();
 
 // HOME when it is absolute and an existing folder, else "/".

@@ -3,7 +3,8 @@
 // `saves_chosen` only; the saves themselves are checked before every start.
 #pragma once
 
-#include "launcher/settings.h"
+#include "common/settings.h"
+#include "common/ui/widgets.h"
 
 #include <string>
 
@@ -22,10 +23,10 @@ enum class SaveFolderRequest {
   kSettingsChanged, // `saves` / `saves_chosen` changed: write the settings
 };
 
-// `default_folder` is the user folder's "/saves". `first_item` runs right after the page's
-// first focusable item is drawn.
-SaveFolderRequest draw_save_folder_page(Settings& s, SaveFolderPage& page, const std::string& default_folder,
-                                        void (*first_item)(void*), void* ctx);
+// `default_folder` is the user folder's "/saves". The first item (the path editor while it is
+// open, else "Change...") takes the shell's focus request.
+SaveFolderRequest draw_save_folder_page(SaveFolderPage& page, ui::PageContext& ctx, Settings& s,
+                                        const std::string& default_folder);
 
 // The folder the game uses: `saves`, or the default when it is empty.
 std::string effective_save_folder(const Settings& s, const std::string& default_folder);

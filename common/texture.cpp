@@ -1,6 +1,6 @@
-#include "launcher/texture.h"
+#include "common/texture.h"
 
-#include "launcher/gl.h"
+#include "common/gl.h"
 
 #include <SDL3/SDL.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "launcher/gl.h"
+#include "common/gl.h"
 
 #include <SDL3/SDL_video.h>
 

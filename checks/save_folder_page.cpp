@@ -1,7 +1,6 @@
-#include "launcher/save_folder_page.h"
+#include "checks/save_folder_page.h"
 
-#include "launcher/opener.h"
-#include "launcher/theme.h"
+#include "common/opener.h"
 
 #include <imgui.h>
 #include <sys/stat.h>
@@ -11,12 +10,6 @@
 
 namespace qvn {
 namespace {
-
-void wrapped(const ImVec4& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -29,25 +22,23 @@ std::string effective_save_folder(const Settings& s, const std::string& default_
   return s.saves.empty() ? default_folder : s.saves;
 }
 
-SaveFolderRequest draw_save_folder_page(Settings& s, SaveFolderPage& page, const std::string& default_folder,
-                                        void (*first_item)(void*), void* ctx) {
+SaveFolderRequest draw_save_folder_page(SaveFolderPage& page, ui::PageContext& ctx, Settings& s,
+                                        const std::string& default_folder) {
   SaveFolderRequest req = SaveFolderRequest::kNone;
   const std::string folder = effective_save_folder(s, default_folder);
   ImGui::TextWrapped("Save folder (the game keeps SAVEDATA00 inside it):");
   ImGui::PushStyleColor(ImGuiCol_Text, kParchment);
   ImGui::TextWrapped("%s%s", folder.c_str(), s.saves.empty() ? "  (default)" : "");
   ImGui::PopStyleColor();
-  bool focused = false;
 
   if (page.editing) {
-    if (!page.message.empty()) wrapped(kWarn, page.message.c_str());
+    if (!page.message.empty()) ui::wrapped_text(kWarn, page.message);
     char buf[1024];
     std::snprintf(buf, sizeof buf, "%s", page.editor.c_str());
     const ImGuiStyle& st = ImGui::GetStyle();
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Use").x - 4 * st.FramePadding.x);
     if (ImGui::InputTextWithHint("##savespath", "/path/to/save/folder", buf, sizeof buf)) page.editor = buf;
-    if (first_item) first_item(ctx);
-    focused = true;
+    ui::focus_if_asked(ctx);
     ImGui::SameLine();
     const std::string typed = trim(page.editor);
     ImGui::BeginDisabled(typed.empty() || typed[0] != '/');
@@ -64,7 +55,7 @@ SaveFolderRequest draw_save_folder_page(Settings& s, SaveFolderPage& page, const
   }
 
   if (ImGui::Button("Change...##saves")) req = SaveFolderRequest::kChoose;
-  if (!focused && first_item) first_item(ctx);
+  ui::focus_if_asked(ctx);
   const bool chosen = !s.saves.empty();
   if (chosen) {
     ImGui::SameLine();
@@ -81,10 +72,10 @@ SaveFolderRequest draw_save_folder_page(Settings& s, SaveFolderPage& page, const
     open_in_explorer(folder);
   }
   if (chosen && !exists(s.saves + "/SAVEDATA00"))
-    wrapped(kWarn,
+    ui::wrapped_text(kWarn,
             "No saves here yet. Existing saves are not moved: copy the SAVEDATA00 folder from the old location to "
             "keep your progress.");
-  wrapped(kDim, "Saves use the PS4/PS5 format and can be copied to and from the console / shadPS4.");
+  ui::wrapped_text(kDim, "Saves use the PS4/PS5 format and can be copied to and from the console / shadPS4.");
   return req;
 }
 

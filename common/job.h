@@ -1,0 +1,118 @@
+// Background jobs: one blocking call (a connection test, a release check, a download...) run on
+// a worker thread while the frame loop keeps drawing and polls the job once a frame.
+//
+// The blocking work stays a plain function with no threads inside; a Job only runs it. The work
+// gets the job's cancel flag and may return early once it is set. When it returns, the worker
+// stores the result, marks the job done and pushes an SDL_EVENT_USER event with the code
+// kJobDoneEventCode, so a frame loop waiting for events wakes at once (SDL_PushEvent may be
+// called from any thread; without SDL's event queue the push is simply dropped).
+//
+// Threads: start(), cancel(), view() and the destructor are called from one thread (the frame
+// loop's); only the worker runs the work. One run at a time: start() refuses while a run is on
+// and otherwise first joins the finished thread of the previous run (which returns at once).
+//
+// Quit: destroying a Job whose work has finished joins its thread. Destroying a Job whose work
+// is still running ends the process there and then: standard output and error are flushed and
+// the process exits with code 0 without waiting for the worker, which may be blocked in the
+// network for many seconds. So a Job lives as long as the launcher's state, and the shut-down
+// does everything else it has to do (settings written, window closed) before the jobs go.
+#pragma once
+
+#include <SDL3/SDL_events.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace qvn {
+
+// The `user.code` of the SDL_EVENT_USER event a worker pushes when its work has returned.
+inline constexpr Sint32 kJobDoneEventCode = 0x4a6f62;
+
+template <class Result>
+class Job {
+ public:
+  using Work = std::function<Result(const std::atomic<bool>& cancel)>;
+
+  // What the page shows, read under the job's mutex.
+  struct View {
+    bool running = false;          // the work has started and not returned
+    bool done = false;             // the latest run has returned
+    std::optional<Result> result;  // the latest result, kept until a new run returns
+  };
+
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  ~Job() {
+    if (!thread_.joinable()) return;
+    if (view().running) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    thread_.join();
+  }
+
+  // Starts `work` on a new thread. False (nothing started) while the previous run is still on
+  // or when no thread could be created.
+  bool start(Work work) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (running_) return false;
+    }
+    if (thread_.joinable()) thread_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_ = true;
+      done_ = false;
+    }
+    cancel_ = false;
+    try {
+      thread_ = std::thread([this, work = std::move(work)] { run(work); });
+    } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_ = false;
+      return false;
+    }
+    return true;
+  }
+
+  // Asks the running work to return early; it decides when it looks at the flag.
+  void cancel() { cancel_ = true; }
+
+  View view() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return View{running_, done_, result_};
+  }
+
+ private:
+  void run(const Work& work) {
+    Result r = work(cancel_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      result_ = std::move(r);
+      running_ = false;
+      done_ = true;
+    }
+    SDL_Event e{};
+    e.type = SDL_EVENT_USER;
+    e.user.code = kJobDoneEventCode;
+    SDL_PushEvent(&e);
+  }
+
+  mutable std::mutex mutex_;
+  bool running_ = false;
+  bool done_ = false;
+  std::optional<Result> result_;
+  std::atomic<bool> cancel_{false};
+  std::thread thread_;
+};
+
+}  // namespace qvn

@@ -1,0 +1,114 @@
+// A background job on a real thread, waking a real SDL event queue.
+#include "common/job.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <string>
+
+namespace qvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to five seconds for the worker's wake-up event; true when it came.
+bool wait_for_done_event() {
+  const Uint64 deadline = SDL_GetTicks() + 5000;
+  for (Uint64 now = SDL_GetTicks(); now < deadline; now = SDL_GetTicks()) {
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, int(deadline - now)) && e.type == SDL_EVENT_USER &&
+        e.user.code == kJobDoneEventCode)
+      return true;
+  }
+  return false;
+}
+
+// A gate the test opens to let the work return.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  // Waits for the test or the cancel flag, at most five seconds; true when released.
+  bool wait(const std::atomic<bool>& cancel) {
+    std::unique_lock<std::mutex> lock(m);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!open && !cancel && std::chrono::steady_clock::now() < deadline) cv.wait_for(lock, 10ms);
+    return open;
+  }
+};
+
+class JobTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError(); }
+  void TearDown() override { SDL_Quit(); }
+};
+
+TEST_F(JobTest, RunsOnceAtATimeAndWakesTheLoopWithItsResult) {
+  Job<std::string> job;
+  EXPECT_FALSE(job.view().running);
+  EXPECT_FALSE(job.view().result);
+
+  Gate gate;
+  ASSERT_TRUE(job.start([&gate](const std::atomic<bool>& cancel) {
+    return gate.wait(cancel) ? std::string("first") : std::string("timed out");
+  }));
+  EXPECT_TRUE(job.view().running);
+  EXPECT_FALSE(job.view().done);
+  EXPECT_FALSE(job.start([](const std::atomic<bool>&) { return std::string("second"); }));
+
+  gate.release();
+  ASSERT_TRUE(wait_for_done_event());
+  Job<std::string>::View v = job.view();
+  EXPECT_FALSE(v.running);
+  EXPECT_TRUE(v.done);
+  ASSERT_TRUE(v.result);
+  EXPECT_EQ(*v.result, "first");
+
+  // The next run keeps the last result until its own arrives.
+  Gate again;
+  ASSERT_TRUE(job.start([&again](const std::atomic<bool>& cancel) {
+    return again.wait(cancel) ? std::string("again") : std::string("timed out");
+  }));
+  v = job.view();
+  EXPECT_TRUE(v.running);
+  EXPECT_FALSE(v.done);
+  ASSERT_TRUE(v.result);
+  EXPECT_EQ(*v.result, "first");
+  again.release();
+  ASSERT_TRUE(wait_for_done_event());
+  EXPECT_EQ(job.view().result.value_or(""), "again");
+}
+
+TEST_F(JobTest, CancelReachesTheWork) {
+  Job<int> job;
+  Gate never;
+  ASSERT_TRUE(job.start([&never](const std::atomic<bool>& cancel) { return never.wait(cancel) ? 1 : cancel ? 2 : 3; }));
+  job.cancel();
+  ASSERT_TRUE(wait_for_done_event());
+  EXPECT_EQ(job.view().result.value_or(0), 2);
+}
+
+TEST(JobDeathTest, DestroyedWhileRunningEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Gate never;
+        {
+          Job<int> job;
+          job.start([&never](const std::atomic<bool>& cancel) { return never.wait(cancel) ? 1 : 0; });
+          std::fputs("left in the buffer", stdout);
+        }
+        std::_Exit(7);  // not reached: the job's end was the process's
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qvn

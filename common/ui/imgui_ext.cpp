@@ -1,0 +1,63 @@
+#include "common/ui/imgui_ext.h"
+
+#include <imgui_internal.h>
+
+namespace qvn::imx {
+
+void focus_last_item(bool show_cursor) {
+  ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+  ImGui::SetNavCursorVisible(show_cursor);
+  ImGui::SetScrollHereY();
+}
+
+ImGuiID current_window_id() { return ImGui::GetCurrentWindow()->ID; }
+
+bool focus_inside(ImGuiID window) {
+  for (ImGuiWindow* w = GImGui->NavWindow; w; w = w->ParentWindow)
+    if (w->ID == window) return true;
+  return false;
+}
+
+ImGuiID focused_item() { return GImGui->NavId; }
+
+TextField active_text_field() {
+  const ImGuiContext& g = *GImGui;
+  TextField f;
+  if (!g.ActiveId || g.InputTextState.ID != g.ActiveId) return f;
+  f.id = g.ActiveId;
+  f.read_only = (g.InputTextState.Flags & ImGuiInputTextFlags_ReadOnly) != 0;
+  f.multiline = (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) != 0;
+  f.caret = g.PlatformImeData.InputPos;
+  f.line_height = g.PlatformImeData.InputLineHeight;
+  return f;
+}
+
+ImGuiID scrollable_window_under_mouse() {
+  ImGuiWindow* w = GImGui->HoveredWindow;
+  while (w && w->ScrollMax.y <= 0) w = w->ParentWindow;
+  return w ? w->ID : 0;
+}
+
+const char* drag_scroll(ImGuiID window, float dy) {
+  ImGuiWindow* w = ImGui::FindWindowByID(window);
+  if (!w) return nullptr;
+  ImGui::SetScrollY(w, w->Scroll.y - dy);
+  return w->Name;
+}
+
+void clear_active_item() {
+  if (ImGui::IsAnyItemActive()) ImGui::ClearActiveID();
+}
+
+FocusState focus_state() {
+  const ImGuiContext& g = *GImGui;
+  FocusState s;
+  if (g.NavWindow) s.window = g.NavWindow->Name;
+  s.item = g.NavId;
+  s.cursor_shown = g.NavCursorVisible;
+  s.active = g.ActiveId;
+  s.open_popups = g.OpenPopupStack.Size;
+  return s;
+}
+
+}  // namespace qvn::imx

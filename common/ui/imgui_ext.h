@@ -1,0 +1,48 @@
+// The few things pad and touch navigation need from Dear ImGui's internals, in one place: an
+// upgrade of Dear ImGui means fixing this unit only. Everything else uses the public API.
+// All functions need a current ImGui context and are called from the frame loop's thread.
+#pragma once
+
+#include <imgui.h>
+
+namespace qvn::imx {
+
+// Gives the last item the keyboard and navigation focus, with the cursor shown (unless
+// `show_cursor` is false) and the item scrolled into view, without activating it.
+void focus_last_item(bool show_cursor = true);
+// The id of the window being drawn (for focus_inside()).
+ImGuiID current_window_id();
+// True when the navigation focus is in the window `window` or in a window inside it.
+bool focus_inside(ImGuiID window);
+// The item holding the navigation focus; 0 when none.
+ImGuiID focused_item();
+
+// The text field being edited; id 0 when no text field is active.
+struct TextField {
+  ImGuiID id = 0;
+  bool read_only = false;
+  bool multiline = false;
+  ImVec2 caret{};          // where the platform's text input would open
+  float line_height = 0;
+};
+TextField active_text_field();
+
+// The window under the mouse that scrolls vertically (or its nearest parent that does); 0 none.
+ImGuiID scrollable_window_under_mouse();
+// Scrolls `window` so its content follows a finger that moved `dy` down. Returns the window's
+// name (for the input log), null when the window is gone.
+const char* drag_scroll(ImGuiID window, float dy);
+// Ends the interaction with the active item (a touch that turned out to be a scroll).
+void clear_active_item();
+
+// Where the focus is, for the input log.
+struct FocusState {
+  const char* window = "-";  // the navigation window's name
+  ImGuiID item = 0;
+  bool cursor_shown = false;
+  ImGuiID active = 0;
+  int open_popups = 0;
+};
+FocusState focus_state();
+
+}  // namespace qvn::imx

@@ -1,0 +1,79 @@
+#include "common/ui/widgets.h"
+
+#include "common/ui/imgui_ext.h"
+
+#include <string>
+
+
+namespace qvn::ui {
+
+void focus_if_asked(PageContext& ctx) {
+  if (!ctx.focus_first) return;
+  imx::focus_last_item();
+  ctx.focus_first = false;
+}
+
+void mark_slider(PageContext& ctx) { ctx.sliders.push_back(ImGui::GetItemID()); }
+
+void section_title(PageContext& ctx, const char* text) {
+  ImGui::Dummy({0, 6 * ctx.s});
+  push_font(ctx.fonts ? ctx.fonts->small_title : nullptr);
+  ImGui::TextColored(kGold, "%s", text);
+  ImGui::PopFont();
+}
+
+void wrapped_text(const ImVec4& colour, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextWrapped("%s", std::string(text).c_str());
+  ImGui::PopStyleColor();
+}
+
+bool toggle(PageContext& ctx, const char* label, bool* value, const char* description) {
+  bool changed = ImGui::Checkbox(label, value);
+  focus_if_asked(ctx);
+  if (description) {
+    ImGui::Indent(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x);
+    wrapped_text(kDim, description);
+    ImGui::Unindent(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::Dummy({0, 2 * ctx.s});
+  }
+  return changed;
+}
+
+bool option_combo(PageContext& ctx, const char* label, int* current, const std::vector<const char*>& options) {
+  const int n = int(options.size());
+  const char* shown = *current >= 0 && *current < n ? options[std::size_t(*current)] : "";
+  bool changed = false;
+  ImGui::SetNextItemWidth(320 * ctx.s);
+  const bool open = ImGui::BeginCombo(label, shown);
+  focus_if_asked(ctx);
+  if (open) {
+    for (int i = 0; i < n; ++i) {
+      bool selected = i == *current;
+      if (ImGui::Selectable(options[std::size_t(i)], selected) && !selected) {
+        *current = i;
+        changed = true;
+      }
+      if (selected) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+  }
+  return changed;
+}
+
+bool scaled_slider(PageContext& ctx, const char* label, int* value, int min, int max, const char* format,
+                   float width) {
+  ImGui::SetNextItemWidth(width * ctx.s);
+  bool changed = ImGui::SliderInt(label, value, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+  mark_slider(ctx);
+  focus_if_asked(ctx);
+  return changed;
+}
+
+void centre_next_modal(float width_share, float height_share) {
+  ImVec2 d = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos({d.x / 2, d.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
+  ImGui::SetNextWindowSize({d.x * width_share, d.y * height_share}, ImGuiCond_Always);
+}
+
+}  // namespace qvn::ui
