@@ -1,5 +1,6 @@
 #include "launcher/folders.h"
 
+#include "common/ui/imgui_ext.h"
 #include "common/ui/widgets.h"
 #include "launcher/app.h"
 #include "launcher/folder_browser_view.h"
@@ -35,7 +36,9 @@ void save_question(App& app) {
   const char* found = exists(def + "/SAVEDATA00") ? "  (saves found here)" : "";
   ui::wrapped_text(kDim, "Default: " + def + found);
   ImGui::Dummy({0, 4 * app.s});
-  if (ImGui::Button("Use the default")) {
+  const bool use_default = ImGui::Button("Use the default");
+  if (ImGui::IsWindowAppearing()) imx::focus_last_item(app.input.mode == InputMode::pad);
+  if (use_default) {
     app.settings.saves.clear();
     app.settings.saves_chosen = true;
     write_settings(app);
