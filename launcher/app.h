@@ -10,6 +10,7 @@
 #include "launcher/frame.h"
 #include "launcher/game_page.h"
 #include "launcher/input.h"
+#include "launcher/redraw.h"
 #include "launcher/run/play.h"
 #include "launcher/script.h"
 #include "launcher/theme.h"
@@ -60,6 +61,8 @@ struct App {
   Script script;
   int frame_no = 0;
   bool quit = false;
+  Redraw redraw;     // when the frame loop draws; a page showing a timer calls redraw.animate()
+  double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
 
   bool game_running() const { return game.pid != 0; }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }

@@ -164,7 +164,7 @@ void draw_game_page(App& app) {
 
 void draw_game_status(App& app) {
   const launcher::PlayProgress& p =
-      launcher::update_progress(app.progress, app.game, app.paths.log, ImGui::GetTime());
+      launcher::update_progress(app.progress, app.game, app.paths.log, app.now_s);
   launcher::StatusLine line = launcher::status_line(app.game, p, app.game_page.rows);
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
   if (!line.tooltip.empty()) {
