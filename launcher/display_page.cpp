@@ -50,6 +50,18 @@ bool choice_combo(const char* label, const char* id, const std::array<display::C
   return changed;
 }
 
+// A check box whose label wraps in a narrow window; clicking the label toggles it too. True
+// when the check box or its label is hovered.
+bool wrapped_checkbox(const char* id, const char* label, bool* value) {
+  ImGui::Checkbox(id, value);
+  bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextWrapped("%s", label);
+  if (ImGui::IsItemClicked()) *value = !*value;
+  return hovered || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+}
+
 void begin_locked(bool locked) {
   if (!locked) return;
   ImGui::PushStyleColor(ImGuiCol_FrameBg, kLockedFrame);
@@ -127,10 +139,12 @@ void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
 
   begin_locked(locked);
   bool unticked = false;
-  ImGui::Checkbox("AMD FidelityFX Super Resolution 1 (FSR 1) upscaling", locked ? &unticked : &st.fsr);
+  const bool fsr_hovered =
+      wrapped_checkbox("##fsr", "AMD FidelityFX Super Resolution 1 (FSR 1) upscaling", locked ? &unticked : &st.fsr);
   end_locked(locked);
-  tooltip("Sharper upscaling when the window is larger than the game's picture (for example\n1080p rendering on a "
-          "1440p or 4K screen). SDL GPU renderer only.");
+  if (fsr_hovered)
+    ImGui::SetTooltip("Sharper upscaling when the window is larger than the game's picture (for example\n1080p "
+                      "rendering on a 1440p or 4K screen). SDL GPU renderer only.");
   if (locked) dim_wrapped("Not used with 4K rendering: the picture is already 4K, so there is nothing to upscale.");
 
   ImGui::SetNextItemWidth(220 * s);

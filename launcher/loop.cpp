@@ -10,6 +10,7 @@
 #include "common/ui/imgui_ext.h"
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 
 #include <backends/imgui_impl_opengl3.h>
@@ -157,7 +158,9 @@ void run_frame_loop(App& app) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (!req.shot.empty()) take_screenshot(app.window, req.shot);
     SDL_GL_SwapWindow(app.window);
-    if (frame_log) std::fprintf(stderr, "launcher: frame %d at %.1f ms\n", app.frame_no, double(SDL_GetTicksNS()) / 1e6);
+    if (frame_log)
+      std::fprintf(stderr, "launcher: frame %d at %.1f ms, cpu %.1f ms\n", app.frame_no, double(SDL_GetTicksNS()) / 1e6,
+                   1000.0 * double(std::clock()) / CLOCKS_PER_SEC);
 
     app.redraw.drawn(now);
     shown_last = shown_now(app);

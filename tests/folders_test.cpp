@@ -302,7 +302,7 @@ TEST_F(Road, AnIdleLauncherDrawsNothingAndAnswersAPadPressAtOnce) {
   // Frames while idle: the last ones of the step that started it settle, then none.
   int idle_frames = 0;
   double first_after = -1;
-  std::regex frame("launcher: frame [0-9]+ at ([0-9.]+) ms\n");
+  std::regex frame("launcher: frame [0-9]+ at ([0-9.]+) ms, cpu [0-9.]+ ms\n");
   for (std::sregex_iterator it(r.err.begin(), r.err.end(), frame), end; it != end; ++it) {
     double t = std::stod((*it)[1]);
     if (t > idle_from + 500 && t < pressed) ++idle_frames;
