@@ -73,7 +73,11 @@ bool pad_held(const Input& in) {
 void note_moving_parts(App& app, const Shown& shown) {
   if (shown.line.progress_bar && shown.line.fraction < 0) app.redraw.animate();  // indeterminate bar
   if (imx::active_text_field().id) app.redraw.animate();                          // the caret blinks
-  if (app.browser.focus_frames > 0) app.redraw.next_frame();
+  // Counted in frames: the browser's focus after a change of folder, a pad move waiting to see
+  // whether ImGui moved the focus, a touch that turned into a scroll.
+  const Input& in = app.input;
+  if (app.browser.focus_frames > 0 || in.pending_dir != 0 || in.clear_active > 0 || in.pending_scroll != 0)
+    app.redraw.next_frame();
 }
 
 void select_first_page(App& app) {
