@@ -319,5 +319,71 @@ TEST_F(Road, AnIdleLauncherDrawsNothingAndAnswersAPadPressAtOnce) {
   EXPECT_LT(page_at, r.err.find("launcher: frame", frame1 + 1)) << r.err;
 }
 
+// Width and height from a PNG file's header.
+std::pair<int, int> png_size(const std::string& path) {
+  std::string b = slurp(path);
+  if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be = [&b](size_t at) {
+    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 | int((unsigned char)b[at + 2]) << 8 |
+           int((unsigned char)b[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
+TEST_F(Road, DisplayPageFourKLocksResolutionAndUpscaling) {
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\nrender_res = 1440p\nfsr = true\n"
+                                           "width = 1600\nheight = 900\n";
+  // Wake, R1 twice to Display, Right into the page ("Windowed"), Down to the 4K box, A.
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT",
+                           "wait:5 a r1 r1 wait:5 right wait:8 down a wait:5 shot:display-4k log quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: page Display,"), std::string::npos) << r.err;
+  const std::string text = ini();
+  EXPECT_NE(text.find("\nuhd = true\n"), std::string::npos) << text << r.err;
+  // The locked settings keep their values; the game simply gets neither option.
+  EXPECT_NE(text.find("\nrender_res = 1440p\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nfsr = true\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nwidth = 1600\nheight = 900\n"), std::string::npos) << text;
+}
+
+TEST_F(Road, SaveFolderPageReturnsToTheDefault) {
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves = " << root << "/elsewhere\nname = Tester\n";
+  // Wake, R1 to Save Folder, Right onto "Change...", Right onto "Use default", A.
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT",
+                           "wait:5 shot:saves-chosen a r1 wait:5 right wait:8 right wait:8 a wait:5 shot:saves-default "
+                           "log quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string text = ini();
+  EXPECT_NE(text.find("\nsaves = \nsaves_chosen = true\n"), std::string::npos) << text << r.err;
+}
+
+TEST_F(Road, EveryPageInSmallWindows) {
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "name = Tester\n";  // the first-run question shows first
+  struct Size {
+    const char* window;
+    const char* scale;
+    std::pair<int, int> pixels;
+  } sizes[] = {{"640x400", "1", {640, 400}}, {"1280x800", "1.25", {1280, 800}}};
+  const char* pages[] = {"game", "saves", "display", "controls", "online", "report", "update"};
+  for (const Size& size : sizes) {
+    std::string script = "wait:5 shot:question b wait:3 b wait:5";
+    for (const char* page : pages) script += std::string(" shot:") + page + " r1 wait:3";
+    script += " right wait:5 right wait:5 a wait:8 shot:browser b wait:5 quit";
+    const std::string dir = shots + "/" + size.window;
+    fs::create_directories(dir);
+    Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script},
+                            {"QVN_LAUNCHER_WINDOW", size.window},
+                            {"QVN_LAUNCHER_SCALE", size.scale},
+                            {"QVN_LAUNCHER_SHOT_DIR", dir}}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("launcher: browser "), std::string::npos) << r.err;
+    for (const char* name : {"question", "game", "saves", "display", "controls", "online", "report", "update", "browser"})
+      EXPECT_EQ(png_size(dir + "/" + name + ".png"), size.pixels) << size.window << " " << name;
+  }
+}
+
 }  // namespace
 }  // namespace qvn::test
