@@ -385,5 +385,22 @@ TEST_F(Road, EveryPageInSmallWindows) {
   }
 }
 
+TEST_F(Road, BrowserListScrollsByTouchAndEachFolderStartsAtTheTop) {
+  for (int i = 1; i <= 40; ++i) fs::create_directories(home + "/Many/folder " + std::to_string(i));
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\ndump = " << home << "/Many\n";
+  // Browse... by touch opens the browser at the dump folder; a swipe up scrolls the list; "Home"
+  // shows another folder from its top.
+  const std::string script = "wait:5 " + tap(kBrowse) + " wait:5 drag:0.5:0.8:0.5:0.35 wait:5 shot:scrolled " +
+                             tap({0.1, 0.186}) + " wait:5 shot:home log quit";
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_in_order(r.err, {
+      "launcher: browser " + home + "/Many (40 folders, 0 dumps)",
+      "launcher: touch scroll Choose a folder/##dirs",
+      "launcher: browser " + home + " (3 folders, 0 dumps)",
+  });
+}
+
 }  // namespace
 }  // namespace qvn::test
