@@ -333,6 +333,8 @@ void input_after_frame(App& app, bool log_requested) {
     } else if (app.input_log) {
       std::fprintf(stderr, "launcher: text field focused (not under Steam: no keyboard opened)\n");
     }
+  } else if (field && field != in.last_text_field && app.input_log) {
+    std::fprintf(stderr, "launcher: text field focused (keyboard in use)\n");
   }
   in.last_text_field = field;
 }

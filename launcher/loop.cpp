@@ -76,6 +76,7 @@ void note_moving_parts(App& app, const Shown& shown) {
   // Counted in frames: the browser's focus after a change of folder, a pad move waiting to see
   // whether ImGui moved the focus, a touch that turned into a scroll.
   const Input& in = app.input;
+  if (imx::input_queued()) app.redraw.next_frame();  // a burst of input is applied over frames
   if (app.browser.focus_frames > 0 || in.pending_dir != 0 || in.clear_active > 0 || in.pending_scroll != 0)
     app.redraw.next_frame();
 }

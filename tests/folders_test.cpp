@@ -200,14 +200,15 @@ TEST_F(Road, MouseAndKeyboard) {
   at = click_until(w, kCancel, err, "popup 0\n", at);
   ASSERT_NE(at, std::string::npos) << slurp(err);
   const std::string saves = root + "/my saves";
-  // Keys typed before the field has taken the keyboard can be lost: type again until it shows.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    ASSERT_TRUE(w.click(0.5, 0.27));  // the path editor, below the message
-    ASSERT_TRUE(w.key("ctrl+a"));
-    ASSERT_TRUE(w.type(saves));
-    ASSERT_TRUE(w.click(0.935, 0.27));  // "Use"
-    if (wait_for_text(user + "/launcher.ini", "saves = " + saves + "\n", seconds(4))) break;
-  }
+  // Keys typed before the field has taken the keyboard would be lost: wait for it.
+  at = click_until(w, {0.5, 0.27}, err, "launcher: text field focused (keyboard in use)\n", at);  // the path editor
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  // Empty the field (it holds the default save folder) with plain keys, then type the path.
+  ASSERT_TRUE(w.key("End"));
+  ASSERT_TRUE(w.key("BackSpace", int((user + "/saves").size()) + 4));
+  ASSERT_TRUE(w.type(saves));
+  ASSERT_TRUE(w.click(0.935, 0.27));  // "Use"
+  EXPECT_TRUE(wait_for_text(user + "/launcher.ini", "saves = " + saves + "\n", seconds(10))) << ini();
   ASSERT_NE(ini().find("saves = " + saves + "\n"), std::string::npos) << slurp(err);
   EXPECT_TRUE(fs::is_directory(saves));
 

@@ -68,12 +68,13 @@ bool XWindow::click(double fx, double fy) {
   return xdotool({"mousemove", "--window", id_, x, y, "click", "1"});
 }
 
-bool XWindow::type(const std::string& text) {
-  return xdotool({"windowfocus", "--sync", id_}) && xdotool({"type", "--delay", "20", text});
-}
+// No window manager on the test display: the keyboard follows the pointer, which the clicks
+// left over the window. (Moving the focus explicitly would make the launcher lose and regain
+// it, which ends the text field's editing.)
+bool XWindow::type(const std::string& text) { return xdotool({"type", "--delay", "20", text}); }
 
-bool XWindow::key(const std::string& name) {
-  return xdotool({"windowfocus", "--sync", id_}) && xdotool({"key", name});
+bool XWindow::key(const std::string& name, int times) {
+  return xdotool({"key", "--delay", "15", "--repeat", std::to_string(times), name});
 }
 
 }  // namespace qvn::test

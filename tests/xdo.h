@@ -19,9 +19,9 @@ class XWindow {
   bool ok() const { return !id_.empty(); }
   // Clicks the left button at (fx, fy), fractions of the window's size.
   bool click(double fx, double fy);
-  // Types `text` into the window that has the keyboard focus (the launcher's, given first).
+  // Types `text` into the window under the pointer (the launcher's, after a click in it).
   bool type(const std::string& text);
-  bool key(const std::string& name);
+  bool key(const std::string& name, int times = 1);
 
  private:
   std::string id_;

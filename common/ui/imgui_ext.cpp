@@ -20,6 +20,8 @@ bool focus_inside(ImGuiID window) {
 
 ImGuiID focused_item() { return GImGui->NavId; }
 
+bool input_queued() { return GImGui->InputEventsQueue.Size > 0; }
+
 TextField active_text_field() {
   const ImGuiContext& g = *GImGui;
   TextField f;

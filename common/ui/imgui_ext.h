@@ -35,6 +35,10 @@ const char* drag_scroll(ImGuiID window, float dy);
 // Ends the interaction with the active item (a touch that turned out to be a scroll).
 void clear_active_item();
 
+// Input events Dear ImGui has queued but not yet applied (it applies a burst of them over
+// several frames): the next frame is needed to handle them.
+bool input_queued();
+
 // Where the focus is, for the input log.
 struct FocusState {
   const char* window = "-";  // the navigation window's name
