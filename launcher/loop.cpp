@@ -73,10 +73,11 @@ bool pad_held(const Input& in) {
 void note_moving_parts(App& app, const Shown& shown) {
   if (shown.line.progress_bar && shown.line.fraction < 0) app.redraw.animate();  // indeterminate bar
   if (imx::active_text_field().id) app.redraw.animate();                          // the caret blinks
+  if (imx::input_queued()) app.redraw.next_frame();  // a burst of input is applied over frames
+  if (imx::modal_fading()) app.redraw.next_frame();  // the darkening behind a dialog
   // Counted in frames: the browser's focus after a change of folder, a pad move waiting to see
   // whether ImGui moved the focus, a touch that turned into a scroll.
   const Input& in = app.input;
-  if (imx::input_queued()) app.redraw.next_frame();  // a burst of input is applied over frames
   if (app.browser.focus_frames > 0 || in.pending_dir != 0 || in.clear_active > 0 || in.pending_scroll != 0)
     app.redraw.next_frame();
 }
@@ -122,12 +123,12 @@ void run_frame_loop(App& app) {
     if (req.quit) app.quit = true;
 
     if (drain_events(app)) app.redraw.changed(now);
-    if (take_chosen_folder(app)) app.redraw.changed(now);
+    if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
     if (req.stop_game && app.game_running()) app.stop_game();
     launcher::poll_game(app.game, app.paths.log);
     reap_helpers();
     const Shown shown = shown_now(app);
-    if (!(shown == shown_last)) app.redraw.changed(now);
+    if (!(shown == shown_last)) app.redraw.frames(Redraw::kMinFrames);
     if (pad_held(app.input)) app.redraw.next_frame();
     if (!app.redraw.due(now)) continue;
 

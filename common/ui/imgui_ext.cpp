@@ -22,6 +22,8 @@ ImGuiID focused_item() { return GImGui->NavId; }
 
 bool input_queued() { return GImGui->InputEventsQueue.Size > 0; }
 
+bool modal_fading() { return GImGui->DimBgRatio > 0.0f && GImGui->DimBgRatio < 1.0f; }
+
 TextField active_text_field() {
   const ImGuiContext& g = *GImGui;
   TextField f;

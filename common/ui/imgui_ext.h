@@ -39,6 +39,9 @@ void clear_active_item();
 // several frames): the next frame is needed to handle them.
 bool input_queued();
 
+// The darkening behind a modal dialog is still fading in or out.
+bool modal_fading();
+
 // Where the focus is, for the input log.
 struct FocusState {
   const char* window = "-";  // the navigation window's name

@@ -29,8 +29,24 @@ TEST(Redraw, AChangeSettlesForAWhile) {
   // A later change extends the settling, an earlier one does not shorten it.
   r.changed(1300 * kMs);
   r.changed(1200 * kMs);
+  for (int i = 0; i < Redraw::kMinFrames; ++i) r.drawn(1300 * kMs);
   EXPECT_TRUE(r.due(1549 * kMs));
   EXPECT_FALSE(r.due(1550 * kMs));
+}
+
+TEST(Redraw, AChangeOfWhatIsShownDrawsAFewFrames) {
+  Redraw r;
+  r.drawn(0);
+  r.frames(3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(r.due(10'000 * kMs)) << i;  // counted in frames, however slow they are
+    r.drawn(10'000 * kMs);
+  }
+  EXPECT_FALSE(r.due(10'001 * kMs));
+  // Input settles by time and by a least number of frames.
+  r.changed(20'000 * kMs);
+  for (int i = 0; i < Redraw::kMinFrames; ++i) r.drawn(20'000 * kMs + Redraw::kSettleNs + 1);
+  EXPECT_FALSE(r.due(20'000 * kMs + Redraw::kSettleNs + 1));
 }
 
 TEST(Redraw, HeldInputDrawsEveryFrameOnlyWhileHeld) {
