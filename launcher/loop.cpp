@@ -9,6 +9,7 @@
 #include "launcher/pages.h"
 #include "common/ui/imgui_ext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <cstdio>
@@ -23,6 +24,27 @@ constexpr ImGuiWindowFlags kMainFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindo
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+// SDL reads open gamepads every millisecond while it waits for events, which alone costs a few
+// per cent of a core. With pads open the launcher waits itself and looks every 8 ms: still
+// well within a frame, at an eighth of the cost.
+constexpr Uint64 kPadPollNs = 8'000'000;
+
+// Sleeps up to `wait` nanoseconds, less when an event arrives.
+void wait_for_event(const App& app, Uint64 wait) {
+  if (app.input.pads.empty() && !app.script.active()) {
+    SDL_WaitEventTimeout(nullptr, Sint32((wait + 999'999) / 1'000'000));
+    return;
+  }
+  const Uint64 end = SDL_GetTicksNS() + wait;
+  for (;;) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST)) return;
+    const Uint64 now = SDL_GetTicksNS();
+    if (now >= end) return;
+    SDL_DelayNS(std::min(kPadPollNs, end - now));
+  }
+}
 
 // Returns true when an event arrived.
 bool drain_events(App& app) {
@@ -111,7 +133,7 @@ void run_frame_loop(App& app) {
     if (scripted || app.opt.selftest) app.redraw.next_frame();
     Uint64 wait = app.redraw.sleep_ns(now);
     if (Uint64 idle = app.script.idle_left(now); idle && idle < wait) wait = idle;
-    if (wait) SDL_WaitEventTimeout(nullptr, Sint32((wait + 999'999) / 1'000'000));
+    if (wait) wait_for_event(app, wait);
     now = SDL_GetTicksNS();
     app.now_s = double(now) / 1e9;
 
