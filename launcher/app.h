@@ -3,7 +3,7 @@
 
 #include "common/settings.h"
 #include "controls/bindings.h"
-#include "checks/save_folder_page.h"
+#include "checks/saves_page.h"
 #include "launcher/cli.h"
 #include "launcher/display_page.h"
 #include "launcher/folder_browser.h"
@@ -49,7 +49,7 @@ struct App {
   // The pages' state, one member per page.
   GamePage game_page;
   DisplayPage display_page;
-  SaveFolderPage saves_page;
+  SavesPage saves_page;
 
   // Choosing folders: the launcher's browser, the first-run question, the system dialog.
   FolderBrowser browser;

@@ -12,14 +12,14 @@ namespace qvn {
 namespace {
 
 void draw_saves(App& a) {
-  switch (draw_save_folder_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves)) {
-    case SaveFolderRequest::kChoose:
+  switch (draw_saves_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves)) {
+    case SavesRequest::kChoose:
       choose_folder(a, FolderTarget::kSaves, launcher::save_folder(a.settings, a.paths), false);
       break;
-    case SaveFolderRequest::kSettingsChanged:
+    case SavesRequest::kSettingsChanged:
       save_settings(a.paths.settings, a.settings);
       break;
-    case SaveFolderRequest::kNone:
+    case SavesRequest::kNone:
       break;
   }
 }

@@ -1,4 +1,4 @@
-#include "checks/save_folder_page.h"
+#include "checks/saves_page.h"
 
 #include "common/opener.h"
 
@@ -22,9 +22,9 @@ std::string effective_save_folder(const Settings& s, const std::string& default_
   return s.saves.empty() ? default_folder : s.saves;
 }
 
-SaveFolderRequest draw_save_folder_page(SaveFolderPage& page, ui::PageContext& ctx, Settings& s,
+SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
                                         const std::string& default_folder) {
-  SaveFolderRequest req = SaveFolderRequest::kNone;
+  SavesRequest req = SavesRequest::kNone;
   const std::string folder = effective_save_folder(s, default_folder);
   ImGui::TextWrapped("Save folder (the game keeps SAVEDATA00 inside it):");
   ImGui::PushStyleColor(ImGuiCol_Text, kParchment);
@@ -49,12 +49,12 @@ SaveFolderRequest draw_save_folder_page(SaveFolderPage& page, ui::PageContext& c
       s.saves_chosen = true;
       page.message.clear();
       page.editing = false;
-      req = SaveFolderRequest::kSettingsChanged;
+      req = SavesRequest::kSettingsChanged;
     }
     ImGui::EndDisabled();
   }
 
-  if (ImGui::Button("Change...##saves")) req = SaveFolderRequest::kChoose;
+  if (ImGui::Button("Change...##saves")) req = SavesRequest::kChoose;
   ui::focus_if_asked(ctx);
   const bool chosen = !s.saves.empty();
   if (chosen) {
@@ -62,7 +62,7 @@ SaveFolderRequest draw_save_folder_page(SaveFolderPage& page, ui::PageContext& c
     if (ImGui::Button("Use default##saves")) {
       s.saves.clear();
       s.saves_chosen = true;
-      req = SaveFolderRequest::kSettingsChanged;
+      req = SavesRequest::kSettingsChanged;
     }
     ImGui::SameLine();
   }

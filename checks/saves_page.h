@@ -10,14 +10,14 @@
 
 namespace qvn {
 
-struct SaveFolderPage {
+struct SavesPage {
   bool editing = false;  // the path editor is open (after the folder dialog failed)
   std::string editor;    // its text
   std::string message;   // shown above the editor
 };
 
 // What the page asks of the shell on this frame.
-enum class SaveFolderRequest {
+enum class SavesRequest {
   kNone,
   kChoose,          // "Change...": open a folder chooser for the save folder
   kSettingsChanged, // `saves` / `saves_chosen` changed: write the settings
@@ -25,7 +25,7 @@ enum class SaveFolderRequest {
 
 // `default_folder` is the user folder's "/saves". The first item (the path editor while it is
 // open, else "Change...") takes the shell's focus request.
-SaveFolderRequest draw_save_folder_page(SaveFolderPage& page, ui::PageContext& ctx, Settings& s,
+SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
                                         const std::string& default_folder);
 
 // The folder the game uses: `saves`, or the default when it is empty.
