@@ -287,6 +287,24 @@ TEST_F(Road, FailingDialogGivesWayToTheBrowserForTheRestOfTheRun) {
   EXPECT_EQ(wait_exit(p), 0);
 }
 
+TEST_F(Road, UnderGamescopeTheMouseGetsTheBrowser) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps.sh test installs it)";
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\n";
+  zenity("echo '" + dump + "'");
+  std::string err = root + "/stderr.txt";
+  // Full screen at the display's 1280 x 800, at the console scale of 1.25.
+  Proc p = start({}, env({{"XDG_CURRENT_DESKTOP", "gamescope"}, {"QVN_LAUNCHER_WINDOW", ""}}), err);
+  ASSERT_NE(wait_after(err, "launcher: page Game,", 0), std::string::npos) << slurp(err);
+  XWindow w;
+  ASSERT_TRUE(w.ok());
+  EXPECT_NE(click_until(w, kBrowse, err, "launcher: browser " + home + " (2 folders, 0 dumps)", 0), std::string::npos)
+      << slurp(err);
+  EXPECT_EQ(dialog_runs(), 0);
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0);
+}
+
 TEST_F(Road, AnIdleLauncherDrawsNothingAndAnswersAPadPressAtOnce) {
   fs::create_directories(user);
   std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\n";

@@ -52,18 +52,25 @@ bool xdotool(const std::vector<std::string>& args, std::string* out) {
 XWindow::XWindow() {
   std::string out;
   if (!xdotool({"search", "--sync", "--onlyvisible", "--name", "^VantorellPC Launcher$"}, &out)) return;
-  std::string id = out.substr(0, out.find('\n'));
-  if (!xdotool({"getwindowgeometry", "--shell", id}, &out)) return;
+  id_ = out.substr(0, out.find('\n'));
+  if (!measure()) id_.clear();
+}
+
+// The window's size now (a full-screen window may grow after it first shows).
+bool XWindow::measure() {
+  std::string out;
+  if (!xdotool({"getwindowgeometry", "--shell", id_}, &out)) return false;
   auto value = [&out](const char* key) {
     size_t at = out.find(std::string(key) + "=");
     return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + std::char_traits<char>::length(key) + 1);
   };
   width_ = value("WIDTH");
   height_ = value("HEIGHT");
-  if (width_ > 0 && height_ > 0) id_ = id;
+  return width_ > 0 && height_ > 0;
 }
 
 bool XWindow::click(double fx, double fy) {
+  if (!measure()) return false;
   const std::string x = std::to_string(int(fx * width_)), y = std::to_string(int(fy * height_));
   return xdotool({"mousemove", "--window", id_, x, y, "click", "1"});
 }

@@ -24,6 +24,7 @@ class XWindow {
   bool key(const std::string& name, int times = 1);
 
  private:
+  bool measure();
   std::string id_;
   int width_ = 0, height_ = 0;
 };
