@@ -224,6 +224,7 @@ int launcher_main(int argc, char** argv) {
   app.game_page.dump_text = app.settings.dump;
   check_dump(app);
   app.game_page.system_dialog_allowed = !app.gamescope;
+  app.ask_save_folder = !app.settings.saves_chosen && !app.opt.selftest;
   app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
   app.controls_page.log = app.input_log;
 

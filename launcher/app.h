@@ -4,10 +4,14 @@
 #include "common/settings.h"
 #include "controls/bindings.h"
 #include "controls/controls_page.h"
+#include "checks/saves_page.h"
 #include "launcher/cli.h"
+#include "launcher/display_page.h"
+#include "launcher/folder_browser.h"
 #include "launcher/frame.h"
 #include "launcher/game_page.h"
 #include "launcher/input.h"
+#include "launcher/redraw.h"
 #include "launcher/run/play.h"
 #include "launcher/script.h"
 #include "launcher/theme.h"
@@ -54,11 +58,21 @@ struct App {
   net::update::UpdatePage update_page{std::string(platform::kVersion)};
   net::OnlinePage online_page;
   net::ReportPage report_page;
+  DisplayPage display_page;
+  SavesPage saves_page;
+
+  // Choosing folders: the launcher's browser, the first-run question, the system dialog.
+  FolderBrowser browser;
+  unsigned browser_logged = 0;  // the browser's visits the input log has reported
+  bool ask_save_folder = false; // open the first-run "Save folder" question on the next frame
+  std::string dialog_start;     // where the system dialog was asked to start
 
   Input input;
   Script script;
   int frame_no = 0;
   bool quit = false;
+  Redraw redraw;     // when the frame loop draws; a page showing a timer calls redraw.animate()
+  double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
 
   bool game_running() const { return game.pid != 0; }
   // A page's background job is running (the connection test, a friends session, a bug report, a release check or an update download):

@@ -5,6 +5,7 @@
 #include "launcher/app.h"
 #include "launcher/game_page.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qvn {
@@ -26,7 +27,7 @@ void nav_entry(App& app, const SideEntry& e) {
   std::snprintf(label, sizeof label, "   %s##nav", e.label);
   push_font(app.fonts.small_title);
   ImGui::PushStyleColor(ImGuiCol_Text, current ? kGold : kParchment);
-  float h = ImGui::GetTextLineHeight() + 12 * s;
+  float h = ImGui::GetTextLineHeight() + (fr.compact ? 4 : 12) * s;
   if (ImGui::Selectable(label, false, 0, {0, h})) {
     // An entry with tabs opens the tab that was open last, and leaves an open one alone.
     if (e.pages.size() > 1) {
@@ -47,10 +48,17 @@ void nav_entry(App& app, const SideEntry& e) {
   ImGui::PopFont();
 }
 
+// 230 wide, narrower in a small window (down to what the longest entry needs), so the page
+// keeps room for its text.
+float side_bar_width(const App& app) {
+  const float s = app.s, display = ImGui::GetIO().DisplaySize.x;
+  return std::min(230 * s, std::max(190 * s, 0.3f * display));
+}
+
 void side_bar(App& app, bool picture) {
   const float s = app.s;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, picture ? kSideBarBgOverPicture : kSideBarBg);
-  ImGui::BeginChild("##side", {230 * s, 0}, kPanelFlags);
+  ImGui::BeginChild("##side", {side_bar_width(app), 0}, kPanelFlags);
   app.frame.side_window = imx::current_window_id();
   const Texture& icon = app.game_page.icon;
   if (icon.id) {
@@ -61,6 +69,10 @@ void side_bar(App& app, bool picture) {
                         8 * s);
     dl->AddRect(p, {p.x + w, p.y + w}, kGoldFrame, 8 * s, 0, 1.0f);
     ImGui::Dummy({w, w});
+  } else if (app.frame.compact) {
+    push_font(app.fonts.small_title);
+    ImGui::TextColored(kGold, "Quorvane Pro");
+    ImGui::PopFont();
   } else {
     push_font(app.fonts.title);
     ImGui::TextColored(kGold, "Quorvane\nPro");
@@ -130,13 +142,17 @@ void status_bar(App& app, float height) {
   const float s = app.s;
   ImGuiStyle& st = ImGui::GetStyle();
   float button_h = 1.6f * ImGui::GetFrameHeight();
-  float button_w = 170 * s;
   float inner_w = ImGui::GetContentRegionAvail().x;
+  float button_w = std::min(170 * s, 0.3f * inner_w);
   float inner_h = height - 2 * st.WindowPadding.y;
 
-  // Status line and hint bar, centred vertically as a block.
-  float block = ImGui::GetTextLineHeight();
-  if (hint_bar_shown(app)) block += st.ItemSpacing.y + ImGui::GetTextLineHeight();
+  // Status line and hint bar, centred vertically as a block (as high as it was last frame: a
+  // status line that wraps in a narrow window makes the bar taller).
+  float block = app.frame.status_block_h;
+  if (block <= 0) {
+    block = ImGui::GetTextLineHeight();
+    if (hint_bar_shown(app)) block += st.ItemSpacing.y + ImGui::GetTextLineHeight();
+  }
   float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(top + (inner_h - block) / 2);
   ImGui::BeginGroup();
@@ -145,6 +161,7 @@ void status_bar(App& app, float height) {
   ImGui::PopTextWrapPos();
   draw_hint_bar(app);
   ImGui::EndGroup();
+  app.frame.status_block_h = ImGui::GetItemRectSize().y;
 
   ImGui::SetCursorPos({st.WindowPadding.x + inner_w - button_w, top + (inner_h - button_h) / 2});
   draw_play_stop(app, {button_w, button_h});
@@ -193,11 +210,13 @@ void draw_frame(App& app) {
   fr.page = offered_page(fr.page);
   bool picture = app.game_page.background.id != 0;
 
+  // A low window gets a compact side bar: the title on one line, tighter entries.
+  fr.compact = ImGui::GetIO().DisplaySize.y < 560 * s;
   side_bar(app, picture);
   ImGui::SameLine(0, 14 * s);
   ImGui::BeginGroup();
   ImGuiStyle& st = ImGui::GetStyle();
-  float bar_h = 1.6f * ImGui::GetFrameHeight() + 2 * st.WindowPadding.y;
+  float bar_h = std::max(1.6f * ImGui::GetFrameHeight(), fr.status_block_h) + 2 * st.WindowPadding.y;
 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, picture ? kPanelBgOverPicture : kPanelBg);
   ImGui::BeginChild("##page", {0, ImGui::GetContentRegionAvail().y - bar_h - st.ItemSpacing.y}, kPanelFlags);

@@ -29,6 +29,8 @@ struct FrameState {
   bool first_frame = true;
   ImGuiID side_window = 0;              // the side bar and page child windows, for focus checks
   ImGuiID page_window = 0;
+  bool compact = false;                 // a low window: compact side bar
+  float status_block_h = 0;             // the status line and hint bar, as drawn last frame
 
   // Shows page `p` (the Game page for one this build does not offer); a page shown as a tab
   // also selects its tab.

@@ -3,6 +3,7 @@
 #include "common/opener.h"
 #include "common/ui/widgets.h"
 #include "launcher/app.h"
+#include "launcher/folders.h"
 #include "launcher/pages.h"
 
 #include <cstdio>
@@ -140,7 +141,7 @@ void update_dump_pictures(App& app) {
 
 void draw_game_page(App& app) {
   GamePage& gp = app.game_page;
-  ImGui::TextUnformatted("Personal game dump folder (your own copy; holds eboot.bin and the .CPK data files):");
+  ImGui::TextWrapped("Personal game dump folder (your own copy; holds eboot.bin and the .CPK data files):");
   char buf[1024];
   std::snprintf(buf, sizeof buf, "%s", gp.dump_text.c_str());
   const ImGuiStyle& st = ImGui::GetStyle();
@@ -152,9 +153,7 @@ void draw_game_page(App& app) {
   }
   ui::focus_if_asked(app.frame.context);
   ImGui::SameLine();
-  ImGui::BeginDisabled();  // the folder dialog and browser come with a later version
-  ImGui::Button("Browse...");
-  ImGui::EndDisabled();
+  if (ImGui::Button("Browse...")) choose_folder(app, FolderTarget::kDump, app.settings.dump, false);
   if (!gp.dialog_message.empty()) ui::wrapped_text(kWarn, gp.dialog_message);
 
   for (const Check& row : gp.rows) {
@@ -170,7 +169,7 @@ void draw_game_page(App& app) {
 
 void draw_game_status(App& app) {
   const launcher::PlayProgress& p =
-      launcher::update_progress(app.progress, app.game, app.paths.log, ImGui::GetTime());
+      launcher::update_progress(app.progress, app.game, app.paths.log, app.now_s);
   launcher::StatusLine line = launcher::status_line(app.game, p, app.game_page.rows);
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
   if (!line.tooltip.empty()) {

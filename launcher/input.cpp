@@ -301,7 +301,8 @@ void input_pads(App& app) {
     if (!in.woke) {
       in.woke = true;
       for (int b = 0; b < kNavCount; ++b) in.suppressed[b] = in.suppressed[b] || in.down[b];
-      app.frame.focus_side = true;
+      // An open dialog keeps the focus; the side bar takes it once the dialog has closed.
+      if (!any_popup_open()) app.frame.focus_side = true;
     }
   }
   // Back to the side bar when the last popup has closed and nothing has the focus.
@@ -333,12 +334,14 @@ void input_after_new_frame(App& app) {
 
 void input_after_frame(App& app, bool log_requested) {
   Input& in = app.input;
-  if (app.input_log && (app.frame.page != in.last_logged_page || log_requested)) {
-    const imx::FocusState f = imx::focus_state();
+  const imx::FocusState f = imx::focus_state();
+  if (app.input_log &&
+      (app.frame.page != in.last_logged_page || f.open_popups != in.last_logged_popups || log_requested)) {
     std::fprintf(stderr, "launcher: page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d\n",
                  page_info(app.frame.page).name, f.window, f.item, f.cursor_shown ? " (shown)" : "", f.active,
                  input_mode_name(in.mode), f.open_popups);
     in.last_logged_page = app.frame.page;
+    in.last_logged_popups = f.open_popups;
   }
   const imx::TextField text = imx::active_text_field();
   const ImGuiID field = text.read_only ? 0 : text.id;
@@ -348,6 +351,8 @@ void input_after_frame(App& app, bool log_requested) {
     } else if (app.input_log) {
       std::fprintf(stderr, "launcher: text field focused (not under Steam: no keyboard opened)\n");
     }
+  } else if (field && field != in.last_text_field && app.input_log) {
+    std::fprintf(stderr, "launcher: text field focused (keyboard in use)\n");
   }
   in.last_text_field = field;
 }

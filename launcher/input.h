@@ -47,6 +47,7 @@ struct Input {
   bool popup_open_last = false;
   ImGuiID last_text_field = 0;
   int last_logged_page = -1;
+  int last_logged_popups = 0;
 
   ~Input();
   bool fresh(NavButton b) const { return down[b] && !was_down[b] && !suppressed[b]; }

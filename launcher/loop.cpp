@@ -1,11 +1,18 @@
 #include "launcher/loop.h"
 
 #include "launcher/app.h"
+#include "launcher/folders.h"
 #include "launcher/frame.h"
 #include "launcher/game_page.h"
 #include "common/gl.h"
 #include "common/opener.h"
 #include "launcher/pages.h"
+#include "common/ui/imgui_ext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <cstdio>
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl3.h>
@@ -22,21 +29,84 @@ constexpr ImGuiWindowFlags kMainFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindo
                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-// After this long without any event the launcher draws only when something happens, or ten
-// times a second, instead of at the display's rate: an idle launcher costs next to nothing.
-constexpr Uint64 kIdleAfterNs = 2'000'000'000;
+// SDL reads open gamepads every millisecond while it waits for events, which alone costs a few
+// per cent of a core. With pads open the launcher waits itself and looks every 8 ms: still
+// well within a frame, at an eighth of the cost.
+constexpr Uint64 kPadPollNs = 8'000'000;
 
-void drain_events(App& app, Uint64& last_event) {
-  bool idle = SDL_GetTicksNS() - last_event > kIdleAfterNs;
-  if ((app.game_running() || idle) && !app.script.active()) SDL_WaitEventTimeout(nullptr, 100);
+// Sleeps up to `wait` nanoseconds, less when an event arrives.
+void wait_for_event(const App& app, Uint64 wait) {
+  if (app.input.pads.empty() && !app.script.active()) {
+    SDL_WaitEventTimeout(nullptr, Sint32((wait + 999'999) / 1'000'000));
+    return;
+  }
+  const Uint64 end = SDL_GetTicksNS() + wait;
+  for (;;) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST)) return;
+    const Uint64 now = SDL_GetTicksNS();
+    if (now >= end) return;
+    SDL_DelayNS(std::min(kPadPollNs, end - now));
+  }
+}
+
+// Returns true when an event arrived.
+bool drain_events(App& app) {
+  bool any = false;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    last_event = SDL_GetTicksNS();
+    any = true;
     if (e.type == SDL_EVENT_QUIT ||
         (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == SDL_GetWindowID(app.window)))
       app.quit = true;
     if (!input_event(app, e)) ImGui_ImplSDL3_ProcessEvent(&e);
   }
+  return any;
+}
+
+// What the frame shows that can change without an event: the status line (its texts follow the
+// game and the build log) and the game's own record.
+struct Shown {
+  launcher::StatusLine line;
+  int pid = 0;
+  bool stopping = false;
+  bool tail_ready = false;
+  bool operator==(const Shown& o) const {
+    return line.text == o.line.text && line.tone == o.line.tone && line.progress_bar == o.line.progress_bar &&
+           line.fraction == o.line.fraction && line.show_log == o.line.show_log && pid == o.pid &&
+           stopping == o.stopping && tail_ready == o.tail_ready;
+  }
+};
+
+Shown shown_now(App& app) {
+  Shown s;
+  s.line = launcher::status_line(app.game, launcher::update_progress(app.progress, app.game, app.paths.log, app.now_s),
+                                 app.game_page.rows);
+  s.pid = app.game.pid;
+  s.stopping = app.game.stopping;
+  s.tail_ready = app.game.tail_ready;
+  return s;
+}
+
+// A pad button or stick held: it sends no events while held, but ImGui repeats and scrolls.
+bool pad_held(const Input& in) {
+  for (bool d : in.down)
+    if (d) return true;
+  return std::fabs(in.rx) > 0.2f || std::fabs(in.ry) > 0.2f;
+}
+
+// What keeps changing by itself on the frame just drawn.
+void note_moving_parts(App& app, const Shown& shown) {
+  if (shown.line.progress_bar && shown.line.fraction < 0) app.redraw.animate();  // indeterminate bar
+  if (imx::active_text_field().id) app.redraw.animate();                          // the caret blinks
+  if (app.job_running()) app.redraw.animate();  // a job's spinner, progress bar or "Testing..."
+  if (imx::input_queued()) app.redraw.next_frame();  // a burst of input is applied over frames
+  if (imx::modal_fading()) app.redraw.next_frame();  // the darkening behind a dialog
+  // Counted in frames: the browser's focus after a change of folder, a pad move waiting to see
+  // whether ImGui moved the focus, a touch that turned into a scroll.
+  const Input& in = app.input;
+  if (app.browser.focus_frames > 0 || in.pending_dir != 0 || in.clear_active > 0 || in.pending_scroll != 0)
+    app.redraw.next_frame();
 }
 
 void select_first_page(App& app) {
@@ -85,18 +155,40 @@ class FrameStats {
 
 void run_frame_loop(App& app) {
   const Uint64 period = frame_period_ns(app.window);
+  const bool frame_log = env_on("QVN_LAUNCHER_FRAME_LOG");
   Uint64 last = SDL_GetTicksNS();
-  Uint64 last_event = last;
   FrameStats stats(env_on("QVN_LAUNCHER_FRAME_STATS"));
+  Shown shown_last;
+  app.redraw.changed(last);
   for (;;) {
-    const Uint64 frame_start = SDL_GetTicksNS();
-    ScriptRequests req = app.script.step(app.frame_no, app.game_running(), app.window, app.job_running());
+    // Sleep in the event wait until something can have changed. The pad script draws every
+    // frame, except during its idle steps.
+    Uint64 now = SDL_GetTicksNS();
+    const bool scripted = app.script.active() && !app.script.idling(now);
+    if (scripted || app.opt.selftest) app.redraw.next_frame();
+    Uint64 wait = app.redraw.sleep_ns(now);
+    if (Uint64 idle = app.script.idle_left(now); idle && idle < wait) wait = idle;
+    if (wait) wait_for_event(app, wait);
+    now = SDL_GetTicksNS();
+    const Uint64 frame_start = now;
+    app.now_s = double(now) / 1e9;
+
+    ScriptRequests req;
+    if (app.script.active() && !app.script.idling(now)) {
+      req = app.script.step(app.frame_no, app.game_running(), app.window, app.job_running());
+      app.redraw.next_frame();
+    }
     if (req.quit) app.quit = true;
 
-    drain_events(app, last_event);
+    if (drain_events(app)) app.redraw.changed(now);
+    if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
     if (req.stop_game && app.game_running()) app.stop_game();
     launcher::poll_game(app.game, app.paths.log);
     reap_helpers();
+    const Shown shown = shown_now(app);
+    if (!(shown == shown_last)) app.redraw.frames(Redraw::kMinFrames);
+    if (pad_held(app.input)) app.redraw.next_frame();
+    if (!app.redraw.due(now)) continue;
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
@@ -118,6 +210,7 @@ void run_frame_loop(App& app) {
     if (net::update::update_frame(app.update_page, app.settings, app.paths.settings)) app.quit = true;
     draw_frame(app);
     draw_game_dialogs(app);
+    draw_folder_popups(app);
     ImGui::End();
 
     input_after_frame(app, req.log_line);
@@ -132,9 +225,16 @@ void run_frame_loop(App& app) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (!req.shot.empty()) take_screenshot(app.window, req.shot);
     SDL_GL_SwapWindow(app.window);
+    if (frame_log)
+      std::fprintf(stderr, "launcher: frame %d at %.1f ms, cpu %.1f ms\n", app.frame_no, double(SDL_GetTicksNS()) / 1e6,
+                   1000.0 * double(std::clock()) / CLOCKS_PER_SEC);
+
+    app.redraw.drawn(now);
+    shown_last = shown_now(app);
+    note_moving_parts(app, shown_last);
 
     // Without a vsync'd swap (software GL, some compositors) keep to the display's rate.
-    Uint64 now = SDL_GetTicksNS();
+    now = SDL_GetTicksNS();
     stats.add(app.frame_no, now - frame_start, build_ns);
     if (now - last < period) SDL_DelayPrecise(period - (now - last));
     last = SDL_GetTicksNS();

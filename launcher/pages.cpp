@@ -1,6 +1,7 @@
 #include "launcher/pages.h"
 
 #include "launcher/app.h"
+#include "launcher/folders.h"
 #include "launcher/game_page.h"
 
 #include <strings.h>
@@ -9,6 +10,19 @@
 
 namespace qvn {
 namespace {
+
+void draw_saves(App& a) {
+  switch (draw_saves_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves)) {
+    case SavesRequest::kChoose:
+      choose_folder(a, FolderTarget::kSaves, launcher::save_folder(a.settings, a.paths), false);
+      break;
+    case SavesRequest::kSettingsChanged:
+      save_settings(a.paths.settings, a.settings);
+      break;
+    case SavesRequest::kNone:
+      break;
+  }
+}
 
 constexpr bool platform::Values::*kReportAndUpdate = &platform::Values::offers_report_and_update;
 
@@ -19,10 +33,9 @@ void draw_update(App& a) {
 // clang-format off
 constexpr PageInfo kPages[] = {
   {kPageGame,     "Game",         "Game",         nullptr,          draw_game_page, nullptr, nullptr},
-  {kPageSaves,    "Save Folder",  "Save Folder",  nullptr,          nullptr,
-   "Save folder##saves", "The save folder settings come with a later version."},
-  {kPageDisplay,  "Display",      "Settings",     nullptr,          nullptr,
-   "Display##display", "The display settings come with a later version."},
+  {kPageSaves,    "Save Folder",  "Save Folder",  nullptr,          draw_saves, nullptr, nullptr},
+  {kPageDisplay,  "Display",      "Settings",     nullptr,
+   [](App& a) { draw_display_page(a.display_page, a.frame.context, a.settings); }, nullptr, nullptr},
   {kPageControls, "Controls",     "Settings",     nullptr,
    [](App& a) { draw_controls_page(a.controls_page, a.frame.context, a.controls, a.settings); }, nullptr, nullptr},
   {kPageOnline,   "Online",       "Online",       nullptr,

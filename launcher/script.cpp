@@ -4,6 +4,7 @@
 #include "common/texture.h"
 #include "launcher/script_words.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@ constexpr Sint16 raw_rest(int axis) { return axis == 4 || axis == 5 ? -32768 : 0
 }  // namespace
 
 Script::~Script() {
+  if (idle_timer_) SDL_RemoveTimer(idle_timer_);
   detach_raw_pad();
   if (pad_) SDL_CloseJoystick(pad_);
   if (pad_id_) SDL_DetachVirtualJoystick(pad_id_);
@@ -125,6 +127,16 @@ void Script::stick(int axis_x, double x, double y) {
   SDL_SetJoystickVirtualAxis(pad_, axis_x + 1, stick_value(y));
 }
 
+// Runs on SDL's timer thread: the press a player makes while the launcher sleeps.
+Uint64 Script::press_after_idle(void* self, SDL_TimerID, Uint64) {
+  Script& s = *static_cast<Script*>(self);
+  s.button(s.idle_button_, true);
+  std::fprintf(stderr, "script: idle ended at %.1f ms: button %d pressed\n", double(SDL_GetTicksNS()) / 1e6,
+               s.idle_button_);
+  s.idle_pressed_ = true;
+  return 0;
+}
+
 namespace {
 
 // A step's text argument: everything after the first ":", with "%XX" as the byte XX in hex (so
@@ -149,6 +161,16 @@ std::string step_text(const std::string& word) {
 ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool job_running) {
   ScriptRequests req;
   if (steps_.empty()) return req;
+  if (idle_until_) {
+    if (idle_pressed_) {
+      const int b = idle_button_;
+      defer(frame + 3, [this, b] { button(b, false); });
+      due_ = frame + 10;
+    }
+    idle_until_ = 0;
+    idle_timer_ = 0;
+    idle_pressed_ = false;
+  }
 
   while (!pending_.empty() && pending_.front().first <= frame) {
     Action a = std::move(pending_.front().second);
@@ -256,6 +278,19 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
     req.log_line = true;
   } else if (name == "stopgame") {
     req.stop_game = true;
+  } else if (name == "idle") {
+    const Uint64 ms = Uint64(std::max(0.0, number(parts, 1)));
+    std::fprintf(stderr, "script: idle from %.1f ms\n", double(SDL_GetTicksNS()) / 1e6);
+    idle_until_ = SDL_GetTicksNS() + ms * 1'000'000 + 1;
+    idle_pressed_ = false;
+    idle_button_ = -1;
+    if (parts.size() > 2) {
+      auto it = words.find(parts[2]);
+      if (it != words.end() && pad_) {
+        idle_button_ = it->second;
+        idle_timer_ = SDL_AddTimerNS(ms * 1'000'000, press_after_idle, this);
+      }
+    }
   } else if (name == "quit") {
     req.quit = true;
   } else {

@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -29,6 +30,14 @@ class Script {
   // Splits `text` into steps and attaches the virtual pad; prints the load line.
   void load(const char* text);
   bool active() const { return !steps_.empty(); }
+  // An "idle" step is on at `now` (SDL nanoseconds): the script asks for no frames and is not
+  // stepped until it ends, so the launcher draws only what needs drawing meanwhile.
+  // With a button, the step lasts until the timer has pressed it.
+  bool idling(Uint64 now) const {
+    return idle_until_ && !idle_pressed_.load() && (idle_button_ >= 0 || now < idle_until_);
+  }
+  // Nanoseconds left until the idle step's time is up; 0 when none is on or the time is up.
+  Uint64 idle_left(Uint64 now) const { return idling(now) && now < idle_until_ ? idle_until_ - now : 0; }
   size_t size() const { return steps_.size(); }
   // Runs what is due on frame `frame`.
   ScriptRequests step(int frame, bool game_running, SDL_Window* window, bool job_running = false);
@@ -55,6 +64,12 @@ class Script {
   int wait_kind_ = 0;                            // 1: game running, 2: game ended, 3: no job running
   std::deque<std::string> typed_;                // texts of pushed text events (SDL keeps the pointer)
   int wait_until_ = 0;
+  // "idle:MS[:BUTTON]": its end, and the press a timer thread makes when it ends.
+  Uint64 idle_until_ = 0;
+  int idle_button_ = -1;
+  std::atomic<bool> idle_pressed_{false};
+  SDL_TimerID idle_timer_ = 0;
+  static Uint64 press_after_idle(void* self, SDL_TimerID, Uint64);
   SDL_JoystickID pad_id_ = 0;
   SDL_Joystick* pad_ = nullptr;
   SDL_JoystickID raw_id_ = 0;

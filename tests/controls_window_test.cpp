@@ -48,7 +48,8 @@ struct OwnDisplay {
     if (pid == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+      // Large enough for the biggest window a test asks for (the launcher cuts a window to the screen).
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3840x2400x24", "-nolisten", "tcp",
                (char*)nullptr);
       ::_exit(127);
     }

@@ -20,6 +20,7 @@ class Window : public ::testing::Test {
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
     user = fresh_dir("user");
+    write_ini("saves_chosen = true\n");  // no first-run question in the way
   }
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
     extra.emplace("QVN_USER_DIR", user);
@@ -49,6 +50,7 @@ std::pair<int, int> png_size(const std::string& path) {
 }
 
 TEST_F(Window, SelfTestPassesAndWritesNoSettings) {
+  fs::remove(user + "/launcher.ini");
   Result r = run({"--selftest"}, env());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(user + "/launcher.ini"));

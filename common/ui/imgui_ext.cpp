@@ -4,9 +4,9 @@
 
 namespace qvn::imx {
 
-void focus_last_item() {
+void focus_last_item(bool show_cursor) {
   ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
-  ImGui::SetNavCursorVisible(true);
+  ImGui::SetNavCursorVisible(show_cursor);
   ImGui::SetScrollHereY();
 }
 
@@ -19,6 +19,10 @@ bool focus_inside(ImGuiID window) {
 }
 
 ImGuiID focused_item() { return GImGui->NavId; }
+
+bool input_queued() { return GImGui->InputEventsQueue.Size > 0; }
+
+bool modal_fading() { return GImGui->DimBgRatio > 0.0f && GImGui->DimBgRatio < 1.0f; }
 
 TextField active_text_field() {
   const ImGuiContext& g = *GImGui;

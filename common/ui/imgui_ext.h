@@ -7,9 +7,9 @@
 
 namespace qvn::imx {
 
-// Gives the last item the keyboard and navigation focus, with the cursor shown and the item
-// scrolled into view, without activating it.
-void focus_last_item();
+// Gives the last item the keyboard and navigation focus, with the cursor shown (unless
+// `show_cursor` is false) and the item scrolled into view, without activating it.
+void focus_last_item(bool show_cursor = true);
 // The id of the window being drawn (for focus_inside()).
 ImGuiID current_window_id();
 // True when the navigation focus is in the window `window` or in a window inside it.
@@ -34,6 +34,13 @@ ImGuiID scrollable_window_under_mouse();
 const char* drag_scroll(ImGuiID window, float dy);
 // Ends the interaction with the active item (a touch that turned out to be a scroll).
 void clear_active_item();
+
+// Input events Dear ImGui has queued but not yet applied (it applies a burst of them over
+// several frames): the next frame is needed to handle them.
+bool input_queued();
+
+// The darkening behind a modal dialog is still fading in or out.
+bool modal_fading();
 
 // Where the focus is, for the input log.
 struct FocusState {

@@ -1,0 +1,82 @@
+#include "checks/saves_page.h"
+
+#include "common/opener.h"
+
+#include <imgui.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace qvn {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string effective_save_folder(const Settings& s, const std::string& default_folder) {
+  return s.saves.empty() ? default_folder : s.saves;
+}
+
+SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
+                                        const std::string& default_folder) {
+  SavesRequest req = SavesRequest::kNone;
+  const std::string folder = effective_save_folder(s, default_folder);
+  ImGui::TextWrapped("Save folder (the game keeps SAVEDATA00 inside it):");
+  ImGui::PushStyleColor(ImGuiCol_Text, kParchment);
+  ImGui::TextWrapped("%s%s", folder.c_str(), s.saves.empty() ? "  (default)" : "");
+  ImGui::PopStyleColor();
+
+  if (page.editing) {
+    if (!page.message.empty()) ui::wrapped_text(kWarn, page.message);
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, "%s", page.editor.c_str());
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Use").x - 4 * st.FramePadding.x);
+    if (ImGui::InputTextWithHint("##savespath", "/path/to/save/folder", buf, sizeof buf)) page.editor = buf;
+    ui::focus_if_asked(ctx);
+    ImGui::SameLine();
+    const std::string typed = trim(page.editor);
+    ImGui::BeginDisabled(typed.empty() || typed[0] != '/');
+    if (ImGui::Button("Use##savespath")) {
+      std::error_code ec;
+      std::filesystem::create_directories(typed, ec);
+      s.saves = typed;
+      s.saves_chosen = true;
+      page.message.clear();
+      page.editing = false;
+      req = SavesRequest::kSettingsChanged;
+    }
+    ImGui::EndDisabled();
+  }
+
+  if (ImGui::Button("Change...##saves")) req = SavesRequest::kChoose;
+  ui::focus_if_asked(ctx);
+  const bool chosen = !s.saves.empty();
+  if (chosen) {
+    ImGui::SameLine();
+    if (ImGui::Button("Use default##saves")) {
+      s.saves.clear();
+      s.saves_chosen = true;
+      req = SavesRequest::kSettingsChanged;
+    }
+    ImGui::SameLine();
+  }
+  if (ImGui::Button("Open folder")) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    open_in_explorer(folder);
+  }
+  if (chosen && !exists(s.saves + "/SAVEDATA00"))
+    ui::wrapped_text(kWarn,
+            "No saves here yet. Existing saves are not moved: copy the SAVEDATA00 folder from the old location to "
+            "keep your progress.");
+  ui::wrapped_text(kDim, "Saves use the PS4/PS5 format and can be copied to and from the console / shadPS4.");
+  return req;
+}
+
+}  // namespace qvn

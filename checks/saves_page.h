@@ -1,0 +1,34 @@
+// The Save Folder page: which folder the game keeps SAVEDATA00 in, another one chosen, the
+// default restored, the folder opened in the file manager. It edits `saves` and
+// `saves_chosen` only; the saves themselves are checked before every start.
+#pragma once
+
+#include "common/settings.h"
+#include "common/ui/widgets.h"
+
+#include <string>
+
+namespace qvn {
+
+struct SavesPage {
+  bool editing = false;  // the path editor is open (after the folder dialog failed)
+  std::string editor;    // its text
+  std::string message;   // shown above the editor
+};
+
+// What the page asks of the shell on this frame.
+enum class SavesRequest {
+  kNone,
+  kChoose,          // "Change...": open a folder chooser for the save folder
+  kSettingsChanged, // `saves` / `saves_chosen` changed: write the settings
+};
+
+// `default_folder` is the user folder's "/saves". The first item (the path editor while it is
+// open, else "Change...") takes the shell's focus request.
+SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
+                                        const std::string& default_folder);
+
+// The folder the game uses: `saves`, or the default when it is empty.
+std::string effective_save_folder(const Settings& s, const std::string& default_folder);
+
+}  // namespace qvn

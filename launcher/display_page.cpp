@@ -1,0 +1,164 @@
+#include "launcher/display_page.h"
+
+#include "launcher/display_options.h"
+#include "common/ui/theme.h"
+
+#include <cstdio>
+#include <string>
+
+namespace qvn {
+namespace {
+
+constexpr ImVec4 kLockedFrame{0.45f, 0.45f, 0.45f, 0.35f};
+constexpr float kLockedAlpha = 0.35f;
+
+void dim_wrapped(const char* text) { ui::wrapped_text(kDim, text); }
+
+void tooltip(const char* text) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+// Continues the line when an item `width` wide still fits, else starts a new one.
+void same_line_if_fits(float width) {
+  float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  ImGui::SameLine();
+  if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
+}
+
+// A label and, on the same line when it fits, a combo over `list`; true when `value` changed.
+template <size_t N>
+bool choice_combo(const char* label, const char* id, const std::array<display::Choice, N>& list, std::string& value,
+                  int fallback, float width, const char* preview_override = nullptr) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(label);
+  same_line_if_fits(width);
+  ImGui::SetNextItemWidth(width);
+  const int current = display::choice_index(list, value, fallback);
+  const std::string preview(preview_override ? preview_override : list[size_t(current)].label.data());
+  bool changed = false;
+  if (ImGui::BeginCombo(id, preview.c_str())) {
+    for (size_t i = 0; i < N; ++i) {
+      const std::string entry(list[i].label);
+      if (ImGui::Selectable(entry.c_str(), int(i) == current)) {
+        value = std::string(list[i].value);
+        changed = true;
+      }
+      if (int(i) == current) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+  }
+  return changed;
+}
+
+// A check box whose label wraps in a narrow window; clicking the label toggles it too. True
+// when the check box or its label is hovered.
+bool wrapped_checkbox(const char* id, const char* label, bool* value) {
+  ImGui::Checkbox(id, value);
+  bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextWrapped("%s", label);
+  if (ImGui::IsItemClicked()) *value = !*value;
+  return hovered || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+}
+
+void begin_locked(bool locked) {
+  if (!locked) return;
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, kLockedFrame);
+  ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, kLockedAlpha);
+  ImGui::BeginDisabled();
+}
+
+void end_locked(bool locked) {
+  if (!locked) return;
+  ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+}
+
+void window_size(Settings& st, DisplayPage& page, float s) {
+  ImGui::TextUnformatted("Window size:");
+  const int preset = display::preset_index(st.width, st.height);
+  if (preset < 0) page.custom_size = true;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float box = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x;
+  for (size_t i = 0; i < display::kWindowPresets.size(); ++i) {
+    const display::Size size = display::kWindowPresets[i];
+    char label[32];
+    std::snprintf(label, sizeof label, "%dx%d", size.width, size.height);
+    if (i > 0) same_line_if_fits(box + ImGui::CalcTextSize(label).x);
+    if (ImGui::RadioButton(label, !page.custom_size && preset == int(i))) {
+      st.width = size.width;
+      st.height = size.height;
+      page.custom_size = false;
+    }
+  }
+  same_line_if_fits(box + ImGui::CalcTextSize("Custom").x);
+  if (ImGui::RadioButton("Custom", page.custom_size)) page.custom_size = true;
+  if (page.custom_size) {
+    ImGui::SetNextItemWidth(120 * s);
+    ImGui::InputInt("Width", &st.width, 0, 100);
+    same_line_if_fits(120 * s + ImGui::CalcTextSize("Height").x + style.ItemInnerSpacing.x);
+    ImGui::SetNextItemWidth(120 * s);
+    ImGui::InputInt("Height", &st.height, 0, 100);
+    display::clamp_window_size(st);
+  }
+}
+
+}  // namespace
+
+void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
+  const float s = ctx.s;
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  if (ImGui::RadioButton("Windowed", !st.fullscreen)) st.fullscreen = false;
+  ui::focus_if_asked(ctx);
+  ImGui::SameLine();
+  if (ImGui::RadioButton("Fullscreen (borderless)", st.fullscreen)) st.fullscreen = true;
+
+  ImGui::Dummy({0, gap});
+  ImGui::Checkbox("4K rendering (PS4 Pro mode)", &st.uhd);
+  dim_wrapped("The game renders at 3840x2160 with its Pro assets; the window scales the picture.");
+
+  ImGui::Dummy({0, gap});
+  choice_combo("Renderer:", "##renderer", display::kRenderers, st.renderer, 0, 220 * s);
+
+  ImGui::Dummy({0, gap});
+  const bool locked = st.uhd;
+  begin_locked(locked);
+  choice_combo("Render resolution:", "##render_res", display::kRenderResolutions, st.render_res,
+               display::kNativeResolution, 220 * s, locked ? "4K" : nullptr);
+  end_locked(locked);
+  tooltip(locked ? "Set by 4K rendering."
+                 : "The size the game is drawn at before it is scaled to the window. Higher is\nsharper and needs a "
+                   "faster GPU; 720p helps slow GPUs (with FSR it looks best).");
+
+  ImGui::Dummy({0, gap});
+  ImGui::Checkbox("VSync", &st.vsync);
+  tooltip("No tearing. On a 60 Hz display the game also keeps in step with the screen, so\nscrolling has no small "
+          "hitch every few seconds. Leave it off on a G-Sync / FreeSync\ndisplay. Adds a little input delay.");
+
+  begin_locked(locked);
+  bool unticked = false;
+  const bool fsr_hovered =
+      wrapped_checkbox("##fsr", "AMD FidelityFX Super Resolution 1 (FSR 1) upscaling", locked ? &unticked : &st.fsr);
+  end_locked(locked);
+  if (fsr_hovered)
+    ImGui::SetTooltip("Sharper upscaling when the window is larger than the game's picture (for example\n1080p "
+                      "rendering on a 1440p or 4K screen). SDL GPU renderer only.");
+  if (locked) dim_wrapped("Not used with 4K rendering: the picture is already 4K, so there is nothing to upscale.");
+
+  ImGui::SetNextItemWidth(220 * s);
+  ImGui::SliderInt("Sharpening", &st.sharpening, 0, 100, st.sharpening == 0 ? "Off" : "%d%%",
+                   ImGuiSliderFlags_AlwaysClamp);
+  ui::mark_slider(ctx);
+  tooltip("FSR 1 sharpening (RCAS), with or without FSR upscaling. SDL GPU renderer only.");
+
+  ImGui::Dummy({0, gap});
+  window_size(st, page, s);
+
+  ImGui::Dummy({0, gap});
+  choice_combo("Language:", "##language", display::kLanguages, st.language, 0, 160 * s);
+  dim_wrapped("Game text and menus; applies the next time the game starts.");
+}
+
+}  // namespace qvn

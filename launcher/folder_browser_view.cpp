@@ -1,0 +1,130 @@
+#include "launcher/folder_browser_view.h"
+
+#include "common/ui/imgui_ext.h"
+#include "common/ui/widgets.h"
+
+#include <string>
+
+namespace qvn {
+namespace {
+
+constexpr const char* kPopup = "Choose a folder";
+
+// One button per root, wrapping before a button that would pass the right edge.
+const FolderBrowser::Root* root_buttons(const FolderBrowser& b) {
+  const FolderBrowser::Root* chosen = nullptr;
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  for (size_t i = 0; i < b.roots.size(); ++i) {
+    const std::string& label = b.roots[i].label;
+    float w = ImGui::CalcTextSize(label.c_str()).x + 2 * st.FramePadding.x;
+    if (i > 0) {
+      ImGui::SameLine();
+      if (ImGui::GetCursorScreenPos().x + w > right) ImGui::NewLine();
+    }
+    ImGui::PushID(int(i));
+    if (ImGui::Button(label.c_str())) chosen = &b.roots[i];
+    ImGui::PopID();
+  }
+  return chosen;
+}
+
+// The rows; the folder clicked, or empty.
+std::string folder_rows(FolderBrowser& b, const BrowserInput& in, float height) {
+  std::string go_to;
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0.3f));
+  ImGui::BeginChild("##dirs", {0, height}, ImGuiChildFlags_NavFlattened);
+  if (b.focus_frames == 3) ImGui::SetScrollY(0.0f);
+  const float row_h = ImGui::GetFrameHeight();
+  bool first = true;
+  auto row_focus = [&] {
+    if (first && b.focus_frames > 0) imx::focus_last_item(in.show_cursor);
+    first = false;
+  };
+  if (b.cwd != "/") {
+    if (ImGui::Selectable("..   (up one folder)##up", false, 0, {0, row_h})) go_to = parent_folder(b.cwd);
+    row_focus();
+  }
+  for (size_t i = 0; i < b.entries.size(); ++i) {
+    const FolderBrowser::Entry& e = b.entries[i];
+    ImGui::PushID(int(i));
+    if (e.dump) ImGui::PushStyleColor(ImGuiCol_Text, kGold);
+    std::string label = e.dump ? e.name + "      [dump]" : e.name;
+    if (ImGui::Selectable(label.c_str(), false, 0, {0, row_h})) go_to = join(b.cwd, e.name);
+    if (e.dump) ImGui::PopStyleColor();
+    row_focus();
+    ImGui::PopID();
+  }
+  if (!b.error.empty()) {
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(kBad, "%s", b.error.c_str());
+    ImGui::PopTextWrapPos();
+  } else if (b.entries.empty()) {
+    ImGui::TextColored(kDim, "(no folders in here)");
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  return go_to;
+}
+
+}  // namespace
+
+BrowserOutcome draw_folder_browser(FolderBrowser& b, const BrowserInput& in) {
+  if (b.pending_open) {
+    ImGui::OpenPopup(kPopup);
+    b.pending_open = false;
+  }
+  ui::centre_next_modal(0.90f, 0.88f);
+  if (!ImGui::BeginPopupModal(kPopup, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
+    return BrowserOutcome::kNone;
+
+  const bool dump_target = b.target == FolderTarget::kDump;
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextColored(kGold, "%s",
+                     dump_target ? "Open the folder that holds your dump (eboot.bin and the .CPK files), then Select."
+                                 : "Open the folder for your saves (the game creates SAVEDATA00 inside it), then Select.");
+  ImGui::PopTextWrapPos();
+  std::string go_to;
+  if (const FolderBrowser::Root* r = root_buttons(b)) go_to = r->path;
+  ImGui::Spacing();
+  ImGui::TextWrapped("%s", b.cwd.c_str());
+  if (b.cwd_is_dump) ImGui::TextColored(kGood, "[dump] This folder holds a complete dump.");
+
+  // The bottom: the two buttons and, for a dump that is not complete, a note beside them or
+  // below them when the window is too narrow.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const char* note = dump_target && !b.cwd_is_dump ? "Not a complete dump here: folders marked [dump] are." : nullptr;
+  float buttons_w = ImGui::CalcTextSize("Select this folder").x + ImGui::CalcTextSize("Cancel").x +
+                    4 * st.FramePadding.x + st.ItemSpacing.x;
+  bool note_below = note && buttons_w + st.ItemSpacing.x + ImGui::CalcTextSize(note).x > ImGui::GetContentRegionAvail().x;
+  float bottom = ImGui::GetFrameHeightWithSpacing() + (note_below ? ImGui::GetTextLineHeightWithSpacing() : 0);
+  std::string row = folder_rows(b, in, ImGui::GetContentRegionAvail().y - bottom);
+  if (!row.empty()) go_to = row;
+  if (b.focus_frames > 0) --b.focus_frames;
+
+  BrowserOutcome out = BrowserOutcome::kNone;
+  const bool golden = dump_target && b.cwd_is_dump;
+  if (golden) {
+    ImGui::PushStyleColor(ImGuiCol_Button, kPlayButton);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kPlayButtonHovered);
+    ImGui::PushStyleColor(ImGuiCol_Text, kPlayButtonText);
+  }
+  if (ImGui::Button("Select this folder")) {
+    post_picked_folder(b.target, b.cwd);
+    out = BrowserOutcome::kSelected;
+  }
+  if (golden) ImGui::PopStyleColor(3);
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel##browser") || (out == BrowserOutcome::kNone && in.pad_cancel))
+    out = b.return_to_prompt ? BrowserOutcome::kBackToPrompt : BrowserOutcome::kCancelled;
+  if (note) {
+    if (!note_below) ImGui::SameLine();
+    ImGui::TextColored(kDim, "%s", note);
+  }
+  if (out != BrowserOutcome::kNone) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+  if (out == BrowserOutcome::kNone && !go_to.empty()) b.go(go_to);
+  return out;
+}
+
+}  // namespace qvn

@@ -1,0 +1,115 @@
+#include "launcher/folders.h"
+
+#include "common/ui/imgui_ext.h"
+#include "common/ui/widgets.h"
+#include "launcher/app.h"
+#include "launcher/folder_browser_view.h"
+#include "launcher/folder_dialog.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace qvn {
+namespace {
+
+constexpr const char* kQuestion = "Save folder";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void write_settings(App& app) { save_settings(app.paths.settings, app.settings); }
+
+void save_question(App& app) {
+  if (app.ask_save_folder) {
+    ImGui::OpenPopup(kQuestion);
+    app.ask_save_folder = false;
+  }
+  ui::centre_next_modal(0.75f);
+  if (!ImGui::BeginPopupModal(kQuestion, nullptr, ImGuiWindowFlags_NoResize)) return;
+  ImGui::TextWrapped(
+      "Where should your save files be kept? The game creates a SAVEDATA00 folder inside the folder you choose. You "
+      "can change this later on the Save Folder page.");
+  const std::string& def = app.paths.default_saves;
+  const char* found = exists(def + "/SAVEDATA00") ? "  (saves found here)" : "";
+  ui::wrapped_text(kDim, "Default: " + def + found);
+  ImGui::Dummy({0, 4 * app.s});
+  const bool use_default = ImGui::Button("Use the default");
+  if (ImGui::IsWindowAppearing()) imx::focus_last_item(app.input.mode == InputMode::pad);
+  if (use_default) {
+    app.settings.saves.clear();
+    app.settings.saves_chosen = true;
+    write_settings(app);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Choose a folder...")) {
+    ImGui::CloseCurrentPopup();
+    choose_folder(app, FolderTarget::kSaves, "", true);
+  } else if (app.pad_cancel()) {
+    ImGui::CloseCurrentPopup();  // no answer: asked again at the next start
+  }
+  ImGui::EndPopup();
+}
+
+}  // namespace
+
+void choose_folder(App& app, FolderTarget target, const std::string& start, bool from_question) {
+  const bool browser = app.input.mode != InputMode::mouse || app.gamescope || !app.game_page.system_dialog_allowed;
+  if (browser) {
+    app.browser.open(target, start, from_question);
+    return;
+  }
+  app.dialog_start = start;
+  show_folder_dialog(app.window, target, start);
+}
+
+bool take_chosen_folder(App& app) {
+  FolderMail mail = take_folder_mail();
+  if (mail.picked) {
+    if (mail.target == FolderTarget::kSaves) {
+      app.settings.saves = mail.path;
+      app.settings.saves_chosen = true;
+      write_settings(app);
+    } else {
+      app.game_page.dump_text = mail.path;
+      app.settings.dump = mail.path;
+      check_dump(app);
+    }
+    if (app.input_log)
+      std::fprintf(stderr, "launcher: folder chosen for the %s: %s\n",
+                   mail.target == FolderTarget::kSaves ? "saves" : "dump", mail.path.c_str());
+  }
+  if (mail.failed) {
+    std::fprintf(stderr, "launcher: folder dialog failed: %s\n", mail.error.c_str());
+    app.game_page.dialog_message = kNoFolderDialog;
+    app.game_page.system_dialog_allowed = false;
+    if (mail.target == FolderTarget::kSaves) {
+      app.saves_page.editing = true;
+      app.saves_page.editor = launcher::save_folder(app.settings, app.paths);
+      app.saves_page.message = kNoFolderDialog;
+      app.frame.show(kPageSaves);
+    } else {
+      app.frame.show(kPageGame);
+    }
+    app.browser.open(mail.target, app.dialog_start, false);
+  }
+  return mail.picked || mail.failed;
+}
+
+void draw_folder_popups(App& app) {
+  save_question(app);
+  BrowserInput in{app.pad_cancel(), app.input.mode == InputMode::pad, app.s};
+  if (draw_folder_browser(app.browser, in) == BrowserOutcome::kBackToPrompt) app.ask_save_folder = true;
+  if (app.input_log && app.browser.visits != app.browser_logged) {
+    app.browser_logged = app.browser.visits;
+    int dumps = 0;
+    for (const auto& e : app.browser.entries) dumps += e.dump;
+    std::fprintf(stderr, "launcher: browser %s (%zu folders, %d dumps)\n", app.browser.cwd.c_str(),
+                 app.browser.entries.size(), dumps);
+  }
+}
+
+}  // namespace qvn

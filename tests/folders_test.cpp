@@ -1,0 +1,425 @@
+// The main road through the real binary from an empty user folder, three ways (pad, touch,
+// mouse and keyboard), the system folder dialog through a stand-in zenity, and drawing only
+// when something changed.
+#include "checks/tests/fixtures.h"
+#include "tests/process.h"
+#include "tests/xdo.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace qvn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// The launcher's window is 1040 x 660 in every test here; positions are fractions of it.
+struct Spot {
+  double x, y;
+};
+constexpr Spot kUseDefault{0.204, 0.582}, kChooseFolder{0.347, 0.582};  // first-run question
+constexpr Spot kBrowse{0.915, 0.194}, kDumpField{0.5, 0.194};            // Game page
+constexpr Spot kSelect{0.135, 0.897}, kCancel{0.246, 0.897};             // folder browser
+constexpr Spot kPlay{0.887, 0.921};
+constexpr Spot kSideGame{0.072, 0.22};
+// The browser's rows: ".." first, then the sub-folders.
+constexpr Spot row(int i) { return {0.3, 0.292 + 0.0561 * i}; }
+
+std::string tap(Spot s) { return "tap:" + std::to_string(s.x) + ":" + std::to_string(s.y); }
+
+// Text after `from` in the file; waits up to `limit` for `needle` there and returns the offset
+// just past it, or npos.
+size_t wait_after(const std::string& path, const std::string& needle, size_t from,
+                  std::chrono::milliseconds limit = seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::string text = slurp(path);
+    if (size_t at = text.find(needle, std::min(from, text.size())); at != std::string::npos) return at + needle.size();
+    if (std::chrono::steady_clock::now() > end) return std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Clicks `spot` until `needle` shows in the file after `from` (a click that lands while a popup
+// is still appearing can go unseen); the offset past it, or npos after a few tries.
+size_t click_until(XWindow& w, Spot spot, const std::string& err, const std::string& needle, size_t from) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!w.click(spot.x, spot.y)) return std::string::npos;
+    if (size_t at = wait_after(err, needle, from, seconds(4)); at != std::string::npos) return at;
+  }
+  return std::string::npos;
+}
+
+// A home folder with a complete dump two levels down, an empty user folder, the stand-in start
+// script, and a stand-in zenity first on PATH.
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
+    root = fresh_dir("road");
+    home = root + "/home";
+    user = root + "/user";
+    dump = home + "/Games/My Dump";
+    shots = root + "/shots";
+    bin = root + "/bin";
+    for (const std::string& dir : {home + "/Documents", home + "/Games/Other", root + "/port", root + "/media", shots, bin})
+      fs::create_directories(dir);
+    fixtures::write_complete_dump(dump);
+    fs::copy_file(QVN_FIXTURE_SCRIPT, root + "/port/play-linux.sh");
+    zenity("exit 5");
+  }
+
+  // The stand-in zenity: "--version" answers 0, the dialog runs `body` (shell text).
+  void zenity(const std::string& body) {
+    std::ofstream f(bin + "/zenity");
+    f << "#!/bin/sh\necho \"$*\" >> " << root << "/zenity-calls\n"
+      << "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
+      << body << "\n";
+    f.close();
+    fs::permissions(bin + "/zenity", fs::perms::owner_all);
+  }
+  int dialog_runs() {
+    std::string calls = slurp(root + "/zenity-calls");
+    int n = 0;
+    for (size_t at = 0; (at = calls.find("--file-selection", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("HOME", home);
+    extra.emplace("QVN_USER_DIR", user);
+    extra.emplace("QVN_PORT_DIR", root + "/port");
+    extra.emplace("QVN_LAUNCHER_WINDOW", "1040x660");
+    extra.emplace("QVN_LAUNCHER_MEDIA_ROOT", root + "/media");
+    extra.emplace("QVN_LAUNCHER_SHOT_DIR", shots);
+    extra.emplace("QVN_LAUNCHER_INPUT_LOG", "1");
+    extra.emplace("QVN_FIXTURE_LINES", "3");
+    extra.emplace("PATH", bin + ":" + std::string(std::getenv("PATH")));
+    extra.emplace("DBUS_SESSION_BUS_ADDRESS", "");  // no desktop portal: SDL's dialog uses zenity
+    return extra;
+  }
+  std::string ini() { return slurp(user + "/launcher.ini"); }
+
+  // After the road: the settings hold the dump and the answered question, and "--play" starts
+  // the game without a window (no display at all).
+  void play_again_without_window() {
+    EXPECT_NE(ini().find("\ndump = " + dump + "\n"), std::string::npos) << ini();
+    EXPECT_NE(ini().find("\nsaves_chosen = true\n"), std::string::npos) << ini();
+    fs::remove(user + "/logs/last_run.log");
+    Result r = run({"--play"}, env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QVN_FIXTURE_LINES", "2"}}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(user + "/logs/last_run.log"), "line 1\nline 2\n");
+  }
+
+  std::string root, home, user, dump, shots, bin;
+};
+
+// One line of the input log per step of the road, in order.
+void expect_in_order(const std::string& err, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& l : lines) {
+    size_t found = err.find(l, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << l << "\n" << err;
+    at = found + l.size();
+  }
+}
+
+TEST_F(Road, PadOnly) {
+  // Wake the pad (that press does nothing), "Choose a folder...", cancel the browser: the question
+  // comes back; "Use the default". Then Browse... with the pad, Games, My Dump, Select, Start.
+  const std::string script =
+      "wait:5 shot:pad-question a right a wait:5 shot:pad-browser-saves b wait:5 a wait:5 "
+      "right right wait:3 a wait:5 down down a wait:5 shot:pad-browser-games down a wait:5 shot:pad-browser-dump "
+      "down down a wait:5 shot:pad-game start waitnogame:600 wait:5 shot:pad-played log quit";
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}}), seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_in_order(r.err, {
+      "input mouse, popup 1",  // the question
+      "launcher: browser " + home + " (2 folders, 0 dumps)",
+      "focus Save folder/",     // back to the question after B
+      "popup 0",
+      "launcher: browser " + home + " (2 folders, 0 dumps)",
+      "launcher: browser " + home + "/Games (2 folders, 1 dumps)",
+      "launcher: browser " + dump + " (1 folders, 0 dumps)",
+      "launcher: folder chosen for the dump: " + dump + "\n",
+      ": game ended\n",
+  });
+  EXPECT_EQ(r.err.find("TIMEOUT"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(user + "/logs/last_run.log"), "line 1\nline 2\nline 3\n");
+  EXPECT_NE(ini().find("\nsaves = \n"), std::string::npos) << ini();
+  play_again_without_window();
+}
+
+TEST_F(Road, TouchOnly) {
+  const std::string script = "wait:5 " + tap(kChooseFolder) + " wait:5 shot:touch-browser-saves " + tap(kCancel) +
+                             " wait:5 " + tap(kUseDefault) + " wait:5 " + tap(kBrowse) + " wait:5 " + tap(row(2)) +
+                             " wait:5 " + tap(row(1)) + " wait:5 shot:touch-browser-dump " + tap(kSelect) +
+                             " wait:5 shot:touch-game " + tap(kPlay) + " waitnogame:600 wait:5 log quit";
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}}), seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_in_order(r.err, {
+      "launcher: browser " + home + " (2 folders, 0 dumps)",
+      "focus Save folder/",
+      "launcher: browser " + home + " (2 folders, 0 dumps)",
+      "launcher: browser " + home + "/Games (2 folders, 1 dumps)",
+      "launcher: browser " + dump + " (1 folders, 0 dumps)",
+      "launcher: folder chosen for the dump: " + dump + "\n",
+      ": game ended\n",
+      "input touch, popup 0\n",
+  });
+  EXPECT_EQ(r.err.find("TIMEOUT"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("folder dialog"), std::string::npos) << r.err;  // touch never opens the system dialog
+  EXPECT_EQ(dialog_runs(), 0);
+  play_again_without_window();
+}
+
+TEST_F(Road, MouseAndKeyboard) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps.sh test installs it)";
+  std::string err = root + "/stderr.txt";
+  Proc p = start({}, env(), err);
+  size_t at = wait_after(err, "input mouse, popup 1", 0);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  XWindow w;
+  ASSERT_TRUE(w.ok());
+
+  // "Choose a folder...": the system dialog fails, so the Save Folder page opens with the path
+  // editor and the browser on the save folder; cancel it and type the path instead.
+  at = click_until(w, kChooseFolder, err, "launcher: folder dialog failed: Could not run zenity: exit code 5\n", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  at = wait_after(err, "launcher: browser " + home + " (2 folders, 0 dumps)", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  at = wait_after(err, "launcher: page Save Folder,", 0);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  at = click_until(w, kCancel, err, "popup 0\n", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  const std::string saves = root + "/my saves";
+  // Keys typed before the field has taken the keyboard would be lost: wait for it.
+  at = click_until(w, {0.5, 0.27}, err, "launcher: text field focused (keyboard in use)\n", at);  // the path editor
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  // Empty the field (it holds the default save folder) with plain keys, then type the path.
+  ASSERT_TRUE(w.key("End"));
+  ASSERT_TRUE(w.key("BackSpace", int((user + "/saves").size()) + 4));
+  ASSERT_TRUE(w.type(saves));
+  ASSERT_TRUE(w.click(0.935, 0.27));  // "Use"
+  EXPECT_TRUE(wait_for_text(user + "/launcher.ini", "saves = " + saves + "\n", seconds(10))) << ini();
+  ASSERT_NE(ini().find("saves = " + saves + "\n"), std::string::npos) << slurp(err);
+  EXPECT_TRUE(fs::is_directory(saves));
+
+  // Browse... now goes straight to the browser: Games, My Dump, Select, PLAY.
+  at = click_until(w, kSideGame, err, "launcher: page Game,", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  at = click_until(w, kBrowse, err, "launcher: browser " + home + " (2 folders, 0 dumps)", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  at = click_until(w, row(2), err, "launcher: browser " + home + "/Games (2 folders, 1 dumps)", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  at = click_until(w, row(1), err, "launcher: browser " + dump + " (1 folders, 0 dumps)", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  at = click_until(w, kSelect, err, "launcher: folder chosen for the dump: " + dump + "\n", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_TRUE(w.click(kPlay.x, kPlay.y));
+    if (wait_for_text(user + "/logs/last_run.log", "line 3\n", seconds(4))) break;
+  }
+  EXPECT_EQ(slurp(user + "/logs/last_run.log"), "line 1\nline 2\nline 3\n");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0) << slurp(err);
+  EXPECT_EQ(dialog_runs(), 1);  // the dialog was tried once, then the browser took over
+  EXPECT_NE(ini().find("\nsaves = " + saves + "\n"), std::string::npos) << ini();
+  play_again_without_window();
+}
+
+TEST_F(Road, SystemDialogHandsOverTheFolder) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps.sh test installs it)";
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\n";
+  zenity("echo '" + dump + "'");
+  std::string err = root + "/stderr.txt";
+  Proc p = start({}, env(), err);
+  ASSERT_NE(wait_after(err, "launcher: page Game,", 0), std::string::npos) << slurp(err);
+  XWindow w;
+  ASSERT_TRUE(w.ok());
+  ASSERT_NE(click_until(w, kBrowse, err, "launcher: folder chosen for the dump: " + dump + "\n", 0), std::string::npos)
+      << slurp(err);
+  // The dialog was asked for one folder; the dump is complete, so PLAY starts the game.
+  std::string calls = slurp(root + "/zenity-calls");
+  EXPECT_NE(calls.find("--file-selection"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("--directory"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("--multiple"), std::string::npos) << calls;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_TRUE(w.click(kPlay.x, kPlay.y));
+    if (wait_for_text(user + "/logs/last_run.log", "line 3\n", seconds(4))) break;
+  }
+  EXPECT_EQ(slurp(user + "/logs/last_run.log"), "line 1\nline 2\nline 3\n");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0) << slurp(err);
+  EXPECT_EQ(slurp(err).find("popup 1"), std::string::npos) << slurp(err);  // no browser
+  EXPECT_NE(ini().find("\ndump = " + dump + "\n"), std::string::npos) << ini();
+}
+
+TEST_F(Road, FailingDialogGivesWayToTheBrowserForTheRestOfTheRun) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps.sh test installs it)";
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\ndump = " << home << "/Games\n";
+  std::string err = root + "/stderr.txt";
+  Proc p = start({}, env(), err);
+  ASSERT_NE(wait_after(err, "launcher: page Game,", 0), std::string::npos) << slurp(err);
+  XWindow w;
+  ASSERT_TRUE(w.ok());
+  size_t at = click_until(w, kBrowse, err, "launcher: folder dialog failed: Could not run zenity: exit code 5\n", 0);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  // The browser opens where the dialog was to start.
+  at = wait_after(err, "launcher: browser " + home + "/Games (2 folders, 1 dumps)", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  at = click_until(w, kCancel, err, "popup 0\n", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  // The Game page says why, and a second Browse... opens the browser without trying the dialog.
+  at = click_until(w, kBrowse, err, "launcher: browser " + home + "/Games (2 folders, 1 dumps)", at);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  EXPECT_EQ(dialog_runs(), 1);
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0);
+}
+
+TEST_F(Road, UnderGamescopeTheMouseGetsTheBrowser) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps.sh test installs it)";
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\n";
+  zenity("echo '" + dump + "'");
+  std::string err = root + "/stderr.txt";
+  // Full screen at the display's 1280 x 800, at the console scale of 1.25.
+  Proc p = start({}, env({{"XDG_CURRENT_DESKTOP", "gamescope"}, {"QVN_LAUNCHER_WINDOW", ""}}), err);
+  ASSERT_NE(wait_after(err, "launcher: page Game,", 0), std::string::npos) << slurp(err);
+  XWindow w;
+  ASSERT_TRUE(w.ok());
+  EXPECT_NE(click_until(w, kBrowse, err, "launcher: browser " + home + " (2 folders, 0 dumps)", 0), std::string::npos)
+      << slurp(err);
+  EXPECT_EQ(dialog_runs(), 0);
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0);
+}
+
+TEST_F(Road, AnIdleLauncherDrawsNothingAndAnswersAPadPressAtOnce) {
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\n";
+  // Wake the pad, then leave the launcher alone for 3 s; R1 is pressed by another thread while
+  // the launcher sleeps.
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 a wait:5 idle:3000:r1 wait:5 quit"},
+                          {"QVN_LAUNCHER_FRAME_LOG", "1"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("script: idle from ([0-9.]+) ms\n"))) << r.err;
+  const double idle_from = std::stod(m[1]);
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("script: idle ended at ([0-9.]+) ms")));
+  const double pressed = std::stod(m[1]);
+  // Frames while idle: the last ones of the step that started it settle, then none.
+  int idle_frames = 0;
+  double first_after = -1;
+  std::regex frame("launcher: frame [0-9]+ at ([0-9.]+) ms, cpu [0-9.]+ ms\n");
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), frame), end; it != end; ++it) {
+    double t = std::stod((*it)[1]);
+    if (t > idle_from + 500 && t < pressed) ++idle_frames;
+    if (t >= pressed && first_after < 0) first_after = t;
+  }
+  EXPECT_EQ(idle_frames, 0) << r.err;
+  // The press shows on the next frame: the page line comes before the second frame after it.
+  ASSERT_GT(first_after, 0) << r.err;
+  EXPECT_LT(first_after - pressed, 1000) << r.err;
+  size_t press_at = r.err.find("script: idle ended");
+  size_t page_at = r.err.find("launcher: page Save Folder,", press_at);
+  ASSERT_NE(page_at, std::string::npos) << r.err;
+  size_t frame1 = r.err.find("launcher: frame", press_at);
+  EXPECT_LT(page_at, r.err.find("launcher: frame", frame1 + 1)) << r.err;
+}
+
+// Width and height from a PNG file's header.
+std::pair<int, int> png_size(const std::string& path) {
+  std::string b = slurp(path);
+  if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be = [&b](size_t at) {
+    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 | int((unsigned char)b[at + 2]) << 8 |
+           int((unsigned char)b[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
+TEST_F(Road, DisplayPageFourKLocksResolutionAndUpscaling) {
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\nrender_res = 1440p\nfsr = true\n"
+                                           "width = 1600\nheight = 900\n";
+  // Wake, R1 twice to Display, Right into the page ("Windowed"), Down to the 4K box, A.
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT",
+                           "wait:5 a r1 r1 wait:5 right wait:8 down a wait:5 shot:display-4k log quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: page Display,"), std::string::npos) << r.err;
+  const std::string text = ini();
+  EXPECT_NE(text.find("\nuhd = true\n"), std::string::npos) << text << r.err;
+  // The locked settings keep their values; the game simply gets neither option.
+  EXPECT_NE(text.find("\nrender_res = 1440p\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nfsr = true\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nwidth = 1600\nheight = 900\n"), std::string::npos) << text;
+}
+
+TEST_F(Road, SaveFolderPageReturnsToTheDefault) {
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves = " << root << "/elsewhere\nname = Tester\n";
+  // Wake, R1 to Save Folder, Right onto "Change...", Right onto "Use default", A.
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT",
+                           "wait:5 shot:saves-chosen a r1 wait:5 right wait:8 right wait:8 a wait:5 shot:saves-default "
+                           "log quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string text = ini();
+  EXPECT_NE(text.find("\nsaves = \nsaves_chosen = true\n"), std::string::npos) << text << r.err;
+}
+
+TEST_F(Road, EveryPageInSmallWindows) {
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "name = Tester\n";  // the first-run question shows first
+  struct Size {
+    const char* window;
+    const char* scale;
+    std::pair<int, int> pixels;
+  } sizes[] = {{"640x400", "1", {640, 400}}, {"1280x800", "1.25", {1280, 800}}};
+  const char* pages[] = {"game", "saves", "display", "controls", "online", "report", "update"};
+  for (const Size& size : sizes) {
+    std::string script = "wait:5 shot:question b wait:3 b wait:5";
+    for (const char* page : pages) script += std::string(" shot:") + page + " r1 wait:3";
+    script += " right wait:5 right wait:5 a wait:8 shot:browser b wait:5 quit";
+    const std::string dir = shots + "/" + size.window;
+    fs::create_directories(dir);
+    Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script},
+                            {"QVN_LAUNCHER_WINDOW", size.window},
+                            {"QVN_LAUNCHER_SCALE", size.scale},
+                            {"QVN_LAUNCHER_SHOT_DIR", dir}}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("launcher: browser "), std::string::npos) << r.err;
+    for (const char* name : {"question", "game", "saves", "display", "controls", "online", "report", "update", "browser"})
+      EXPECT_EQ(png_size(dir + "/" + name + ".png"), size.pixels) << size.window << " " << name;
+  }
+}
+
+TEST_F(Road, BrowserListScrollsByTouchAndEachFolderStartsAtTheTop) {
+  for (int i = 1; i <= 40; ++i) fs::create_directories(home + "/Many/folder " + std::to_string(i));
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\ndump = " << home << "/Many\n";
+  // Browse... by touch opens the browser at the dump folder; a swipe up scrolls the list; "Home"
+  // shows another folder from its top.
+  const std::string script = "wait:5 " + tap(kBrowse) + " wait:5 drag:0.5:0.8:0.5:0.35 wait:5 shot:scrolled " +
+                             tap({0.1, 0.186}) + " wait:5 shot:home log quit";
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_in_order(r.err, {
+      "launcher: browser " + home + "/Many (40 folders, 0 dumps)",
+      "launcher: touch scroll Choose a folder/##dirs",
+      "launcher: browser " + home + " (3 folders, 0 dumps)",
+  });
+}
+
+}  // namespace
+}  // namespace qvn::test
