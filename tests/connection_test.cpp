@@ -74,7 +74,7 @@ Outcome connection_test(const std::string& ini, const std::map<std::string, std:
 std::string masked(const std::string& out) { return std::regex_replace(out, std::regex(R"(\(\d+ ms\))"), "(# ms)"); }
 
 std::string ini(const std::string& lobby, const std::string& name, bool upnp) {
-  return "lobby = " + lobby + "\nname = " + name + "\nupnp = " + (upnp ? "1" : "0") + "\n";
+  return "lobby = " + lobby + "\nname = " + name + "\nupnp = " + (upnp ? "1" : "0") + "\nsaves_chosen = true\n";
 }
 
 TEST(ConnectionTest, ConsoleLinesAndExitCodes) {

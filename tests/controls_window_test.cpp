@@ -88,7 +88,7 @@ class ControlsWindow : public ::testing::Test {
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
     if (!have_xdotool()) GTEST_SKIP() << "xdotool or Xvfb is missing (scripts/setup-deps.sh installs them)";
-    user = fresh_dir("user");
+    user = settled_user_dir();
     ASSERT_TRUE(x.start()) << "Xvfb gave no display number";
     display = x.name;
   }
@@ -198,7 +198,7 @@ TEST(ControlsPad, LabelsAndListRowsTakeACaptureThatBCancels) {
       "wait:3 a right wait:10 down wait:10 down wait:10 a wait:10 b wait:10 log up wait:10 right wait:10 a wait:10 "
       "down wait:10 a wait:10 down wait:10 a wait:10 log quit";
   Result r = run_alone({"--tab", "controls"},
-                 {{"QVN_USER_DIR", fresh_dir("user")}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                 {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
                   {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                  std::chrono::seconds(120));
   EXPECT_EQ(r.code, 0) << r.err;
@@ -241,7 +241,7 @@ void expect_saved_line(const std::string& user) {
 
 TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
   if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
-  const std::string user = fresh_dir("user");
+  const std::string user = settled_user_dir();
   // Attached again, the test pad comes after the raw pad in the picker (and shows the Xbox kind).
   // Wake the pad, go right into the page ("Set up a gamepad..."), open the wizard, pick the raw
   // pad, answer every step with it, Save, try two buttons of the mapped pad, Done.
@@ -264,7 +264,7 @@ TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
 
 TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
   if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
-  const std::string user = fresh_dir("user");
+  const std::string user = settled_user_dir();
   // Places in a 1040x660 window: "Set up a gamepad...", the second controller of the picker,
   // the step buttons Skip and Back, and the review's first button (Save, then Done).
   std::string skips;
@@ -323,7 +323,7 @@ TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
                                  " wait:5 shot:" + k + "_list " + c.controller_radio + " wait:5 shot:" + k +
                                  "_controller drag:0.7:0.75:0.7:0.25 wait:10 shot:" + k + "_controller_lower quit";
       Result r = run_alone({"--tab", "controls"},
-                     {{"QVN_USER_DIR", fresh_dir("user")},
+                     {{"QVN_USER_DIR", settled_user_dir()},
                       {"QVN_LAUNCHER_WINDOW", c.window},
                       {"QVN_LAUNCHER_SCALE", c.scale},
                       {"QVN_LAUNCHER_SHOT_DIR", shots},

@@ -39,7 +39,7 @@ class OnlinePages : public ::testing::Test {
                    const std::string& lobby_url) {
     std::string dir = fresh_dir("online_user");
     std::ofstream(dir + "/identity.ini") << "# test account\naccount_id = " << account << "\nsecret = " << secret << "\n";
-    std::ofstream(dir + "/launcher.ini") << "lobby = " << lobby_url << "\nname = " << name << "\n";
+    std::ofstream(dir + "/launcher.ini") << "lobby = " << lobby_url << "\nname = " << name << "\nsaves_chosen = true\n";
     return dir;
   }
 

@@ -47,6 +47,12 @@ std::string fresh_dir(const std::string& tag) {
   return dir.string();
 }
 
+std::string settled_user_dir(const std::string& tag) {
+  std::string dir = fresh_dir(tag);
+  std::ofstream(dir + "/launcher.ini") << "saves_chosen = true\n";
+  return dir;
+}
+
 Proc start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
            const std::string& err_path) {
   std::map<std::string, std::string> vars;

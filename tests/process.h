@@ -17,6 +17,9 @@ struct Proc {
 std::string launcher_bin();
 // A fresh empty folder under the system's temporary folder.
 std::string fresh_dir(const std::string& tag);
+// A fresh user folder whose launcher.ini says the save folder was already chosen, so the
+// first-run "Save folder" question does not stand in front of the page a test drives.
+std::string settled_user_dir(const std::string& tag = "user");
 
 // Starts the launcher with `args` and the current environment changed by `env`
 // (an empty value removes the variable). Standard error goes to a file.

@@ -111,7 +111,7 @@ class SelfUpdate : public ::testing::Test {
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) GTEST_SKIP() << "no display: run the tests under xvfb-run (scripts/test.sh does)";
     root = fresh_dir("update_srv");
-    user = fresh_dir("update_user");
+    user = settled_user_dir("update_user");
     shots = fresh_dir("update_shots");
     folder = fresh_dir("update_app");
     appimage = folder + "/Vantorell-x86_64.AppImage";
