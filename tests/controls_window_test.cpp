@@ -288,16 +288,6 @@ TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
   EXPECT_EQ(file.find(",Vantorell raw pad,a:b0,b:b5,platform:"), 32u) << file;
 }
 
-// Width and height from a PNG file's header.
-std::pair<int, int> png_size(const std::string& path) {
-  std::string b = slurp(path);
-  if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {0, 0};
-  auto be = [&b](size_t at) {
-    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 | int((unsigned char)b[at + 2]) << 8 |
-           int((unsigned char)b[at + 3]);
-  };
-  return {be(16), be(20)};
-}
 
 // Both controller kinds in both views, at the smallest window and at four times the scale, for
 // looking at (QVN_TEST_KEEP=1 keeps them).

@@ -338,16 +338,6 @@ TEST_F(Road, AnIdleLauncherDrawsNothingAndAnswersAPadPressAtOnce) {
   EXPECT_LT(page_at, r.err.find("launcher: frame", frame1 + 1)) << r.err;
 }
 
-// Width and height from a PNG file's header.
-std::pair<int, int> png_size(const std::string& path) {
-  std::string b = slurp(path);
-  if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {0, 0};
-  auto be = [&b](size_t at) {
-    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 | int((unsigned char)b[at + 2]) << 8 |
-           int((unsigned char)b[at + 3]);
-  };
-  return {be(16), be(20)};
-}
 
 TEST_F(Road, DisplayPageFourKLocksResolutionAndUpscaling) {
   fs::create_directories(user);

@@ -142,4 +142,14 @@ Result run(const std::vector<std::string>& args, const std::map<std::string, std
   return r;
 }
 
+std::pair<int, int> png_size(const std::string& path) {
+  std::string b = slurp(path);
+  if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be = [&b](size_t at) {
+    return int((unsigned char)b[at]) << 24 | int((unsigned char)b[at + 1]) << 16 | int((unsigned char)b[at + 2]) << 8 |
+           int((unsigned char)b[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
 }  // namespace qvn::test

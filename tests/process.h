@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvn::test {
@@ -32,6 +33,8 @@ int wait_exit(Proc& p, std::chrono::milliseconds limit = std::chrono::seconds(60
 bool wait_for_text(const std::string& path, const std::string& needle,
                    std::chrono::milliseconds limit = std::chrono::seconds(30));
 std::string slurp(const std::string& path);
+// Width and height from a PNG file's header; {0, 0} when it is not a PNG.
+std::pair<int, int> png_size(const std::string& path);
 
 // Start + wait, returning the exit code and standard error.
 struct Result {

@@ -299,11 +299,15 @@ void write_complete_dump(const std::string& dir, size_t exe_size) {
   write_file(dir + "/sce_module/libc.prx", elf_image(4096, false));
 }
 
-int run_unprivileged(const std::function<int()>& body) {
+namespace {
+
+// Runs `body` in a forked child after `prepare` (which returns false to give up with code 122);
+// the child's exit code, or -1 when it did not exit normally.
+int run_in_child(const std::function<bool()>& prepare, const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+    if (!prepare()) ::_exit(122);
     int code = 121;
     try {
       code = body();
@@ -318,6 +322,12 @@ int run_unprivileged(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+}  // namespace
+
+int run_unprivileged(const std::function<int()>& body) {
+  return run_in_child([] { return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0); }, body);
+}
+
 int run_with_memory_limit(uint64_t headroom, const std::function<int()>& body) {
   uint64_t pages = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -326,23 +336,10 @@ int run_with_memory_limit(uint64_t headroom, const std::function<int()>& body) {
   }
   if (pages == 0) return -1;
   const uint64_t limit = pages * uint64_t(::sysconf(_SC_PAGESIZE)) + headroom;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
+  return run_in_child([limit] {
     const rlimit r{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(122);
-    int code = 121;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ::setrlimit(RLIMIT_AS, &r) == 0;
+  }, body);
 }
 
 void set_mtime(const std::string& path, int64_t seconds, long nanos) {
