@@ -61,6 +61,9 @@ Proc start(const std::vector<std::string>& args, const std::map<std::string, std
     size_t eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
+  // The Online page asks the lobby by itself while shown: in tests the default lobby is a closed
+  // port on loopback, never the public one.
+  vars["QVN_LAUNCHER_LOBBY"] = "ws://127.0.0.1:9/";
   for (auto& [k, v] : env) {
     if (v.empty()) vars.erase(k);
     else vars[k] = v;
