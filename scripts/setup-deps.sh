@@ -51,10 +51,20 @@ done
 [ $sys_sdl = yes ] && say "using the system's SDL $(pkg-config --modversion sdl3)"
 [ $sys_tls = yes ] && say "using the system's Mbed TLS 3"
 
+# How Mbed TLS is compiled is part of the cache key, so that a set built another way is not reused.
+# On x86-64 it gets the AES-NI, PCLMUL and SSSE3 code generation its AES-GCM intrinsics need (the
+# assembly fallback is about a quarter slower); it still checks the CPU before using them.
+tls_cflags=""; tls_tag=portable
+case "$(uname -m)" in
+  x86_64|amd64) tls_cflags="-maes -mpclmul -msse2 -mssse3"; tls_tag=aesni1 ;;
+esac
+tls_flavour() { [ $sys_tls = yes ] && echo system || echo "$1-$tls_tag"; }
+
 current="$cache/current"
 if [ -f "$current" ]; then
   prefix=$(cat "$current")
-  if [ -f "$prefix/.complete" ]; then
+  if [ -f "$prefix/.complete" ] && case "$(cat "$prefix/.complete")" in
+       *_mbedtls-system_*) [ $sys_tls = yes ] ;; *"-${tls_tag}_"*) [ $sys_tls = no ] ;; *) false ;; esac; then
     say "reusing $(cat "$prefix/.complete") in $prefix"
     echo "prefix: $prefix"
     exit 0
@@ -84,7 +94,7 @@ sdl_tar=""; tls_tar=""
 [ $sys_tls = yes ] || tls_tar=$(fetch mbedtls/trixie)
 imgui_tar=$(fetch imgui/forky)
 ver() { [ -n "$1" ] && basename "$1" | sed -E 's/^[^_]+_([^.]+(\.[0-9a-z+~]+)*)\.orig\.tar\..*/\1/' || echo system; }
-key="sdl-$(ver "$sdl_tar")_mbedtls-$(ver "$tls_tar")_imgui-$(ver "$imgui_tar")"
+key="sdl-$(ver "$sdl_tar")_mbedtls-$(tls_flavour "$(ver "$tls_tar")")_imgui-$(ver "$imgui_tar")"
 prefix="$cache/$key"
 if [ -f "$prefix/.complete" ]; then
   say "reusing $key in $prefix"
@@ -97,7 +107,21 @@ rm -rf "$work" "$prefix"; mkdir -p "$work" "$prefix"
 unpack() { mkdir -p "$work/$2" && tar -xf "$1" -C "$work/$2" --strip-components=1; }
 unpack "$imgui_tar" imgui
 
+# A finished set with the same SDL lends its SDL, so that a new Mbed TLS build does not rebuild it.
+donor=""
 if [ -n "$sdl_tar" ]; then
+  for d in "$cache/sdl-$(ver "$sdl_tar")_"*/; do
+    d=${d%/}
+    [ "$d" != "$prefix" ] && [ -f "$d/.complete" ] && [ -f "$d/lib/cmake/SDL3/SDL3Config.cmake" ] && { donor=$d; break; }
+  done
+fi
+if [ -n "$donor" ]; then
+  cp -a "$donor/." "$prefix/"
+  rm -rf "$prefix/.complete" "$prefix/include/mbedtls" "$prefix/include/psa" "$prefix/include/everest" \
+    "$prefix/lib/cmake/MbedTLS" "$prefix"/lib/libmbed* "$prefix/lib/libeverest.a" "$prefix/lib/libp256m.a" \
+    "$prefix"/lib/pkgconfig/mbed*.pc "$prefix/share/imgui"
+  say "reusing SDL $(ver "$sdl_tar") from $donor"
+elif [ -n "$sdl_tar" ]; then
 unpack "$sdl_tar" sdl
 cmake -S "$work/sdl" -B "$work/sdl-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF \
@@ -112,10 +136,10 @@ if [ -n "$tls_tar" ]; then
 unpack "$tls_tar" mbedtls
 cmake -S "$work/mbedtls" -B "$work/mbedtls-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
-  -DCMAKE_POSITION_INDEPENDENT_CODE=ON >/dev/null
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_C_FLAGS="$tls_cflags" >/dev/null
 cmake --build "$work/mbedtls-build" >/dev/null
 cmake --install "$work/mbedtls-build" >/dev/null
-say "built Mbed TLS $(ver "$tls_tar")"
+say "built Mbed TLS $(ver "$tls_tar") ($tls_tag)"
 fi
 
 mkdir -p "$prefix/share/imgui/backends"
