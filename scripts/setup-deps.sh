@@ -52,11 +52,15 @@ done
 [ $sys_tls = yes ] && say "using the system's Mbed TLS 3"
 
 # How Mbed TLS is compiled is part of the cache key, so that a set built another way is not reused.
-# On x86-64 it gets the AES-NI, PCLMUL and SSSE3 code generation its AES-GCM intrinsics need (the
-# assembly fallback is about a quarter slower); it still checks the CPU before using them.
+# On an x86-64 CPU that has them, it gets the AES-NI, PCLMUL and SSSE3 code generation its AES-GCM
+# intrinsics need (the assembly fallback is about a quarter slower). Only then: the compiler may
+# also use them outside the paths where Mbed TLS checks the CPU.
 tls_cflags=""; tls_tag=portable
 case "$(uname -m)" in
-  x86_64|amd64) tls_cflags="-maes -mpclmul -msse2 -mssse3"; tls_tag=aesni1 ;;
+  x86_64|amd64)
+    if grep -qw aes /proc/cpuinfo && grep -qw pclmulqdq /proc/cpuinfo && grep -qw ssse3 /proc/cpuinfo; then
+      tls_cflags="-maes -mpclmul -msse2 -mssse3"; tls_tag=aesni1
+    fi ;;
 esac
 tls_flavour() { [ $sys_tls = yes ] && echo system || echo "$1-$tls_tag"; }
 
