@@ -14,13 +14,15 @@
 
 namespace qvn {
 
-std::string trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   size_t b = 0, e = s.size();
   while (b < e && blank(s[b])) ++b;
   while (e > b && blank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+
+std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
 bool env_on(const char* name) {
   const char* v = std::getenv(name);

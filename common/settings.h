@@ -37,6 +37,7 @@ struct Settings {
 };
 
 // Removes blanks, tabs, carriage returns and line feeds at both ends.
+std::string_view trim_view(std::string_view s);
 std::string trim(std::string_view s);
 
 // The environment variable is set, not empty and not exactly "0".

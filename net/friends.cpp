@@ -1,5 +1,6 @@
 #include "net/friends.h"
 
+#include "common/settings.h"
 #include "net/lobby.h"
 
 #include <strings.h>
@@ -134,9 +135,7 @@ FriendsState judge_friends_answers(const FriendsAction& action, const std::map<s
 }
 
 std::string pasted_friend_code(std::string_view clipboard) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!clipboard.empty() && blank(clipboard.front())) clipboard.remove_prefix(1);
-  while (!clipboard.empty() && blank(clipboard.back())) clipboard.remove_suffix(1);
+  clipboard = trim_view(clipboard);
   std::string code = friend_code_normalize(clipboard);
   if (!code.empty()) return friend_code_display(code);
   std::string text(clipboard.substr(0, 11));

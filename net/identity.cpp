@@ -23,14 +23,6 @@ constexpr std::string_view kHeader =
     "# Vantorell online identity. Keep it private: the secret proves this account to the lobby.\n"
     "# Deleting this file creates a new account on the next start (friends are lost).\n";
 
-std::string_view trim_view(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 std::string strip_trailing_slashes(std::string s, std::size_t keep) {
   while (s.size() > keep && s.back() == '/') s.pop_back();
   return s;

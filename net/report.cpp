@@ -1,5 +1,6 @@
 #include "net/report.h"
 
+#include "common/settings.h"
 #include "net/lobby.h"
 
 #include <fcntl.h>
@@ -29,14 +30,6 @@ char fold_path_char(char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
   if (c == '\\') return '/';
   return c;
-}
-
-std::string_view trim_view(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 enum class Match { Path, Word };
