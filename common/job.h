@@ -53,7 +53,7 @@ class Job {
 
   ~Job() {
     if (!thread_.joinable()) return;
-    if (view().running) {
+    if (running()) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
@@ -90,6 +90,12 @@ class Job {
   View view() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return View{running_, done_, result_};
+  }
+
+  // Whether a run is on, without copying the result as view() does.
+  bool running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
   }
 
  private:

@@ -78,7 +78,7 @@ struct App {
   // A page's background job is running (the connection test, a friends session, a bug report, a release check or an update download):
   // the pad script's "waitjobs" waits for none.
   bool job_running() const {
-    return online_page.conn_test.job.view().running || online_page.friends.running() || report_page.bug.running() ||
+    return online_page.conn_test.job.running() || online_page.friends.running() || report_page.bug.running() ||
            update_page.job.view().busy;
   }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }

@@ -33,7 +33,7 @@ class FriendsJob {
   void start(const Settings& settings, const Identity& id, const FriendsAction& action);
   // Takes in a session that has ended, then returns the fields. Call once a frame.
   const FriendsView& poll();
-  bool running() const { return job_.view().running; }
+  bool running() const { return job_.running(); }
 
  private:
   struct Run {
@@ -64,7 +64,7 @@ class BugJob {
   // Takes in a report that has ended, then returns the fields; `clear_note` is true on the one
   // call after an accepted report.
   BugView poll(bool& clear_note);
-  bool running() const { return job_.view().running; }
+  bool running() const { return job_.running(); }
 
  private:
   Job<BugResult> job_;
