@@ -107,6 +107,16 @@ class Road : public ::testing::Test {
   }
   std::string ini() { return slurp(user + "/launcher.ini"); }
 
+  // Clicks PLAY (again, should a click land while the window is still settling) until the
+  // stand-in game has written its whole log.
+  void play_by_mouse(XWindow& w) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ASSERT_TRUE(w.click(kPlay.x, kPlay.y));
+      if (wait_for_text(user + "/logs/last_run.log", "line 3\n", seconds(4))) break;
+    }
+    EXPECT_EQ(slurp(user + "/logs/last_run.log"), "line 1\nline 2\nline 3\n");
+  }
+
   // After the road: the settings hold the dump and the answered question, and "--play" starts
   // the game without a window (no display at all).
   void play_again_without_window() {
@@ -223,11 +233,7 @@ TEST_F(Road, MouseAndKeyboard) {
   ASSERT_NE(at, std::string::npos) << slurp(err);
   at = click_until(w, kSelect, err, "launcher: folder chosen for the dump: " + dump + "\n", at);
   ASSERT_NE(at, std::string::npos) << slurp(err);
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    ASSERT_TRUE(w.click(kPlay.x, kPlay.y));
-    if (wait_for_text(user + "/logs/last_run.log", "line 3\n", seconds(4))) break;
-  }
-  EXPECT_EQ(slurp(user + "/logs/last_run.log"), "line 1\nline 2\nline 3\n");
+  ASSERT_NO_FATAL_FAILURE(play_by_mouse(w));
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_exit(p), 0) << slurp(err);
   EXPECT_EQ(dialog_runs(), 1);  // the dialog was tried once, then the browser took over
@@ -252,11 +258,7 @@ TEST_F(Road, SystemDialogHandsOverTheFolder) {
   EXPECT_NE(calls.find("--file-selection"), std::string::npos) << calls;
   EXPECT_NE(calls.find("--directory"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("--multiple"), std::string::npos) << calls;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    ASSERT_TRUE(w.click(kPlay.x, kPlay.y));
-    if (wait_for_text(user + "/logs/last_run.log", "line 3\n", seconds(4))) break;
-  }
-  EXPECT_EQ(slurp(user + "/logs/last_run.log"), "line 1\nline 2\nline 3\n");
+  ASSERT_NO_FATAL_FAILURE(play_by_mouse(w));
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_exit(p), 0) << slurp(err);
   EXPECT_EQ(slurp(err).find("popup 1"), std::string::npos) << slurp(err);  // no browser
