@@ -1,6 +1,8 @@
 # Finds the launcher's dependencies. SDL 3, Mbed TLS 3 and Dear ImGui come from the prefix that
 # scripts/setup-deps.sh prints (passed as CMAKE_PREFIX_PATH) or from the system when new enough.
-find_package(SDL3 3.2 REQUIRED CONFIG COMPONENTS SDL3-shared)
+# The set-up builds static libraries, so the programs need nothing of its cache at run time; a
+# system SDL is linked as it comes (SDL3::SDL3 is whichever the package holds).
+find_package(SDL3 3.2 REQUIRED CONFIG)
 find_package(MbedTLS 3 REQUIRED CONFIG)
 find_package(PNG REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)

@@ -4,6 +4,12 @@
 
 #include <string_view>
 
+// The version is the CMake project's (QVN_VERSION, set for all of the project's code), so that
+// --version, the update check and the packages all say the same.
+#ifndef QVN_VERSION
+#error "QVN_VERSION is not defined: build through the project's CMakeLists.txt"
+#endif
+
 namespace qvn::platform {
 
 struct Values {
@@ -34,7 +40,7 @@ inline constexpr Values kLinux{
     "xdg-open",
     "/.local/share/Vantorell",
     true,
-    "v1.2-linux",
+    "v" QVN_VERSION "-linux",
     "play-linux.sh",
     "play-linux:",
     "PC",
@@ -48,7 +54,7 @@ inline constexpr const Values& kPlatform = kMac;
 inline constexpr const Values& kPlatform = kLinux;
 #endif
 
-inline constexpr std::string_view kVersion = "1.2";
+inline constexpr std::string_view kVersion = QVN_VERSION;
 inline constexpr std::string_view kAppName = "VantorellPC Launcher";
 
 }  // namespace qvn::platform

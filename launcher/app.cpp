@@ -94,7 +94,7 @@ std::string bindings_round_trip(const App& app) {
 
 // SDL, the window, the GL context and ImGui; 0 when all is in place, else the exit code.
 int open_window(App& app) {
-  SDL_SetAppMetadata(kTitle, platform::kVersion.data(), "net.vantorell.launcher");
+  SDL_SetAppMetadata(kTitle, platform::kVersion.data(), "net.vantorell.Launcher");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_ENABLE_SCREEN_KEYBOARD, "0");
   steam_prefer_x11();

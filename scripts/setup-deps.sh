@@ -2,7 +2,8 @@
 # Sets up everything the launcher needs to build and test on Debian 12, and nothing twice.
 #
 #   Debian packages   installed with apt-get when missing (as root, else through sudo)
-#   SDL 3, Mbed TLS 3 built from Debian's newer source packages into a cache outside the clone
+#   SDL 3, Mbed TLS 3 built from Debian's newer source packages into a cache outside the clone, as
+#                     static libraries: the programs built against them need nothing of the cache
 #   Dear ImGui        unpacked from Debian's source package into the same cache
 #
 # The cache lives in ${VANTORELL_DEPS_CACHE:-$HOME/.cache/vantorell-deps}; the folder of the
@@ -11,8 +12,9 @@
 set -euo pipefail
 
 cache=${VANTORELL_DEPS_CACHE:-$HOME/.cache/vantorell-deps}
-mode=${1:-build}   # build | test | dev: "test" adds what the tests run against, "dev" the
-                   # benchmark references, the fuzzing compiler and the picture renderer
+mode=${1:-build}   # build | test | dev: "test" adds what the tests run against (the packaging
+                   # test's checkers among them), "dev" the benchmark references, the fuzzing
+                   # compiler and the picture renderer
 say() { printf 'setup: %s\n' "$*" >&2; }
 
 build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
@@ -20,7 +22,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
   libgl-dev libegl-dev libdbus-1-dev libudev-dev libxtst-dev libxfixes-dev
   libpng-dev libminiupnpc-dev libgtest-dev fonts-dejavu-core)
 test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev openssl python3-websockets coturn
-  miniupnpd miniupnpc nftables iproute2 python3 xdotool)
+  miniupnpd miniupnpc nftables iproute2 python3 xdotool desktop-file-utils appstream lintian)
 dev_pkgs=(libbenchmark-dev libenet-dev hyperfine curl nlohmann-json3-dev rapidjson-dev clang libclang-rt-14-dev librsvg2-bin)
 
 want=("${build_pkgs[@]}")
@@ -63,12 +65,16 @@ case "$(uname -m)" in
     fi ;;
 esac
 tls_flavour() { [ $sys_tls = yes ] && echo system || echo "$1-$tls_tag"; }
+# SDL from the cache is a static library (a set holding a shared one is not reused).
+sdl_flavour() { [ $sys_sdl = yes ] && echo system || echo "$1-static"; }
 
 current="$cache/current"
 if [ -f "$current" ]; then
   prefix=$(cat "$current")
   if [ -f "$prefix/.complete" ] && case "$(cat "$prefix/.complete")" in
-       *_mbedtls-system_*) [ $sys_tls = yes ] ;; *"-${tls_tag}_"*) [ $sys_tls = no ] ;; *) false ;; esac; then
+       *_mbedtls-system_*) [ $sys_tls = yes ] ;; *"-${tls_tag}_"*) [ $sys_tls = no ] ;; *) false ;; esac &&
+     case "$(cat "$prefix/.complete")" in
+       sdl-system_*) [ $sys_sdl = yes ] ;; sdl-*-static_*) [ $sys_sdl = no ] ;; *) false ;; esac; then
     say "reusing $(cat "$prefix/.complete") in $prefix"
     echo "prefix: $prefix"
     exit 0
@@ -98,7 +104,7 @@ sdl_tar=""; tls_tar=""
 [ $sys_tls = yes ] || tls_tar=$(fetch mbedtls/trixie)
 imgui_tar=$(fetch imgui/forky)
 ver() { [ -n "$1" ] && basename "$1" | sed -E 's/^[^_]+_([^.]+(\.[0-9a-z+~]+)*)\.orig\.tar\..*/\1/' || echo system; }
-key="sdl-$(ver "$sdl_tar")_mbedtls-$(tls_flavour "$(ver "$tls_tar")")_imgui-$(ver "$imgui_tar")"
+key="sdl-$(sdl_flavour "$(ver "$sdl_tar")")_mbedtls-$(tls_flavour "$(ver "$tls_tar")")_imgui-$(ver "$imgui_tar")"
 prefix="$cache/$key"
 if [ -f "$prefix/.complete" ]; then
   say "reusing $key in $prefix"
@@ -114,7 +120,7 @@ unpack "$imgui_tar" imgui
 # A finished set with the same SDL lends its SDL, so that a new Mbed TLS build does not rebuild it.
 donor=""
 if [ -n "$sdl_tar" ]; then
-  for d in "$cache/sdl-$(ver "$sdl_tar")_"*/; do
+  for d in "$cache/sdl-$(sdl_flavour "$(ver "$sdl_tar")")_"*/; do
     d=${d%/}
     [ "$d" != "$prefix" ] && [ -f "$d/.complete" ] && [ -f "$d/lib/cmake/SDL3/SDL3Config.cmake" ] && { donor=$d; break; }
   done
@@ -128,7 +134,8 @@ if [ -n "$donor" ]; then
 elif [ -n "$sdl_tar" ]; then
 unpack "$sdl_tar" sdl
 cmake -S "$work/sdl" -B "$work/sdl-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF \
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DSDL_TESTS=OFF \
   -DSDL_EXAMPLES=OFF -DSDL_AUDIO=OFF -DSDL_WAYLAND=OFF -DSDL_VULKAN=OFF -DSDL_RENDER_VULKAN=OFF \
   -DSDL_GPU=OFF -DSDL_CAMERA=OFF >/dev/null
 cmake --build "$work/sdl-build" >/dev/null

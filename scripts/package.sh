@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds a Release of the launcher (setting up what it lacks) and packs it for players. Writes to
+# DIST (default: dist/ in the clone) exactly these, printing each path on a line:
+#   vantorell-launcher_VERSION_ARCH.deb             a Debian package of the /usr install tree
+#   vantorell-launcher-VERSION-linux-MACHINE.tar.gz one folder holding the install tree; it runs
+#                                                   from wherever it is unpacked and moved
+#   VantorellLauncher.AppDir/                       the tree an AppImage packs
+#   Vantorell-VERSION-MACHINE.AppImage              only where appimagetool is on PATH (the name
+#                                                   the launcher's self-update looks for)
+# The version is the CMake project's. QVN_BUILD_DIR names the Release build folder (default
+# build-release); the build's own output goes to standard error.
+# Usage: scripts/package.sh [DIST]
+set -euo pipefail
+umask 022
+root=$(cd "$(dirname "$0")/.." && pwd -P)
+mkdir -p "${1:-$root/dist}"
+dist=$(cd "${1:-$root/dist}" && pwd -P)
+build=${QVN_BUILD_DIR:-build-release}
+case "$build" in /*) ;; *) build=$root/$build ;; esac
+say() { printf 'package: %s\n' "$*" >&2; }
+
+QVN_BUILD_DIR=$build "$root/scripts/configure.sh" build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target vantorell-launcher vantorell-carrier-pipe >&2
+# shellcheck disable=SC1091
+. "$build/package-info"   # version, date, app_id
+"$build/bin/vantorell-launcher" --version | grep -q " $version " ||
+  { say "the launcher does not say it is version $version"; exit 1; }
+
+arch=$(dpkg --print-architecture)
+machine=$(uname -m)
+maintainer="The Vantorell-PC developers <maintainers@vantorell.net>"
+deb_name=vantorell-launcher_${version}_${arch}.deb
+top=vantorell-launcher-${version}-linux-${machine}
+appdir_name=VantorellLauncher.AppDir
+appimage_name=Vantorell-${version}-${machine}.AppImage
+
+work=$build/package
+rm -rf "$work"
+mkdir -p "$work"
+rm -rf "$dist"/vantorell-launcher_*.deb "$dist"/vantorell-launcher-*-linux-*.tar.gz \
+  "$dist/$appdir_name" "$dist"/Vantorell-*.AppImage
+install_to() { # install_to DESTDIR PREFIX
+  DESTDIR=$1 cmake --install "$build" --prefix "$2" --strip >/dev/null
+}
+
+# The .deb: the /usr tree, its copyright and changelog, and Depends from the binaries' libraries.
+deb=$work/deb
+install_to "$deb" /usr
+doc=$deb/usr/share/doc/vantorell-launcher
+rm "$doc/LICENSE"   # the copyright file holds its text
+gzip -9n "$deb"/usr/share/man/man6/*.6
+{
+  printf 'vantorell-launcher (%s) unstable; urgency=medium\n\n' "$version"
+  printf '  * Release %s of the VantorellPC Launcher.\n\n' "$version"
+  printf ' -- %s  %s\n' "$maintainer" "$(date -u -R -d "$date")"
+} | gzip -9n > "$doc/changelog.gz"
+mkdir -p "$work/shlibs/debian" "$deb/DEBIAN"
+: > "$work/shlibs/debian/control"
+depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$deb/usr/bin/vantorell-launcher" \
+  "$deb/usr/bin/vantorell-carrier-pipe" | sed -n 's/^shlibs:Depends=//p')
+[ -n "$depends" ] || { say "dpkg-shlibdeps found no dependencies"; exit 1; }
+cat > "$deb/DEBIAN/control" <<CONTROL
+Package: vantorell-launcher
+Version: $version
+Architecture: $arch
+Maintainer: $maintainer
+Installed-Size: $(du -sk "$deb/usr" | cut -f1)
+Depends: $depends
+Recommends: fonts-dejavu-core | fonts-noto-core | fonts-liberation, xdg-utils
+Suggests: zenity
+Section: games
+Priority: optional
+Homepage: https://vantorell.net/
+Description: launcher of the Quorvane Pro PC port
+ The VantorellPC Launcher checks a dump of your own copy of Quorvane Pro and
+ your saves, builds the community PC port from the dump on its first run, and
+ starts and watches the game. It edits the controls (with a setup wizard for
+ gamepads the game does not know), the display and the online settings, and
+ works with a mouse, with a gamepad on a TV and with a touch screen.
+ .
+ The package also holds vantorell-carrier-pipe, a tool that tries the game's
+ peer-to-peer carrier between two machines.
+CONTROL
+(cd "$deb" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$deb/DEBIAN/md5sums"
+dpkg-deb --root-owner-group -Zxz --build "$deb" "$dist/$deb_name" >&2
+
+# The tarball: one top folder holding the install tree.
+install_to "" "$work/tar/$top"
+tar -C "$work/tar" --sort=name --owner=0 --group=0 --numeric-owner -cf - "$top" | gzip -9n > "$dist/$top.tar.gz"
+
+# The AppDir: the /usr tree, with AppRun, the desktop entry and the icon at its root.
+appdir=$dist/$appdir_name
+install_to "$appdir" /usr
+cp "$appdir/usr/share/applications/$app_id.desktop" "$appdir/"
+cp "$appdir/usr/share/icons/hicolor/256x256/apps/$app_id.png" "$appdir/"
+ln -s "$app_id.png" "$appdir/.DirIcon"
+cat > "$appdir/AppRun" <<'APPRUN'
+#!/bin/sh
+# Starts the launcher from the AppImage's mounted tree (or from the unpacked AppDir).
+here=$(dirname "$(readlink -f "$0")")
+exec "$here/usr/bin/vantorell-launcher" "$@"
+APPRUN
+chmod 755 "$appdir/AppRun"
+
+echo "$dist/$deb_name"
+echo "$dist/$top.tar.gz"
+echo "$appdir"
+if command -v appimagetool >/dev/null 2>&1; then
+  ARCH=$machine appimagetool "$appdir" "$dist/$appimage_name" >&2
+  echo "$dist/$appimage_name"
+else
+  say "appimagetool is not on PATH: $appimage_name not packed (the AppDir is ready for it)"
+fi
