@@ -41,23 +41,31 @@ rm -rf "$dist"/vantorell-launcher_*.deb "$dist"/vantorell-launcher-*-linux-*.tar
   "$dist/$appdir_name" "$dist"/Vantorell-*.AppImage
 install_to() { # install_to DESTDIR PREFIX
   DESTDIR=$1 cmake --install "$build" --prefix "$2" --strip >/dev/null
+  strip --remove-section=.comment --remove-section=.note "$1$2"/bin/vantorell-*
 }
 
 # The .deb: the /usr tree, its copyright and changelog, and Depends from the binaries' libraries.
-deb=$work/deb
+deb=$work/debian/vantorell-launcher   # where dpkg-shlibdeps expects a package's tree
 install_to "$deb" /usr
 doc=$deb/usr/share/doc/vantorell-launcher
 rm "$doc/LICENSE"   # the copyright file holds its text
 gzip -9n "$deb"/usr/share/man/man6/*.6
+# Debian 12 has no Mbed TLS 3 (only 2.28), so the launcher carries its own, linked in.
+mkdir -p "$deb/usr/share/lintian/overrides"
+cat > "$deb/usr/share/lintian/overrides/vantorell-launcher" <<'OVERRIDES'
+# Mbed TLS 3 is linked in: the distribution's libmbedtls is the 2.28 line, which the launcher's
+# TLS and PSA crypto code does not build against.
+vantorell-launcher: embedded-library mbedtls [usr/bin/vantorell-launcher]
+OVERRIDES
 {
   printf 'vantorell-launcher (%s) unstable; urgency=medium\n\n' "$version"
   printf '  * Release %s of the VantorellPC Launcher.\n\n' "$version"
   printf ' -- %s  %s\n' "$maintainer" "$(date -u -R -d "$date")"
 } | gzip -9n > "$doc/changelog.gz"
-mkdir -p "$work/shlibs/debian" "$deb/DEBIAN"
-: > "$work/shlibs/debian/control"
-depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$deb/usr/bin/vantorell-launcher" \
-  "$deb/usr/bin/vantorell-carrier-pipe" | sed -n 's/^shlibs:Depends=//p')
+mkdir -p "$deb/DEBIAN"
+: > "$work/debian/control"
+depends=$(cd "$work" && dpkg-shlibdeps -O debian/vantorell-launcher/usr/bin/vantorell-launcher \
+  debian/vantorell-launcher/usr/bin/vantorell-carrier-pipe | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { say "dpkg-shlibdeps found no dependencies"; exit 1; }
 cat > "$deb/DEBIAN/control" <<CONTROL
 Package: vantorell-launcher
@@ -68,7 +76,7 @@ Installed-Size: $(du -sk "$deb/usr" | cut -f1)
 Depends: $depends
 Recommends: fonts-dejavu-core | fonts-noto-core | fonts-liberation, xdg-utils
 Suggests: zenity
-Section: games
+Section: misc
 Priority: optional
 Homepage: https://vantorell.net/
 Description: launcher of the Quorvane Pro PC port

@@ -185,8 +185,8 @@ TEST_F(Packaging, DesktopEntryAppStreamDataAndDebPassTheirValidators) {
   EXPECT_EQ(d.code, 0) << d.out;
   EXPECT_EQ(d.out, "");
   std::string entry = slurp(desktop);
-  for (const std::string& key : {"Name=VantorellPC Launcher\n", "Icon=" + kAppId + "\n", "Exec=vantorell-launcher\n"})
-    EXPECT_NE(entry.find(key), std::string::npos) << key;
+  std::vector<std::string> keys{"Name=VantorellPC Launcher\n", "Icon=" + kAppId + "\n", "Exec=vantorell-launcher\n"};
+  for (const std::string& key : keys) EXPECT_NE(entry.find(key), std::string::npos) << key;
   EXPECT_TRUE(std::regex_search(entry, std::regex("\nCategories=([^\n]*;)?Game;")));
   for (const char* key : {"\nGenericName=.", "\nComment=.", "\nKeywords=."})
     EXPECT_TRUE(std::regex_search(entry, std::regex(key))) << key;
