@@ -67,6 +67,18 @@ mkdir -p "$deb/DEBIAN"
 depends=$(cd "$work" && dpkg-shlibdeps -O debian/vantorell-launcher/usr/bin/vantorell-launcher \
   debian/vantorell-launcher/usr/bin/vantorell-carrier-pipe | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { say "dpkg-shlibdeps found no dependencies"; exit 1; }
+# SDL opens its X11, OpenGL, input and D-Bus libraries at run time (dlopen), where dpkg-shlibdeps
+# cannot see them: each one the launcher names is added by hand, those without which no window
+# opens as Depends, the others as Recommends.
+loaded=$(strings -a "$deb/usr/bin/vantorell-launcher" | grep -E '^lib[[:alnum:]_.+-]+\.so\.[0-9]+$' | sort -u)
+needs() { # needs SONAME PACKAGE: ", PACKAGE" when the launcher loads SONAME
+  if grep -qxF "$1" <<<"$loaded"; then printf ', %s' "$2"; fi
+}
+depends+=$(needs libX11.so.6 libx11-6)$(needs libXext.so.6 libxext6)$(needs libGL.so.1 libgl1)
+recommends="fonts-dejavu-core | fonts-noto-core | fonts-liberation, xdg-utils"
+recommends+=$(needs libXcursor.so.1 libxcursor1)$(needs libXi.so.6 libxi6)$(needs libXrandr.so.2 libxrandr2)
+recommends+=$(needs libXss.so.1 libxss1)$(needs libXfixes.so.3 libxfixes3)$(needs libudev.so.1 libudev1)
+recommends+=$(needs libdbus-1.so.3 libdbus-1-3)
 cat > "$deb/DEBIAN/control" <<CONTROL
 Package: vantorell-launcher
 Version: $version
@@ -74,7 +86,7 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $(du -sk "$deb/usr" | cut -f1)
 Depends: $depends
-Recommends: fonts-dejavu-core | fonts-noto-core | fonts-liberation, xdg-utils
+Recommends: $recommends
 Suggests: zenity
 Section: misc
 Priority: optional

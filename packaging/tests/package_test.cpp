@@ -169,6 +169,9 @@ TEST_F(Packaging, DebRunsFromItsUnpackedTreeWithNothingOfTheBuildMachine) {
   EXPECT_TRUE(std::regex_search(f.out, std::regex("\nDepends: [^\n]*libc6 \\(>= [0-9.]+\\)"))) << f.out;
   EXPECT_TRUE(std::regex_search(f.out, std::regex("\nDepends: [^\n]*libpng16-16"))) << f.out;
   EXPECT_TRUE(std::regex_search(f.out, std::regex("\nDepends: [^\n]*libminiupnpc"))) << f.out;
+  // What SDL opens at run time to show the window, which no ELF dependency names.
+  EXPECT_TRUE(std::regex_search(f.out, std::regex("\nDepends: [^\n]*libx11-6"))) << f.out;
+  EXPECT_TRUE(std::regex_search(f.out, std::regex("\nDepends: [^\n]*libgl1"))) << f.out;
   EXPECT_FALSE(std::regex_search(f.out, std::regex("\nDepends: [^\n]*(sdl|mbed)", std::regex::icase))) << f.out;
   EXPECT_TRUE(std::regex_search(f.out, std::regex("\nMaintainer: [^\n]+ <[^@\n]+@[^>\n]+>\n"))) << f.out;
 
@@ -199,7 +202,7 @@ TEST_F(Packaging, DesktopEntryAppStreamDataAndDebPassTheirValidators) {
   EXPECT_NE(xml.find("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"), std::string::npos);
 
   // Errors fail the test; the warnings are printed for the record.
-  Shell l = shell("lintian --no-tag-display-limit " + quote(deb()), 900);
+  Shell l = shell("lintian --tag-display-limit 0 " + quote(deb()), 900);
   EXPECT_FALSE(std::regex_search(l.out, std::regex("(^|\n)E: "))) << l.out;
   EXPECT_EQ(l.code, 0) << l.out;
   std::printf("lintian:\n%s", l.out.c_str());
