@@ -20,6 +20,14 @@ std::string home() {
 void draw_steam_button(App& app) {
 #if defined(__linux__)
   SteamButton& b = app.game_page.steam;
+  if (b.waiting && !b.job.running()) {
+    b.waiting = false;
+    const steam::Report r = *b.job.view().result;
+    for (const std::string& line : r.lines) std::fprintf(stderr, "launcher: steam: %s\n", line.c_str());
+    b.outcome = r.summary;
+    b.outcome_ok = r.exit_code == 0;
+    b.looked_at = -1;  // look again now
+  }
   if (b.looked_at < 0 || app.now_s - b.looked_at >= 1.0) {
     b.looked_at = app.now_s;
     b.found = !steam::find_installations(home()).empty();
@@ -27,14 +35,12 @@ void draw_steam_button(App& app) {
   }
   if (!b.found) return;
   ImGui::Dummy({0, 6 * app.s});
-  ImGui::BeginDisabled(b.running);
-  if (ImGui::Button("Add to Steam")) {
-    const steam::Report r =
-        steam::add_to_steam(home(), steam::launcher_path(), steam::make_artwork(app.settings.dump));
-    for (const std::string& line : r.lines) std::fprintf(stderr, "launcher: steam: %s\n", line.c_str());
-    b.outcome = r.summary;
-    b.outcome_ok = r.exit_code == 0;
-    b.looked_at = -1;  // look again on the next frame
+  ImGui::BeginDisabled(b.running || b.waiting);
+  if (ImGui::Button(b.waiting ? "Adding to Steam...###steam" : "Add to Steam###steam")) {
+    b.outcome.clear();
+    b.waiting = b.job.start([dump = app.settings.dump](const std::atomic<bool>&) {
+      return steam::add_to_steam(home(), steam::launcher_path(), steam::make_artwork(dump));
+    });
   }
   ImGui::EndDisabled();
   ImGui::SameLine();

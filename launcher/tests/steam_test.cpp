@@ -1,6 +1,8 @@
 // Steam's shortcut list: the model reader and writer, and the real launcher adding, replacing
 // and removing its shortcut in a home with a Steam tree built here. The files are checked with
 // a reader of this test's own and against fixed bytes, never with the launcher's reader.
+#include "checks/tests/fixtures.h"
+#include "launcher/steam_library.h"
 #include "launcher/steam_shortcuts.h"
 #include "launcher/steam_vdf.h"
 #include "tests/process.h"
@@ -9,6 +11,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -349,6 +352,26 @@ TEST_F(Steam, AListItCannotReadStaysAsItIs) {
   }
 }
 
+TEST_F(Steam, AFolderItCannotWriteToLosesNothing) {
+  // Run as a user who may not write in the Steam tree (root's files; 0555 for everyone else),
+  // in a child of this test: the launcher's own libraries may lie where that user cannot go.
+  put(list("12345"), kPlayers);
+  for (const char* id : {"12345", "777"}) fs::permissions(steam + "/userdata/" + id + "/config", fs::perms(0555));
+  const std::string expected_12345 = "Steam account 12345: cannot write in " + steam + "/userdata/12345/config";
+  const int got = fixtures::run_unprivileged([&] {
+    const steam::Report r = steam::add_to_steam(home, app, {});
+    const auto has = [&](const std::string& part) {
+      return std::any_of(r.lines.begin(), r.lines.end(), [&](const std::string& l) { return l.rfind(part, 0) == 0; });
+    };
+    return (r.exit_code == 2 ? 0 : 1) | (has(expected_12345) ? 0 : 2) | (has("Steam account 777: cannot write in ") ? 0 : 4);
+  });
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(slurp(list("12345")), kPlayers);
+  EXPECT_FALSE(fs::exists(list("12345") + ".bak"));
+  EXPECT_FALSE(fs::exists(list("777")));
+  for (const char* id : {"12345", "777"}) fs::permissions(steam + "/userdata/" + id + "/config", fs::perms(0755));
+}
+
 // A process named steam: a copy of sleep under that name.
 struct FakeSteam {
   explicit FakeSteam(const std::string& dir) {
@@ -408,7 +431,7 @@ TEST_F(Steam, GamePageButtonByPad) {
   e["DISPLAY"] = d;
   e.erase("WAYLAND_DISPLAY");
   // First wake the pad, go into the page (the dump field), down to the button and press it.
-  const std::string press = "wait:10 down wait:5 right wait:10 down wait:5 log a wait:10 log quit";
+  const std::string press = "wait:10 down wait:5 right wait:10 down wait:5 log a waitjobs:600 wait:5 log quit";
   {
     FakeSteam running(root);
     e["QVN_LAUNCHER_PAD_SCRIPT"] = press;
