@@ -21,6 +21,8 @@ class Reader {
         return true;
       }
       const size_t at = pos_++;
+      if (++count_ > kMaxEntries)
+        return fail("more than " + std::to_string(kMaxEntries) + " entries at byte " + std::to_string(at));
       VdfNode node;
       if (!cstring(node.key)) return false;
       switch (type) {
@@ -78,6 +80,7 @@ class Reader {
 
   std::string_view b_;
   size_t pos_ = 0;
+  size_t count_ = 0;
 };
 
 void write_entries(const std::vector<VdfNode>& entries, std::string& out) {

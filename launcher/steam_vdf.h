@@ -7,7 +7,7 @@
 //
 // The reader keeps every entry, its type, its key's letter case and the order, and numbers as
 // their raw bits, so writing an unchanged model gives back the same bytes. Anything it does not
-// understand (another type byte, a cut, bytes after the end, nesting deeper than kMaxDepth) is a
+// understand (another type byte, a cut, bytes after the end, nesting deeper than kMaxDepth, more than kMaxEntries entries) is a
 // failure with the offset: a file that was not understood whole must never be written back.
 // Pure: no files, no allocation beyond the model itself.
 #pragma once
@@ -24,6 +24,9 @@ enum class VdfType : uint8_t { kMap = 0x00, kString = 0x01, kInt32 = 0x02, kFloa
 
 inline constexpr uint8_t kVdfEnd = 0x08;
 inline constexpr int kMaxDepth = 32;
+// Far above any player's list (a shortcut has about 20 fields); keeps the model of a hostile
+// 16 MiB file near 100 MiB.
+inline constexpr size_t kMaxEntries = size_t{1} << 20;
 
 struct VdfNode {
   VdfType type = VdfType::kString;

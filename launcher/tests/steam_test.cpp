@@ -157,11 +157,14 @@ TEST(SteamVdf, RefusesWhatItDoesNotUnderstandWithTheReason) {
   }
   std::string deep;
   for (int i = 0; i < 40; ++i) deep = map("m", deep);
+  std::string many;
+  for (size_t i = 0; i <= steam::kMaxEntries; ++i) many += std::string("\x01\0\0", 3);  // "" = ""
   const std::pair<std::string, std::string> bad[] = {
       {file(map("0", "\x05" + z("wide") + "xx")), "unknown type byte 0x05 at byte 14"},
       {file(map("0", "\x0a" + z("i64") + "12345678")), "unknown type byte 0x0a at byte 14"},
       {kPlayers + "\x08", "unexpected bytes after the end at byte " + std::to_string(kPlayers.size())},
       {deep + "\x08", "maps nested deeper than 32 levels at byte 99"},
+      {many + "\x08", "more than 1048576 entries at byte " + std::to_string(3 * steam::kMaxEntries)},
   };
   for (const auto& [bytes, why] : bad) {
     const steam::VdfParse p = steam::parse_vdf(bytes);
