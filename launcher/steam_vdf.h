@@ -7,8 +7,9 @@
 //
 // The reader keeps every entry, its type, its key's letter case and the order, and numbers as
 // their raw bits, so writing an unchanged model gives back the same bytes. Anything it does not
-// understand (another type byte, a cut, bytes after the end, nesting deeper than kMaxDepth, more than kMaxEntries entries) is a
-// failure with the offset: a file that was not understood whole must never be written back.
+// understand (another type byte, a cut, bytes after the end, nesting deeper than kMaxDepth,
+// more than kMaxEntries entries) is a failure with the offset: a file that was not understood
+// whole must never be written back.
 // Pure: no files, no allocation beyond the model itself.
 #pragma once
 
