@@ -9,6 +9,7 @@
 #include "launcher/pages.h"
 #include "common/platform.h"
 #include "launcher/startup.h"
+#include "launcher/steam_library.h"
 #include "update/release.h"
 
 #include <backends/imgui_impl_opengl3.h>
@@ -199,6 +200,7 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.check_dump_given) return check_dump_console(app.opt.check_dump, stdout);
   if (app.opt.check_saves_given) return check_saves_console(app.opt.check_saves, stdout);
   if (app.opt.connection_test) return connection_test_console(stdout);
+  if (app.opt.add_to_steam || app.opt.remove_from_steam) return steam::steam_console(app.opt.remove_from_steam, stdout);
   if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
 
   find_paths(app);

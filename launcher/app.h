@@ -75,11 +75,11 @@ struct App {
   double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
 
   bool game_running() const { return game.pid != 0; }
-  // A page's background job is running (the connection test, a friends session, a bug report, a release check or an update download):
+  // A page's background job is running (the connection test, a friends session, a bug report, a release check, an update download or Add to Steam):
   // the pad script's "waitjobs" waits for none.
   bool job_running() const {
     return online_page.conn_test.job.running() || online_page.friends.running() || report_page.bug.running() ||
-           update_page.job.view().busy;
+           update_page.job.view().busy || game_page.steam.job.running();
   }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
   bool play_possible() const;

@@ -14,6 +14,8 @@ Options parse_args(int argc, const char* const* argv) {
     else if (a == "--play") o.play = true;
     else if (a == "--update-check") o.update_check = true;
     else if (a == "--connection-test") o.connection_test = true;
+    else if (a == "--add-to-steam") o.add_to_steam = true;
+    else if (a == "--remove-from-steam") o.remove_from_steam = true;
     else if (a == "--help" || a == "-h") o.help = true;
     else if (a == "--version") o.version = true;
     else if (a == "--tab" && has_value) o.tab = argv[++i];
@@ -47,6 +49,10 @@ Options:
   --check-dump DIR    check a dump folder, print one line per check and exit
                       (0: complete, 2: incomplete)
   --check-saves DIR   check the saves in DIR/SAVEDATA00 and exit (0: none bad, 2: some bad)
+  --add-to-steam      add the game to the library of every Steam account on this
+                      computer, with the dump's artwork; Steam must not be running
+                      (0: done everywhere, 2: not)
+  --remove-from-steam take the game and its artwork out of Steam's library again
   --selftest          draw 10 hidden frames, check the bindings file round trip, exit
   --version           print the version and exit
   --help              print this text and exit

@@ -10,6 +10,8 @@ struct Options {
   bool play = false;
   bool update_check = false;
   bool connection_test = false;  // console connection test
+  bool add_to_steam = false;      // console: our shortcut into Steam's library
+  bool remove_from_steam = false; // console: our shortcut out of it again
   bool help = false;
   bool version = false;
   std::string tab;          // page to show first; empty: "Game"

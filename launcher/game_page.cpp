@@ -119,13 +119,17 @@ bool App::play_possible() const {
 void App::press_play() {
   if (!play_possible()) return;
   game_page.save_error.clear();
+  game_page.steam.outcome.clear();
   launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves);
   if (r == launcher::PlayResult::kSaveProblem) game_page.open_save_problem = true;
 }
 
 void App::stop_game() { launcher::request_stop(game); }
 
-void check_dump(App& app) { app.game_page.rows = validate_dump(app.settings.dump); }
+void check_dump(App& app) {
+  app.game_page.rows = validate_dump(app.settings.dump);
+  app.game_page.steam.outcome.clear();
+}
 
 void update_dump_pictures(App& app) {
   GamePage& gp = app.game_page;
@@ -165,12 +169,14 @@ void draw_game_page(App& app) {
   }
   if (!app.dump_complete())
     ui::wrapped_text(kBad, "The dump folder is incomplete or not supported; the game cannot start.");
+  draw_steam_button(app);
 }
 
 void draw_game_status(App& app) {
   const launcher::PlayProgress& p =
       launcher::update_progress(app.progress, app.game, app.paths.log, app.now_s);
   launcher::StatusLine line = launcher::status_line(app.game, p, app.game_page.rows);
+  steam_status(app, line);
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
   if (!line.tooltip.empty()) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.tooltip.c_str());

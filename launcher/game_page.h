@@ -5,6 +5,7 @@
 #include "checks/dump_check.h"
 #include "checks/save_check.h"
 #include "common/texture.h"
+#include "launcher/steam_button.h"
 
 #include <imgui.h>
 
@@ -27,6 +28,7 @@ struct GamePage {
   std::string save_error;           // the save-problem dialog's error line
   bool open_save_problem = false;   // open "Save file problem" on this frame
   bool open_report = false;         // open "Last run log" on this frame
+  SteamButton steam;                // "Add to Steam" (Linux)
 };
 
 // Checks `dump` again and keeps the rows.

@@ -1,0 +1,34 @@
+// Fuzz target: any bytes either read into a model that writes back to exactly the same bytes,
+// or are refused with a reason; and our entry added to or removed from a model that was read
+// writes a file that reads again and still holds every other entry.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "launcher/steam_shortcuts.h"
+#include "launcher/steam_vdf.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qvn::steam;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  VdfParse p = parse_vdf(bytes);
+  if (!p.entries) {
+    if (p.error.empty()) std::abort();
+    return 0;
+  }
+  if (write_vdf(*p.entries) != bytes) std::abort();
+
+  Shortcut s;
+  s.exe = "\"/opt/launcher\"";
+  s.start_dir = "\"/opt\"";
+  s.launch_options = "--play";
+  std::vector<VdfNode> added = *p.entries;
+  const EditResult a = add_shortcut(added, s);
+  if (a.edit == Edit::kFailed) return 0;
+  const VdfParse again = parse_vdf(write_vdf(added));
+  if (!again.entries) std::abort();
+  std::vector<VdfNode> removed = *again.entries;
+  if (remove_shortcut(removed, s).edit != Edit::kRemoved) std::abort();
+  if (!parse_vdf(write_vdf(removed)).entries) std::abort();
+  return 0;
+}

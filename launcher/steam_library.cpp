@@ -1,0 +1,321 @@
+#include "launcher/steam_library.h"
+
+#include "common/read_file.h"
+#include "common/settings.h"
+#include "launcher/steam_shortcuts.h"
+#include "launcher/steam_vdf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+namespace qvn::steam {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+void sync_folder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes `bytes` to a temporary file beside `path`, syncs it and renames it over `path`;
+// empty when done, else the reason (nothing at `path` changed then).
+std::string write_atomic(const std::string& path, const std::string& bytes, mode_t mode) {
+  const std::string dir = parent_of(path);
+  std::string tmp = dir + "/." + path.substr(dir.size() + 1) + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return "cannot write in " + dir + ": " + errno_text(errno);
+  size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += size_t(n);
+  }
+  if (!err && ::fchmod(fd, mode) != 0) err = errno;
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return "cannot write " + path + ": " + errno_text(err);
+  }
+  sync_folder(dir);
+  return {};
+}
+
+// Writes a file of ours unless it already holds `bytes`; `changed` tells whether it wrote.
+std::string write_if_changed(const std::string& path, const std::string& bytes, bool& changed) {
+  const FileText old = read_small_file(path, bytes.size());
+  if (old.ok && old.text == bytes) return {};
+  changed = true;
+  return write_atomic(path, bytes, 0644);
+}
+
+// One account's shortcut list as it is on disk.
+struct ListFile {
+  std::string path;      // where the list is written: the link's target when it is a link
+  bool exists = false;
+  std::string bytes;
+  mode_t mode = 0644;
+  std::string error;     // the list cannot be read: path and reason
+};
+
+ListFile read_list(const std::string& config) {
+  ListFile f;
+  f.path = config + "/shortcuts.vdf";
+  struct stat st {};
+  if (::lstat(f.path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) f.error = f.path + ": " + errno_text(errno);
+    return f;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(f.path.c_str(), nullptr);
+    if (!real) {
+      f.error = f.path + ": a link to nothing readable";
+      return f;
+    }
+    f.path = real;
+    std::free(real);
+  }
+  FileText text = read_small_file(f.path, kMaxShortcutFile);
+  if (!text.ok) {
+    f.error = text.error;
+    return f;
+  }
+  if (::stat(f.path.c_str(), &st) == 0) f.mode = st.st_mode & 07777;
+  f.exists = true;
+  f.bytes = std::move(text.text);
+  return f;
+}
+
+// Writes the new list, keeping the previous one as shortcuts.vdf.bak.
+std::string write_list(const ListFile& f, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(parent_of(f.path), ec);
+  if (f.exists)
+    if (std::string e = write_atomic(f.path + ".bak", f.bytes, f.mode); !e.empty()) return e;
+  return write_atomic(f.path, bytes, f.mode);
+}
+
+Shortcut our_shortcut(const std::string& program) {
+  Shortcut s;
+  s.exe = quoted_path(program);
+  s.start_dir = quoted_path(parent_of(program));
+  s.launch_options = "--play";
+  return s;
+}
+
+struct Account {
+  std::string label;   // "Steam account N" (and the installation when there are several)
+  std::string config;  // userdata/N/config
+};
+
+struct Outcome {
+  bool ok = false;
+  bool changed = false;
+  std::string line;
+};
+
+Outcome add_one(const Account& a, const std::string& program, const Artwork& art) {
+  ListFile f = read_list(a.config);
+  if (!f.error.empty()) return {false, false, a.label + ": " + f.error + "; left as it is"};
+  VdfParse parsed;
+  if (f.exists) parsed = parse_vdf(f.bytes);
+  else parsed.entries.emplace();
+  if (!parsed.entries) return {false, false, a.label + ": " + f.path + ": " + parsed.error + "; left as it is"};
+
+  Shortcut s = our_shortcut(program);
+  const uint32_t appid = shortcut_appid(s.exe, s.name);
+  const std::string grid = a.config + "/grid";
+  if (!art.icon.empty()) s.icon = grid + "/" + grid_icon(appid);
+  const EditResult e = add_shortcut(*parsed.entries, s);
+  if (e.edit == Edit::kFailed) return {false, false, a.label + ": " + f.path + ": " + e.error + "; left as it is"};
+
+  bool art_changed = false;
+  if (!art.empty()) {
+    std::error_code ec;
+    fs::create_directories(grid, ec);
+    const std::pair<std::string, const std::string*> files[] = {{grid_portrait(appid), &art.portrait},
+                                                                {grid_wide(appid), &art.wide},
+                                                                {grid_hero(appid), &art.hero},
+                                                                {grid_icon(appid), &art.icon}};
+    for (const auto& [name, bytes] : files) {
+      if (bytes->empty()) continue;
+      if (std::string err = write_if_changed(grid + "/" + name, *bytes, art_changed); !err.empty())
+        return {false, art_changed, a.label + ": " + err};
+    }
+  }
+  const std::string bytes = write_vdf(*parsed.entries);
+  const bool list_changed = !f.exists || bytes != f.bytes;
+  if (list_changed)
+    if (std::string err = write_list(f, bytes); !err.empty()) return {false, art_changed, a.label + ": " + err};
+  const std::string name(kGameName);
+  if (e.edit == Edit::kAdded) return {true, true, a.label + ": added " + name + "; restart Steam to see it"};
+  if (list_changed || art_changed) return {true, true, a.label + ": updated " + name + "; restart Steam to see it"};
+  return {true, false, a.label + ": " + name + " already there"};
+}
+
+Outcome remove_one(const Account& a, const std::string& program) {
+  const std::string name(kGameName);
+  ListFile f = read_list(a.config);
+  if (!f.error.empty()) return {false, false, a.label + ": " + f.error + "; left as it is"};
+  if (!f.exists) return {true, false, a.label + ": " + name + " was not there"};
+  VdfParse parsed = parse_vdf(f.bytes);
+  if (!parsed.entries) return {false, false, a.label + ": " + f.path + ": " + parsed.error + "; left as it is"};
+  const Shortcut s = our_shortcut(program);
+  EditResult e = remove_shortcut(*parsed.entries, s);
+  if (e.edit == Edit::kFailed) return {false, false, a.label + ": " + f.path + ": " + e.error + "; left as it is"};
+  if (e.edit == Edit::kAbsent) return {true, false, a.label + ": " + name + " was not there"};
+  if (std::string err = write_list(f, write_vdf(*parsed.entries)); !err.empty()) return {false, false, a.label + ": " + err};
+  e.appids.push_back(shortcut_appid(s.exe, s.name));
+  for (uint32_t id : e.appids)
+    for (const std::string& file : {grid_portrait(id), grid_wide(id), grid_hero(id), grid_logo(id), grid_icon(id)})
+      ::unlink((a.config + "/grid/" + file).c_str());
+  return {true, true, a.label + ": removed " + name + "; restart Steam to see it"};
+}
+
+template <class Each>
+Report run(bool remove, const std::string& home, const std::string& program, const std::string& proc, Each each) {
+  Report r;
+  const auto say = [&r](std::string line) {
+    r.summary = line;
+    r.lines.push_back(std::move(line));
+    return r;
+  };
+  const std::vector<Installation> found = find_installations(home);
+  if (found.empty()) {
+    const std::vector<std::string> places = steam_places(home);
+    std::string where;
+    for (size_t i = 0; i < places.size(); ++i) where += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
+    return say("No Steam installation found (looked in " + where + ").");
+  }
+  if (steam_running(proc)) return say(kSteamRunning);
+  if (program.empty() || program.find('"') != std::string::npos)
+    return say("The launcher's own path (" + program + ") cannot be given to Steam.");
+  std::vector<Account> accounts;
+  for (const Installation& inst : found)
+    for (const std::string& id : inst.accounts)
+      accounts.push_back({"Steam account " + id + (found.size() > 1 ? " in " + inst.path : ""),
+                          inst.path + "/userdata/" + id + "/config"});
+  if (accounts.empty())
+    return say("Steam at " + found.front().path + " has no account yet: start Steam and sign in once, then try again.");
+
+  int failed = 0, changed = 0;
+  for (const Account& a : accounts) {
+    Outcome o = each(a);
+    failed += !o.ok;
+    changed += o.changed;
+    if (!o.ok && failed == 1) r.summary = o.line;
+    r.lines.push_back(std::move(o.line));
+  }
+  r.exit_code = failed ? 2 : 0;
+  if (failed) return r;
+  const std::string n = std::to_string(changed) + (changed == 1 ? " account" : " accounts");
+  const std::string name(kGameName);
+  if (remove) r.summary = changed ? "Removed from Steam (" + n + "): restart Steam to see it." : name + " was not in Steam.";
+  else r.summary = changed ? "Added to Steam (" + n + "): restart Steam to see it." : name + " is already in Steam.";
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> steam_places(const std::string& home) {
+  return {home + "/.steam/steam", home + "/.local/share/Steam", home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam"};
+}
+
+std::vector<Installation> find_installations(const std::string& home) {
+  std::vector<Installation> out;
+  if (home.empty() || home[0] != '/') return out;
+  std::set<std::string> seen;
+  for (const std::string& place : steam_places(home)) {
+    struct stat st {};
+    if (::stat(place.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    char* real = ::realpath(place.c_str(), nullptr);
+    if (!real) continue;
+    Installation inst{real, {}};
+    std::free(real);
+    if (!seen.insert(inst.path).second) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(inst.path + "/userdata", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (all_digits(name) && name.find_first_not_of('0') != std::string::npos && it->is_directory(ec))
+        inst.accounts.push_back(name);
+    }
+    std::sort(inst.accounts.begin(), inst.accounts.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    out.push_back(std::move(inst));
+  }
+  return out;
+}
+
+bool steam_running(const std::string& proc) {
+  std::error_code ec;
+  for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (!all_digits(pid)) continue;
+    const FileText comm = read_small_file(proc + "/" + pid + "/comm", 64);
+    if (comm.ok && (comm.text == "steam\n" || comm.text == "steam")) return true;
+  }
+  return false;
+}
+
+std::string launcher_path() {
+  const char* app = std::getenv("APPIMAGE");
+  struct stat st {};
+  if (app && app[0] == '/' && ::stat(app, &st) == 0 && S_ISREG(st.st_mode)) return app;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
+Report add_to_steam(const std::string& home, const std::string& program, const Artwork& art, const std::string& proc) {
+  return run(false, home, program, proc, [&](const Account& a) { return add_one(a, program, art); });
+}
+
+Report remove_from_steam(const std::string& home, const std::string& program, const std::string& proc) {
+  return run(true, home, program, proc, [&](const Account& a) { return remove_one(a, program); });
+}
+
+int steam_console(bool remove, std::FILE* out) {
+  const char* h = std::getenv("HOME");
+  const std::string home = h ? h : "";
+  Report r;
+  if (remove) {
+    r = remove_from_steam(home, launcher_path());
+  } else {
+    Settings s;
+    load_settings(user_dir() + "/launcher.ini", s);
+    r = add_to_steam(home, launcher_path(), make_artwork(trim(s.dump)));
+  }
+  for (const std::string& line : r.lines) std::fprintf(out, "%s\n", line.c_str());
+  return r.exit_code;
+}
+
+}  // namespace qvn::steam

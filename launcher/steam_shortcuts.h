@@ -1,0 +1,48 @@
+// Our one entry in a Steam shortcut list (the model of steam_vdf.h): added, replaced or removed,
+// with every other entry and every field we do not set left as it was.
+#pragma once
+
+#include "launcher/steam_vdf.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvn::steam {
+
+inline constexpr std::string_view kGameName = "Quorvane Pro";
+
+// What our shortcut holds. `exe` and `start_dir` are stored as they are here (quoted paths);
+// an empty `icon` leaves the icon of an existing entry alone.
+struct Shortcut {
+  std::string name{kGameName};
+  std::string exe;
+  std::string start_dir;
+  std::string launch_options;
+  std::string icon;
+};
+
+// Steam's id of a shortcut: the CRC-32 of `exe` followed by `name`, with the top bit set.
+// Steam stores it as a signed 32-bit integer and names the artwork after it unsigned.
+uint32_t shortcut_appid(std::string_view exe, std::string_view name);
+
+// A path in double quotes, as Steam stores Exe and StartDir.
+std::string quoted_path(std::string_view path);
+
+enum class Edit { kAdded, kUpdated, kSame, kRemoved, kAbsent, kFailed };
+
+struct EditResult {
+  Edit edit = Edit::kFailed;
+  std::string error;               // when kFailed: why the list cannot be changed
+  std::vector<uint32_t> appids;    // kRemoved: the ids of the entries taken away
+};
+
+// The file's top-level entries hold the map "shortcuts" (any letter case); an empty list (a new
+// file) gets one. Adds `s`, or sets our fields on the first entry with the same Exe or appid.
+EditResult add_shortcut(std::vector<VdfNode>& file, const Shortcut& s);
+// Takes away every entry with the same Exe as `s` or its appid; the others are numbered again
+// from "0" in their order.
+EditResult remove_shortcut(std::vector<VdfNode>& file, const Shortcut& s);
+
+}  // namespace qvn::steam
