@@ -69,9 +69,13 @@ void find_paths(App& app) {
 }
 
 // Stores the settings; a failure is said unless the user folder's problem was said already.
+// A file that already holds exactly these settings is left as it is: most runs change nothing,
+// and a rewrite costs the quit a wait for the disk.
 void store_settings(const App& app) {
+  const std::string text = format_settings(app.settings);
+  if (std::string held; read_file(app.paths.settings, held) && held == text) return;
   std::string error;
-  if (!save_settings(app.paths.settings, app.settings, &error) && app.user_problem.empty())
+  if (!write_file_atomic(app.paths.settings, text, &error) && app.user_problem.empty())
     std::fprintf(stderr, "vantorell-launcher: %s\n", error.c_str());
 }
 
