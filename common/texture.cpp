@@ -110,7 +110,6 @@ Texture upload_png(SDL_Surface* surface, SDL_Window* window) {
   return t;
 }
 
-
 Texture load_texture_mem(const unsigned char* data, std::size_t size) {
   return upload_png(decode_png(data, size));
 }
