@@ -37,6 +37,22 @@ SDL_Surface* from_png_image(png_image& img, const void* mem, std::size_t size, c
   return s;
 }
 
+// Uploads tightly packed RGBA rows as a linear-filtered, edge-clamped texture.
+Texture upload_pixels(const unsigned char* pixels, int w, int h) {
+  const GlFns& g = gl();
+  if (!g.GenTextures) return {};
+  GLuint id = 0;
+  g.GenTextures(1, &id);
+  g.BindTexture(GL_TEXTURE_2D, id);
+  g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  g.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  g.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  return {id, w, h};
+}
+
 }  // namespace
 
 SDL_Surface* decode_png(const unsigned char* data, std::size_t size) {
@@ -71,29 +87,27 @@ Texture upload_png(SDL_Surface* surface, SDL_Window* window) {
     SDL_DestroySurface(surface);
     return {};
   }
-  SDL_Surface* rgba = SDL_ConvertSurface(surface, SDL_PIXELFORMAT_RGBA32);
-  SDL_DestroySurface(surface);
-  if (!rgba) return {};
+  // A decoded PNG is RGBA already, with tightly packed rows: it is uploaded as it stands, without
+  // the two copies a conversion and a repacking would make of a picture of several MB.
+  SDL_Surface* rgba = surface;
+  if (surface->format != SDL_PIXELFORMAT_RGBA32) {
+    rgba = SDL_ConvertSurface(surface, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(surface);
+    if (!rgba) return {};
+  }
   const int w = rgba->w, h = rgba->h;
-  std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 4);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(&pixels[size_t(y) * size_t(w) * 4], static_cast<unsigned char*>(rgba->pixels) + size_t(y) * size_t(rgba->pitch),
-                size_t(w) * 4);
+  const std::size_t row = std::size_t(w) * 4;
+  std::vector<unsigned char> packed;
+  const unsigned char* pixels = static_cast<const unsigned char*>(rgba->pixels);
+  if (std::size_t(rgba->pitch) != row) {
+    packed.resize(row * std::size_t(h));
+    for (int y = 0; y < h; ++y) std::memcpy(&packed[std::size_t(y) * row], pixels + std::size_t(y) * std::size_t(rgba->pitch), row);
+    pixels = packed.data();
+  }
   if (window) SDL_SetWindowIcon(window, rgba);
+  const Texture t = upload_pixels(pixels, w, h);
   SDL_DestroySurface(rgba);
-
-  const GlFns& g = gl();
-  if (!g.GenTextures) return {};
-  GLuint id = 0;
-  g.GenTextures(1, &id);
-  g.BindTexture(GL_TEXTURE_2D, id);
-  g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  g.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  g.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  return {id, w, h};
+  return t;
 }
 
 Texture load_texture_mem(const unsigned char* data, std::size_t size) {

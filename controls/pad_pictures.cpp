@@ -22,22 +22,23 @@ PngBytes picture_png(Kind kind, View view) {
 }
 
 Texture pad_tex(View view) {
-  // Created on the first picture view, kept until exit; a failed load is not retried.
-  static const auto textures = [] {
-    struct Loaded {
-      unsigned id[2][2] = {};
-    } t;
-    for (Kind k : {Kind::PlayStation, Kind::Xbox})
-      for (View v : {View::Front, View::Top}) {
-        PngBytes png = picture_png(k, v);
-        t.id[static_cast<int>(k)][static_cast<int>(v)] = load_texture_mem(png.data, png.size).id;
-      }
-    return t;
-  }();
+  // A kind's two pictures are loaded the first time that kind is shown (a player with one kind
+  // of controller never pays for the other's) and kept until exit; a failed load is not retried.
+  static struct Loaded {
+    bool kind[2] = {};
+    unsigned id[2][2] = {};
+  } textures;
   const Kind kind = current_kind();
+  const int k = static_cast<int>(kind);
+  if (!textures.kind[k]) {
+    textures.kind[k] = true;
+    for (View v : {View::Front, View::Top}) {
+      PngBytes png = picture_png(kind, v);
+      textures.id[k][static_cast<int>(v)] = load_texture_mem(png.data, png.size).id;
+    }
+  }
   const Size size = picture_size(kind, view);
-  return Texture{textures.id[static_cast<int>(kind)][static_cast<int>(view)], size.width,
-                 size.height};
+  return Texture{textures.id[k][static_cast<int>(view)], size.width, size.height};
 }
 
 }  // namespace qvn::padlayout

@@ -16,8 +16,9 @@ struct PngBytes {
 // The embedded PNG file of a picture.
 PngBytes picture_png(Kind kind, View view);
 
-// The current kind's texture for the view. The first call loads all four pictures, each once; a
-// picture that does not decode keeps id 0. The size is always the layout's picture size.
+// The current kind's texture for the view. The first call for a kind loads that kind's two
+// pictures, each once; a picture that does not decode keeps id 0. The size is always the
+// layout's picture size.
 Texture pad_tex(View view);
 
 }  // namespace qvn::padlayout

@@ -38,7 +38,9 @@ int fail_window(const char* title) {
 int rand_below_9000() { return int(SDL_rand(9000)); }
 
 // Why nothing can be kept in `dir` (made first when missing): a file in its place, no write
-// permission, a full disk; empty when a scratch file could be written there.
+// permission, a full disk; empty when a scratch file could be written there. A local file system
+// that is full refuses the write itself; the probe does not wait for the disk (an fsync here cost
+// every start some 10 ms, far more on an SD card), the real writes still sync.
 std::string unwritable_reason(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir + "/logs", ec);
@@ -48,7 +50,6 @@ std::string unwritable_reason(const std::string& dir) {
   if (fd < 0) return std::strerror(errno);
   int err = 0;
   if (::write(fd, "\n", 1) != 1) err = errno ? errno : EIO;
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
   ::close(fd);
   ::unlink(probe.c_str());
   return err ? std::strerror(err) : "";
@@ -69,9 +70,13 @@ void find_paths(App& app) {
 }
 
 // Stores the settings; a failure is said unless the user folder's problem was said already.
+// A file that already holds exactly these settings is left as it is: most runs change nothing,
+// and a rewrite costs the quit a wait for the disk.
 void store_settings(const App& app) {
+  const std::string text = format_settings(app.settings);
+  if (std::string held; read_file(app.paths.settings, held) && held == text) return;
   std::string error;
-  if (!save_settings(app.paths.settings, app.settings, &error) && app.user_problem.empty())
+  if (!write_file_atomic(app.paths.settings, text, &error) && app.user_problem.empty())
     std::fprintf(stderr, "vantorell-launcher: %s\n", error.c_str());
 }
 

@@ -74,16 +74,18 @@ Fonts load_fonts(float s) {
   ImGuiIO& io = ImGui::GetIO();
   Fonts f;
   if (const char* body = first_font(kBodyFontPaths)) f.body = io.Fonts->AddFontFromFileTTF(body, 17 * s);
-  if (!f.body) {
+  if (!f.body.font) {
     ImFontConfig cfg;
     cfg.SizePixels = 13 * s;
     f.body = io.Fonts->AddFontDefault(&cfg);
   }
-  if (const char* title = first_font(kTitleFontPaths)) {
-    f.title = io.Fonts->AddFontFromFileTTF(title, 27 * s);
-    f.small_title = io.Fonts->AddFontFromFileTTF(title, 19 * s);
-  }
-  io.FontDefault = f.body;
+  // The title font is read once and drawn at both title sizes.
+  if (const char* title = first_font(kTitleFontPaths))
+    if (ImFont* font = io.Fonts->AddFontFromFileTTF(title, 27 * s)) {
+      f.title = {font, 27 * s};
+      f.small_title = {font, 19 * s};
+    }
+  io.FontDefault = f.body.font;
   return f;
 }
 

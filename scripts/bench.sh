@@ -7,3 +7,5 @@ cmake --build "$build"
 for b in "$build"/*/*_bench "$build"/*/*/*_bench; do
   [ -x "$b" ] && { echo "== $b"; "$b" "$@"; }
 done
+# Start-up against a bare window on the same libraries (a private Xvfb display).
+launcher/bench/startup_bench.py "$build"

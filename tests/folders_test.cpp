@@ -13,6 +13,8 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/stat.h>
+
 namespace qvn::test {
 namespace {
 
@@ -368,6 +370,29 @@ TEST_F(Road, SaveFolderPageReturnsToTheDefault) {
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string text = ini();
   EXPECT_NE(text.find("\nsaves = \nsaves_chosen = true\n"), std::string::npos) << text << r.err;
+}
+
+// Quitting writes launcher.ini when it does not hold the settings as the launcher writes them,
+// and leaves a file that does hold them alone (same file, same bytes).
+TEST_F(Road, QuitWritesTheSettingsOnlyWhenTheFileDiffers) {
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "name = Tester\nsaves_chosen = 1\n";
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat((user + "/launcher.ini").c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t hand_written = inode();
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "quit"}}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string written = ini();
+  EXPECT_NE(written.find("\nsaves_chosen = true\n"), std::string::npos) << written;
+  EXPECT_NE(inode(), hand_written) << "the hand-written file was not replaced";
+
+  const ino_t settled = inode();
+  r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "quit"}}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ini(), written);
+  EXPECT_EQ(inode(), settled) << "an unchanged launcher.ini was written again";
 }
 
 TEST_F(Road, EveryPageInSmallWindows) {

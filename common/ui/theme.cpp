@@ -2,9 +2,10 @@
 
 namespace qvn {
 
-void push_font(ImFont* f) {
-  if (!f) f = ImGui::GetIO().FontDefault;
-  ImGui::PushFont(f, f ? f->LegacySize : 0.f);
+void push_font(const FontAt& f) {
+  ImFont* font = f.font ? f.font : ImGui::GetIO().FontDefault;
+  const float size = f.font && f.size > 0 ? f.size : font ? font->LegacySize : 0.f;
+  ImGui::PushFont(font, size);
 }
 
 }  // namespace qvn
