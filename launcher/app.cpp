@@ -9,6 +9,7 @@
 #include "launcher/pages.h"
 #include "common/platform.h"
 #include "launcher/startup.h"
+#include "update/install.h"
 #include "update/release.h"
 
 #include <backends/imgui_impl_opengl3.h>
@@ -162,7 +163,7 @@ void find_appimage(App& app) {
   if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return;
   app.appimage = v;
   app.update_page.appimage = v;
-  if (!app.opt.selftest) ::unlink((app.appimage + ".part").c_str());
+  if (!app.opt.selftest) ::unlink((net::update::install_target(app.appimage) + ".part").c_str());
 }
 
 void close_window(App& app) {

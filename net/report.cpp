@@ -357,8 +357,9 @@ BugResult judge_bug_answers(const Json* hello, const Json* report) {
   }
   if (report->has("left")) {
     const Json& left = report->get("left");
-    std::int64_t n = left.kind == Json::Number ? left.integer : 0;
-    r.left = static_cast<int>(std::clamp<std::int64_t>(n, 0, 1000000));
+    std::int64_t n = left.kind == Json::Number ? left.integer() : 0;
+    // A count below zero is no count: the page then shows none.
+    r.left = n < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(n, 1000000));
   }
   std::uint32_t err = lobby_error_code(*report);
   if (err == 0x80550c02) {
@@ -370,7 +371,7 @@ BugResult judge_bug_answers(const Json* hello, const Json* report) {
   } else {
     const Json& id = report->get("id");
     r.ok = true;
-    r.message = "Report #" + std::to_string(id.kind == Json::Number ? id.integer : 0) + " sent. Thank you!";
+    r.message = "Report #" + std::to_string(id.kind == Json::Number ? id.integer() : 0) + " sent. Thank you!";
   }
   return r;
 }

@@ -26,7 +26,10 @@ ImVec4 colour(Tone t) {
 
 void text(const Line& l) { ImGui::TextColored(colour(l.tone), "%s", l.text.c_str()); }
 
-bool folder_writable(const std::string& appimage) { return ::access(folder_of(appimage).c_str(), W_OK) == 0; }
+// The folder the new build is written to: the one holding the file a link names.
+bool folder_writable(const std::string& appimage) {
+  return ::access(folder_of(install_target(appimage)).c_str(), W_OK) == 0;
+}
 
 void draw_notes(const UpdatePage& page, const ui::PageContext& ctx) {
   const JobView& v = page.job.view();

@@ -202,7 +202,7 @@ TEST(Report, LogPreviewAndMessageCarryTheSameTexts) {
   Json m = bug_report_message(r);
   EXPECT_EQ(m.dump(), Json(m).dump());
   EXPECT_EQ(m.get("op").as_string(), "bug_report");
-  EXPECT_EQ(m.get("rid").integer, 2);
+  EXPECT_EQ(m.get("rid").integer(), 2);
   EXPECT_EQ(m.get("text").as_string(), r.note);
   EXPECT_EQ(m.get("log").as_string(), log);
   EXPECT_EQ(m.get("version").as_string(), "launcher Dec 13 2026");
@@ -241,6 +241,8 @@ TEST(Report, Judging) {
        "report failed: not found (no player with that code, or the request is gone)", -1},
       {R"({"rid":1,"verified":true})", R"({"rid":2,"id":17,"left":4})", true, "Report #17 sent. Thank you!", 4},
       {R"({"rid":1,"verified":true})", R"({"rid":2,"left":"many"})", true, "Report #0 sent. Thank you!", 0},
+      // A count below zero is no count: the page shows none rather than "0 left".
+      {R"({"rid":1,"verified":true})", R"({"rid":2,"id":3,"left":-1})", true, "Report #3 sent. Thank you!", -1},
   };
   for (const Case& c : cases) {
     Json hello = c.hello ? parse(c.hello) : Json();

@@ -212,7 +212,7 @@ TEST(WsLobby, HelloOverWsAndWss) {
     EXPECT_EQ(h.got[0].first, Opcode::Text);
     Json answer;
     ASSERT_TRUE(Json::parse(h.got[0].second, &answer)) << h.got[0].second;
-    EXPECT_EQ(answer.get("rid").integer, 1);
+    EXPECT_EQ(answer.get("rid").integer(), 1);
     EXPECT_EQ(answer.get("your_ip").as_string(), "127.0.0.1");
     // The lobby got our hello as sent (its library checks the masking) and a Close frame.
     EXPECT_TRUE(l->peer.wait_line(R"(RECV {"account_id":"0","name":"tester","op":"hello","proto":1,"rid":1,)"
