@@ -179,8 +179,7 @@ Session* handshake(int fd, const std::string& host, std::string& err, const Limi
   } while (rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE);
   if (rc == 0) return s;
 
-  err = rc == MBEDTLS_ERR_SSL_TIMEOUT ? "TLS: handshake with " + host + " timed out"
-                                     : "TLS: handshake with " + host + " failed: " + err_str(rc);
+  err = "TLS: handshake with " + host + " failed: " + err_str(rc);
   if (rc == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) {
     char report[256] = {};
     mbedtls_x509_crt_verify_info(report, sizeof report, "", mbedtls_ssl_get_verify_result(&s->ssl));

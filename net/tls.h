@@ -31,7 +31,7 @@ struct Limits {
 
 // The whole client handshake on `fd` for `host` (used for SNI and the certificate's name),
 // within `limits`. Null on failure, with a one-line text in `err` such as "TLS: handshake with
-// h failed: ..." ("... timed out" when a limit ended it) and nothing left allocated; the socket
+// h failed: ..." (the library's "operation timed out" when a limit ended it) and nothing left allocated; the socket
 // stays open for the caller. The session keeps the limits for its reads.
 Session* handshake(int fd, const std::string& host, std::string& err, const Limits& limits);
 // The same with the socket's receive time-out (SO_RCVTIMEO, 0 for none) as the wait time.

@@ -369,7 +369,7 @@ TEST(WsLobby, HostileLobbiesEndWithinTheExchangesBound) {
   const Case cases[] = {
       {"trickle-101", false, false, false, false, "no complete answer to the handshake within 2000 ms"},
       {"trickle-101", true, true, false, false, "no complete answer to the handshake within 2000 ms"},
-      {"trickle-tls", false, true, false, false, "TLS: handshake with localhost timed out"},
+      {"trickle-tls", false, true, false, false, "TLS: handshake with localhost failed: SSL - The operation timed out (-0x6800)"},
       {"half-record", true, true, true, false, ""},
       {"answer-early", false, false, true, true, ""},
       {"answer-early", true, true, true, true, ""},
