@@ -200,6 +200,7 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.check_dump_given) return check_dump_console(app.opt.check_dump, stdout);
   if (app.opt.check_saves_given) return check_saves_console(app.opt.check_saves, stdout);
   if (app.opt.connection_test) return connection_test_console(stdout);
+  if (app.opt.report_preview) return report_preview_console(app.opt.report_note, stdout, stderr);
   if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
 
   find_paths(app);

@@ -10,6 +10,8 @@ struct Options {
   bool play = false;
   bool update_check = false;
   bool connection_test = false;  // console connection test
+  bool report_preview = false;   // "--report-preview": print what a bug report would send
+  std::string report_note;       // its note (the next argument unless that begins with "--")
   bool help = false;
   bool version = false;
   std::string tab;          // page to show first; empty: "Game"

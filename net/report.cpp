@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__APPLE__)
 #include <sys/sysctl.h>
@@ -379,6 +381,27 @@ BugReport make_bug_report(std::string_view note, std::string log, const Identity
 std::string report_preview(const BugReport& report) {
   return "Note:\n" + report.note + "\n\nLog (" + std::to_string(kReportLogBytes / 1024) +
          " KB, redacted):\n" + report.log;
+}
+
+int print_report_preview(std::string_view note, const std::string& log_path, const Identity& id, std::FILE* out,
+                         std::FILE* err) {
+  // The same checks log_tail_text makes, with the reason: a FIFO is never waited on.
+  int fd = ::open(log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st{};
+  std::string why;
+  if (fd < 0) why = std::strerror(errno);
+  else if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+  if (fd >= 0) ::close(fd);
+  if (!why.empty()) {
+    std::fprintf(err, "report preview: cannot read the game log %s: %s\n", printable_bytes(log_path).c_str(),
+                 why.c_str());
+    return 1;
+  }
+  std::string text = report_preview(make_bug_report(note, report_log(log_path, id), id));
+  if (text.empty() || text.back() != '\n') text += '\n';
+  std::fputs(text.c_str(), out);
+  return 0;
 }
 
 Json bug_report_message(const BugReport& report) {
