@@ -170,8 +170,11 @@ std::string terminal_text(std::string_view t) {
       cp = cp << 6 | (c & 0x3F);
     }
     const std::uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-    ok = ok && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && !(cp >= 0x80 && cp <= 0x9F);
-    if (ok) {
+    ok = ok && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (ok && cp >= 0x80 && cp <= 0x9F) {
+      out += '?';  // a C1 control: one mark for the character
+      i += n;
+    } else if (ok) {
       out.append(t.substr(i, n));
       i += n;
     } else {
