@@ -278,8 +278,19 @@ class JsonParser {
       std::construct_at(m + i, Json::Member{std::move(stack_[base + 2 * i]), std::move(stack_[base + 2 * i + 1])});
     stack_.resize(base);
     if (!sorted) {
-      // Key order; among equal keys the last one written wins.
-      std::stable_sort(m, m + n, [](const Json::Member& a, const Json::Member& b) { return a.name() < b.name(); });
+      // Key order; among equal keys the last one written wins. Small objects (the usual case)
+      // are sorted in place, without the merge sort's buffer.
+      auto less = [](const Json::Member& a, const Json::Member& b) { return a.name() < b.name(); };
+      if (n <= 16) {
+        for (std::size_t i = 1; i < n; ++i) {
+          Json::Member held = std::move(m[i]);
+          std::size_t j = i;
+          for (; j > 0 && less(held, m[j - 1]); --j) m[j] = std::move(m[j - 1]);
+          m[j] = std::move(held);
+        }
+      } else {
+        std::stable_sort(m, m + n, less);
+      }
       std::size_t w = 0;
       for (std::size_t i = 0; i < n; ++i) {
         if (i + 1 < n && m[i + 1].name() == m[i].name()) continue;

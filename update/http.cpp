@@ -135,7 +135,7 @@ Response get(const Request& req) {
     const auto head_deadline = std::min(deadline, hop_start + std::chrono::milliseconds(req.timeout_ms));
     Conn c(req.cancel, req.timeout_ms, head_deadline);
     if (std::string err = c.open(u.host, u.port, u.https); !err.empty()) {
-      res.error = c.past_deadline() && !err.starts_with("TLS") ? "timed out waiting for " + u.host : std::move(err);
+      res.error = std::move(err);
       return res;
     }
     if (!c.send_all(request_text(u, req.headers))) {
