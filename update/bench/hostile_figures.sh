@@ -87,9 +87,13 @@ run_case trickle-body QVN_UPDATE_API="$api/trickle?ms=10000" -- --update-check
 run_case zeros-16MB QVN_UPDATE_API="$api/files/zeros.json" -- --update-check
 run_case realistic-15MB QVN_UPDATE_API="$api/files/big.json" -- --update-check
 run_case brackets-1.6M QVN_UPDATE_API="$api/files/brackets.json" -- --update-check
-LOBBY_URL=$(lobby trickle-101 4 plain) run_case ws-trickle-101 -- --connection-test
-LOBBY_URL=$(lobby half-record 1 tls) run_case wss-half-record -- --connection-test
-LOBBY_URL=$(lobby trickle-tls 1 plain | sed 's|^ws://127.0.0.1|wss://localhost|') run_case wss-trickle-handshake -- --connection-test
+# Started here, not in a command substitution, so that the clean-up stops them.
+lobby trickle-101 4 plain > "$work/url1"
+lobby half-record 1 tls > "$work/url2"
+lobby trickle-tls 1 plain > "$work/url3"
+LOBBY_URL=$(cat "$work/url1") run_case ws-trickle-101 -- --connection-test
+LOBBY_URL=$(cat "$work/url2") run_case wss-half-record -- --connection-test
+LOBBY_URL=$(sed 's|^ws://127.0.0.1|wss://localhost|' "$work/url3") run_case wss-trickle-handshake -- --connection-test
 for _ in $(seq $((limit * 10 + 100))); do
   n=$(ls "$work"/*.rc 2>/dev/null | wc -l)
   [ "$n" -ge 9 ] && break
