@@ -16,6 +16,10 @@ Options parse_args(int argc, const char* const* argv) {
     else if (a == "--connection-test") o.connection_test = true;
     else if (a == "--add-to-steam") o.add_to_steam = true;
     else if (a == "--remove-from-steam") o.remove_from_steam = true;
+    else if (a == "--report-preview") {
+      o.report_preview = true;
+      if (has_value && !std::string_view(argv[i + 1]).starts_with("--")) o.report_note = argv[++i];
+    }
     else if (a == "--help" || a == "-h") o.help = true;
     else if (a == "--version") o.version = true;
     else if (a == "--tab" && has_value) o.tab = argv[++i];
@@ -46,6 +50,9 @@ Options:
   --connection-test   test the lobby, the public UDP endpoint (STUN) and UPnP with the
                       settings of launcher.ini, print the results and exit
                       (0: ready for online play, 2: not)
+  --report-preview [NOTE]
+                      print what Report a Bug would send with NOTE (the note, the
+                      system line and the redacted log tail); sends and writes nothing
   --check-dump DIR    check a dump folder, print one line per check and exit
                       (0: complete, 2: incomplete)
   --check-saves DIR   check the saves in DIR/SAVEDATA00 and exit (0: none bad, 2: some bad)

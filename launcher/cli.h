@@ -12,6 +12,8 @@ struct Options {
   bool connection_test = false;  // console connection test
   bool add_to_steam = false;      // console: our shortcut into Steam's library
   bool remove_from_steam = false; // console: our shortcut out of it again
+  bool report_preview = false;   // "--report-preview": print what a bug report would send
+  std::string report_note;       // its note (the next argument unless that begins with "--")
   bool help = false;
   bool version = false;
   std::string tab;          // page to show first; empty: "Game"

@@ -2,8 +2,15 @@
 
 #include "common/settings.h"
 #include "net/online_check.h"
+#include "net/report.h"
 
 namespace qvn {
+
+int report_preview_console(const std::string& note, std::FILE* out, std::FILE* err) {
+  const std::string dir = user_dir();
+  // The identity as it stands (its secret is redacted); a missing one is not made here.
+  return net::print_report_preview(note, dir + "/logs/last_run.log", net::read_identity(dir), out, err);
+}
 
 int connection_test_console(std::FILE* out) {
   Settings s;

@@ -2,6 +2,7 @@
 
 #include "net/ws.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -18,17 +19,19 @@ ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& req
   std::string frames;
   for (const Json& req : requests) {
     frames += ws::encode_frame(ws::Opcode::Text, req.dump(), true);
-    if (req.get("rid").kind == Json::Number) rids.insert(req.get("rid").integer);
+    if (req.get("rid").kind == Json::Number) rids.insert(req.get("rid").integer());
   }
   r.sent = conn.send_all(frames);
   if (r.sent) {
     auto done = [&] { return opts.done ? opts.done(r.answers) : r.answers.size() >= rids.size(); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.deadline_ms);
+    conn.set_deadline(deadline);  // every wait below, inside a TLS record too
     ws::Reader reader;
     std::string buf(opts.recv_buffer, '\0');
     bool finished = false;
     while (!finished && std::chrono::steady_clock::now() < deadline) {
-      if (!conn.readable(50)) continue;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (!conn.readable(static_cast<int>(std::clamp<long long>(left, 1, 50)))) continue;
       int n = conn.recv(buf.data(), buf.size());
       if (n <= 0) break;
       reader.buf.append(buf.data(), static_cast<std::size_t>(n));
@@ -39,8 +42,8 @@ ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& req
         Json msg;
         if (!Json::parse(payload, &msg) || msg.kind != Json::Object) continue;
         const Json& rid = msg.get("rid");
-        if (rid.kind != Json::Number || !rids.contains(rid.integer)) continue;
-        r.answers[rid.integer] = std::move(msg);
+        if (rid.kind != Json::Number || !rids.contains(rid.integer())) continue;
+        r.answers[rid.integer()] = std::move(msg);
         finished = done();
       }
       if (reader.bad) break;

@@ -16,17 +16,17 @@ const Json* answer(const std::map<std::int64_t, Json>& answers, std::int64_t rid
   return it == answers.end() ? nullptr : &it->second;
 }
 
-std::string text_of(const Json& entry, std::string_view key) { return entry.get(key).as_string(); }
+std::string text_of(const Json& entry, std::string_view key) { return std::string(entry.get(key).as_string()); }
 
 std::vector<FriendRequestInfo> request_list(const Json& list) {
   std::vector<FriendRequestInfo> out;
   if (list.kind != Json::Array) return out;
-  for (const Json& e : list.items) {
+  for (const Json& e : list.items()) {
     FriendRequestInfo r;
     r.account_id = text_of(e, "account_id");
     r.name = text_of(e, "name");
     const Json& ms = e.get("ms");
-    r.ms = ms.kind == Json::Number ? ms.integer : 0;
+    r.ms = ms.kind == Json::Number ? ms.integer() : 0;
     out.push_back(std::move(r));
   }
   return out;
@@ -35,7 +35,7 @@ std::vector<FriendRequestInfo> request_list(const Json& list) {
 std::vector<FriendInfo> friend_list(const Json& list) {
   std::vector<FriendInfo> out;
   if (list.kind != Json::Array) return out;
-  for (const Json& e : list.items) {
+  for (const Json& e : list.items()) {
     FriendInfo f;
     f.account_id = text_of(e, "account_id");
     f.name = text_of(e, "name");

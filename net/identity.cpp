@@ -156,7 +156,9 @@ std::string create_identity(const std::string& folder, const std::string& path) 
 
 }  // namespace
 
-Identity load_identity(std::string_view folder_in) {
+namespace {
+
+Identity identity_from(std::string_view folder_in, bool create) {
   Identity id;
   std::string folder = strip_trailing_slashes(std::string(folder_in), 0);
   id.path = folder + "/identity.ini";
@@ -178,6 +180,10 @@ Identity load_identity(std::string_view folder_in) {
       }
       return id;
     }
+    if (!create) {
+      id.error = "no " + id.path;
+      return id;
+    }
     if (attempt == 0) {
       if (std::string err = create_identity(folder, id.path); !err.empty()) {
         id.error = err;
@@ -188,6 +194,12 @@ Identity load_identity(std::string_view folder_in) {
   id.error = "cannot create " + id.path;
   return id;
 }
+
+}  // namespace
+
+Identity load_identity(std::string_view folder) { return identity_from(folder, true); }
+
+Identity read_identity(std::string_view folder) { return identity_from(folder, false); }
 
 std::string identity_dir() {
   if (const char* d = env_nonempty("QVN_USER_DIR")) return strip_trailing_slashes(d, 1);

@@ -22,6 +22,10 @@ struct Identity {
 // creating the file at the same moment: both end with the identity linked first.
 Identity load_identity(std::string_view folder);
 
+// Reads `folder`/identity.ini as load_identity does, but never creates or writes anything: a
+// missing file gives an unusable identity (error "no " + the path).
+Identity read_identity(std::string_view folder);
+
 // QVN_USER_DIR, else the parent of QVN_SAVE_ROOT, else default_user_dir().
 std::string identity_dir();
 // XDG_DATA_HOME + "/Vantorell" when it is absolute, else the platform folder under the home.

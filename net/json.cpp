@@ -1,11 +1,14 @@
 #include "net/json.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <tuple>
 #include <utility>
 
@@ -18,11 +21,6 @@ namespace {
 const Json& shared_null() {
   static const Json* const kNull = new Json();
   return *kNull;
-}
-
-const std::string& shared_empty() {
-  static const std::string* const kEmpty = new std::string();
-  return *kEmpty;
 }
 
 std::int64_t saturate_to_int64(double d) {
@@ -120,9 +118,44 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-class Parser {
+// Room for `cap` values, constructed by the caller.
+template <class T>
+T* allocate_slots(std::size_t cap) {
+  return static_cast<T*>(::operator new(cap * sizeof(T)));
+}
+
+template <class T>
+void free_slots(T* p, std::size_t n) {
+  if (!p) return;
+  std::destroy_n(p, n);
+  ::operator delete(p);
+}
+
+void dump_number(std::string& out, std::int64_t integer, double number) {
+  char buf[32];
+  std::to_chars_result r;
+  if (number == static_cast<double>(integer) || std::isinf(number) || std::isnan(number)) {
+    r = std::to_chars(buf, buf + sizeof buf, integer);
+  } else {
+    // The shortest form printf's "%.17g" would give, without depending on the C locale.
+    r = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::general, 17);
+  }
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+}  // namespace
+
+// The reader. Values of open arrays and objects wait on one stack; at the closing bracket they
+// move into one exact allocation, so no container carries spare room. Objects are sorted by key
+// there (a later duplicate replaces the earlier one).
+class JsonParser {
  public:
-  Parser(const char* begin, const char* end) : p_(begin), end_(end) {}
+  JsonParser(const char* begin, const char* end)
+      : p_(begin), end_(end), budget_(Json::max_values(static_cast<std::size_t>(end - begin))) {
+    // Room for every value the budget allows (16 bytes each: twice the text's size plus 64 KiB):
+    // the stack never moves, and what it does not use is never touched.
+    stack_.reserve(budget_);
+  }
 
   bool document(Json& out) {
     if (!value(out)) return false;
@@ -145,14 +178,14 @@ class Parser {
 
   // `out` is a fresh Null on entry.
   bool value(Json& out) {
-    if (depth_ >= kMaxDepth) return false;
+    if (depth_ >= kMaxDepth || budget_ == 0) return false;
+    --budget_;
     ++depth_;
     skip_space();
     if (p_ == end_) return false;
     switch (*p_) {
       case '"':
-        out.kind = Json::String;
-        if (!string(out.text)) return false;
+        if (!string(out)) return false;
         break;
       case '[':
         if (!array(out)) return false;
@@ -176,6 +209,12 @@ class Parser {
     return true;
   }
 
+  // Moves the values from `base` up out of the stack.
+  void take(std::size_t base, Json* into) {
+    for (std::size_t i = base; i < stack_.size(); ++i) std::construct_at(into + (i - base), std::move(stack_[i]));
+    stack_.resize(base);
+  }
+
   bool array(Json& out) {
     ++p_;
     out.kind = Json::Array;
@@ -184,14 +223,24 @@ class Parser {
       ++p_;
       return true;
     }
+    const std::size_t base = stack_.size();
     for (;;) {
-      if (!value(out.items.emplace_back())) return false;
+      Json v;
+      if (!value(v)) return false;
+      stack_.push_back(std::move(v));
       skip_space();
       if (p_ == end_) return false;
       char c = *p_++;
-      if (c == ']') return true;
+      if (c == ']') break;
       if (c != ',') return false;
     }
+    const std::size_t n = stack_.size() - base;
+    Json::Payload pl;
+    pl.items = allocate_slots<Json>(n);
+    take(base, pl.items);
+    out.body_.w.size = static_cast<std::uint32_t>(n);
+    out.set_payload(pl);
+    return true;
   }
 
   bool object(Json& out) {
@@ -202,31 +251,60 @@ class Parser {
       ++p_;
       return true;
     }
-    auto& members = out.members;
+    const std::size_t base = stack_.size();
+    bool sorted = true;
     for (;;) {
       skip_space();
       if (p_ == end_ || *p_ != '"') return false;
-      key_.clear();
-      if (!string(key_)) return false;
+      Json key;
+      if (!string(key)) return false;
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
-      // Messages usually list keys in order, so try the end as the insertion point first.
-      auto hint = members.end();
-      if (!members.empty() && !(std::prev(hint)->first < key_)) hint = members.lower_bound(key_);
-      if (hint != members.end() && hint->first == key_) {
-        hint->second = Json();  // a later duplicate replaces the earlier value
-      } else {
-        hint = members.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key_),
-                                    std::forward_as_tuple());
-      }
-      if (!value(hint->second)) return false;
+      Json v;
+      if (!value(v)) return false;
+      if (stack_.size() > base && !(stack_[stack_.size() - 2].as_string() < key.as_string())) sorted = false;
+      stack_.push_back(std::move(key));
+      stack_.push_back(std::move(v));
       skip_space();
       if (p_ == end_) return false;
       char c = *p_++;
-      if (c == '}') return true;
+      if (c == '}') break;
       if (c != ',') return false;
     }
+    std::size_t n = (stack_.size() - base) / 2;
+    Json::Member* m = allocate_slots<Json::Member>(n);
+    for (std::size_t i = 0; i < n; ++i)
+      std::construct_at(m + i, Json::Member{std::move(stack_[base + 2 * i]), std::move(stack_[base + 2 * i + 1])});
+    stack_.resize(base);
+    if (!sorted) {
+      // Key order; among equal keys the last one written wins. Small objects (the usual case)
+      // are sorted in place, without the merge sort's buffer.
+      auto less = [](const Json::Member& a, const Json::Member& b) { return a.name() < b.name(); };
+      if (n <= 16) {
+        for (std::size_t i = 1; i < n; ++i) {
+          Json::Member held = std::move(m[i]);
+          std::size_t j = i;
+          for (; j > 0 && less(held, m[j - 1]); --j) m[j] = std::move(m[j - 1]);
+          m[j] = std::move(held);
+        }
+      } else {
+        std::stable_sort(m, m + n, less);
+      }
+      std::size_t w = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && m[i + 1].name() == m[i].name()) continue;
+        if (w != i) m[w] = std::move(m[i]);
+        ++w;
+      }
+      std::destroy(m + w, m + n);
+      n = w;
+    }
+    Json::Payload pl;
+    pl.members = m;
+    out.body_.w.size = static_cast<std::uint32_t>(n);
+    out.set_payload(pl);
+    return true;
   }
 
   bool number(Json& out) {
@@ -239,13 +317,14 @@ class Parser {
     }
     if (p_ == start) return false;
     out.kind = Json::Number;
+    Json::Payload pl;
     if (floating) {
-      out.number = read_double(start, p_);
-      out.integer = saturate_to_int64(out.number);
+      out.flags_ = Json::kFloat;
+      pl.d = read_double(start, p_);
     } else {
-      out.integer = read_integer(start, p_);
-      out.number = static_cast<double>(out.integer);
+      pl.i = read_integer(start, p_);
     }
+    out.set_payload(pl);
     return true;
   }
 
@@ -261,26 +340,38 @@ class Parser {
     return true;
   }
 
-  // The opening quote is at p_.
-  bool string(std::string& out) {
+  // The opening quote is at p_. A string without escapes is taken straight from the text.
+  bool string(Json& out) {
     ++p_;
+    const char* run = p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '"') {
+      out.set_text(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+      ++p_;
+      return true;
+    }
+    text_.assign(run, static_cast<std::size_t>(p_ - run));
     for (;;) {
-      const char* run = p_;
+      run = p_;
       while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
-      out.append(run, static_cast<std::size_t>(p_ - run));
+      text_.append(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return false;
-      if (*p_++ == '"') return true;
+      if (*p_++ == '"') {
+        out.set_text(text_);
+        return true;
+      }
       if (p_ == end_) return false;
       char c = *p_++;
       switch (c) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': text_ += '"'; break;
+        case '\\': text_ += '\\'; break;
+        case '/': text_ += '/'; break;
+        case 'b': text_ += '\b'; break;
+        case 'f': text_ += '\f'; break;
+        case 'n': text_ += '\n'; break;
+        case 'r': text_ += '\r'; break;
+        case 't': text_ += '\t'; break;
         case 'u': {
           std::uint32_t cp;
           if (!hex4(cp)) return false;
@@ -291,7 +382,7 @@ class Parser {
             // The second unit is not checked; the sum stays positive for any four digits.
             cp = 0x10000 + ((cp - 0xD800) << 10) + low - 0xDC00;
           }
-          append_utf8(out, cp);
+          append_utf8(text_, cp);
           break;
         }
         default:
@@ -303,48 +394,139 @@ class Parser {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  std::string key_;
+  std::size_t budget_;
+  std::vector<Json> stack_;
+  std::string text_;
 };
 
-void dump_number(std::string& out, std::int64_t integer, double number) {
-  char buf[32];
-  std::to_chars_result r;
-  if (number == static_cast<double>(integer) || std::isinf(number) || std::isnan(number)) {
-    r = std::to_chars(buf, buf + sizeof buf, integer);
-  } else {
-    // The shortest form printf's "%.17g" would give, without depending on the C locale.
-    r = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::general, 17);
-  }
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+Json::Payload Json::payload() const {
+  Payload p;
+  std::memcpy(&p, body_.w.payload, sizeof p);
+  return p;
 }
 
-}  // namespace
+void Json::set_payload(Payload p) { std::memcpy(body_.w.payload, &p, sizeof p); }
 
-Json::Json(double d) : kind(Number), integer(saturate_to_int64(d)), number(d) {}
+Json::Json(double d) : kind(Number), flags_(kFloat) { set_payload({.d = d}); }
+
+Json::Json(std::string_view s) : kind(String) { set_text(s); }
+
+void Json::set_text(std::string_view s) {
+  kind = String;
+  if (s.size() <= kInline) {
+    inline_len_ = static_cast<std::uint8_t>(s.size());
+    if (!s.empty()) std::memcpy(body_.chars, s.data(), s.size());
+    return;
+  }
+  flags_ = kHeapText;
+  Payload p;
+  p.text = static_cast<char*>(::operator new(s.size()));
+  std::memcpy(p.text, s.data(), s.size());
+  body_.w.size = static_cast<std::uint32_t>(s.size());
+  set_payload(p);
+}
+
+std::size_t Json::capacity() const {
+  std::size_t n = size();
+  return (flags_ & kGrowable) && n > 0 ? std::bit_ceil(std::max<std::size_t>(n, 4)) : n;
+}
+
+void Json::reserve_slots(std::size_t want) {
+  if (want <= capacity()) return;
+  const std::size_t n = size();
+  const std::size_t cap = std::bit_ceil(std::max<std::size_t>(want, 4));
+  Payload p = payload();
+  Payload q;
+  if (kind == Array) {
+    q.items = allocate_slots<Json>(cap);
+    for (std::size_t i = 0; i < n; ++i) std::construct_at(q.items + i, std::move(p.items[i]));
+    free_slots(n ? p.items : nullptr, n);
+  } else {
+    q.members = allocate_slots<Member>(cap);
+    for (std::size_t i = 0; i < n; ++i) std::construct_at(q.members + i, std::move(p.members[i]));
+    free_slots(n ? p.members : nullptr, n);
+  }
+  flags_ |= kGrowable;
+  set_payload(q);
+}
+
+void Json::release() {
+  Payload p = payload();
+  switch (kind) {
+    case String:
+      if (flags_ & kHeapText) ::operator delete(p.text);
+      break;
+    case Array: free_slots(p.items, size()); break;
+    case Object: free_slots(p.members, size()); break;
+    default: break;
+  }
+  kind = Null;
+  boolean = false;
+  flags_ = 0;
+  inline_len_ = 0;
+  body_.w = {0, {0, 0}};
+}
+
+void Json::copy_from(const Json& o) {
+  kind = o.kind;
+  boolean = o.boolean;
+  switch (o.kind) {
+    case String: set_text(o.as_string()); return;
+    case Array:
+    case Object: {
+      const std::size_t n = o.size();
+      if (n == 0) return;
+      Payload p;
+      if (o.kind == Array) {
+        p.items = allocate_slots<Json>(n);
+        std::uninitialized_copy_n(o.payload().items, n, p.items);
+      } else {
+        p.members = allocate_slots<Member>(n);
+        std::uninitialized_copy_n(o.payload().members, n, p.members);
+      }
+      body_.w.size = static_cast<std::uint32_t>(n);
+      set_payload(p);
+      return;
+    }
+    default:
+      flags_ = o.flags_;
+      inline_len_ = o.inline_len_;
+      body_ = o.body_;
+  }
+}
+
+Json::Json(const Json& o) { copy_from(o); }
+
+Json& Json::operator=(const Json& o) {
+  if (this != &o) {
+    Json copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
 
 Json::Json(Json&& o) noexcept
-    : kind(o.kind),
-      boolean(o.boolean),
-      integer(o.integer),
-      number(o.number),
-      text(std::move(o.text)),
-      items(std::move(o.items)),
-      members(std::move(o.members)) {
-  o.text.clear();
+    : kind(o.kind), boolean(o.boolean), flags_(o.flags_), inline_len_(o.inline_len_), body_(o.body_) {
+  o.kind = Null;
+  o.boolean = false;
+  o.flags_ = 0;
+  o.inline_len_ = 0;
+  o.body_.w = {0, {0, 0}};
 }
 
 Json& Json::operator=(Json&& o) noexcept {
   if (this == &o) return *this;
+  release();
   kind = o.kind;
   boolean = o.boolean;
-  integer = o.integer;
-  number = o.number;
-  text = std::move(o.text);
-  items = std::move(o.items);
-  members = std::move(o.members);
-  o.text.clear();
-  o.items.clear();
-  o.members.clear();
+  flags_ = o.flags_;
+  inline_len_ = o.inline_len_;
+  body_ = o.body_;
+  o.kind = Null;
+  o.boolean = false;
+  o.flags_ = 0;
+  o.inline_len_ = 0;
+  o.body_.w = {0, {0, 0}};
   return *this;
 }
 
@@ -353,38 +535,90 @@ bool Json::operator==(const Json& o) const {
   switch (kind) {
     case Null: return true;
     case Bool: return boolean == o.boolean;
-    case Number: return integer == o.integer && (number == o.number || (number != number && o.number != o.number));
-    case String: return text == o.text;
-    case Array: return items == o.items;
-    case Object: return members == o.members;
+    case Number: {
+      double a = number(), b = o.number();
+      return integer() == o.integer() && (a == b || (a != a && b != b));
+    }
+    case String: return as_string() == o.as_string();
+    case Array: return std::ranges::equal(items(), o.items());
+    case Object: return std::ranges::equal(members(), o.members());
   }
   return false;
 }
 
-const std::string& Json::as_string() const { return kind == String ? text : shared_empty(); }
+std::int64_t Json::integer() const {
+  if (kind != Number) return 0;
+  return (flags_ & kFloat) ? saturate_to_int64(payload().d) : payload().i;
+}
+
+double Json::number() const {
+  if (kind != Number) return 0.0;
+  return (flags_ & kFloat) ? payload().d : static_cast<double>(payload().i);
+}
+
+std::string_view Json::as_string() const {
+  if (kind != String) return {};
+  if (flags_ & kHeapText) return {payload().text, size()};
+  return {body_.chars, inline_len_};
+}
+
+std::span<const Json> Json::items() const {
+  if (kind != Array || size() == 0) return {};
+  return {payload().items, size()};
+}
+
+std::span<const Json::Member> Json::members() const {
+  if (kind != Object || size() == 0) return {};
+  return {payload().members, size()};
+}
 
 std::uint64_t Json::as_u64(std::uint64_t fallback) const {
-  if (kind == Number) return static_cast<std::uint64_t>(integer);
-  if (kind == String && !text.empty()) return std::strtoull(text.c_str(), nullptr, 0);
+  if (kind == Number) return static_cast<std::uint64_t>(integer());
+  if (kind == String && !as_string().empty()) return std::strtoull(std::string(as_string()).c_str(), nullptr, 0);
   return fallback;
 }
 
-const Json& Json::get(std::string_view key) const {
-  if (kind != Object) return shared_null();
-  auto it = members.find(key);
-  return it == members.end() ? shared_null() : it->second;
+namespace {
+
+const Json::Member* find_member(std::span<const Json::Member> ms, std::string_view key) {
+  auto it = std::lower_bound(ms.begin(), ms.end(), key,
+                             [](const Json::Member& m, std::string_view k) { return m.name() < k; });
+  return it != ms.end() && it->name() == key ? &*it : nullptr;
 }
 
-bool Json::has(std::string_view key) const { return kind == Object && members.find(key) != members.end(); }
+}  // namespace
+
+const Json& Json::get(std::string_view key) const {
+  const Member* m = find_member(members(), key);
+  return m ? m->value : shared_null();
+}
+
+bool Json::has(std::string_view key) const { return find_member(members(), key) != nullptr; }
 
 Json& Json::operator[](std::string_view key) {
   if (kind != Object) {
     *this = Json();
     kind = Object;
   }
-  auto it = members.lower_bound(key);
-  if (it != members.end() && it->first == key) return it->second;
-  return members.emplace_hint(it, std::string(key), Json())->second;
+  std::span<const Member> ms = members();
+  auto it = std::lower_bound(ms.begin(), ms.end(), key,
+                             [](const Member& m, std::string_view k) { return m.name() < k; });
+  const std::size_t at = static_cast<std::size_t>(it - ms.begin());
+  Member* m = size() ? payload().members : nullptr;
+  if (it != ms.end() && it->name() == key) return m[at].value;
+  reserve_slots(size() + 1);
+  m = payload().members;
+  const std::size_t n = size();
+  // Open a slot at `at`: the last member moves into fresh room, the rest shift by one.
+  if (at == n) {
+    std::construct_at(m + n, Member{Json(key), Json()});
+  } else {
+    std::construct_at(m + n, std::move(m[n - 1]));
+    for (std::size_t i = n - 1; i > at; --i) m[i] = std::move(m[i - 1]);
+    m[at] = Member{Json(key), Json()};
+  }
+  body_.w.size = static_cast<std::uint32_t>(n + 1);
+  return m[at].value;
 }
 
 void Json::push(Json value) {
@@ -392,23 +626,26 @@ void Json::push(Json value) {
     *this = Json();
     kind = Array;
   }
-  items.push_back(std::move(value));
+  reserve_slots(size() + 1);
+  std::construct_at(payload().items + size(), std::move(value));
+  body_.w.size += 1;
 }
 
 const Json& Json::at(std::size_t index) const {
-  return kind == Array && index < items.size() ? items[index] : shared_null();
+  std::span<const Json> it = items();
+  return index < it.size() ? it[index] : shared_null();
 }
 
 void Json::dump_to(std::string& out) const {
   switch (kind) {
     case Null: out.append("null", 4); break;
     case Bool: boolean ? out.append("true", 4) : out.append("false", 5); break;
-    case Number: dump_number(out, integer, number); break;
-    case String: dump_str(out, text); break;
+    case Number: dump_number(out, integer(), number()); break;
+    case String: dump_str(out, as_string()); break;
     case Array: {
       out += '[';
       bool first = true;
-      for (const Json& v : items) {
+      for (const Json& v : items()) {
         if (!first) out += ',';
         first = false;
         v.dump_to(out);
@@ -419,12 +656,12 @@ void Json::dump_to(std::string& out) const {
     case Object: {
       out += '{';
       bool first = true;
-      for (const auto& [k, v] : members) {
+      for (const Member& m : members()) {
         if (!first) out += ',';
         first = false;
-        dump_str(out, k);
+        dump_str(out, m.name());
         out += ':';
-        v.dump_to(out);
+        m.value.dump_to(out);
       }
       out += '}';
       break;
@@ -440,7 +677,7 @@ std::string Json::dump() const {
 
 bool Json::parse(std::string_view text, Json* out) {
   *out = Json();
-  Parser parser(text.data(), text.data() + text.size());
+  JsonParser parser(text.data(), text.data() + text.size());
   if (parser.document(*out)) return true;
   *out = Json();
   return false;

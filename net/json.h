@@ -1,12 +1,17 @@
 // The program's one JSON value: lobby messages and release lists are built, written and read
 // with it. A compact, lenient reader and a compact writer (no whitespace, members in key order).
+//
+// A value takes 16 bytes: its kind, and either its number, its text (up to 12 bytes inline,
+// longer ones in one exact allocation), or one exact allocation of its elements or members.
+// The reader takes at most one value per 8 bytes of text beyond its first 4096 values, so a
+// parsed document costs a bounded multiple of its text's size whatever the text holds (a long
+// run of "0," is refused rather than held).
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,43 +20,49 @@ namespace qvn::net {
 
 class Json {
  public:
-  enum Kind : std::int32_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+  enum Kind : std::uint8_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+  struct Member;
 
-  // Only the member that `kind` selects is meaningful; the others stay empty or zero.
+  // Which value this is. Read it freely; set it only on a Null value, to make it an empty Array
+  // or Object.
   Kind kind = Null;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  double number = 0.0;
-  std::string text;
-  std::vector<Json> items;
-  // Ordered by byte-wise key comparison; the transparent comparator allows string_view lookups.
-  std::map<std::string, Json, std::less<>> members;
+  bool boolean = false;  // a Bool's value
 
   Json() = default;
   Json(bool b) : kind(Bool), boolean(b) {}
   template <std::integral T>
     requires(!std::same_as<T, bool>)
-  Json(T n) : kind(Number), integer(static_cast<std::int64_t>(n)), number(static_cast<double>(n)) {}
-  // A floating value: `integer` is the value truncated toward zero, saturated, NaN giving 0.
+  Json(T n) : kind(Number) {
+    set_payload({.i = static_cast<std::int64_t>(n)});
+  }
+  // A floating value: `integer()` is the value truncated toward zero, saturated, NaN giving 0.
   Json(double d);
-  Json(const char* s) : kind(String), text(s) {}
-  Json(std::string s) : kind(String), text(std::move(s)) {}
-  Json(std::string_view s) : kind(String), text(s) {}
+  Json(const char* s) : Json(std::string_view(s)) {}
+  Json(const std::string& s) : Json(std::string_view(s)) {}
+  Json(std::string_view s);
 
-  Json(const Json&) = default;
-  Json& operator=(const Json&) = default;
-  // Takes over the other value's storage; the source keeps its kind but an empty string,
-  // array and map.
+  Json(const Json& o);
+  Json& operator=(const Json& o);
+  // Takes over the other value; the source is left Null.
   Json(Json&& o) noexcept;
   Json& operator=(Json&& o) noexcept;
+  ~Json() { release(); }
 
-  // Deep equality of the meaningful member (Numbers compare both forms).
+  // Deep equality (Numbers compare both forms; members in key order).
   bool operator==(const Json& o) const;
 
-  // The String's text; for any other kind one shared empty string.
-  const std::string& as_string() const;
-  // Number: `integer` as unsigned. Non-empty String: strtoull with base 0. Otherwise `fallback`.
+  // A Number as an integer (a floating one truncated toward zero, saturated; NaN gives 0) and
+  // as a double; 0 for any other kind.
+  std::int64_t integer() const;
+  double number() const;
+  // The String's bytes (may hold NUL); empty for any other kind.
+  std::string_view as_string() const;
+  // Number: `integer()` as unsigned. Non-empty String: strtoull with base 0. Otherwise `fallback`.
   std::uint64_t as_u64(std::uint64_t fallback) const;
+  // An Array's elements; empty for any other kind.
+  std::span<const Json> items() const;
+  // An Object's members in key order; empty for any other kind.
+  std::span<const Member> members() const;
   // The member `key` of an Object, else the shared Null value.
   const Json& get(std::string_view key) const;
   bool has(std::string_view key) const;
@@ -66,8 +77,56 @@ class Json {
   void dump_to(std::string& out) const;
   std::string dump() const;
 
-  // Parses the whole text into *out. On failure *out is Null and the result is false.
+  // Parses the whole text into *out. On failure (bad text, nesting past 64 levels, or more
+  // values than the text's size allows) *out is Null and the result is false.
   static bool parse(std::string_view text, Json* out);
+  // The most values parse takes from a text of `size` bytes.
+  static std::size_t max_values(std::size_t size) { return 4096 + size / 8; }
+
+ private:
+  friend class JsonParser;
+  static constexpr std::uint8_t kFloat = 1;     // a Number held as its double
+  static constexpr std::uint8_t kHeapText = 2;  // a String's bytes live in their own allocation
+  static constexpr std::uint8_t kGrowable = 4;  // elements or members: room for bit_ceil(size)
+  static constexpr std::size_t kInline = 12;    // String bytes held in the value itself
+
+  // The 8-byte payload of a Number, a heap String, an Array or an Object.
+  union Payload {
+    std::int64_t i;
+    double d;
+    char* text;
+    Json* items;
+    Member* members;
+  };
+  Payload payload() const;
+  void set_payload(Payload p);
+  std::uint32_t size() const { return body_.w.size; }
+  std::size_t capacity() const;
+  void reserve_slots(std::size_t want);  // Array or Object storage for at least `want`
+  void set_text(std::string_view s);
+  void copy_from(const Json& o);
+  void release();
+
+  std::uint8_t flags_ = 0;
+  std::uint8_t inline_len_ = 0;
+  // Bytes 4..15: an inline String's bytes, or a size and the payload (kept as two 32-bit
+  // words so that the value stays 16 bytes).
+  union Body {
+    char chars[kInline];
+    struct {
+      std::uint32_t size;
+      std::uint32_t payload[2];
+    } w;
+  } body_{.w = {0, {0, 0}}};
+};
+
+static_assert(sizeof(Json) == 16);
+
+struct Json::Member {
+  Json key;  // a String
+  Json value;
+  std::string_view name() const { return key.as_string(); }
+  bool operator==(const Member& o) const { return key == o.key && value == o.value; }
 };
 
 // Appends `s` as a quoted JSON string: \t \n \r \" \\ and \u00xx for other control bytes;

@@ -21,6 +21,16 @@ bool private_ipv4_host(const std::string& host) {
   return (a >> 24) == 127 || (a >> 24) == 10 || (a >> 16) == 0xC0A8 || (a >> 20) == 0xAC1;
 }
 
+// The first `max` bytes of `s`, shortened to the last whole UTF-8 character: a name cut inside a
+// character would make the hello invalid UTF-8, which the lobby drops.
+std::string cut_utf8(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return std::string(s);
+  std::size_t end = max;
+  // Step back over continuation bytes to the lead byte of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end));
+}
+
 Json hello_base() {
   Json m;
   m["op"] = "hello";
@@ -59,7 +69,7 @@ std::string friends_error_text(std::uint32_t code) {
 
 std::uint32_t lobby_error_code(const Json& answer) {
   const Json& err = answer.get("err");
-  return err.kind == Json::Number ? static_cast<std::uint32_t>(err.integer) : 0;
+  return err.kind == Json::Number ? static_cast<std::uint32_t>(err.integer()) : 0;
 }
 
 Json login_hello(std::string_view configured_name, const Identity& id) {
@@ -74,7 +84,7 @@ Json login_hello(std::string_view configured_name, const Identity& id) {
 
 Json anonymous_hello(std::string_view configured_name, std::uint16_t udp_port) {
   Json m = hello_base();
-  m["name"] = configured_name.empty() ? std::string("Player") : std::string(configured_name.substr(0, 16));
+  m["name"] = configured_name.empty() ? std::string("Player") : cut_utf8(configured_name, 16);
   m["account_id"] = "0";
   m["udp_port"] = udp_port;
   return m;

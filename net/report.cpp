@@ -3,14 +3,18 @@
 #include "common/settings.h"
 #include "net/lobby.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__APPLE__)
 #include <sys/sysctl.h>
@@ -32,11 +36,13 @@ char fold_path_char(char c) {
   return c;
 }
 
-enum class Match { Path, Word };
+char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+enum class Match { Path, Word, WordAnyCase };
 
 // Replaces every occurrence of `needle` in `text`. Path mode ignores ASCII case and takes "/"
 // and "\" as one character; word mode is exact and needs a non-word character (or the text's
-// edge) on both sides. Needles of 2 characters or fewer are left alone: they would hit
+// edge) on both sides; WordAnyCase is word mode ignoring ASCII case. Needles of 2 characters or fewer are left alone: they would hit
 // everywhere and hide nothing.
 std::string replace_all(std::string_view text, std::string_view needle, std::string_view with, Match mode) {
   if (needle.size() <= 2 || text.size() < needle.size()) return std::string(text);
@@ -52,8 +58,13 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
         for (std::size_t k = 1; hit && k < needle.size(); ++k)
           hit = fold_path_char(text[i + k]) == fold_path_char(needle[k]);
       } else {
-        hit = text.compare(i, needle.size(), needle) == 0 && (i == 0 || !word_char(text[i - 1])) &&
+        hit = (i == 0 || !word_char(text[i - 1])) &&
               (i + needle.size() == text.size() || !word_char(text[i + needle.size()]));
+        if (mode == Match::Word) {
+          hit = hit && text.compare(i, needle.size(), needle) == 0;
+        } else {
+          for (std::size_t k = 0; hit && k < needle.size(); ++k) hit = fold_case(text[i + k]) == fold_case(needle[k]);
+        }
       }
     }
     if (hit) {
@@ -103,7 +114,36 @@ std::size_t ipv4_length(std::string_view t, std::size_t i) {
   return j - i;
 }
 
-// The final scan: long hex runs, other players' account ids and non-local IPv4 addresses.
+bool ipv6_char(char c) { return hex_digit(c) || c == ':' || c == '.'; }
+
+// The length of an IPv6 address at `i` (with a zone such as "%eth0"), or 0, and whether it is
+// loopback or unspecified (kept, as 127.x and 0.0.0.0 are). The longest run of hex digits,
+// colons and dots that the system's parser takes as an address, after dropping the dots and
+// colons that end a sentence.
+std::size_t ipv6_length(std::string_view t, std::size_t i, bool* local) {
+  std::size_t run = 0;
+  while (i + run < t.size() && ipv6_char(t[i + run])) ++run;
+  if (run < 2 || run > 45) return 0;  // INET6_ADDRSTRLEN - 1
+  std::string_view cand = t.substr(i, run);
+  in6_addr a{};
+  for (;;) {
+    if (std::count(cand.begin(), cand.end(), ':') < 2) return 0;
+    if (::inet_pton(AF_INET6, std::string(cand).c_str(), &a) == 1) break;
+    if (cand.back() != '.' && cand.back() != ':') return 0;
+    cand.remove_suffix(1);
+  }
+  *local = IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+  std::size_t n = cand.size();
+  if (i + n + 1 < t.size() && t[i + n] == '%' && (word_char(t[i + n + 1]))) {
+    ++n;
+    while (i + n < t.size() &&
+           (word_char(t[i + n]) || ((t[i + n] == '-' || t[i + n] == '.') && i + n + 1 < t.size() && word_char(t[i + n + 1]))))
+      ++n;
+  }
+  return n;
+}
+
+// The final scan: long hex runs, other players' account ids and non-local IP addresses.
 std::string redact_tokens(std::string_view t, std::uint64_t own_account) {
   const std::string own = own_account ? u64_str(own_account) : std::string();
   std::string out;
@@ -111,6 +151,19 @@ std::string redact_tokens(std::string_view t, std::uint64_t own_account) {
   std::size_t i = 0;
   while (i < t.size()) {
     const bool word_start = i == 0 || !word_char(t[i - 1]);
+    // Addresses may be glued to a word ("peer_203.0.113.5", "at203.0.113.6"), but do not begin
+    // inside a longer dotted number or another address.
+    // An IPv6 address, made of hex letters, may follow "_" but no other letter ("std::x").
+    const char before = i == 0 ? ' ' : t[i - 1];
+    const bool addr_start = !(digit(before) || before == '.' || before == ':');
+    if (addr_start && (before == '_' || !word_char(before)) && (hex_digit(t[i]) || t[i] == ':')) {
+      bool local = false;
+      if (std::size_t n = ipv6_length(t, i, &local)) {
+        out += local ? t.substr(i, n) : std::string_view("<ip>");
+        i += n;
+        continue;
+      }
+    }
     if (word_start) {
       auto ends_word = [&](std::size_t end) { return end == t.size() || !word_char(t[end]); };
       std::size_t hex = run_length(t, i, hex_digit);
@@ -126,6 +179,9 @@ std::string redact_tokens(std::string_view t, std::uint64_t own_account) {
         i += dec;
         continue;
       }
+    }
+    if (addr_start && digit(t[i])) {
+      std::size_t dec = run_length(t, i, digit);
       if (dec >= 1 && dec <= 3) {
         if (std::size_t n = ipv4_length(t, i)) {
           std::string_view addr = t.substr(i, n);
@@ -138,7 +194,7 @@ std::string redact_tokens(std::string_view t, std::uint64_t own_account) {
     }
     if (digit(t[i])) {
       // A number that is no token is copied with the dotted digits after it, so that a tail
-      // such as "2.3.4.5" inside "1.2.3.4.5" or "v1.2.3.4" is not taken for an address.
+      // such as "2.3.4.5" inside "1.2.3.4.5" is not taken for an address.
       std::size_t j = i;
       while (j < t.size() && (digit(t[j]) || (t[j] == '.' && j + 1 < t.size() && digit(t[j + 1])))) ++j;
       out.append(t.substr(i, j - i));
@@ -235,7 +291,8 @@ std::string redact_log(std::string_view text, const RedactionFacts& facts) {
     t = replace_all(t, h, "$HOME", Match::Path);
   }
   for (const auto& user : facts.users) t = replace_all(t, user, "<user>", Match::Word);
-  for (const auto& host : facts.hosts) t = replace_all(t, host, "<pc>", Match::Word);
+  // A host name is one name in any letter case (DNS ignores it): "BOBS-PC" is "bobs-pc".
+  for (const auto& host : facts.hosts) t = replace_all(t, host, "<pc>", Match::WordAnyCase);
   return redact_tokens(t, facts.account_id);
 }
 
@@ -326,6 +383,27 @@ std::string report_preview(const BugReport& report) {
          " KB, redacted):\n" + report.log;
 }
 
+int print_report_preview(std::string_view note, const std::string& log_path, const Identity& id, std::FILE* out,
+                         std::FILE* err) {
+  // The same checks log_tail_text makes, with the reason: a FIFO is never waited on.
+  int fd = ::open(log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st{};
+  std::string why;
+  if (fd < 0) why = std::strerror(errno);
+  else if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+  if (fd >= 0) ::close(fd);
+  if (!why.empty()) {
+    std::fprintf(err, "report preview: cannot read the game log %s: %s\n", printable_bytes(log_path).c_str(),
+                 why.c_str());
+    return 1;
+  }
+  std::string text = report_preview(make_bug_report(note, report_log(log_path, id), id));
+  if (text.empty() || text.back() != '\n') text += '\n';
+  std::fputs(text.c_str(), out);
+  return 0;
+}
+
 Json bug_report_message(const BugReport& report) {
   Json m;
   m["op"] = "bug_report";
@@ -357,8 +435,9 @@ BugResult judge_bug_answers(const Json* hello, const Json* report) {
   }
   if (report->has("left")) {
     const Json& left = report->get("left");
-    std::int64_t n = left.kind == Json::Number ? left.integer : 0;
-    r.left = static_cast<int>(std::clamp<std::int64_t>(n, 0, 1000000));
+    std::int64_t n = left.kind == Json::Number ? left.integer() : 0;
+    // A count below zero is no count: the page then shows none.
+    r.left = n < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(n, 1000000));
   }
   std::uint32_t err = lobby_error_code(*report);
   if (err == 0x80550c02) {
@@ -370,7 +449,7 @@ BugResult judge_bug_answers(const Json* hello, const Json* report) {
   } else {
     const Json& id = report->get("id");
     r.ok = true;
-    r.message = "Report #" + std::to_string(id.kind == Json::Number ? id.integer : 0) + " sent. Thank you!";
+    r.message = "Report #" + std::to_string(id.kind == Json::Number ? id.integer() : 0) + " sent. Thank you!";
   }
   return r;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,12 @@ BugReport make_bug_report(std::string_view note, std::string log, const Identity
 
 // The preview shown before sending: the note and the log exactly as they go out.
 std::string report_preview(const BugReport& report);
+// The console preview (--report-preview): writes to `out` exactly what the page's Preview shows
+// for `note` and the log at `log_path`, sends nothing and writes no file. Returns 0, or 1 after
+// one line on `err` when the log cannot be read (missing, not a regular file, unreadable).
+int print_report_preview(std::string_view note, const std::string& log_path, const Identity& id, std::FILE* out,
+                         std::FILE* err);
+
 // The "bug_report" request (rid 2) that follows the login hello.
 Json bug_report_message(const BugReport& report);
 

@@ -227,7 +227,9 @@ bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std
     if (port != nullptr) *port = first_port;
     if (server_used != nullptr) *server_used = servers[answered];
     if (same_mapping != nullptr) {
-      for (std::size_t i = answered + 1; i < servers.size(); ++i) {
+      // Every other server in list order, those before the one that answered included.
+      for (std::size_t i = 0; i < servers.size(); ++i) {
+        if (i == answered) continue;
         std::uint32_t sip, other_ip = 0;
         std::uint16_t sport, other_port = 0;
         if (resolve(servers[i], sip, sport) && query_one(fd, sip, sport, timeout_ms, &other_ip, &other_port)) {

@@ -6,9 +6,12 @@
 #include <mbedtls/x509_crt.h>
 #include <psa/crypto.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@ struct Session {
   mbedtls_ssl_config conf;
   mbedtls_ssl_context ssl;
   bool closed = false;
+  Limits limits;
 };
 
 namespace {
@@ -83,10 +87,32 @@ int bio_send(void* ctx, const unsigned char* buf, std::size_t len) {
   return errno == EINTR ? MBEDTLS_ERR_SSL_WANT_WRITE : MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
-int bio_recv(void* ctx, unsigned char* buf, std::size_t len) {
-  ssize_t n = ::recv(static_cast<Session*>(ctx)->fd, buf, len, 0);
+// Waits for the socket within the session's limits (Mbed TLS's own read time-out is not used:
+// the limits say how long), then reads once.
+int bio_recv_timeout(void* ctx, unsigned char* buf, std::size_t len, std::uint32_t) {
+  auto* s = static_cast<Session*>(ctx);
+  const auto now = Clock::now();
+  if (now >= s->limits.deadline) return MBEDTLS_ERR_SSL_TIMEOUT;
+  long long wait = s->limits.wait_ms > 0 ? s->limits.wait_ms : -1;
+  if (s->limits.deadline != Clock::time_point::max()) {
+    long long left = std::chrono::ceil<std::chrono::milliseconds>(s->limits.deadline - now).count();
+    wait = wait < 0 ? left : std::min(wait, left);
+  }
+  pollfd p{s->fd, POLLIN, 0};
+  int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(wait, 1 << 30)));
+  if (r < 0) return errno == EINTR ? MBEDTLS_ERR_SSL_WANT_READ : MBEDTLS_ERR_NET_RECV_FAILED;
+  if (r == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
+  ssize_t n = ::recv(s->fd, buf, len, 0);
   if (n >= 0) return static_cast<int>(n);
-  return errno == EINTR ? MBEDTLS_ERR_SSL_WANT_READ : MBEDTLS_ERR_NET_RECV_FAILED;
+  if (errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? MBEDTLS_ERR_SSL_TIMEOUT : MBEDTLS_ERR_NET_RECV_FAILED;
+}
+
+int socket_receive_timeout_ms(int fd) {
+  timeval tv{};
+  socklen_t len = sizeof tv;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) return 0;
+  return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
 }
 
 bool insecure_allowed(const std::string& host) {
@@ -103,6 +129,14 @@ void free_session(Session* s) {
 }  // namespace
 
 Session* handshake(int fd, const std::string& host, std::string& err) {
+  Limits limits;
+  limits.wait_ms = socket_receive_timeout_ms(fd);
+  return handshake(fd, host, err, limits);
+}
+
+void set_limits(Session* s, const Limits& limits) { s->limits = limits; }
+
+Session* handshake(int fd, const std::string& host, std::string& err, const Limits& limits) {
   std::call_once(g_psa_once, [] { g_psa_status = psa_crypto_init(); });
   if (g_psa_status != PSA_SUCCESS) {
     err = "TLS: psa_crypto_init failed (" + std::to_string(g_psa_status) + ")";
@@ -110,6 +144,7 @@ Session* handshake(int fd, const std::string& host, std::string& err) {
   }
   auto* s = new Session;
   s->fd = fd;
+  s->limits = limits;
   mbedtls_ssl_config_init(&s->conf);
   mbedtls_ssl_init(&s->ssl);
 
@@ -137,7 +172,7 @@ Session* handshake(int fd, const std::string& host, std::string& err) {
     free_session(s);
     return nullptr;
   }
-  mbedtls_ssl_set_bio(&s->ssl, s, bio_send, bio_recv, nullptr);
+  mbedtls_ssl_set_bio(&s->ssl, s, bio_send, nullptr, bio_recv_timeout);
 
   do {
     rc = mbedtls_ssl_handshake(&s->ssl);
@@ -175,11 +210,14 @@ int recv(Session* s, void* buf, std::size_t cap) {
     n = mbedtls_ssl_read(&s->ssl, static_cast<unsigned char*>(buf), cap);
   } while (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE);
   if (n > 0) return n;
+  // The peer's end: its close-notify, or its orderly end of the TCP stream. A reset or a
+  // time-out is no end but a failure, so that a cut body never passes for a whole one.
   if (n == 0 || n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || n == MBEDTLS_ERR_SSL_CONN_EOF) {
     s->closed = true;
     return 0;
   }
-  if (n == MBEDTLS_ERR_NET_RECV_FAILED) return 0;
+  if (n == MBEDTLS_ERR_SSL_TIMEOUT) return kTimedOut;
+  if (n == MBEDTLS_ERR_NET_RECV_FAILED) return -1;  // a reset or another socket failure
   std::fprintf(stderr, "TLS decrypt failed: %s\n", err_str(n).c_str());
   return -1;
 }

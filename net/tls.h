@@ -4,11 +4,14 @@
 // else the system's bundle. QVN_LOBBY_TLS_INSECURE=1 skips the check, but only for the host
 // names "127.0.0.1" and "localhost" (a local test server with a self-made certificate).
 //
-// The socket's own send and receive time-outs bound every blocking step, the handshake
-// included. The socket is never opened or closed here. A session belongs to one thread at a
-// time; sessions may be opened from several threads at once.
+// Every wait for the peer has a bound: each wait lasts at most the session's wait time and ends
+// at its deadline, inside a record too (a peer that sends part of a record and then nothing
+// cannot hold a read). Sends are bounded by the socket's own send time-out. The socket is never
+// opened or closed here. A session belongs to one thread at a time; sessions may be opened from
+// several threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,17 +20,35 @@ namespace qvn::net::tls {
 
 struct Session;
 
-// The whole client handshake on `fd` for `host` (used for SNI and the certificate's name).
-// Null on failure, with a one-line text in `err` such as "TLS: handshake with h failed: ..."
-// and nothing left allocated; the socket stays open for the caller.
+using Clock = std::chrono::steady_clock;
+
+// What bounds the waits of a session: no single wait longer than `wait_ms`, none past
+// `deadline` (Clock::time_point::max() for none).
+struct Limits {
+  int wait_ms = 15000;
+  Clock::time_point deadline = Clock::time_point::max();
+};
+
+// The whole client handshake on `fd` for `host` (used for SNI and the certificate's name),
+// within `limits`. Null on failure, with a one-line text in `err` such as "TLS: handshake with
+// h failed: ..." (the library's "operation timed out" when a limit ended it) and nothing left allocated; the socket
+// stays open for the caller. The session keeps the limits for its reads.
+Session* handshake(int fd, const std::string& host, std::string& err, const Limits& limits);
+// The same with the socket's receive time-out (SO_RCVTIMEO, 0 for none) as the wait time.
 Session* handshake(int fd, const std::string& host, std::string& err);
+
+// Replaces the limits of the session's later reads.
+void set_limits(Session* s, const Limits& limits);
 
 // Writes every byte; false as soon as a write fails.
 bool send_all(Session* s, const void* data, std::size_t len);
 
-// > 0: that many decrypted bytes. 0: the session is over (close-notify, end of stream, or a
-// failed socket read, which includes the receive time-out). -1: another TLS error, also
-// reported on standard error as "TLS decrypt failed: ...".
+inline constexpr int kTimedOut = -2;
+
+// > 0: that many decrypted bytes. 0: the peer ended the session (close-notify, or the orderly
+// end of its TCP stream). kTimedOut: a wait reached its limit. -1: any other
+// failure (a reset, a cut record, a TLS error; TLS errors are also reported on standard error
+// as "TLS decrypt failed: ...").
 int recv(Session* s, void* buf, std::size_t cap);
 
 // True when decrypted bytes wait in the session, or when the peer has ended it (so that a

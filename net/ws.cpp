@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -139,14 +140,52 @@ int raw_recv(int fd, tls::Session* s, void* buf, std::size_t cap) {
   return static_cast<int>(::recv(fd, buf, cap, 0));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 0.
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+// Reads the server's answer to the opening handshake in blocks until its empty line, at most
+// kMaxHandshakeAnswer bytes, all before `deadline`. Bytes after the empty line (frames the
+// server sent at once) go to `early`. False when the connection ended, failed or timed out
+// first (`answer` then holds what came).
+bool read_handshake_answer(int fd, tls::Session* s, Clock::time_point deadline, std::string& answer,
+                           std::string& early) {
+  char block[2048];
+  for (;;) {
+    if (std::size_t end = answer.find("\r\n\r\n"); end != std::string::npos) {
+      early = answer.substr(end + 4);
+      answer.resize(end + 4);
+      return true;
+    }
+    if (answer.size() > kMaxHandshakeAnswer) return false;
+    int n;
+    if (s != nullptr) {
+      n = tls::recv(s, block, sizeof block);  // bounded by the session's limits
+    } else {
+      pollfd p{fd, POLLIN, 0};
+      int left = ms_left(deadline);
+      if (left == 0 || ::poll(&p, 1, left) != 1) return false;
+      n = static_cast<int>(::recv(fd, block, sizeof block, 0));
+    }
+    if (n <= 0) return false;
+    answer.append(block, static_cast<std::size_t>(n));
+  }
+}
+
 bool open_link(const std::string& host, std::uint16_t port, const std::string& path, bool use_tls, int timeout_ms,
-               std::string& err, int& fd_out, tls::Session*& tls_out) {
+               std::string& err, int& fd_out, tls::Session*& tls_out, std::string& early) {
   startup();
+  // One deadline for the whole opening: connect, TLS handshake and the server's answer.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   int fd = tcp_open(host, port, timeout_ms, err);
   if (fd < 0) return false;
   tls::Session* s = nullptr;
   if (use_tls) {
-    s = tls::handshake(fd, host, err);
+    s = tls::handshake(fd, host, err, {timeout_ms, deadline});
     if (s == nullptr) {
       ::close(fd);
       return false;
@@ -169,18 +208,15 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
   if (!raw_send(fd, s, request)) return fail("handshake send failed");
 
   std::string answer;
-  while (answer.find("\r\n\r\n") == std::string::npos && answer.size() <= kMaxHandshakeAnswer) {
-    char c;
-    if (raw_recv(fd, s, &c, 1) != 1) break;
-    answer += c;
-  }
-  if (answer.size() >= 12 && answer.starts_with("HTTP/1.1 101") &&
-      header(answer, "Sec-WebSocket-Accept") == accept_key(key)) {
+  bool complete = read_handshake_answer(fd, s, deadline, answer, early);
+  if (complete && handshake_accepted(answer, key)) {
     set_timeouts(fd, 0, true, false);
     fd_out = fd;
     tls_out = s;
     return true;
   }
+  if (!complete && Clock::now() >= deadline)
+    return fail("no complete answer to the handshake within " + std::to_string(timeout_ms) + " ms");
   if (answer.empty()) return fail("no answer to the handshake (connection closed)");
   return fail("handshake rejected: " + answer.substr(0, answer.find('\r')));
 }
@@ -195,7 +231,13 @@ int client_connect(const std::string& host, std::uint16_t port, const std::strin
                    std::string& err) {
   int fd = -1;
   tls::Session* s = nullptr;
-  return open_link(host, port, path, false, timeout_ms, err, fd, s) ? fd : -1;
+  std::string early;
+  return open_link(host, port, path, false, timeout_ms, err, fd, s, early) ? fd : -1;
+}
+
+bool handshake_accepted(std::string_view answer, std::string_view key) {
+  return answer.size() >= 12 && answer.starts_with("HTTP/1.1 101") &&
+         header(answer, "Sec-WebSocket-Accept") == accept_key(key);
 }
 
 bool Conn::open(std::string_view url, int timeout_ms, std::string& err) {
@@ -207,7 +249,7 @@ bool Conn::open(std::string_view url, int timeout_ms, std::string& err) {
     err = "bad lobby URL (need ws:// or wss://host[:port]/path): " + std::string(url);
     return false;
   }
-  return open_link(host, port, path, use_tls, timeout_ms, err, fd, tls);
+  return open_link(host, port, path, use_tls, timeout_ms, err, fd, tls, early);
 }
 
 void Conn::close() {
@@ -215,6 +257,11 @@ void Conn::close() {
   tls = nullptr;
   if (fd >= 0) ::close(fd);
   fd = -1;
+  early.clear();
+}
+
+void Conn::set_deadline(std::chrono::steady_clock::time_point deadline) {
+  if (tls != nullptr) tls::set_limits(tls, {ms_left(deadline), deadline});
 }
 
 bool Conn::send_all(std::string_view bytes) {
@@ -224,12 +271,18 @@ bool Conn::send_all(std::string_view bytes) {
 
 int Conn::recv(void* buf, std::size_t cap) {
   if (fd < 0) return -1;
+  if (!early.empty()) {
+    std::size_t n = std::min(cap, early.size());
+    std::memcpy(buf, early.data(), n);
+    early.erase(0, n);
+    return static_cast<int>(n);
+  }
   return raw_recv(fd, tls, buf, cap);
 }
 
 bool Conn::readable(int timeout_ms) {
   if (fd < 0) return false;
-  if (tls != nullptr && tls::pending(tls)) return true;
+  if (!early.empty() || (tls != nullptr && tls::pending(tls))) return true;
   // poll, not select: a descriptor above FD_SETSIZE would overrun an fd_set.
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, timeout_ms) == 1;

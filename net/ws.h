@@ -8,6 +8,7 @@
 
 #include "net/url.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,7 @@ int client_connect(const std::string& host, std::uint16_t port, const std::strin
 struct Conn {
   int fd = -1;                  // -1 when closed
   tls::Session* tls = nullptr;  // wss:// only
+  std::string early;            // bytes that came with the handshake answer, read first
 
   Conn() = default;
   ~Conn() { close(); }
@@ -41,14 +43,18 @@ struct Conn {
   Conn& operator=(const Conn&) = delete;
 
   // Closes what the Conn held, then connects, runs TLS for wss:// and the opening handshake,
-  // each step bounded by `timeout_ms`. False with a one-line `err` ("cannot connect to h:p",
+  // all of it within `timeout_ms` (the server's answer is read in blocks, whatever its pace). False with a one-line `err` ("cannot connect to h:p",
   // "handshake rejected: HTTP/1.1 403 Forbidden", a TLS text...) and nothing left open.
   bool open(std::string_view url, int timeout_ms, std::string& err);
   // Ends the TLS session and closes the socket; harmless when closed.
   void close();
   // False when closed or when not every byte went out.
   bool send_all(std::string_view bytes);
-  // > 0 bytes read; 0 the peer closed (or, with TLS, a time-out); < 0 an error; -1 when closed.
+  // No later read waits past `deadline`, inside a TLS record too (a peer that sends part of a
+  // record and then nothing).
+  void set_deadline(std::chrono::steady_clock::time_point deadline);
+  // > 0 bytes read; 0 the peer closed; < 0 an error or (TLS) a wait past the deadline; -1 when
+  // closed. Call it after readable said true: a plain socket's read has no time-out.
   int recv(void* buf, std::size_t cap);
   // Whether recv has something (or an end) to report within `timeout_ms`.
   bool readable(int timeout_ms);
@@ -69,6 +75,10 @@ struct Reader {
   // fragments of a data message; data messages whole. Nothing is answered automatically.
   bool next(Opcode& op, std::string& payload);
 };
+
+// Whether `answer` (the server's status line and headers) accepts the opening handshake sent
+// with `key`: "HTTP/1.1 101" and the Sec-WebSocket-Accept value of the key.
+bool handshake_accepted(std::string_view answer, std::string_view key);
 
 // The server's answer to an opening handshake request; empty when it is not an upgrade.
 std::string server_handshake_response(std::string_view request);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,80 @@ size_t count(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
+}
+
+// Files and their sizes and times under `dir`: what a console mode must not change.
+std::string snapshot(const std::string& dir) {
+  std::string s;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    s += e.path().string() + " " + std::to_string(e.is_regular_file() ? e.file_size() : 0) + " " +
+         std::to_string(fs::last_write_time(e.path()).time_since_epoch().count()) + "\n";
+  return s;
+}
+
+// --report-preview prints what Report a Bug would send, redacted as it would be, from the real
+// user folder's log and identity; nothing is sent or written.
+TEST(ConsoleModes, ReportPreviewShowsTheRedactedReport) {
+  const std::string user = fresh_dir("preview");
+  const std::string home = fresh_dir("home") + "/zed";
+  const std::string secret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  fs::create_directories(user + "/logs");
+  std::ofstream(user + "/identity.ini") << "account_id = 1234567890123456789\nsecret = " << secret << "\n";
+  char host_buf[256] = {};
+  ::gethostname(host_buf, sizeof host_buf - 1);
+  std::string host = host_buf;
+  for (char& c : host) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string line, sent;
+  } table[] = {
+      {"login with " + secret, "login with <secret>"},
+      {"saves in " + home + "/saves", "saves in $HOME/saves"},
+      {"user zedzed started", "user <user> started"},
+      {"peer [2001:db8::7]:3658 and fe80::1%eth0", "peer [<ip>]:3658 and <ip>"},
+      {"peer_203.0.113.5 at203.0.113.6", "peer_<ip> at<ip>"},
+      {"lobby 127.0.0.1:8080 v1.2.3", "lobby 127.0.0.1:8080 v1.2.3"},
+      {"me 1234567890123456789 them 9876543210987654321", "me 1234567890123456789 them <id>"},
+      {"bell \x07 and \xc3\xa9", "bell ? and ??"},
+      {"on " + host + " today", host.size() > 2 ? "on <pc> today" : "on " + host + " today"},
+  };
+  std::string log, sent;
+  for (const auto& row : table) {
+    log += row.line + "\n";
+    sent += row.sent + "\n";
+  }
+  std::ofstream(user + "/logs/last_run.log", std::ios::binary) << log;
+  const std::map<std::string, std::string> env{
+      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QVN_USER_DIR", user}, {"HOME", home}, {"USER", "zedzed"}};
+  const std::string before = snapshot(user);
+
+  Result r = run({"--report-preview", "  it crashed  "}, env, std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string head = "Note:\nit crashed\n\nLog (128 KB, redacted):\nOS: ";
+  ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+  const std::size_t body = r.out.find("\n\n", head.size());
+  ASSERT_NE(body, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(body + 2), sent);
+  EXPECT_EQ(snapshot(user), before);
+
+  // Without a note, and without an identity (none is made).
+  fs::remove(user + "/identity.ini");
+  r = run({"--report-preview"}, env, std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Note:\n\n\nLog (128 KB, redacted):\nOS: ")) << r.out;
+  EXPECT_FALSE(fs::exists(user + "/identity.ini"));
+
+  // A log that cannot be read: one line, exit code 1; a FIFO is not waited on.
+  fs::remove(user + "/logs/last_run.log");
+  r = run({"--report-preview", "x"}, env, std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "report preview: cannot read the game log " + user +
+                       "/logs/last_run.log: No such file or directory\n");
+  ASSERT_EQ(::mkfifo((user + "/logs/last_run.log").c_str(), 0600), 0);
+  r = run({"--report-preview", "x"}, env, std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "report preview: cannot read the game log " + user + "/logs/last_run.log: not a regular file\n");
 }
 
 // Console modes need no display and write nothing: not even the user folder is made.

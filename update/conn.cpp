@@ -1,5 +1,7 @@
 #include "update/conn.h"
 
+#include "net/tls.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,8 +17,6 @@
 namespace qvn::net::http {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How often a wait for data looks at the cancel flag.
 constexpr int kCancelSliceMs = 100;
@@ -64,8 +64,10 @@ std::string Conn::open(const std::string& host, std::uint16_t port, bool tls) {
   std::vector<const addrinfo*> order;
   for (const addrinfo* a = list; a; a = a->ai_next) order.push_back(a);
   std::stable_partition(order.begin(), order.end(), [](const addrinfo* a) { return a->ai_family == AF_INET; });
-  for (const addrinfo* a : order)
-    if ((fd_ = connect_one(a, timeout_ms_)) >= 0) break;
+  for (const addrinfo* a : order) {
+    Stop reason;
+    if ((fd_ = connect_one(a, std::max(wait_ms(&reason), 1))) >= 0) break;
+  }
   ::freeaddrinfo(list);
   if (fd_ < 0) return "cannot connect to " + host + ":" + service;
 
@@ -89,71 +91,60 @@ bool Conn::send_all(std::string_view bytes) {
   return true;
 }
 
-Conn::Wait Conn::wait_readable() {
-  if (tls_ && tls_has_pending()) return Wait::kReady;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
-  for (;;) {
-    if (cancelled()) return Wait::kCancelled;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Wait::kTimeout;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, int(std::min<long long>(left, kCancelSliceMs)));
-    if (r > 0) return Wait::kReady;
-    if (r < 0 && errno != EINTR) return Wait::kError;
-  }
+void Conn::set_deadline(Clock::time_point deadline) {
+  deadline_ = deadline;
+  tls_limits();
 }
 
-bool Conn::fill() {
-  if (eof_ || failed_) return false;
-  if (pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
-  } else if (pos_ > 0) {
-    buf_.erase(0, pos_);
-    pos_ = 0;
+int Conn::wait_ms(Stop* reason) const {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  if (left < timeout_ms_) {
+    *reason = Stop::kDeadline;
+    return int(std::max<long long>(left, 0));
   }
-  switch (wait_readable()) {
-    case Wait::kReady: break;
-    case Wait::kTimeout:
-      // A TLS session reports a receive time-out as the end of its stream; a plain socket as
-      // an error. Both read the same here.
-      (tls_ ? eof_ : failed_) = true;
-      return false;
-    case Wait::kCancelled:
-    case Wait::kError: failed_ = true; return false;
+  *reason = Stop::kStalled;
+  return timeout_ms_;
+}
+
+std::size_t Conn::receive(char* into, std::size_t cap, Stop* why) {
+  // Wait for the socket in slices, looking at the cancel flag between them. A TLS session may
+  // hold decrypted bytes already.
+  if (!(tls_ && tls_has_pending())) {
+    Stop reason;
+    const auto until = Clock::now() + std::chrono::milliseconds(wait_ms(&reason));
+    for (;;) {
+      if (cancelled()) {
+        *why = Stop::kCancelled;
+        return 0;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) {
+        *why = reason;
+        return 0;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, int(std::min<long long>(left, kCancelSliceMs)));
+      if (r > 0) break;
+      if (r < 0 && errno != EINTR) {
+        *why = Stop::kFailed;
+        return 0;
+      }
+    }
   }
-  std::size_t old = buf_.size();
-  buf_.resize(old + kReadStep);
   long n;
   if (tls_) {
-    n = tls_recv(buf_.data() + old, kReadStep);
+    n = tls_recv(into, cap);  // bounded inside a record by the session's limits
+    if (n == tls::kTimedOut) {
+      *why = past_deadline() ? Stop::kDeadline : Stop::kStalled;
+      return 0;
+    }
   } else {
-    do n = ::recv(fd_, buf_.data() + old, kReadStep, 0);
+    do n = ::recv(fd_, into, cap, 0);
     while (n < 0 && errno == EINTR);
   }
-  buf_.resize(old + std::size_t(std::max(n, 0L)));
-  if (n == 0) eof_ = true;
-  if (n < 0) failed_ = true;
-  return n > 0;
-}
-
-LineRead Conn::read_line(std::string& line) {
-  std::size_t scanned = pos_;
-  for (;;) {
-    std::size_t nl = buf_.find('\n', scanned);
-    if (nl != std::string::npos && nl - pos_ > kReadStep) return LineRead::kTooLong;
-    if (nl != std::string::npos) {
-      std::size_t end = nl;
-      if (end > pos_ && buf_[end - 1] == '\r') --end;
-      line.assign(buf_, pos_, end - pos_);
-      pos_ = nl + 1;
-      return LineRead::kOk;
-    }
-    if (available() > kReadStep) return LineRead::kTooLong;
-    scanned = buf_.size() - pos_;  // offset kept across the compaction in fill()
-    if (!fill()) return LineRead::kEnd;
-    scanned += pos_;
-  }
+  if (n > 0) return std::size_t(n);
+  *why = n == 0 ? Stop::kEnd : Stop::kFailed;
+  return 0;
 }
 
 }  // namespace qvn::net::http

@@ -1,8 +1,12 @@
-// One client connection of the HTTP client: a TCP socket, optionally wrapped in TLS, with a
-// receive buffer read line by line or in pieces. Internal to update/.
+// One client connection of the HTTP client: a TCP socket, optionally wrapped in TLS, read as a
+// ByteSource. Every wait is bounded: by the wait time (no byte for that long ends the read)
+// and by the connection's deadline, which the caller may move. Internal to update/.
 #pragma once
 
+#include "update/http_read.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,14 +18,13 @@ struct Session;
 
 namespace qvn::net::http {
 
-enum class LineRead { kOk, kEnd, kTooLong };
+using Clock = std::chrono::steady_clock;
 
-class Conn {
+class Conn : public ByteSource {
  public:
-  static constexpr std::size_t kReadStep = 16384;
-
-  Conn(const std::atomic<bool>* cancel, int timeout_ms) : cancel_(cancel), timeout_ms_(timeout_ms) {}
-  ~Conn();
+  Conn(const std::atomic<bool>* cancel, int timeout_ms, Clock::time_point deadline)
+      : cancel_(cancel), timeout_ms_(timeout_ms), deadline_(deadline) {}
+  ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
@@ -30,37 +33,30 @@ class Conn {
   std::string open(const std::string& host, std::uint16_t port, bool tls);
   bool send_all(std::string_view bytes);
 
-  // One read of at most kReadStep bytes into the buffer. False when nothing came: the end of
-  // the stream (at_end), a failure, a time-out or cancellation.
-  bool fill();
-  // A line without its line feed and one carriage return before it. kTooLong when more than
-  // kReadStep bytes wait without a line feed.
-  LineRead read_line(std::string& line);
+  // From now on no wait goes past `deadline`.
+  void set_deadline(Clock::time_point deadline);
+  bool past_deadline() const { return Clock::now() >= deadline_; }
+  bool cancelled() const override { return cancel_ && cancel_->load(); }
 
-  const char* data() const { return buf_.data() + pos_; }
-  std::size_t available() const { return buf_.size() - pos_; }
-  void consume(std::size_t n) { pos_ += n; }
-  bool at_end() const { return eof_ && !failed_; }
-  bool cancelled() const { return cancel_ && cancel_->load(); }
+ protected:
+  std::size_t receive(char* into, std::size_t cap, Stop* why) override;
 
  private:
-  enum class Wait { kReady, kTimeout, kCancelled, kError };
-  Wait wait_readable();
+  // The time the next wait may take, in ms (at least 0), and what ends it when it runs out.
+  int wait_ms(Stop* reason) const;
   // The TLS half (conn_tls.cpp).
   std::string start_tls(const std::string& host);
   bool tls_send(std::string_view bytes);
   long tls_recv(char* into, std::size_t cap);
   bool tls_has_pending() const;
+  void tls_limits();
   void close_tls();
 
   int fd_ = -1;
   tls::Session* tls_ = nullptr;
-  std::string buf_;
-  std::size_t pos_ = 0;
-  bool eof_ = false;
-  bool failed_ = false;
   const std::atomic<bool>* cancel_;
   int timeout_ms_;
+  Clock::time_point deadline_;
 };
 
 }  // namespace qvn::net::http

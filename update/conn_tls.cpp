@@ -7,7 +7,7 @@ namespace qvn::net::http {
 
 std::string Conn::start_tls(const std::string& host) {
   std::string err;
-  tls_ = tls::handshake(fd_, host, err);
+  tls_ = tls::handshake(fd_, host, err, {timeout_ms_, deadline_});
   return tls_ ? std::string() : err;
 }
 
@@ -16,6 +16,10 @@ bool Conn::tls_send(std::string_view bytes) { return tls::send_all(tls_, bytes.d
 long Conn::tls_recv(char* into, std::size_t cap) { return tls::recv(tls_, into, cap); }
 
 bool Conn::tls_has_pending() const { return tls::pending(tls_); }
+
+void Conn::tls_limits() {
+  if (tls_) tls::set_limits(tls_, {timeout_ms_, deadline_});
+}
 
 void Conn::close_tls() {
   tls::close(tls_);

@@ -1,6 +1,7 @@
 #include "update/http.h"
 
 #include "update/conn.h"
+#include "update/http_read.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,151 +29,6 @@ std::string lower(std::string_view s) {
   for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
-std::string trim_blanks(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-struct Header {
-  std::string name;  // lower case
-  std::string value;
-};
-
-const std::string* find_header(const std::vector<Header>& hs, std::string_view name) {
-  for (const Header& h : hs)
-    if (h.name == name) return &h.value;
-  return nullptr;
-}
-
-// Reads header lines up to the empty one. Empty text on success, else the error.
-std::string read_headers(Conn& c, const std::string& host, std::vector<Header>& out) {
-  std::size_t total = 0;
-  std::string line;
-  for (;;) {
-    if (c.read_line(line) != LineRead::kOk) return "truncated HTTP headers from " + host;
-    if (line.empty()) return {};
-    total += line.size();
-    if (total > 65536) return "HTTP headers too long";
-    std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    out.push_back({lower(std::string_view(line).substr(0, colon)),
-                   trim_blanks(std::string_view(line).substr(colon + 1))});
-  }
-}
-
-// Parses a Content-Length value: optional sign, then decimal digits (anything after them is
-// ignored). False for a negative value, no digits or a value past 2^63 - 1.
-bool parse_length(std::string_view v, std::int64_t& out) {
-  std::size_t i = 0;
-  bool neg = false;
-  if (i < v.size() && (v[i] == '+' || v[i] == '-')) neg = v[i++] == '-';
-  std::int64_t n = 0;
-  std::size_t digits = 0;
-  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++digits) {
-    if (n > (INT64_MAX - (v[i] - '0')) / 10) return false;
-    n = n * 10 + (v[i] - '0');
-  }
-  if (digits == 0 || (neg && n != 0)) return false;
-  out = n;
-  return true;
-}
-
-// The body of a 200 answer, delivered to the request's sink. Empty text when complete.
-class BodyReader {
- public:
-  BodyReader(Conn& c, const Request& r, const std::string& host) : c_(c), r_(r), host_(host) {}
-
-  std::string read(const std::vector<Header>& hs, std::int64_t& content_length) {
-    const std::string* te = find_header(hs, "transfer-encoding");
-    if (te && lower(*te).find("chunked") != std::string::npos) return chunked();
-    if (const std::string* cl = find_header(hs, "content-length"); cl && !cl->empty()) {
-      if (!parse_length(*cl, content_length)) return "bad Content-Length";
-      total_ = content_length;
-      return known(std::uint64_t(content_length));
-    }
-    return to_end();
-  }
-
- private:
-  // Hands the bytes waiting in the buffer (at most `max`) to the sink; false when it aborted.
-  bool deliver(std::uint64_t max, std::uint64_t* taken) {
-    std::size_t n = std::size_t(std::min<std::uint64_t>(c_.available(), max));
-    *taken = n;
-    if (n == 0) return true;
-    if (r_.on_data && !r_.on_data(c_.data(), n)) return false;
-    c_.consume(n);
-    received_ += n;
-    if (r_.on_progress) r_.on_progress(received_, total_);
-    return true;
-  }
-
-  std::string failed(const char* what) {
-    if (c_.cancelled()) return "cancelled";
-    return std::string(what) + " from " + host_;
-  }
-
-  std::string known(std::uint64_t left) {
-    while (left > 0) {
-      if (c_.available() == 0 && !c_.fill()) return failed("truncated body");
-      std::uint64_t n;
-      if (!deliver(left, &n)) return "aborted";
-      left -= n;
-    }
-    return {};
-  }
-
-  std::string to_end() {
-    for (;;) {
-      if (c_.available() == 0 && !c_.fill()) {
-        if (c_.at_end()) return {};
-        return failed("read failed");
-      }
-      std::uint64_t n;
-      if (!deliver(UINT64_MAX, &n)) return "aborted";
-    }
-  }
-
-  std::string chunked() {
-    std::string line;
-    for (;;) {
-      if (c_.read_line(line) != LineRead::kOk) return failed("truncated chunked body");
-      std::uint64_t size = 0;
-      std::size_t digits = 0;
-      for (char ch : line) {
-        int v = (ch >= '0' && ch <= '9') ? ch - '0'
-                : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
-                : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
-                                           : -1;
-        if (v < 0) break;
-        if (++digits > 15) return "bad chunk header";  // beyond any body this client takes
-        size = size * 16 + std::uint64_t(v);
-      }
-      if (digits == 0) return "bad chunk header";
-      if (size == 0) {
-        while (c_.read_line(line) == LineRead::kOk && !line.empty()) {
-        }
-        return {};
-      }
-      while (size > 0) {
-        if (c_.available() == 0 && !c_.fill()) return failed("truncated chunked body");
-        std::uint64_t n;
-        if (!deliver(size, &n)) return "aborted";
-        size -= n;
-      }
-      if (c_.read_line(line) != LineRead::kOk) return failed("truncated chunked body");
-      if (!line.empty()) return failed("bad chunk end");
-    }
-  }
-
-  Conn& c_;
-  const Request& r_;
-  const std::string& host_;
-  std::uint64_t received_ = 0;
-  std::int64_t total_ = -1;
-};
 
 std::string request_text(const Url& u, const std::vector<std::string>& extra) {
   std::string s = "GET " + u.path + " HTTP/1.1\r\nHost: " + u.host;
@@ -258,6 +114,8 @@ bool update_host_allowed(const Url& u, bool allow_loopback) {
 Response get(const Request& req) {
   Response res;
   res.content_length = -1;
+  const auto deadline = req.deadline_ms > 0 ? Clock::now() + std::chrono::milliseconds(req.deadline_ms)
+                                            : Clock::time_point::max();
   std::string url = req.url;
   for (int hop = 0;; ++hop) {
     Url u;
@@ -271,7 +129,11 @@ Response get(const Request& req) {
     }
     res.url = url;
 
-    Conn c(req.cancel, req.timeout_ms);
+    // The head of each hop (connect, TLS, status and headers) comes within the time-out; the
+    // whole exchange within the request's deadline when it has one.
+    const auto hop_start = Clock::now();
+    const auto head_deadline = std::min(deadline, hop_start + std::chrono::milliseconds(req.timeout_ms));
+    Conn c(req.cancel, req.timeout_ms, head_deadline);
     if (std::string err = c.open(u.host, u.port, u.https); !err.empty()) {
       res.error = std::move(err);
       return res;
@@ -282,26 +144,9 @@ Response get(const Request& req) {
     }
 
     std::vector<Header> headers;
-    for (;;) {
-      std::string line;
-      if (c.read_line(line) != LineRead::kOk) {
-        res.error = c.cancelled() ? "cancelled" : "no HTTP response from " + u.host;
-        return res;
-      }
-      if (line.size() < 12 || !line.starts_with("HTTP/")) {
-        res.error = "bad HTTP response from " + u.host;
-        return res;
-      }
-      int status = 0;
-      for (std::size_t i = 9; i < line.size() && i < 16 && line[i] >= '0' && line[i] <= '9'; ++i)
-        status = status * 10 + (line[i] - '0');
-      res.status = status;
-      headers.clear();
-      if (std::string err = read_headers(c, u.host, headers); !err.empty()) {
-        res.error = std::move(err);
-        return res;
-      }
-      if (status >= 200 || status == 101) break;  // anything below is an interim answer
+    if (std::string err = read_head(c, u.host, &res.status, &headers); !err.empty()) {
+      res.error = std::move(err);
+      return res;
     }
 
     if (is_redirect(res.status)) {
@@ -322,8 +167,9 @@ Response get(const Request& req) {
       if (res.status == 403 || res.status == 429) res.error += " (rate limited? try again later)";
       return res;
     }
-    BodyReader body(c, req, u.host);
-    res.error = body.read(headers, res.content_length);
+    // The body may take as long as the deadline allows, each wait up to the time-out.
+    c.set_deadline(deadline);
+    res.error = read_body(c, req, u.host, headers, &res.content_length);
     res.ok = res.error.empty();
     return res;
   }

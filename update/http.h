@@ -2,7 +2,10 @@
 // ("Connection: close"), plain http and https, bounded redirects with a host filter on every hop,
 // the body streamed to a sink, cancellation from another thread.
 //
-// `get` blocks the calling thread (a worker or a console mode) until the transfer ends; no call
+// `get` blocks the calling thread (a worker or a console mode) until the transfer ends, which
+// every server must let happen: each wait is bounded by the time-out and the request's
+// deadline, interim (1xx) answers and trailer lines are capped, and only the clean end of the
+// stream ends a body without a length (a reset or a time-out is a failure). No call
 // here starts a thread or keeps state between calls beyond the once-only network preparation.
 // Failures are values: `Response::ok` false with a one-line `error` in lower case.
 #pragma once
@@ -35,7 +38,12 @@ struct Request {
   std::function<void(std::uint64_t received, std::int64_t total)> on_progress;
   // Set from another thread to stop at the next read; may be null.
   const std::atomic<bool>* cancel = nullptr;
-  int timeout_ms = 15000;   // connect time-out and the bound of every send and receive
+  // Connect time-out, the bound of every send and receive (no byte for that long ends the
+  // transfer), and of each hop's head: connecting, TLS, status line and headers.
+  int timeout_ms = 15000;
+  // The bound of the whole exchange, every hop and the body included; 0 for none (a download
+  // may take long, as long as bytes keep coming).
+  int deadline_ms = 0;
   int max_redirects = 5;
 };
 

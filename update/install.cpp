@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mbedtls/sha256.h>
@@ -151,10 +152,21 @@ bool install_over(const std::string& temp, const std::string& target, std::strin
   return true;
 }
 
+std::string install_target(const std::string& appimage) {
+  char* real = ::realpath(appimage.c_str(), nullptr);
+  if (!real) return appimage;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
 std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
                                  const Progress& progress, const std::atomic<bool>* cancel) {
-  std::string temp = appimage + ".part", error;
-  if (download(asset, temp, version, progress, cancel, &error) && install_over(temp, appimage, &error)) return {};
+  // Renaming over a link would put a regular file in its place and leave the link's target
+  // (the build it really starts) at the old version: the file it names is replaced instead.
+  const std::string target = install_target(appimage);
+  std::string temp = target + ".part", error;
+  if (download(asset, temp, version, progress, cancel, &error) && install_over(temp, target, &error)) return {};
   std::fprintf(stderr, "launcher: update failed: %s\n", error.c_str());
   return error;
 }

@@ -27,7 +27,13 @@ bool sha256_file(const std::string& path, std::string* hex);
 // *error says why and `temp` is removed; `target` is untouched.
 bool install_over(const std::string& temp, const std::string& target, std::string* error);
 
-// The download job's work: download `asset` to APPIMAGE.part, then swap it in. Empty on
+// The file an update replaces for `appimage`: the file a symbolic link (or a chain of them)
+// finally names, so that the link keeps pointing at the new build; `appimage` itself when it is
+// no link or cannot be resolved.
+std::string install_target(const std::string& appimage);
+
+// The download job's work: download `asset` to TARGET.part beside install_target(appimage),
+// then swap it in. Empty on
 // success, else the one-line reason (also written to standard error as
 // "launcher: update failed: ..."); the AppImage is then untouched.
 std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,

@@ -24,18 +24,41 @@ bool is_rule(std::string_view rest) {
 
 }  // namespace
 
-std::string md_inline(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+// The first `c` at or after `from`, remembered between calls: callers ask with positions that
+// never go back, so a run of brackets without their partner is scanned once, not once each.
+class NextOf {
+ public:
+  NextOf(std::string_view s, char c) : s_(s), c_(c) {}
+  std::size_t at_or_after(std::size_t from) {
+    if (!known_ || from > found_ || from < asked_) {
+      found_ = s_.find(c_, from);
+      asked_ = from;
+      known_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view s_;
+  char c_;
+  bool known_ = false;
+  std::size_t asked_ = 0, found_ = 0;
+};
+
+void md_inline_to(std::string_view s, std::string& out) {
+  NextOf close_bracket(s, ']'), close_paren(s, ')');
   for (std::size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '[' || (c == '!' && i + 1 < s.size() && s[i + 1] == '[')) {
       std::size_t open = c == '[' ? i : i + 1;
-      std::size_t close = s.find(']', open + 1);
+      std::size_t close = close_bracket.at_or_after(open + 1);
       if (close != std::string_view::npos && close + 1 < s.size() && s[close + 1] == '(') {
-        std::size_t paren = s.find(')', close + 2);
+        std::size_t paren = close_paren.at_or_after(close + 2);
         if (paren != std::string_view::npos) {
-          out += md_inline(s.substr(open + 1, close - open - 1));
+          // The link text holds no ']' (close is the first), so this inner pass finds no link.
+          md_inline_to(s.substr(open + 1, close - open - 1), out);
           i = paren + 1;
           continue;
         }
@@ -60,6 +83,16 @@ std::string md_inline(std::string_view s) {
     out += c;
     ++i;
   }
+}
+
+}  // namespace
+
+// One pass over the line: every search for a closing bracket or parenthesis starts past the
+// previous one's start, so the whole line costs linear time whatever it holds.
+std::string md_inline(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  md_inline_to(s, out);
   return out;
 }
 
@@ -115,6 +148,41 @@ std::string notes_text(const std::vector<NoteLine>& lines) {
     }
   }
   return s;
+}
+
+std::string terminal_text(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    const auto b = static_cast<unsigned char>(t[i]);
+    if (b < 0x80) {
+      out += b == '\t' ? ' ' : (b < 0x20 || b == 0x7f) ? '?' : char(b);
+      ++i;
+      continue;
+    }
+    // The length and the smallest code point of a sequence led by this byte.
+    const std::size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    std::uint32_t cp = n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    bool ok = n != 0 && i + n <= t.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto c = static_cast<unsigned char>(t[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    const std::uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    ok = ok && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (ok && cp >= 0x80 && cp <= 0x9F) {
+      out += '?';  // a C1 control: one mark for the character
+      i += n;
+    } else if (ok) {
+      out.append(t.substr(i, n));
+      i += n;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace qvn::net::update

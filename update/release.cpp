@@ -15,12 +15,12 @@ constexpr std::size_t kListLimit = 16u << 20;
 
 std::string string_member(const Json& o, std::string_view key) {
   const Json& v = o.get(key);
-  return v.kind == Json::String ? v.text : std::string();
+  return std::string(v.as_string());
 }
 
 std::string digest_of(const Json& v) {
-  if (v.kind != Json::String || !v.text.starts_with("sha256:")) return {};
-  std::string hex = v.text.substr(7);
+  if (!v.as_string().starts_with("sha256:")) return {};
+  std::string hex(v.as_string().substr(7));
   if (hex.size() != 64) return {};
   for (char& c : hex) {
     if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
@@ -34,7 +34,7 @@ Asset asset_of(const Json& o) {
   a.name = string_member(o, "name");
   a.url = string_member(o, "browser_download_url");
   const Json& size = o.get("size");
-  if (size.kind == Json::Number) a.size = size.integer;
+  if (size.kind == Json::Number) a.size = size.integer();
   a.sha256 = digest_of(o.get("digest"));
   return a;
 }
@@ -71,7 +71,7 @@ bool parse_releases(std::string_view text, std::vector<Release>* out, std::strin
     }
     return false;
   }
-  for (const Json& o : doc.items) {
+  for (const Json& o : doc.items()) {
     if (o.kind != Json::Object) continue;
     Release r;
     r.tag = string_member(o, "tag_name");
@@ -81,7 +81,7 @@ bool parse_releases(std::string_view text, std::vector<Release>* out, std::strin
     r.draft = o.get("draft").kind == Json::Bool && o.get("draft").boolean;
     r.prerelease = o.get("prerelease").kind == Json::Bool && o.get("prerelease").boolean;
     r.version = parse_version(r.tag);
-    for (const Json& a : o.get("assets").items)
+    for (const Json& a : o.get("assets").items())
       if (a.kind == Json::Object) r.assets.push_back(asset_of(a));
     out->push_back(std::move(r));
   }
@@ -127,6 +127,9 @@ std::string str(const Version& v) {
 }
 
 bool is_linux_asset(std::string_view name) {
+  // A name with control bytes is nobody's build: it would only carry escape sequences.
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   return name.size() >= 27 && name.starts_with("Vantorell-") && name.ends_with("-x86_64.AppImage");
 }
 
@@ -180,6 +183,7 @@ Result check(std::string_view version, const std::atomic<bool>* cancel) {
   req.allow = [local](const http::Url& u) { return http::update_host_allowed(u, local); };
   req.cancel = cancel;
   req.timeout_ms = 15000;
+  req.deadline_ms = kCheckDeadlineMs;
   req.max_redirects = 5;
 
   Result failed;
@@ -200,7 +204,7 @@ int console_check(std::string_view version, std::FILE* out) {
   Result r = check(version, nullptr);
   std::string v(version);
   if (!r.ok) {
-    std::fprintf(out, "update check failed: %s\n", r.error.c_str());
+    std::fprintf(out, "update check failed: %s\n", terminal_text(r.error).c_str());
     return 1;
   }
   if (r.latest.empty()) {
@@ -208,10 +212,14 @@ int console_check(std::string_view version, std::FILE* out) {
   } else if (!r.available) {
     std::fprintf(out, "v%s is out, but has no Linux build newer than v%s\n", r.latest.c_str(), v.c_str());
   } else {
-    std::fprintf(out, "update available: %s (%s, %lld B, sha256 %s)\n", r.tag.c_str(), r.asset.name.c_str(),
-                 static_cast<long long>(r.asset.size), r.asset.sha256.empty() ? "-" : r.asset.sha256.c_str());
+    std::fprintf(out, "update available: %s (%s, %lld B, sha256 %s)\n", terminal_text(r.tag).c_str(),
+                 terminal_text(r.asset.name).c_str(), static_cast<long long>(r.asset.size),
+                 r.asset.sha256.empty() ? "-" : r.asset.sha256.c_str());
   }
-  std::fputs(notes_text(r.notes).c_str(), out);
+  // Line by line, so that a line feed inside a note's text cannot make a line of its own.
+  std::vector<NoteLine> safe = r.notes;
+  for (NoteLine& l : safe) l.text = terminal_text(l.text);
+  std::fputs(notes_text(safe).c_str(), out);
   return 0;
 }
 

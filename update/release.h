@@ -64,7 +64,11 @@ std::string api_url(bool* local);
 // The request header lines every update request carries, in this order.
 std::vector<std::string> headers(std::string_view version, std::string_view accept);
 
-// Fetches and judges the release list for the running `version`.
+// The whole release check (every redirect, the list included) ends within this bound,
+// whatever the server does; each wait also ends after 15 s without a byte.
+inline constexpr int kCheckDeadlineMs = 30000;
+
+// Fetches and judges the release list for the running `version`, within kCheckDeadlineMs.
 Result check(std::string_view version, const std::atomic<bool>* cancel);
 
 bool parse_releases(std::string_view text, std::vector<Release>* out, std::string* error);
@@ -79,8 +83,13 @@ Result evaluate(const std::vector<Release>& releases, std::string_view version,
 std::string md_inline(std::string_view line);
 std::vector<NoteLine> notes_from_markdown(std::string_view body);
 std::string notes_text(const std::vector<NoteLine>& lines);
+// Server text made safe for a terminal: ASCII control bytes (escape sequences included) and
+// DEL become "?", a tab a blank, the C1 controls U+0080-U+009F and bytes that are not UTF-8
+// "?"; other UTF-8 passes unchanged.
+std::string terminal_text(std::string_view text);
 
-// The console check: prints the answer to `out`; the process exit code (0, or 1 when it failed).
+// The console check: prints the answer to `out`, every text from the server through
+// terminal_text; the process exit code (0, or 1 when it failed).
 int console_check(std::string_view version, std::FILE* out);
 
 }  // namespace qvn::net::update

@@ -4,6 +4,8 @@
 #include "update/install.h"
 
 #include <imgui.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 namespace qvn::net::update {
@@ -26,36 +28,92 @@ ImVec4 colour(Tone t) {
 
 void text(const Line& l) { ImGui::TextColored(colour(l.tone), "%s", l.text.c_str()); }
 
-bool folder_writable(const std::string& appimage) { return ::access(folder_of(appimage).c_str(), W_OK) == 0; }
+// The folder the new build is written to: the one holding the file a link names.
+bool folder_writable(const std::string& appimage) {
+  return ::access(folder_of(install_target(appimage)).c_str(), W_OK) == 0;
+}
 
-void draw_notes(const UpdatePage& page, const ui::PageContext& ctx) {
+float bullet_indent(const NoteLine& l, float s) { return (float(l.indent) * 16 + 8) * s; }
+
+// The height each kind of line takes, as draw_note_line draws it.
+float note_height(const NoteLine& l, const ui::PageContext& ctx, float width) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const char* b = l.text.data();
+  const char* e = b + l.text.size();
+  switch (l.kind) {
+    case 0: {
+      ImFont* f = ctx.fonts ? ctx.fonts->small_title : nullptr;
+      return (f ? f->LegacySize : ImGui::GetFontSize()) + style.ItemSpacing.y;
+    }
+    case 1: return ImGui::GetTextLineHeightWithSpacing();
+    case 2: {
+      float wrap = width - bullet_indent(l, ctx.s) - ImGui::GetTreeNodeToLabelSpacing();
+      return std::max(ImGui::CalcTextSize(b, e, false, std::max(wrap, 1.f)).y, ImGui::GetFontSize()) +
+             style.ItemSpacing.y;
+    }
+    case 4: return ImGui::GetTextLineHeight() * 0.5f + style.ItemSpacing.y;
+    default: return std::max(ImGui::CalcTextSize(b, e, false, std::max(width, 1.f)).y, ImGui::GetFontSize()) +
+                    style.ItemSpacing.y;
+  }
+}
+
+void draw_note_line(const NoteLine& l, const ui::PageContext& ctx) {
+  switch (l.kind) {
+    case 0:
+      push_font(ctx.fonts ? ctx.fonts->small_title : nullptr);
+      ImGui::TextColored(kGold, "%s", l.text.c_str());
+      ImGui::PopFont();
+      break;
+    case 1: ImGui::TextColored(kNotesHeading, "%s", l.text.c_str()); break;
+    case 2: {
+      float indent = bullet_indent(l, ctx.s);
+      ImGui::Indent(indent);
+      ImGui::Bullet();
+      ImGui::TextWrapped("%s", l.text.c_str());
+      ImGui::Unindent(indent);
+      break;
+    }
+    case 4: ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight() * 0.5f)); break;
+    default: ImGui::TextWrapped("%s", l.text.c_str()); break;
+  }
+}
+
+// Draws only the lines inside the visible part of the notes area (a list clipper for lines of
+// different heights): notes of millions of lines cost a frame what a screenful costs. The
+// lines' heights are measured once per notes, width and font size.
+void draw_note_lines(UpdatePage& page, const std::vector<NoteLine>& notes, const ui::PageContext& ctx) {
+  UpdatePage::NotesLayout& lay = page.notes_layout;
+  const float width = ImGui::GetContentRegionAvail().x;
+  if (lay.notes != notes.data() || lay.count != notes.size() || lay.width != width ||
+      lay.font_size != ImGui::GetFontSize()) {
+    lay.notes = notes.data();
+    lay.count = notes.size();
+    lay.width = width;
+    lay.font_size = ImGui::GetFontSize();
+    lay.top.assign(1, 0.f);
+    lay.top.reserve(notes.size() + 1);
+    for (const NoteLine& l : notes) lay.top.push_back(lay.top.back() + note_height(l, ctx, width));
+  }
+  const float origin = ImGui::GetCursorPosY();
+  const float view_top = ImGui::GetScrollY() - origin;
+  const float view_bottom = view_top + ImGui::GetWindowHeight();
+  // The first line that ends below the top of the view, then lines until the bottom.
+  auto first = std::upper_bound(lay.top.begin() + 1, lay.top.end(), view_top) - (lay.top.begin() + 1);
+  std::size_t i = std::size_t(first);
+  if (i < notes.size()) ImGui::SetCursorPosY(origin + lay.top[i]);
+  for (; i < notes.size() && lay.top[i] <= view_bottom; ++i) draw_note_line(notes[i], ctx);
+  // The whole height stays scrollable.
+  ImGui::SetCursorPosY(origin + lay.top.back());
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
+void draw_notes(UpdatePage& page, const ui::PageContext& ctx) {
   const JobView& v = page.job.view();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0.25f));
   ImGui::BeginChild("##notes", ImVec2(0, 0), ImGuiChildFlags_AlwaysUseWindowPadding);
   std::string placeholder = notes_placeholder(v);
   if (!placeholder.empty()) ImGui::TextColored(kDim, "%s", placeholder.c_str());
-  else {
-    for (const NoteLine& l : v.result.notes) {
-      switch (l.kind) {
-        case 0:
-          push_font(ctx.fonts ? ctx.fonts->small_title : nullptr);
-          ImGui::TextColored(kGold, "%s", l.text.c_str());
-          ImGui::PopFont();
-          break;
-        case 1: ImGui::TextColored(kNotesHeading, "%s", l.text.c_str()); break;
-        case 2: {
-          float indent = (float(l.indent) * 16 + 8) * ctx.s;
-          ImGui::Indent(indent);
-          ImGui::Bullet();
-          ImGui::TextWrapped("%s", l.text.c_str());
-          ImGui::Unindent(indent);
-          break;
-        }
-        case 4: ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight() * 0.5f)); break;
-        default: ImGui::TextWrapped("%s", l.text.c_str()); break;
-      }
-    }
-  }
+  else draw_note_lines(page, v.result.notes, ctx);
   ImGui::EndChild();
   ImGui::PopStyleColor();
 }

@@ -7,6 +7,7 @@
 #include "update/update_job.h"
 
 #include <string>
+#include <vector>
 
 namespace qvn::net::update {
 
@@ -19,6 +20,15 @@ struct UpdatePage {
   std::string updated_from;   // "--updated": the version before, else empty
   std::string restart_error;
   bool restarted = false;     // the new launcher runs: this one ends without writing settings
+
+  // Where each note line starts in the notes area, for drawing only the visible ones; made
+  // again when the notes, the width or the font size change.
+  struct NotesLayout {
+    const void* notes = nullptr;
+    std::size_t count = 0;
+    float width = 0, font_size = 0;
+    std::vector<float> top;  // one per line, then the total height
+  } notes_layout;
 };
 
 // Once per frame, on every page: takes in the job's state and, once the update is installed,

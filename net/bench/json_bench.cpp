@@ -83,7 +83,7 @@ std::string friend_list_answer() {
     f["mutual"] = static_cast<int>(rng() % 40);
     f["note"] = pick(rng, {"", "met in the weekly event", "clan\tmate", "line one\nline two"});
     f["platform"] = pick(rng, {"linux", "steamdeck", "macos"});
-    f["avatar_url"] = "https://lobby.vantorell.net/avatars/" + f.get("account_id").as_string() + ".png";
+    f["avatar_url"] = "https://lobby.vantorell.net/avatars/" + std::string(f.get("account_id").as_string()) + ".png";
     f["rank"] = pick(rng, {"Novice", "Hunter", "Veteran", "Warden \u00c9lite"});
     f["hunts_together"] = static_cast<int>(rng() % 300);
     answer["friends"].push(std::move(f));

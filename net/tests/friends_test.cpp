@@ -25,7 +25,7 @@ std::map<std::int64_t, Json> answers(std::initializer_list<const char*> texts) {
   std::map<std::int64_t, Json> out;
   for (const char* t : texts) {
     Json j = parse(t);
-    out[j.get("rid").integer] = j;
+    out[j.get("rid").integer()] = j;
   }
   return out;
 }

@@ -35,13 +35,13 @@ TEST(Json, RejectsMalformedAndLeavesNull) {
     Json out = parsed("{\"keep\":[1,2]}");
     EXPECT_FALSE(Json::parse(text, &out)) << text;
     EXPECT_EQ(out.kind, Json::Null) << text;
-    EXPECT_TRUE(out.members.empty() && out.items.empty()) << text;
+    EXPECT_TRUE(out.members().empty() && out.items().empty()) << text;
   }
 }
 
 TEST(Json, AcceptsWhitespaceAndLenientNumbers) {
-  EXPECT_EQ(parsed("  {\"a\":1} ").get("a").integer, 1);
-  EXPECT_EQ(parsed("\t\r\n[ 1 , 2 ]\n").items.size(), 2u);
+  EXPECT_EQ(parsed("  {\"a\":1} ").get("a").integer(), 1);
+  EXPECT_EQ(parsed("\t\r\n[ 1 , 2 ]\n").items().size(), 2u);
   struct Case {
     const char* text;
     std::int64_t integer;
@@ -66,8 +66,8 @@ TEST(Json, AcceptsWhitespaceAndLenientNumbers) {
   for (const Case& c : cases) {
     Json v = parsed(c.text);
     EXPECT_EQ(v.kind, Json::Number) << c.text;
-    EXPECT_EQ(v.integer, c.integer) << c.text;
-    EXPECT_EQ(v.number, c.number) << c.text;
+    EXPECT_EQ(v.integer(), c.integer) << c.text;
+    EXPECT_EQ(v.number(), c.number) << c.text;
   }
 }
 
@@ -112,7 +112,7 @@ TEST(Json, StringEscapesAndSurrogates) {
       {"\"\\udbff\\uffff\"", "\xF4\x91\xBF\xBF"},
       {"\"raw\x01\xff\"", "raw\x01\xff"},
   };
-  for (const Case& c : cases) EXPECT_EQ(bytes(parsed(c.in).as_string()), bytes(c.bytes)) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(bytes(std::string(parsed(c.in).as_string())), bytes(c.bytes)) << c.in;
 
   std::string out;
   dump_str(out, std::string("\x1f\x01\x7f\xc3\xa9/", 6));
@@ -145,7 +145,7 @@ TEST(Json, LookupsAndMutators) {
   EXPECT_EQ(&arr.get("missing"), &arr.at(7));
   EXPECT_FALSE(arr.has("missing"));
   EXPECT_EQ(arr.at(1).as_string(), "x");
-  EXPECT_EQ(&arr.at(0).as_string(), &Json().as_string());
+  EXPECT_TRUE(arr.at(0).as_string().empty());
 
   Json num(5);
   num["k"];
@@ -178,17 +178,46 @@ TEST(Json, CopyIsDeepAndMoveEmptiesTheSource) {
   Json a = parsed("{\"list\":[1,2,{\"x\":\"long enough to live on the heap, not inline\"}]}");
   Json b = a;
   b["list"].push(3);
-  EXPECT_EQ(a.get("list").items.size(), 3u);
+  EXPECT_EQ(a.get("list").items().size(), 3u);
   Json s("a string long enough to need its own allocation");
   Json t = parsed("[1]");
   Json target;
   target = std::move(s);
   EXPECT_EQ(target.as_string(), "a string long enough to need its own allocation");
-  EXPECT_TRUE(s.text.empty());
+  EXPECT_TRUE(s.as_string().empty());
   target = std::move(t);
-  EXPECT_TRUE(t.items.empty());
+  EXPECT_TRUE(t.items().empty());
   target = std::move(a);
-  EXPECT_TRUE(a.members.empty());
+  EXPECT_TRUE(a.members().empty());
+}
+
+// A value takes 16 bytes and the reader takes at most one value per 8 bytes of text beyond the
+// first 4096, so no text inside a size limit costs more than a few times its size.
+TEST(Json, ValuesPerTextAreBounded) {
+  auto zeros = [](std::size_t n, std::string_view sep) {
+    std::string t = "[0";
+    for (std::size_t i = 1; i < n; ++i) t.append(sep).append("0");
+    return t + "]";
+  };
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {zeros(4000, ","), true},          // small documents of any shape
+      {zeros(20000, ","), false},        // 20000 values in 40 KB: past 4096 + 40 KB / 8
+      {zeros(20000, "    ,   "), true},  // the same values in 180 KB: within 4096 + 180 KB / 8
+      {"[" + std::string(63, '[') + std::string(64, ']'), true},
+  };
+  for (const auto& c : cases) {
+    Json v;
+    EXPECT_EQ(Json::parse(c.text, &v), c.ok) << c.text.size();
+    EXPECT_EQ(int(v.kind), int(c.ok ? Json::Array : Json::Null));
+  }
+  // Strings up to 12 bytes live in the value; a longer one and containers own one block each.
+  Json s = parsed(R"(["123456789012","1234567890123",{"k":[true]}])");
+  EXPECT_EQ(s.at(0).as_string(), "123456789012");
+  EXPECT_EQ(s.at(1).as_string(), "1234567890123");
+  EXPECT_TRUE(s.at(2).get("k").at(0).boolean);
 }
 
 TEST(Json, HexAndDecimal) {
@@ -224,11 +253,11 @@ TEST(Json, NumbersReadLikeTheCLibrary) {
     Json v;
     ASSERT_TRUE(Json::parse(token, &v)) << token;
     if (token.find_first_of(".eE") == std::string::npos) {
-      EXPECT_EQ(v.integer, std::strtoll(token.c_str(), nullptr, 10)) << token;
+      EXPECT_EQ(v.integer(), std::strtoll(token.c_str(), nullptr, 10)) << token;
     } else {
       double want = std::strtod(token.c_str(), nullptr);
-      EXPECT_TRUE(v.number == want && std::signbit(v.number) == std::signbit(want))
-          << token << " read " << v.number << " want " << want;
+      EXPECT_TRUE(v.number() == want && std::signbit(v.number()) == std::signbit(want))
+          << token << " read " << v.number() << " want " << want;
     }
   }
 }

@@ -90,6 +90,18 @@ TEST(Lobby, HelloMessages) {
             "{\"account_id\":\"0\",\"name\":\"Ana Mar\xc3\xad" "a! and \",\"op\":\"hello\",\"proto\":1,\"rid\":1,"
             "\"title\":\"CUSA58192\",\"udp_port\":3658,\"version\":34}");
   EXPECT_EQ(anonymous_hello("", 3658).get("name").as_string(), "Player");
+  // The 16-byte cut never splits a UTF-8 character: 15 ASCII bytes and then a 2-, 3- or 4-byte
+  // character keep only the ASCII; a character ending exactly at byte 16 stays.
+  const struct {
+    const char* name;
+    const char* sent;
+  } cuts[] = {
+      {"ABCDEFGHIJKLMNO\xc3\xa9xyz", "ABCDEFGHIJKLMNO"},
+      {"ABCDEFGHIJKLMN\xe2\x82\xacxyz", "ABCDEFGHIJKLMN"},
+      {"ABCDEFGHIJKLM\xf0\x9f\x98\x80xyz", "ABCDEFGHIJKLM"},
+      {"ABCDEFGHIJKLMN\xc3\xa9xyz", "ABCDEFGHIJKLMN\xc3\xa9"},
+  };
+  for (const auto& c : cuts) EXPECT_EQ(anonymous_hello(c.name, 3658).get("name").as_string(), c.sent) << c.name;
   EXPECT_FALSE(anonymous_hello("x", 3658).has("secret"));
 }
 

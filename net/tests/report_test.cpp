@@ -56,6 +56,7 @@ TEST(Redact, TableOfLogLines) {
       {"Bob is not bob", "Bob is not <user>"},
       {"bo went home", "bo went home"},
       {"host deck-42 up; deck-420 not", "host <pc> up; deck-420 not"},
+      {"DECK-42 and Deck-42", "<pc> and <pc>"},  // a host name in any letter case
       // long hex runs
       {"sha " + std::string(40, 'a'), "sha <hex>"},
       {"sha " + std::string(31, 'a'), "sha " + std::string(31, 'a')},
@@ -75,8 +76,20 @@ TEST(Redact, TableOfLogLines) {
       {"bind 0.0.0.0 and 0.0.0.0:3658", "bind 0.0.0.0 and 0.0.0.0:3658"},
       {"1270.0.0.1 12.0.0.1", "1270.0.0.1 <ip>"},
       {"1.2.3.4.5", "1.2.3.4.5"},
-      {"v1.2.3.4", "v1.2.3.4"},
       {"version 1.2.3 build 4", "version 1.2.3 build 4"},
+      {"v1.2.3 and 10.2.3", "v1.2.3 and 10.2.3"},  // dotted versions stay
+      {"v1.2.3.4", "v<ip>"},                        // a four-part one may go: never less hidden
+      // glued to a word
+      {"peer_203.0.113.5 at203.0.113.6:99", "peer_<ip> at<ip>"},
+      {"x127.0.0.1", "x127.0.0.1"},
+      // IPv6, with brackets, ports, zones and embedded IPv4; loopback and unspecified kept
+      {"[2001:db8::1]:3658", "[<ip>]:3658"},
+      {"from fe80::1ff:fe23:4567:890a%eth0.", "from <ip>."},
+      {"::ffff:198.51.100.7 ok", "<ip> ok"},
+      {"2001:0DB8:85A3:0000:0000:8A2E:0370:7334", "<ip>"},
+      {"peer=2001:db8::2,", "peer=<ip>,"},
+      {"bind [::1]:8080 and :: and ::ffff:127.0.0.1", "bind [::1]:8080 and :: and ::ffff:127.0.0.1"},
+      {"at 12:34:56, mac 00:1a:2b:3c:4d:5e, std::string", "at 12:34:56, mac 00:1a:2b:3c:4d:5e, std::string"},
       {"a=10.0.0.1:", "a=<ip>:"},
       {"ip=10.0.0.1\n10.0.0.2", "ip=<ip>\n<ip>"},
       {"", ""},
@@ -202,7 +215,7 @@ TEST(Report, LogPreviewAndMessageCarryTheSameTexts) {
   Json m = bug_report_message(r);
   EXPECT_EQ(m.dump(), Json(m).dump());
   EXPECT_EQ(m.get("op").as_string(), "bug_report");
-  EXPECT_EQ(m.get("rid").integer, 2);
+  EXPECT_EQ(m.get("rid").integer(), 2);
   EXPECT_EQ(m.get("text").as_string(), r.note);
   EXPECT_EQ(m.get("log").as_string(), log);
   EXPECT_EQ(m.get("version").as_string(), "launcher Dec 13 2026");
@@ -241,6 +254,8 @@ TEST(Report, Judging) {
        "report failed: not found (no player with that code, or the request is gone)", -1},
       {R"({"rid":1,"verified":true})", R"({"rid":2,"id":17,"left":4})", true, "Report #17 sent. Thank you!", 4},
       {R"({"rid":1,"verified":true})", R"({"rid":2,"left":"many"})", true, "Report #0 sent. Thank you!", 0},
+      // A count below zero is no count: the page shows none rather than "0 left".
+      {R"({"rid":1,"verified":true})", R"({"rid":2,"id":3,"left":-1})", true, "Report #3 sent. Thank you!", -1},
   };
   for (const Case& c : cases) {
     Json hello = c.hello ? parse(c.hello) : Json();

@@ -287,6 +287,23 @@ TEST(StunQuery, CoturnSeesTheSocketAndTheSameMapping) {
   EXPECT_EQ(same, -1);
   EXPECT_FALSE(stun::query_blocking({}, 300, &ip, &port, &used, &same, 0));
 
+  // The first entry misses its first transaction and the second answers: the same-mapping
+  // question then goes to the first entry too (the others, in list order), which answers it.
+  const int local2 = free_port(true);
+  std::mutex seen_mutex;
+  Bytes first_txid;
+  FakeUdpServer late([&](const Bytes& req) {
+    std::lock_guard lock(seen_mutex);
+    Bytes txid(req.begin() + 8, req.begin() + 20);
+    if (first_txid.empty()) first_txid = txid;
+    if (txid == first_txid) return std::vector<Bytes>{};
+    return std::vector<Bytes>{answer(req, 0x0101, addr_attr(0x0020, "127.0.0.1", std::uint16_t(local2)))};
+  });
+  ASSERT_TRUE(stun::query_blocking({late.entry(), a.entry()}, 400, &ip, &port, &used, &same,
+                                   static_cast<std::uint16_t>(local2)));
+  EXPECT_EQ(used, a.entry());
+  EXPECT_EQ(same, 1);
+
   // The message functions on a socket of the caller's own.
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   std::uint32_t sip;

@@ -212,7 +212,7 @@ TEST(WsLobby, HelloOverWsAndWss) {
     EXPECT_EQ(h.got[0].first, Opcode::Text);
     Json answer;
     ASSERT_TRUE(Json::parse(h.got[0].second, &answer)) << h.got[0].second;
-    EXPECT_EQ(answer.get("rid").integer, 1);
+    EXPECT_EQ(answer.get("rid").integer(), 1);
     EXPECT_EQ(answer.get("your_ip").as_string(), "127.0.0.1");
     // The lobby got our hello as sent (its library checks the masking) and a Close frame.
     EXPECT_TRUE(l->peer.wait_line(R"(RECV {"account_id":"0","name":"tester","op":"hello","proto":1,"rid":1,)"
@@ -351,7 +351,50 @@ TEST(WsHandshake, SilentServerEndsAtTheTimeOut) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.open("ws://127.0.0.1:" + std::to_string(s.port) + "/", 300, err));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-  EXPECT_EQ(err, "no answer to the handshake (connection closed)");
+  EXPECT_EQ(err, "no complete answer to the handshake within 300 ms");
+}
+
+// Lobbies that hold the client: an upgrade answer or a TLS handshake trickled a byte at a time
+// (each byte well within any single wait), and a TLS record whose header comes but whose body
+// never does. The opening ends within its time-out and the answers within the deadline, all
+// of it inside the exchange's bound. Frames sent together with the upgrade answer are read.
+TEST(WsLobby, HostileLobbiesEndWithinTheExchangesBound) {
+  const std::vector<std::string> tls = {"--tls", Pki::ca->cert("localhost"), Pki::ca->key("localhost")};
+  struct Case {
+    std::string mode;
+    bool server_tls, client_tls;
+    bool connected, answered;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"trickle-101", false, false, false, false, "no complete answer to the handshake within 2000 ms"},
+      {"trickle-101", true, true, false, false, "no complete answer to the handshake within 2000 ms"},
+      {"trickle-tls", false, true, false, false, "TLS: handshake with localhost failed: SSL - The operation timed out (-0x6800)"},
+      {"half-record", true, true, true, false, ""},
+      {"answer-early", false, false, true, true, ""},
+      {"answer-early", true, true, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/usr/bin/python3", QVN_HOSTILE_LOBBY, "--mode", c.mode, "--interval", "0.4"};
+    if (c.server_tls) argv.insert(argv.end(), tls.begin(), tls.end());
+    Peer peer(argv, log_name(c.mode));
+    std::string line;
+    ASSERT_TRUE(peer.wait_line("LISTEN ", &line, 20s)) << peer.log_text();
+    const std::string url =
+        std::string(c.client_tls ? "wss://localhost:" : "ws://127.0.0.1:") + line.substr(7) + "/lobby";
+    ExchangeOptions opts;
+    opts.connect_timeout_ms = 2000;
+    opts.deadline_ms = 1500;
+    auto t0 = std::chrono::steady_clock::now();
+    ExchangeResult r = lobby_exchange(url, {anonymous_hello("", 3658)}, opts);
+    auto took = std::chrono::steady_clock::now() - t0;
+    const std::string what = c.mode + (c.client_tls ? " (wss)" : " (ws)");
+    EXPECT_EQ(r.connected, c.connected) << what << ": " << r.error;
+    EXPECT_EQ(r.error, c.error) << what;
+    EXPECT_EQ(r.answers.contains(1), c.answered) << what;
+    // The bound: the opening's 2 s plus the answers' 1.5 s, with room for a busy machine.
+    EXPECT_LT(took, 6s) << what;
+  }
 }
 
 TEST(WsLobby, FrameBehavioursThroughTheExchange) {

@@ -1,10 +1,12 @@
 // The HTTP client against its own rules and against a real local server (test_server.py).
 #include "update/http.h"
+#include "update/http_read.h"
 #include "update/tests/test_server.h"
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -304,9 +306,106 @@ TEST_P(Served, StalledServerTimesOut) {
   r.timeout_ms = 2000;  // long enough for a handshake on a busy machine
   Response res = get(r);
   EXPECT_FALSE(res.ok);
-  // A TLS session reports the time-out as the end of its stream, a plain socket as a failure:
-  // with a length to reach both are a cut body.
   EXPECT_EQ(res.error, "truncated body from 127.0.0.1");
+}
+
+// Whatever the server does, the exchange ends within its bound: interim answers and trailer
+// lines are capped, the head of a hop comes within the time-out, and the deadline ends a body
+// that trickles. Only the clean end of the stream ends a body without a length: a reset or a
+// stall is a failed read over https as over http.
+TEST_P(Served, HostileServersEndWithinTheirBounds) {
+  const std::string from = " from 127.0.0.1";
+  const std::string timed_out = "timed out waiting for 127.0.0.1";
+  struct Case {
+    std::string path;
+    int timeout_ms, deadline_ms;
+    std::string error;
+  } cases[] = {
+      {"/interim?ms=100", 10000, 0, "too many interim answers" + from},
+      {"/trailers?ms=0", 10000, 0, "HTTP trailers too long"},
+      {"/trailers?ms=200", 10000, 2500, timed_out},
+      {"/trickle?ms=400&length=100", 10000, 2500, timed_out},
+      {"/trickle?ms=400", 10000, 2500, timed_out},
+      {"/trickleheaders?ms=300", 2500, 0, timed_out},
+      {"/reset/asset.bin", 10000, 0, "read failed" + from},
+      {"/halfstall/asset.bin", 1500, 0, "read failed" + from},
+  };
+  for (const Case& c : cases) {
+    Request r = request(c.path);
+    r.timeout_ms = c.timeout_ms;
+    r.deadline_ms = c.deadline_ms;
+    std::string body;
+    const auto start = std::chrono::steady_clock::now();
+    Response res = get_string(r, &body, 1 << 20);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_FALSE(res.ok) << c.path;
+    EXPECT_EQ(res.error, c.error) << c.path;
+    // The bound, with room for a slow start of the server on a busy machine.
+    const int bound = c.deadline_ms > 0 ? c.deadline_ms : c.timeout_ms;
+    EXPECT_LT(took.count(), bound + 4000) << c.path;
+  }
+}
+
+TEST(HttpRead, AnswersFromBytes) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+    int status;
+    std::string error, body;
+    std::int64_t length;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, 200, "", "hello", 5},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\n\nto the end", true, 200, "", "to the end", -1},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n1\r\n!\r\n0\r\nT: 1\r\n\r\n", true,
+       200, "", "hello!", -1},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n", true, 200, "", "hi", -1},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 9; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
+         return s + "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx";
+       }(),
+       true, 200, "", "x", 1},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 10; ++i) s += "HTTP/1.1 103 Early Hints\r\n\r\n";
+         return s + "HTTP/1.1 200 OK\r\n\r\n";
+       }(),
+       false, 103, "too many interim answers from h", "", -1},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + std::string(70000, 'T') + "\r\n\r\n", false,
+       200, "HTTP trailers too long", "", -1},
+      {[] {
+         std::string s = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+         for (int i = 0; i < 7000; ++i) s += "X-T: 123456\r\n";
+         return s + "\r\n";
+       }(),
+       false, 200, "HTTP trailers too long", "", -1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", false, 200, "truncated body from h", "hello", 9},
+      {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", false, 200, "bad Content-Length", "", -1},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", false, 200, "truncated chunked body from h",
+       "hel", -1},
+      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", false, 302, "HTTP 302 from h", "", -1},
+      {"HTTP/1.1 200 OK\r\nX: 1\r\n", false, 200, "truncated HTTP headers from h", "", -1},
+      {"", false, 0, "no HTTP response from h", "", -1},
+      {"HTTP/1.1 2\r\n\r\n", false, 0, "bad HTTP response from h", "", -1},
+      {"HTTP/1.1 200 OK", false, 0, "no HTTP response from h", "", -1},
+  };
+  for (const Case& c : cases) {
+    // Read whole and one byte at a time: every place a read can end gives the same answer.
+    for (std::size_t step : {std::size_t(1), std::size_t(16384)}) {
+      std::string body;
+      Request r;
+      r.on_data = [&](const char* d, std::size_t n) {
+        body.append(d, n);
+        return true;
+      };
+      Response res = read_response(c.bytes, r, "h", step);
+      EXPECT_EQ(res.ok, c.ok) << c.bytes.substr(0, 60) << " step " << step;
+      EXPECT_EQ(res.status, c.status) << c.bytes.substr(0, 60);
+      EXPECT_EQ(res.error, c.error) << c.bytes.substr(0, 60);
+      EXPECT_EQ(body, c.body) << c.bytes.substr(0, 60);
+      EXPECT_EQ(res.content_length, c.length) << c.bytes.substr(0, 60);
+    }
+  }
 }
 
 TEST_P(Served, CancelFromAnotherThreadStopsASlowTransfer) {

@@ -263,6 +263,26 @@ TEST_F(Download, DownloadAndInstallTellsWhyOnStandardError) {
   EXPECT_EQ(read_all(app), "the running launcher");
 }
 
+TEST_F(Download, LinkedAppImageKeepsItsLinkAndItsTargetIsReplaced) {
+  // APPIMAGE is a link (through a second link) to the real file in another folder.
+  const std::string store = test::fresh_dir("dlstore");
+  write_file(store + "/real.AppImage", "the running launcher");
+  ASSERT_EQ(::symlink((store + "/real.AppImage").c_str(), (dir + "/hop").c_str()), 0);
+  const std::string link = dir + "/linked.AppImage";
+  ASSERT_EQ(::symlink("hop", link.c_str()), 0);
+  EXPECT_EQ(install_target(link), store + "/real.AppImage");
+  EXPECT_EQ(install_target(dir + "/missing"), dir + "/missing");
+
+  EXPECT_EQ(download_and_install(asset(), link, "1.2", nullptr, nullptr), "");
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays a link";
+  EXPECT_EQ(read_all(store + "/real.AppImage"), fresh);
+  EXPECT_EQ(read_all(link), fresh);
+  EXPECT_FALSE(fs::exists(store + "/real.AppImage.part"));
+  EXPECT_FALSE(fs::exists(link + ".part"));
+}
+
 TEST(Restart, NewProcessGetsTheOldVersionAndOnlyTheStandardStreams) {
   std::string dir = test::fresh_dir("restart");
   std::string app = dir + "/V.AppImage", out = dir + "/out.txt";

@@ -19,6 +19,9 @@ TEST(Notes, InlineMarkup) {
       {"[text] (gap)", "[text] (gap)"},
       {"[no close](x", "[no close](x"},
       {"!plain", "!plain"},
+      {"[[a](b)", "[a"},
+      {"[a] [b](c) [d", "[a] b [d"},
+      {"[x](y) [z](w) ](", "x z ]("},
   };
   for (const Case& c : cases) EXPECT_EQ(md_inline(c.in), c.out) << c.in;
 }

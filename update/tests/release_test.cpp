@@ -283,5 +283,40 @@ TEST_F(Check, FailuresCarryTheReleasesPage) {
   EXPECT_EQ(check("1.2", nullptr).error, "refusing to connect to http://example.org (redirect)");
 }
 
+// What --update-check prints of the server's texts reaches a terminal without its control
+// bytes: an escape sequence cannot clear the screen, set the title or fake a line.
+TEST_F(Check, ConsoleAnswerCarriesNoControlBytes) {
+  serve(R"([{"tag_name":"v1.3","name":"Big\u001b]0;owned\u0007","draft":false,"prerelease":false,)"
+        R"("html_url":"https://github.com/x/y/releases/tag/v1.3","assets":[)" +
+        asset_json("Vantorell-1.3-x86_64.AppImage", server->url("/files/a"), 42, kDigest) +
+        R"(],"body":"Fixed\rupdate check failed: spoofed line\u001b[2J\n- item \u009b31m"}])");
+  point_at("/files/releases.json");
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(console_check("1.2", out), 0);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text += char(c);
+  std::fclose(out);
+  EXPECT_EQ(text, "update available: v1.3 (Vantorell-1.3-x86_64.AppImage, 42 B, sha256 " + std::string(64, 'a') +
+                      ")\n== v1.3 - Big?]0;owned? ==\nFixed?update check failed: spoofed line?[2J\n- item ?31m\n");
+
+  // An asset whose name carries control bytes is no build of ours.
+  EXPECT_FALSE(is_linux_asset("Vantorell-1.3\x1b[2J-x86_64.AppImage"));
+  EXPECT_FALSE(is_linux_asset("Vantorell-1.3-\n-x86_64.AppImage"));
+}
+
+TEST(Notes, TerminalText) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"a\tb\x1b[0m\x7f\r\n", "a b?[0m???"},
+      {"c1 \xc2\x9b" "31m \xc2\x85 \xc2\xa0", "c1 ?31m ? \xc2\xa0"},  // U+009B CSI, U+0085 NEL; U+00A0 stays
+      {"bad \x9b \xc3 \xe2\x82 \xc0\xaf \xed\xa0\x80 \xf5\x80\x80\x80", "bad ? ? ?? ?? ??? ????"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_text(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace qvn::net::update

@@ -11,6 +11,7 @@ import json
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -60,7 +61,7 @@ class Handler(BaseHTTPRequestHandler):
                 route(parts[1:], query)
         except (ValueError, KeyError, IndexError):
             self.send_body(404, b"not here\n", "text/plain")
-        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             pass
         self.close_connection = True
 
@@ -172,6 +173,65 @@ class Handler(BaseHTTPRequestHandler):
 
     def r_empty(self, rest, q):
         self.send_body(200, b"")
+
+    # Hostile answers: each goes on until the client hangs up, for at most LIMIT seconds.
+    LIMIT = 120
+
+    def ms(self, q, default):
+        return int(q.get("ms", [str(default)])[0]) / 1000.0
+
+    # /interim?ms=M: an interim answer every M milliseconds, never the final one.
+    def r_interim(self, rest, q):
+        end = time.monotonic() + self.LIMIT
+        while time.monotonic() < end:
+            self.raw(b"HTTP/1.1 100 Continue\r\n\r\n")
+            time.sleep(self.ms(q, 100))
+
+    # /trailers?ms=M: a chunked body, then trailer lines without end (one every M ms).
+    def r_trailers(self, rest, q):
+        self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n")
+        end = time.monotonic() + self.LIMIT
+        while time.monotonic() < end:
+            self.raw(b"X-Trailer: more\r\n")
+            time.sleep(self.ms(q, 0))
+
+    # /trickle?ms=M&length=N: a body of N bytes (no length when N is absent), one byte every M ms.
+    def r_trickle(self, rest, q):
+        headers = [("Content-Length", q["length"][0])] if "length" in q else []
+        self.head(200, headers)
+        end = time.monotonic() + self.LIMIT
+        while time.monotonic() < end:
+            self.raw(b"[")
+            time.sleep(self.ms(q, 1000))
+
+    # /trickleheaders?ms=M: the status line and header lines, one byte every M ms, for ever.
+    def r_trickleheaders(self, rest, q):
+        text = b"HTTP/1.1 200 OK\r\n" + b"X-Filler: f\r\n" * 100000
+        end = time.monotonic() + self.LIMIT
+        for i in range(len(text)):
+            if time.monotonic() >= end:
+                break
+            self.raw(text[i:i + 1])
+            time.sleep(self.ms(q, 1000))
+
+    # /reset/NAME: no length, half the file, then a reset instead of an orderly end.
+    def r_reset(self, rest, q):
+        body = read_file(rest[0])
+        self.head(200, [("Content-Type", "application/octet-stream")])
+        self.raw(body[:len(body) // 2])
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+
+    # /halfstall/NAME: no length, half the file, then nothing until the client gives up.
+    def r_halfstall(self, rest, q):
+        body = read_file(rest[0])
+        self.head(200, [("Content-Type", "application/octet-stream")])
+        self.raw(body[:len(body) // 2])
+        self.connection.settimeout(self.LIMIT)
+        try:
+            self.connection.recv(1)
+        except OSError:
+            pass
 
 
 class Server(ThreadingHTTPServer):
