@@ -220,9 +220,10 @@ void Reliability::pump(std::uint64_t now, LinkIo& io) {
   if (flight_.empty() && !queue_.empty()) last_progress_ = now;
   while (!queue_.empty() && window_open()) {
     if (paced_) {
-      // Up to 1 ms ahead of the pacing rate, and up to 2 ms of sending a late pass missed.
+      // Up to 1 ms ahead of the pacing rate; time the sender did not use is not made up for
+      // later in a burst.
       if (next_send_ >= static_cast<double>(now) + 1) break;
-      next_send_ = std::max(next_send_, static_cast<double>(now) - 2) + 1 / pacing_rate();
+      next_send_ = std::max(next_send_, static_cast<double>(now)) + 1 / pacing_rate();
     }
     Frag frag = std::move(queue_.front());
     queue_.pop_front();

@@ -151,25 +151,26 @@ TEST(CongestionTest, PacedWindowGrowsPastTheFixedOneAndStaysInsideTheReceiverWin
 }
 
 TEST(CongestionTest, PacedSenderFindsTheBottleneckWithoutFloodingItsQueue) {
-  // 2 fragments per ms behind a 64-datagram queue, 10 ms each way.
+  // 2 and 10 fragments per ms (about 2.5 and 12.5 MB/s) behind a 64-datagram queue, 10 ms each
+  // way; the fixed sender floods the same queue.
   struct Case {
     SendControl control;
-    double most_drops;   // share of datagrams sent
-    double least_drops;
-  } cases[] = {{SendControl::Paced, 0.02, 0}, {SendControl::Fixed, 1, 0.2}};
+    double rate;
+    double least_drops, most_drops;  // share of datagrams sent
+  } cases[] = {{SendControl::Paced, 2, 0, 0.02}, {SendControl::Paced, 10, 0, 0.02}, {SendControl::Fixed, 2, 0.2, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.control == SendControl::Paced ? "paced" : "fixed");
-    Sim sim(c.control, {10, 0, 2, 64}, 2);
-    sim.transfer(12000, 60000);
+    SCOPED_TRACE(testing::Message() << (c.control == SendControl::Paced ? "paced" : "fixed") << " at " << c.rate);
+    Sim sim(c.control, {10, 0, c.rate, 64}, 2);
+    sim.transfer(static_cast<std::size_t>(c.rate * 6000), 120000);
     EXPECT_EQ(sim.receiver_.delivered_bytes, sim.total_);
     const double drops = static_cast<double>(sim.queue_drops_) / static_cast<double>(sim.sent_);
-    EXPECT_LE(drops, c.most_drops);
     EXPECT_GE(drops, c.least_drops);
+    EXPECT_LE(drops, c.most_drops);
     if (c.control == SendControl::Paced) {
       EXPECT_TRUE(sim.tx_.pipe_filled());
-      EXPECT_NEAR(sim.tx_.bottleneck_rate(), 2.0, 0.3);
+      EXPECT_NEAR(sim.tx_.bottleneck_rate(), c.rate, 0.15 * c.rate);
       EXPECT_NEAR(sim.tx_.min_rtt(), 20.0, 2.0);
-      EXPECT_LT(sim.max_window_, 2 * 2 * 22 + 64) << "about two bandwidth-delay products";
+      EXPECT_LT(static_cast<double>(sim.tx_.window()), 2 * c.rate * 22 + 64) << "about two bandwidth-delay products";
     }
   }
 }
