@@ -220,10 +220,12 @@ void Reliability::pump(std::uint64_t now, LinkIo& io) {
   if (flight_.empty() && !queue_.empty()) last_progress_ = now;
   while (!queue_.empty() && window_open()) {
     if (paced_) {
-      // Up to 1 ms ahead of the pacing rate; time the sender did not use is not made up for
-      // later in a burst.
+      // Up to 1 ms ahead of the pacing rate. A pass that came late while the sender was held
+      // back only by the pacing may make up for up to 2 ms; time the window or the application
+      // left unused is not made up for in a burst.
       if (next_send_ >= static_cast<double>(now) + 1) break;
-      next_send_ = std::max(next_send_, static_cast<double>(now)) + 1 / pacing_rate();
+      const double floor = static_cast<double>(now) - (pacing_held_ ? 2 : 0);
+      next_send_ = std::max(next_send_, floor) + 1 / pacing_rate();
     }
     Frag frag = std::move(queue_.front());
     queue_.pop_front();
@@ -235,6 +237,7 @@ void Reliability::pump(std::uint64_t now, LinkIo& io) {
     Frag& placed = flight_.emplace(seq, std::move(frag)).first->second;
     io.send_fragment(placed);
   }
+  if (paced_) pacing_held_ = pacing_wait(now);
   // Nothing more to send though the window has room: delivery-rate samples until what is in
   // flight now has arrived say how fast the application was, not the path.
   if (paced_ && queue_.empty() && flight_.size() < window())

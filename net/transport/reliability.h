@@ -174,6 +174,7 @@ class Reliability {
   double cwnd_ = 10;  // fragments
   double prior_cwnd_ = 0;  // kept over a whole-flight timeout
   double next_send_ = 0;   // ms: pacing
+  bool pacing_held_ = false;  // the last pump stopped for the pacing rate alone
   std::uint64_t delivered_ = 0, delivered_time_ = 0, interval_start_ = 0;
   std::uint64_t app_limited_until_ = 0;  // delivered count; 0 = not application-limited
   std::uint64_t round_ = 0, round_end_ = 0;
