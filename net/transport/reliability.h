@@ -37,9 +37,11 @@ inline constexpr int kMaxRetries = 39;  // one more timeout after this many clos
 enum class SendControl {
   // Congestion control of the BBR kind: the bottleneck rate (the highest delivery rate of the
   // last ten round trips) and the smallest round trip (of the last ten seconds) set a pacing rate
-  // and a window of two bandwidth-delay products, at most 1024 fragments apart. Loss alone does not
-  // slow it; a whole-flight timeout does. Fragments past the reach of the ACK bitmap are not
-  // resent on a timer while the hole below them is being repaired.
+  // and a window of two bandwidth-delay products, at most 1024 fragments apart. Random loss does
+  // not slow it; a round trip that loses over 2 % holds the flight to one bandwidth-delay product
+  // for a while, and a whole-flight timeout shrinks the window to 4 until progress resumes.
+  // Fragments past the reach of the ACK bitmap are not resent on a timer while the hole below
+  // them is being repaired.
   Paced,
   // The earlier sender: 256 fragments in flight, no pacing, every fragment on its own timer.
   Fixed,
@@ -122,7 +124,7 @@ class Reliability {
   double srtt() const { return srtt_; }
   double rttvar() const { return rttvar_; }
   int timeouts_in_row() const { return timeouts_in_row_; }
-  // The paced sender's model. window(): fragments allowed in flight (256 when fixed).
+  // The paced sender's model. window(): its congestion window in fragments (256 when fixed).
   std::size_t window() const;
   double bottleneck_rate() const;  // fragments per ms; 0 before any sample
   double min_rtt() const { return min_rtt_ < 0 ? 0 : min_rtt_; }  // ms; 0 before any sample
