@@ -23,7 +23,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
   libpng-dev libminiupnpc-dev libgtest-dev fonts-dejavu-core)
 test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev openssl python3-websockets coturn
   miniupnpd miniupnpc nftables iproute2 python3 xdotool desktop-file-utils appstream lintian)
-dev_pkgs=(libbenchmark-dev libenet-dev hyperfine curl nlohmann-json3-dev rapidjson-dev clang libclang-rt-14-dev librsvg2-bin)
+dev_pkgs=(libbenchmark-dev libenet-dev kcptun socat hyperfine curl nlohmann-json3-dev rapidjson-dev clang libclang-rt-14-dev librsvg2-bin)
 
 want=("${build_pkgs[@]}")
 case "$mode" in

@@ -19,7 +19,7 @@
 namespace qvn::net {
 
 struct Conn {
-  Conn(int id_, std::uint32_t token_) : id(id_), token(token_), link(id_) {}
+  Conn(int id_, std::uint32_t token_, SendControl control) : id(id_), token(token_), link(id_, control) {}
   int id;
   std::uint32_t ip = 0;
   std::uint16_t port = 0;
@@ -90,6 +90,7 @@ class UdpCarrier final : public Carrier {
   std::uint64_t datagram_count_ = 0;
   std::vector<Event> events_;
   std::vector<std::uint8_t> buffer_;
+  int wait_ms_ = 5;  // the next pass's wait for the socket: shorter while a paced sender waits
   std::atomic<bool> stop_{false};
   std::thread worker_;
 

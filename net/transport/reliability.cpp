@@ -23,6 +23,14 @@ std::string format_line(const char* format, ...) {
 
 using ull = unsigned long long;
 
+// Paced sender. 2/ln 2 doubles the delivery rate every round trip while the pipe fills.
+constexpr double kHighGain = 2.885;
+constexpr double kCycleGains[8] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
+constexpr double kMinWindow = 4;
+constexpr double kInitialRate = kHighGain * 10;  // fragments per ms before any round trip is known
+constexpr std::uint64_t kMinRttLifetime = 10000;  // ms
+constexpr std::uint64_t kNoReach = UINT64_MAX;
+
 }  // namespace
 
 std::uint64_t Reliability::rto(int shift) const {
@@ -30,6 +38,166 @@ std::uint64_t Reliability::rto(int shift) const {
   if (shift < 0) return static_cast<std::uint64_t>(base);
   double backed = base * static_cast<double>(1u << std::min(shift, 6));
   return static_cast<std::uint64_t>(std::min(backed, 2000.0));
+}
+
+std::size_t Reliability::window() const {
+  if (!paced_) return kFixedWindow;
+  return static_cast<std::size_t>(std::clamp(cwnd_, kMinWindow, static_cast<double>(kReceiveWindow)));
+}
+
+double Reliability::bottleneck_rate() const {
+  double best = 0;
+  for (int i = 0; i < kRateRounds; ++i)
+    if (rate_round_[i] + kRateRounds > sample_round_) best = std::max(best, rate_by_round_[i]);
+  return best;
+}
+
+std::uint64_t Reliability::fragment_timeout(int shift) const {
+  const std::uint64_t timeout = rto(shift);
+  if (!paced_) return timeout;
+  return std::max(timeout, static_cast<std::uint64_t>(2 * srtt_));
+}
+
+// The round trip the model works with: the clock counts whole ms, so never below 1.
+double Reliability::model_rtt() const { return std::max(min_rtt_ < 0 ? srtt_ : min_rtt_, 1.0); }
+
+double Reliability::pacing_rate() const {
+  const double gain = mode_ == Mode::Startup ? kHighGain : mode_ == Mode::Drain ? 1 / kHighGain : kCycleGains[cycle_];
+  const double rate = bottleneck_rate();
+  return rate > 0 ? gain * rate : kInitialRate;
+}
+
+// Whether the window lets one more fragment out: the congestion window, the loss cap and the
+// receiver's 1024 past the lowest fragment it lacks.
+bool Reliability::window_open() const {
+  if (!paced_) return flight_.size() < kFixedWindow;
+  if (flight_.empty()) return true;
+  if (queue_.front().seq - flight_.begin()->first >= kReceiveWindow) return false;
+  if (loss_cap_ > 0 && static_cast<double>(flight_.size()) >= loss_cap_) return false;
+  return flight_.size() < window();
+}
+
+bool Reliability::pacing_wait(std::uint64_t now) const {
+  if (!paced_ || queue_.empty() || !window_open()) return false;
+  return next_send_ >= static_cast<double>(now) + 1;
+}
+
+void Reliability::note_loss() {
+  if (paced_) ++round_losses_;
+}
+
+void Reliability::stamp(Frag& frag, std::uint64_t now) {
+  if (flight_.empty()) delivered_time_ = interval_start_ = now;
+  frag.delivered = delivered_;
+  frag.delivered_time = delivered_time_;
+  frag.interval_start = interval_start_;
+  frag.app_limited = app_limited_until_ != 0;
+}
+
+std::uint64_t Reliability::resend_reach() const {
+  if (!paced_ || flight_.empty()) return kNoReach;
+  const std::uint64_t reach = ack_cum_ + kAckReach;
+  return flight_.begin()->first <= reach ? reach : kNoReach;
+}
+
+// One ACK delivered `acked` fragments; `newest` is the one of them sent last. Updates the
+// delivery-rate and round-trip model, the mode and the window.
+void Reliability::on_delivered(std::uint64_t now, const Frag* newest, std::size_t acked, double rtt_sample,
+                               std::size_t blind) {
+  const Frag& p = *newest;
+  delivered_ += acked;
+  // Fragments the bitmap could not report arrive in the count all at once when the hole below
+  // them is repaired: fragments sent before that moment give no rate samples.
+  if (blind > 0) blind_mark_ = delivered_;
+  delivered_time_ = now;
+  interval_start_ = p.last_sent;
+  if (app_limited_until_ != 0 && delivered_ > app_limited_until_) app_limited_until_ = 0;
+  bool round_start = false;
+  if (p.delivered >= round_end_) {
+    round_end_ = delivered_;
+    ++round_;
+    round_start = true;
+  }
+  if (rtt_sample >= 0 && (min_rtt_ < 0 || rtt_sample <= min_rtt_ || now - min_rtt_at_ > kMinRttLifetime)) {
+    min_rtt_ = rtt_sample;
+    min_rtt_at_ = now;
+  }
+  // The delivery rate over the longer of the send and the ACK intervals, so that ACKs arriving in
+  // a bunch do not look like a faster path; intervals shorter than a round trip are no samples.
+  bool new_sample_round = false;
+  const double interval = std::max({static_cast<double>(p.last_sent - p.interval_start),
+                                    static_cast<double>(now - p.delivered_time), 1.0});
+  if (interval >= model_rtt() || min_rtt_ < 1) {
+    const double rate = static_cast<double>(delivered_ - p.delivered) / interval;
+    if (p.delivered >= blind_mark_ && (!p.app_limited || rate >= bottleneck_rate())) {
+      // The filter spans the last ten round trips that gave samples: a repair that gives none
+      // for a while does not age the estimate.
+      if (round_ != last_sampled_round_) {
+        new_sample_round = true;
+        last_sampled_round_ = round_;
+        ++sample_round_;
+        const int slot = static_cast<int>(sample_round_ % kRateRounds);
+        rate_round_[slot] = sample_round_;
+        rate_by_round_[slot] = rate;
+      } else {
+        double& best = rate_by_round_[sample_round_ % kRateRounds];
+        best = std::max(best, rate);
+      }
+    }
+  }
+
+  const double rate = bottleneck_rate();
+  const double bdp = rate * model_rtt();
+  // Loss alone does not slow the sender, but a round trip that lost more than 2 % of what it
+  // delivered says the queue overflowed (the rate estimate ran ahead of the path): the flight is
+  // held to one bandwidth-delay product, and the hold eases by an eighth of one every round.
+  if (round_start) {
+    const double round_delivered = static_cast<double>(delivered_ - round_start_delivered_);
+    if (round_losses_ > 2 && static_cast<double>(round_losses_) > 0.02 * round_delivered) {
+      loss_cap_ = std::max(bdp + 3, kMinWindow);
+    } else if (loss_cap_ > 0) {
+      loss_cap_ += std::max(bdp / 8, 1.0);
+      if (loss_cap_ > 2 * bdp + 3) loss_cap_ = 0;
+    }
+    round_losses_ = 0;
+    round_start_delivered_ = delivered_;
+  }
+  // Growth is judged over round trips that gave samples: a repair that gives none is no sign of
+  // a full pipe.
+  if (mode_ == Mode::Startup && new_sample_round && !p.app_limited) {
+    if (rate >= full_rate_ * 1.25) {
+      full_rate_ = rate;
+      full_rounds_ = 0;
+    } else if (++full_rounds_ >= 3) {
+      mode_ = Mode::Drain;  // three round trips without 25 % more: the pipe is full
+    }
+  }
+  if (mode_ == Mode::Drain && static_cast<double>(flight_.size()) <= bdp) {
+    mode_ = Mode::ProbeBw;
+    cycle_ = 2;
+    cycle_start_ = now;
+  }
+  if (mode_ == Mode::ProbeBw) {
+    const bool lasted = static_cast<double>(now - cycle_start_) > model_rtt();
+    const bool drained = kCycleGains[cycle_] < 1 && static_cast<double>(flight_.size()) <= bdp;
+    if (lasted || drained) {
+      cycle_ = (cycle_ + 1) % 8;
+      cycle_start_ = now;
+    }
+  }
+
+  if (prior_cwnd_ > 0) {  // moving again after a whole-flight timeout
+    cwnd_ = std::max(cwnd_, prior_cwnd_);
+    prior_cwnd_ = 0;
+  }
+  const double target = (mode_ == Mode::ProbeBw ? 2.0 : kHighGain) * bdp + 3;
+  if (mode_ != Mode::Startup) {
+    cwnd_ = std::min(cwnd_ + static_cast<double>(acked), std::max(target, cwnd_));
+    if (cwnd_ > target) cwnd_ = std::max(target, cwnd_ - static_cast<double>(acked));
+  } else if (cwnd_ < target || delivered_ < 10) {
+    cwnd_ += static_cast<double>(acked);
+  }
+  cwnd_ = std::clamp(cwnd_, kMinWindow, static_cast<double>(kReceiveWindow));
 }
 
 bool Reliability::queue_message(const std::uint8_t* data, std::size_t size) {
@@ -50,20 +218,35 @@ bool Reliability::queue_message(const std::uint8_t* data, std::size_t size) {
 
 void Reliability::pump(std::uint64_t now, LinkIo& io) {
   if (flight_.empty() && !queue_.empty()) last_progress_ = now;
-  while (!queue_.empty() && flight_.size() < kMaxInFlight) {
+  while (!queue_.empty() && window_open()) {
+    if (paced_) {
+      // Up to 1 ms ahead of the pacing rate. A pass that came late while the sender was held
+      // back only by the pacing may make up for up to 2 ms; time the window or the application
+      // left unused is not made up for in a burst.
+      if (next_send_ >= static_cast<double>(now) + 1) break;
+      const double floor = static_cast<double>(now) - (pacing_held_ ? 2 : 0);
+      next_send_ = std::max(next_send_, floor) + 1 / pacing_rate();
+    }
     Frag frag = std::move(queue_.front());
     queue_.pop_front();
     ++stats_.fragments_sent;
     frag.first_sent = now;
     frag.last_sent = now;
+    if (paced_) stamp(frag, now);
     const std::uint64_t seq = frag.seq;
     Frag& placed = flight_.emplace(seq, std::move(frag)).first->second;
     io.send_fragment(placed);
   }
+  if (paced_) pacing_held_ = pacing_wait(now);
+  // Nothing more to send though the window has room: delivery-rate samples until what is in
+  // flight now has arrived say how fast the application was, not the path.
+  if (paced_ && queue_.empty() && flight_.size() < window())
+    app_limited_until_ = std::max<std::uint64_t>(delivered_ + flight_.size(), 1);
 }
 
 void Reliability::resend(Frag& frag, std::uint64_t now, LinkIo& io) {
   frag.resent = true;
+  if (paced_) stamp(frag, now);
   frag.last_sent = now;
   io.send_fragment(frag);
 }
@@ -85,8 +268,20 @@ void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint3
   std::size_t fresh_count = 0;  // first transmissions sent at fresh_sent
   std::uint64_t fresh_sent = 0;
   bool any = false;
+  std::size_t acked = 0;
+  std::size_t blind = 0;  // removed fragments the last ACK could not have reported
+  const std::uint64_t reach_before = ack_cum_ + kAckReach;
+  Frag newest;  // the rate bookkeeping of the fragment sent last (no payload)
   auto take = [&](std::map<std::uint64_t, Frag>::iterator it) {
     const Frag& frag = it->second;
+    if (hole_shown_ && it->first > reach_before) ++blind;
+    if (acked++ == 0 || frag.last_sent >= newest.last_sent) {
+      newest.last_sent = frag.last_sent;
+      newest.delivered = frag.delivered;
+      newest.delivered_time = frag.delivered_time;
+      newest.interval_start = frag.interval_start;
+      newest.app_limited = frag.app_limited;
+    }
     if (!any || frag.last_sent > fresh_sent) {
       fresh_sent = frag.last_sent;
       fresh_count = frag.resent ? 0 : 1;
@@ -109,10 +304,13 @@ void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint3
     rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - r);
     srtt_ = 0.875 * srtt_ + 0.125 * r;
   }
+  if (cum > ack_cum_ && cum <= next_seq_) ack_cum_ = cum;
   if (removed) {
     last_progress_ = now;
     timeouts_in_row_ = 0;
+    if (paced_) on_delivered(now, &newest, acked, fresh_count > 0 ? r : -1, blind);
   }
+  hole_shown_ = bitmap != 0;
   probe(now, io);
   fast_from_ = cum;
   fast_to_ = bitmap != 0 ? cum + static_cast<std::uint64_t>(31 - __builtin_clz(bitmap)) : 0;
@@ -128,12 +326,16 @@ void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint3
 void Reliability::fast_resend(std::uint64_t now, LinkIo& io) {
   if (!fast_pending_) return;
   const double wait = std::max(srtt_, 5.0);
+  // The paced sender gives a hole it already resent a whole round-trip timeout: ACKs that still
+  // show it usually left the peer before the resend arrived.
+  const double rewait = paced_ ? static_cast<double>(rto()) : wait;
   bool waiting = false;
   for (auto it = flight_.lower_bound(fast_from_); it != flight_.end() && it->first <= fast_to_; ++it) {
-    if (static_cast<double>(now - it->second.last_sent) < wait) {
+    if (static_cast<double>(now - it->second.last_sent) < (it->second.resent ? rewait : wait)) {
       waiting = true;
       continue;
     }
+    if (!it->second.resent) note_loss();
     resend(it->second, now, io);
     ++stats_.resends_fast;
   }
@@ -151,7 +353,12 @@ void Reliability::probe(std::uint64_t now, LinkIo& io) {
 
 LinkStatus Reliability::timers(std::uint64_t now, std::uint64_t heard_ms_ago, LinkIo& io) {
   fast_resend(now, io);
-  if (!flight_.empty() && now - last_progress_ >= rto()) {
+  // Past `reach` the peer may hold fragments it cannot report until the hole below is repaired:
+  // the paced sender leaves them to the ACKs that follow the repair.
+  const std::uint64_t reach = resend_reach();
+  const bool stuck = !flight_.empty() && now - last_progress_ >= rto() &&
+                     (!paced_ || now - flight_.begin()->second.last_sent >= rto());
+  if (stuck) {
     bool fire = true;
     if (timeouts_in_row_ > 0) {
       if (now - last_timeout_ < rto(timeouts_in_row_)) {
@@ -166,16 +373,23 @@ LinkStatus Reliability::timers(std::uint64_t now, std::uint64_t heard_ms_ago, Li
       ++stats_.timeouts;
       last_timeout_ = now;
       std::size_t count = 0;
-      for (auto it = flight_.begin(); it != flight_.end() && count < kMaxResendPerTimeout; ++it, ++count) {
+      for (auto it = flight_.begin(); it != flight_.end() && count < kMaxResendPerTimeout && it->first <= reach;
+           ++it, ++count) {
         ++it->second.retries;
         resend(it->second, now, io);
       }
       stats_.resends_timed += count;
+      if (paced_) {  // the path may have changed under us: start again small, keep the old window
+        prior_cwnd_ = std::max(prior_cwnd_, cwnd_);
+        cwnd_ = kMinWindow;
+      }
     }
   } else {
     for (auto& [seq, frag] : flight_) {
-      if (now - frag.last_sent < rto(frag.retries)) continue;
+      if (seq > reach) break;
+      if (now - frag.last_sent < fragment_timeout(frag.retries)) continue;
       if (frag.retries++ > kMaxRetries) return LinkStatus::TimedOut;
+      if (!frag.resent) note_loss();
       resend(frag, now, io);
       ++stats_.resends_timed;
     }

@@ -1,10 +1,14 @@
 // The reliable half of one carrier connection, without sockets or clocks of its own.
 //
-// The sender cuts messages into numbered fragments of up to 1200 bytes, keeps up to 256 of them
-// in flight and resends on three triggers: timed (per fragment or for the whole flight, with
-// backoff), fast (holes the peer's selective bitmap shows) and probe (the oldest fragment when
-// nothing moved for a round-trip timeout). The receiver keeps fragments within a 1024-fragment
-// window, delivers whole messages of up to 4 MiB in order, and owes an ACK for every DATA.
+// The sender cuts messages into numbered fragments of up to 1200 bytes and resends on three
+// triggers: timed (per fragment or for the whole flight, with backoff), fast (holes the peer's
+// selective bitmap shows) and probe (the oldest fragment when nothing moved for a round-trip
+// timeout). How much it keeps in flight depends on its SendControl: by default a congestion
+// controller of the BBR kind paces fragments at the measured bottleneck rate and lets up to
+// two bandwidth-delay products (at most the receiver's 1024) fly; the older fixed window of 256
+// stays available as a peer of the earlier sender. The receiver keeps fragments within a
+// 1024-fragment window, delivers whole messages of up to 4 MiB in order, and owes an ACK for
+// every DATA; its rules are the same whatever the sender does.
 //
 // Times are milliseconds on the caller's monotonic clock, passed in. The engine sends fragments,
 // delivers messages and writes diagnostic lines through a LinkIo; it takes no lock: the carrier
@@ -23,10 +27,25 @@
 namespace qvn::net {
 
 inline constexpr std::size_t kMaxMessage = 4194304;
-inline constexpr std::size_t kMaxInFlight = 256;
+inline constexpr std::size_t kFixedWindow = 256;  // fragments in flight under SendControl::Fixed
 inline constexpr std::uint32_t kReceiveWindow = 1024;
+inline constexpr std::uint32_t kAckReach = 32;  // fragments past the cumulative ack a bitmap covers
 inline constexpr std::size_t kMaxResendPerTimeout = 32;
 inline constexpr int kMaxRetries = 39;  // one more timeout after this many closes the connection
+
+// How a sender decides what to put on the wire. Both talk to the same receiver.
+enum class SendControl {
+  // Congestion control of the BBR kind: the bottleneck rate (the highest delivery rate of the
+  // last ten round trips) and the smallest round trip (of the last ten seconds) set a pacing rate
+  // and a window of two bandwidth-delay products, at most 1024 fragments apart. Random loss does
+  // not slow it; a round trip that loses over 2 % holds the flight to one bandwidth-delay product
+  // for a while, and a whole-flight timeout shrinks the window to 4 until progress resumes.
+  // Fragments past the reach of the ACK bitmap are not resent on a timer while the hole below
+  // them is being repaired.
+  Paced,
+  // The earlier sender: 256 fragments in flight, no pacing, every fragment on its own timer.
+  Fixed,
+};
 
 struct Frag {
   std::uint64_t seq = 0;  // unwrapped; the wire carries the low 32 bits
@@ -36,6 +55,11 @@ struct Frag {
   std::uint64_t first_sent = 0;
   int retries = 0;
   bool resent = false;
+  // Delivery-rate bookkeeping of the paced sender, as it stood when this fragment went out.
+  std::uint64_t delivered = 0;       // fragments acknowledged so far
+  std::uint64_t delivered_time = 0;  // when the last of them was
+  std::uint64_t interval_start = 0;  // send time of the fragment that sample interval began with
+  bool app_limited = false;          // the sender had nothing more to send
 };
 
 struct LinkStats {
@@ -61,13 +85,16 @@ enum class LinkStatus { Ok, TimedOut, Failed };
 
 class Reliability {
  public:
-  explicit Reliability(int id) : id_(id) {}
+  explicit Reliability(int id, SendControl control = SendControl::Paced)
+      : id_(id), paced_(control == SendControl::Paced) {}
 
   // Sender side.
   // Cuts a message into fragments at the end of the send queue; false when over 4 MiB.
   bool queue_message(const std::uint8_t* data, std::size_t size);
-  // Moves queued fragments into flight while fewer than 256 are there.
+  // Moves queued fragments into flight while the window (and, paced, the pacing rate) allows.
   void pump(std::uint64_t now, LinkIo& io);
+  // True when fragments wait only for the pacing rate: the worker should come back within 1 ms.
+  bool pacing_wait(std::uint64_t now) const;
   // An ACK from the peer: removes what it covers, measures, resends (probe, fast) and pumps.
   void on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io);
   // Resends the oldest fragment when nothing moved for a round-trip timeout.
@@ -97,11 +124,20 @@ class Reliability {
   double srtt() const { return srtt_; }
   double rttvar() const { return rttvar_; }
   int timeouts_in_row() const { return timeouts_in_row_; }
+  // The paced sender's model. window(): its congestion window in fragments (256 when fixed).
+  std::size_t window() const;
+  double bottleneck_rate() const;  // fragments per ms; 0 before any sample
+  double min_rtt() const { return min_rtt_ < 0 ? 0 : min_rtt_; }  // ms; 0 before any sample
+  double pacing_rate() const;  // fragments per ms
+  bool pipe_filled() const { return mode_ != Mode::Startup; }
   const LinkStats& stats() const { return stats_; }
   std::uint32_t next_expected() const { return static_cast<std::uint32_t>(next_expected_); }
   // The round-trip timeout in ms: without backoff (shift < 0) between 30 and 1000; with
   // backoff `shift` doubled up to six times and at most 2000.
   std::uint64_t rto(int shift = -1) const;
+  // The paced sender's timer for a fragment on its own: the round-trip timeout with `shift`, and
+  // never less than two smoothed round trips (a queue that fills must not look like loss).
+  std::uint64_t fragment_timeout(int shift) const;
   // Test hook: sets the measured round trip.
   void set_rtt(double srtt, double rttvar) { srtt_ = srtt; rttvar_ = rttvar; }
 
@@ -109,8 +145,17 @@ class Reliability {
   void resend(Frag& frag, std::uint64_t now, LinkIo& io);
   void fast_resend(std::uint64_t now, LinkIo& io);
   std::uint64_t unwrap_ack(std::uint32_t value) const;
+  // The highest seq the ACK bitmap can report while the hole below it is open, or UINT64_MAX
+  // when nothing is held back (fixed sender, or no hole in flight).
+  std::uint64_t resend_reach() const;
+  void stamp(Frag& frag, std::uint64_t now);
+  void on_delivered(std::uint64_t now, const Frag* newest, std::size_t acked, double rtt_sample, std::size_t blind);
+  double model_rtt() const;
+  bool window_open() const;
+  void note_loss();
 
   int id_;
+  bool paced_;
   // Sender.
   std::deque<Frag> queue_;
   std::map<std::uint64_t, Frag> flight_;
@@ -124,6 +169,32 @@ class Reliability {
   std::uint64_t fast_from_ = 0, fast_to_ = 0;
   std::uint64_t last_timeout_ = 0;
   std::uint64_t stall_start_ = 0;
+  std::uint64_t ack_cum_ = 0;  // highest cumulative ack heard (unwrapped)
+  // Paced sender: delivery rate and round trips.
+  enum class Mode { Startup, Drain, ProbeBw };
+  Mode mode_ = Mode::Startup;
+  double cwnd_ = 10;  // fragments
+  double prior_cwnd_ = 0;  // kept over a whole-flight timeout
+  double next_send_ = 0;   // ms: pacing
+  bool pacing_held_ = false;  // the last pump stopped for the pacing rate alone
+  std::uint64_t delivered_ = 0, delivered_time_ = 0, interval_start_ = 0;
+  std::uint64_t app_limited_until_ = 0;  // delivered count; 0 = not application-limited
+  std::uint64_t round_ = 0, round_end_ = 0;
+  std::uint64_t sample_round_ = 0;  // rounds that gave rate samples
+  std::uint64_t last_sampled_round_ = 0;
+  std::uint64_t blind_mark_ = 0;    // delivered count after the last ACK that uncovered blind fragments
+  bool hole_shown_ = false;         // the last ACK's bitmap was not empty
+  std::uint64_t round_losses_ = 0, round_start_delivered_ = 0;
+  double loss_cap_ = 0;  // fragments; 0: none
+  static constexpr int kRateRounds = 10;
+  double rate_by_round_[kRateRounds] = {};
+  std::uint64_t rate_round_[kRateRounds] = {};
+  double min_rtt_ = -1;  // none yet
+  std::uint64_t min_rtt_at_ = 0;
+  double full_rate_ = 0;
+  int full_rounds_ = 0;
+  int cycle_ = 0;
+  std::uint64_t cycle_start_ = 0;
   // Receiver.
   std::uint64_t next_expected_ = 0;
   struct Stored {

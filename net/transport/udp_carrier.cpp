@@ -155,7 +155,7 @@ int UdpCarrier::connect(const PeerAddr& peer, std::uint16_t channel) {
   for (auto& [id, c] : conns_)
     if (c.state != kClosed && c.ip == peer.ip && c.port == peer.port && c.channel == channel) return -1;
   const int id = next_id_++;
-  Conn& c = conns_.emplace(id, Conn(id, new_token())).first->second;
+  Conn& c = conns_.emplace(id, Conn(id, new_token(), options_.send_control)).first->second;
   c.ip = peer.ip;
   c.port = peer.port;
   c.channel = channel;
@@ -358,7 +358,12 @@ void UdpCarrier::tick(Conn& c, std::uint64_t now) {
 
 void UdpCarrier::worker_pass() {
   pollfd waiting{fd_, POLLIN, 0};
-  (void)::poll(&waiting, 1, 5);
+  int wait_ms = 5;
+  {
+    std::lock_guard lock(mutex_);
+    wait_ms = wait_ms_;
+  }
+  (void)::poll(&waiting, 1, wait_ms);
   std::vector<Event> events;
   {
     std::lock_guard lock(mutex_);
@@ -380,7 +385,11 @@ void UdpCarrier::worker_pass() {
     for (auto& [id, c] : conns_)
       if (c.state == kConnected && c.link.ack_owed()) send_ack(c, now);
     stun_step(now);
-    for (auto& [id, c] : conns_) tick(c, now);
+    wait_ms_ = 5;
+    for (auto& [id, c] : conns_) {
+      tick(c, now);
+      if (c.state == kConnected && c.link.pacing_wait(now)) wait_ms_ = 1;
+    }
     events.swap(events_);
   }
   for (Event& e : events) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "net/transport/net.h"
+#include "net/transport/reliability.h"
 
 namespace qvn::net {
 
@@ -30,6 +31,8 @@ struct UdpCarrierOptions {
   std::function<bool(std::size_t)> drop;
   std::uint32_t connect_timeout_ms = 15000;  // connecting longer than this: TimedOut
   std::uint32_t idle_timeout_ms = 10000;     // nothing heard for longer than this: TimedOut
+  // How the connections' senders fill the path (Fixed: as the earlier carrier did).
+  SendControl send_control = SendControl::Paced;
 };
 
 // Opens (or takes) the socket, makes it non-blocking and starts the worker thread. Null when the

@@ -1,16 +1,27 @@
-// Benchmark: the carrier against ENet over the same lossy loopback path.
+// Benchmark: the carrier against ENet and KCP over the same emulated paths.
 //
-// Both libraries send through one relay thread that drops each datagram (either direction) with
-// the given probability, so they see the same path in the same run. Figures per loss rate:
-//   throughput: 64 MiB in 64 KiB reliable messages from one side to the other;
+// Every library sends through one relay (path_relay.h) with a fixed one-way delay, random loss
+// and optionally a bottleneck (rate and tail-drop queue), so all see the same path in one run.
+// Per path and library:
+//   throughput: N MiB in 64 KiB reliable messages from A to B (at most 20 s; then what arrived);
+//   drop: datagrams A sent that the bottleneck's queue dropped, as a share of all A sent;
+//   dg/frag: datagrams A sent per 1200 bytes delivered (1.00 is one datagram per fragment);
 //   latency: 1 KiB reliable messages at a steady 500 per second for 4 s, p50 and p99 of the
 //   time from send() to delivery.
-// Usage: transport_bench [MiB [LOSS_PERCENT...]] (default 64 MiB at 0, 1 and 5 %).
+// Libraries: the carrier (its paced sender, and its fixed-window sender as the earlier carrier
+// had it), ENet 1.3.17 (libenet-dev) and KCP through Debian's kcptun (fast3, no encryption, no
+// FEC, windows of 1024), fed by a TCP socket on each side.
+// Usage: transport_bench [PATH...] with PATH among the names printed (default: all).
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,105 +31,56 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "net/transport/bench/path_relay.h"
 #include "net/transport/udp_carrier.h"
+
+extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::PathRelay;
+using bench::PathShape;
 using qvn::net::Carrier;
 using qvn::net::CarrierSink;
 using qvn::net::CloseReason;
+using qvn::net::SendControl;
 
 constexpr std::size_t kMessage = 64 * 1024;
 constexpr std::size_t kSmall = 1024;
-constexpr int kRate = 500;       // small messages per second
+constexpr int kRate = 500;  // small messages per second
 constexpr int kLatencySeconds = 4;
-constexpr auto kRunLimit = std::chrono::seconds(120);
+constexpr auto kThroughputLimit = std::chrono::seconds(20);
+constexpr auto kConnectLimit = std::chrono::seconds(10);
 
 std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
-int udp_socket(std::uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  const int size = 4 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-// Two sockets: what arrives on one from its side goes out of the other to the other side,
-// unless the dice drop it.
-class LossyRelay {
- public:
-  LossyRelay(std::uint16_t a_port, std::uint16_t b_port, double loss) : a_(a_port), b_(b_port), loss_(loss) {
-    fd_a_ = udp_socket(&port_a_);
-    fd_b_ = udp_socket(&port_b_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~LossyRelay() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_a_);
-    ::close(fd_b_);
-  }
-  std::uint16_t for_a() const { return port_a_; }  // where A sends
-  std::uint16_t for_b() const { return port_b_; }
-
- private:
-  void run() {
-    std::mt19937_64 rng(42);
-    std::uniform_real_distribution<double> u(0, 1);
-    std::vector<std::uint8_t> buffer(65536);
-    while (!stop_) {
-      pollfd fds[2] = {{fd_a_, POLLIN, 0}, {fd_b_, POLLIN, 0}};
-      if (::poll(fds, 2, 5) <= 0) continue;
-      for (int side = 0; side < 2; ++side) {
-        if (!(fds[side].revents & POLLIN)) continue;
-        for (;;) {
-          const ssize_t n = ::recv(side == 0 ? fd_a_ : fd_b_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-          if (n < 0) break;
-          if (u(rng) < loss_) continue;
-          sockaddr_in to{};
-          to.sin_family = AF_INET;
-          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          to.sin_port = htons(side == 0 ? b_ : a_);
-          ::sendto(side == 0 ? fd_b_ : fd_a_, buffer.data(), static_cast<std::size_t>(n), 0,
-                   reinterpret_cast<sockaddr*>(&to), sizeof to);
-        }
-      }
-    }
-  }
-  std::uint16_t a_, b_;
-  double loss_;
-  int fd_a_ = -1, fd_b_ = -1;
-  std::uint16_t port_a_ = 0, port_b_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 struct Result {
-  double seconds = -1;  // -1: did not finish
+  double seconds = -1;  // -1: nothing measured
+  std::uint64_t bytes = 0;
+  bool capped = false;
+  PathRelay::Counts sent;  // A to B during the throughput phase
   double p50_ms = -1, p99_ms = -1;
+  std::size_t late = 0;  // small messages not delivered in time
 };
 
 void latency_figures(std::vector<double>& samples, Result* r) {
+  r->late = static_cast<std::size_t>(kRate * kLatencySeconds) - std::min<std::size_t>(samples.size(), kRate * kLatencySeconds);
   if (samples.empty()) return;
   std::sort(samples.begin(), samples.end());
   r->p50_ms = samples[samples.size() / 2];
   r->p99_ms = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+PathRelay::Counts minus(PathRelay::Counts a, PathRelay::Counts b) {
+  return {a.offered - b.offered, a.lost - b.lost, a.queue_dropped - b.queue_dropped};
 }
 
 // ---------------------------------------------------------------- the carrier
@@ -143,29 +105,40 @@ class BenchSink : public CarrierSink {
   std::vector<double> latencies;
 };
 
-Result run_carrier(double loss, std::size_t total) {
+Result run_carrier(SendControl control, const PathShape& shape, std::size_t total) {
   Result result;
   BenchSink sa, sb;
-  auto a = qvn::net::make_udp_carrier({}, &sa);
-  auto b = qvn::net::make_udp_carrier({}, &sb);
-  LossyRelay relay(a->local_port(), b->local_port(), loss);
+  qvn::net::UdpCarrierOptions options;
+  options.send_control = control;
+  options.idle_timeout_ms = 60000;
+  auto a = qvn::net::make_udp_carrier(options, &sa);
+  auto b = qvn::net::make_udp_carrier(options, &sb);
+  PathRelay relay(a->local_port(), b->local_port(), shape);
   const int ia = a->connect({htonl(INADDR_LOOPBACK), htons(relay.for_a())}, 1);
-  const int ib = b->connect({htonl(INADDR_LOOPBACK), htons(relay.for_b())}, 1);
-  (void)ib;
-  const auto deadline = Clock::now() + kRunLimit;
-  while (!(sa.connected && sb.connected) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  b->connect({htonl(INADDR_LOOPBACK), htons(relay.for_b())}, 1);
+  const auto connect_end = Clock::now() + kConnectLimit;
+  while (!(sa.connected && sb.connected) && Clock::now() < connect_end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   std::vector<std::uint8_t> message(kMessage, 0x5A);
+  const auto before = relay.a_to_b();
   const auto start = Clock::now();
+  const auto deadline = start + kThroughputLimit;
   for (std::size_t sent = 0; sent < total && !sa.closed && Clock::now() < deadline; sent += kMessage) {
     while (a->queued_bytes(ia) > (8u << 20) && !sa.closed && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     a->send(ia, message.data(), message.size());
   }
-  while (sb.bytes < total && !sb.closed && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  if (sb.bytes >= total) result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  while (sb.bytes < total && !sb.closed && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.bytes = sb.bytes;
+  result.capped = sb.bytes < total;
+  result.sent = minus(relay.a_to_b(), before);
+  // What is still queued is not part of the latency phase.
+  while (a->queued_bytes(ia) > 0 && !sa.closed && Clock::now() < deadline + std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  // Steady small messages.
   std::vector<std::uint8_t> small(kSmall, 1);
   const int count = kRate * kLatencySeconds;
   auto next = Clock::now();
@@ -220,15 +193,21 @@ void enet_pump(EnetSide& s, int wait_ms) {
   }
 }
 
-Result run_enet(double loss, std::size_t total) {
+std::uint16_t free_port(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+Result run_enet(const PathShape& shape, std::size_t total) {
   Result result;
-  std::uint16_t pa = 0, pb = 0;
-  // Reserve two ports, then give them to ENet.
-  {
-    const int fa = udp_socket(&pa), fb = udp_socket(&pb);
-    ::close(fa);
-    ::close(fb);
-  }
+  const std::uint16_t pa = free_port(SOCK_DGRAM), pb = free_port(SOCK_DGRAM);
   ENetAddress aa{}, ab{};
   enet_address_set_host_ip(&aa, "127.0.0.1");
   enet_address_set_host_ip(&ab, "127.0.0.1");
@@ -241,13 +220,12 @@ Result run_enet(double loss, std::size_t total) {
     std::fprintf(stderr, "enet_host_create failed\n");
     return result;
   }
-  LossyRelay relay(pa, pb, loss);
+  PathRelay relay(pa, pb, shape);
   ENetAddress to{};
   enet_address_set_host_ip(&to, "127.0.0.1");
   to.port = relay.for_a();
   a.peer = enet_host_connect(a.host, &to, 1, 0);
-  // Generous time-outs: a lossy path must not end the run.
-  enet_peer_timeout(a.peer, 0, 60000, 120000);
+  enet_peer_timeout(a.peer, 0, 60000, 120000);  // a lossy path must not end the run
 
   std::atomic<bool> stop{false};
   std::mutex b_mutex;
@@ -257,24 +235,29 @@ Result run_enet(double loss, std::size_t total) {
       enet_pump(b, 1);
     }
   });
-  const auto deadline = Clock::now() + kRunLimit;
-  while (!a.connected && Clock::now() < deadline) enet_pump(a, 1);
+  const auto connect_end = Clock::now() + kConnectLimit;
+  while (!a.connected && Clock::now() < connect_end) enet_pump(a, 1);
   std::vector<std::uint8_t> message(kMessage, 0x5A);
-  const auto start = Clock::now();
   auto b_bytes = [&] {
     std::lock_guard lock(b_mutex);
     return b.bytes;
   };
+  const auto before = relay.a_to_b();
+  const auto start = Clock::now();
+  const auto deadline = start + kThroughputLimit;
   std::size_t sent = 0;
   while (b_bytes() < total && Clock::now() < deadline) {
-    // Keep about as much queued as the carrier run does.
     while (sent < total && sent - std::min<std::size_t>(sent, b_bytes()) < (8u << 20)) {
       enet_peer_send(a.peer, 0, enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
       sent += kMessage;
     }
     enet_pump(a, 1);
   }
-  if (b_bytes() >= total) result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.bytes = b_bytes();
+  result.capped = result.bytes < total;
+  result.sent = minus(relay.a_to_b(), before);
+  while (b_bytes() < sent && Clock::now() < deadline + std::chrono::seconds(20)) enet_pump(a, 1);
 
   std::vector<std::uint8_t> small(kSmall, 1);
   const int count = kRate * kLatencySeconds;
@@ -303,30 +286,232 @@ Result run_enet(double loss, std::size_t total) {
   return result;
 }
 
-void print(const char* name, double loss, std::size_t total, const Result& r) {
-  if (r.seconds > 0)
-    std::printf("%-8s %4.0f %%  %8.2f s  %8.1f MB/s", name, loss * 100, r.seconds,
-                static_cast<double>(total) / (1 << 20) / r.seconds);
-  else
-    std::printf("%-8s %4.0f %%  did not finish in %lld s", name, loss * 100, static_cast<long long>(kRunLimit.count()));
-  std::printf("   1 KiB at %d/s: p50 %7.2f ms  p99 %7.2f ms\n", kRate, r.p50_ms, r.p99_ms);
+// ---------------------------------------------------------------- KCP (kcptun)
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void stop_process(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 2000; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+bool read_full(int fd, std::uint8_t* data, std::size_t size, Clock::time_point until) {
+  std::size_t got = 0;
+  while (got < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (Clock::now() > until) return false;
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, data + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Result run_kcp(const PathShape& shape, std::size_t total) {
+  Result result;
+  // B: our TCP listener behind kcptun-server; A: kcptun-client's TCP port we connect to.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in la{};
+  la.sin_family = AF_INET;
+  la.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la);
+  ::listen(listener, 4);
+  socklen_t ln = sizeof la;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&la), &ln);
+  const std::uint16_t target = ntohs(la.sin_port);
+  const std::uint16_t server_udp = free_port(SOCK_DGRAM), client_tcp = free_port(SOCK_STREAM);
+  PathRelay relay(0, server_udp, shape);
+  const std::vector<std::string> common = {"--mode", "fast3", "--crypt", "none", "--nocomp", "--ds", "0", "--ps", "0",
+                                           "--sndwnd", "1024", "--rcvwnd", "1024", "--key", "bench", "--quiet"};
+  std::vector<std::string> server = {"kcptun-server", "-l", "127.0.0.1:" + std::to_string(server_udp), "-t",
+                                     "127.0.0.1:" + std::to_string(target)};
+  std::vector<std::string> client = {"kcptun-client", "-l", "127.0.0.1:" + std::to_string(client_tcp), "-r",
+                                     "127.0.0.1:" + std::to_string(relay.for_a())};
+  server.insert(server.end(), common.begin(), common.end());
+  client.insert(client.end(), common.begin(), common.end());
+  const pid_t server_pid = spawn(server), client_pid = spawn(client);
+  int out = -1, in = -1;
+  const auto connect_end = Clock::now() + kConnectLimit;
+  while (out < 0 && Clock::now() < connect_end) {
+    out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in ca{};
+    ca.sin_family = AF_INET;
+    ca.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ca.sin_port = htons(client_tcp);
+    if (::connect(out, reinterpret_cast<sockaddr*>(&ca), sizeof ca) != 0) {
+      ::close(out);
+      out = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (out >= 0) {
+    const std::uint8_t hello = 0;  // kcptun opens its stream to B on the first bytes
+    ::send(out, &hello, 1, MSG_NOSIGNAL);
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 10000) > 0) in = ::accept(listener, nullptr, nullptr);
+  }
+  std::uint8_t first = 1;
+  if (in < 0 || !read_full(in, &first, 1, Clock::now() + std::chrono::seconds(10))) {
+    std::fprintf(stderr, "kcptun did not connect\n");
+    if (out >= 0) ::close(out);
+    if (in >= 0) ::close(in);
+    ::close(listener);
+    stop_process(client_pid);
+    stop_process(server_pid);
+    return result;
+  }
+  const int one = 1;
+  setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+  const auto before = relay.a_to_b();
+  const auto start = Clock::now();
+  const auto deadline = start + kThroughputLimit;
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    std::vector<std::uint8_t> message(kMessage, 0x5A);
+    for (std::size_t sent = 0; sent < total && Clock::now() < deadline;) {
+      pollfd p{out, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::send(out, message.data(), std::min(kMessage, total - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EAGAIN) break;
+    }
+    writing = false;
+  });
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::uint64_t got = 0;
+  while (got < total && Clock::now() < deadline) {
+    pollfd p{in, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(in, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.bytes = got;
+  result.capped = got < total;
+  result.sent = minus(relay.a_to_b(), before);
+  writer.join();
+  // Drain what the writer still put in, so that the small messages start on a frame boundary.
+  const auto drain_end = Clock::now() + std::chrono::seconds(20);
+  std::uint64_t expected = got;
+  if (result.capped) expected = total;  // the writer may have stopped short: read what is there
+  while (got < expected && Clock::now() < drain_end) {
+    pollfd p{in, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) {
+      if (!writing) break;
+      continue;
+    }
+    const ssize_t n = ::recv(in, buffer.data(), std::min<std::uint64_t>(buffer.size(), expected - got), 0);
+    if (n <= 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+
+  std::vector<double> latencies;
+  const int count = kRate * kLatencySeconds;
+  std::thread reader([&] {
+    std::uint8_t frame[kSmall];
+    const auto end = Clock::now() + std::chrono::seconds(kLatencySeconds + 12);
+    for (int i = 0; i < count && read_full(in, frame, kSmall, end); ++i) {
+      std::uint64_t sent = 0;
+      std::memcpy(&sent, frame, sizeof sent);
+      latencies.push_back(static_cast<double>(now_ns() - sent) / 1e6);
+    }
+  });
+  if (!result.capped) {
+    std::vector<std::uint8_t> small(kSmall, 1);
+    auto next = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::microseconds(1000000 / kRate);
+      const std::uint64_t t = now_ns();
+      std::memcpy(small.data(), &t, sizeof t);
+      if (::send(out, small.data(), small.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(small.size())) break;
+    }
+  }
+  ::shutdown(out, SHUT_WR);
+  reader.join();
+  latency_figures(latencies, &result);
+  ::close(out);
+  ::close(in);
+  ::close(listener);
+  stop_process(client_pid);
+  stop_process(server_pid);
+  return result;
+}
+
+// ---------------------------------------------------------------- table
+
+void print(const char* path, const char* name, const Result& r) {
+  std::printf("%-10s %-14s", path, name);
+  if (r.seconds > 0) {
+    const double mbps = static_cast<double>(r.bytes) / 1e6 / r.seconds;
+    const double frags = static_cast<double>(r.bytes) / 1200;
+    const double offered = static_cast<double>(r.sent.offered);
+    std::printf(" %7.2f%s %6.2f %%  %5.2f", mbps, r.capped ? "*" : " ",
+                offered > 0 ? 100.0 * static_cast<double>(r.sent.queue_dropped) / offered : 0.0,
+                frags > 0 ? offered / frags : 0.0);
+  } else {
+    std::printf(" %8s %8s  %5s", "-", "-", "-");
+  }
+  std::printf("  %7.2f %7.2f", r.p50_ms, r.p99_ms);
+  if (r.late > 0) std::printf("  (%zu late)", r.late);
+  std::printf("\n");
   std::fflush(stdout);
 }
+
+struct Path {
+  const char* name;
+  PathShape shape;
+  std::size_t mib;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  const std::size_t total = (mib > 0 ? mib : 64) << 20;
+  const Path paths[] = {
+      {"loopback", {0, 0, 0, 64}, 64},
+      {"10ms", {10, 0, 0, 64}, 64},
+      {"10ms-1%", {10, 0.01, 0, 64}, 32},
+      {"10ms-5%", {10, 0.05, 0, 64}, 16},
+      {"10ms-10%", {10, 0.10, 0, 64}, 8},
+      {"2.5MB/s", {10, 0, 2.5e6, 64}, 16},
+      {"12.5MB/s", {10, 0, 12.5e6, 64}, 32},
+  };
+  std::vector<std::string> wanted(argv + 1, argv + argc);
   if (enet_initialize() != 0) return 1;
-  std::printf("%zu MiB in %zu KiB messages over a lossy loopback relay (MB = 2^20 bytes)\n", total >> 20,
-              kMessage / 1024);
-  std::vector<double> losses;
-  for (int i = 2; i < argc; ++i) losses.push_back(std::strtod(argv[i], nullptr) / 100);
-  if (losses.empty()) losses = {0.0, 0.01, 0.05};
-  for (double loss : losses) {
-    print("carrier", loss, total, run_carrier(loss, total));
-    print("ENet", loss, total, run_enet(loss, total));
+  std::printf("Paths: one-way delay, random loss each way, bottleneck rate with a 64-datagram tail-drop queue.\n"
+              "MB = 10^6 bytes; * = cut at %lld s (what arrived by then); drop = datagrams dropped at the queue;\n"
+              "dg/frag = datagrams sent A->B per 1200 bytes delivered; 1 KiB messages at %d/s, p50/p99 in ms.\n",
+              static_cast<long long>(kThroughputLimit.count()), kRate);
+  std::printf("%-10s %-14s %8s %8s  %5s  %7s %7s\n", "path", "library", "MB/s", "drop", "dg/fr", "p50", "p99");
+  for (const Path& p : paths) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), p.name) == wanted.end()) continue;
+    const std::size_t total = p.mib << 20;
+    print(p.name, "carrier", run_carrier(SendControl::Paced, p.shape, total));
+    print(p.name, "carrier-fixed", run_carrier(SendControl::Fixed, p.shape, total));
+    print(p.name, "ENet", run_enet(p.shape, total));
+    print(p.name, "KCP", run_kcp(p.shape, total));
   }
   enet_deinitialize();
   return 0;

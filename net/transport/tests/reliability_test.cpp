@@ -223,8 +223,9 @@ TEST(ReliabilityTest, RoundTripTimeoutLimits) {
   EXPECT_EQ(r.rto(9), 2000u);
 }
 
+// The fixed sender (the earlier carrier's): a window of 256 whatever the path.
 TEST(ReliabilityTest, AtMost256InFlightAndTheRestLeavesAsAcksFreeTheWindow) {
-  Reliability tx(1);
+  Reliability tx(1, SendControl::Fixed);
   Recorder a;
   const auto msg = pattern(400 * 1200, 4);
   tx.queue_message(msg.data(), msg.size());

@@ -1,0 +1,237 @@
+// The paced sender on a virtual clock, over a simulated path with a fixed delay, random loss and
+// optionally a bottleneck (rate and tail-drop queue): its window grows past the fixed 256 and
+// stays inside the receiver's 1024, it finds the bottleneck's rate without flooding its queue,
+// a whole-flight timeout shrinks it and progress restores it, and nothing past the ACK bitmap's
+// reach is resent while the hole below it is being repaired. The fixed sender (the earlier
+// carrier's) runs over the same paths as the reference, against the same receiver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "net/transport/reliability.h"
+#include "net/transport/wire.h"
+
+namespace qvn::net {
+namespace {
+
+struct PathShape {
+  int delay_ms = 10;        // one way
+  double loss = 0;          // each way
+  double rate = 0;          // bottleneck in fragments per ms (data direction); 0: none
+  std::size_t queue = 64;   // bottleneck queue in datagrams
+};
+
+// Sender and receiver engines joined by the simulated path, stepped one ms at a time.
+class Sim : public LinkIo {
+ public:
+  Sim(SendControl control, PathShape shape, unsigned seed) : tx_(1, control), rx_(2), shape_(shape), rng_(seed) {}
+
+  struct Receiver : LinkIo {
+    std::size_t delivered_bytes = 0;
+    void send_fragment(const Frag&) override {}
+    void deliver(std::vector<std::uint8_t> m) override { delivered_bytes += m.size(); }
+    void diag(const std::string&) override {}
+  };
+
+  // DATA leaving the sender.
+  void send_fragment(const Frag& f) override {
+    ++sent_;
+    if (f.resent) resent_seqs_.push_back({f.seq, now_});
+    if (drop_first_ && drop_first_(f) && !f.resent) return;
+    if (chance() < shape_.loss) return;
+    double leaves = static_cast<double>(now_);
+    if (shape_.rate > 0) {
+      while (!queued_.empty() && queued_.front() <= static_cast<double>(now_)) queued_.pop_front();
+      if (queued_.size() >= shape_.queue) {
+        ++queue_drops_;
+        return;
+      }
+      leaves = std::max(leaves, link_free_) + 1 / shape_.rate;
+      link_free_ = leaves;
+      queued_.push_back(leaves);
+    }
+    data_.push_back({static_cast<std::uint64_t>(leaves) + static_cast<std::uint64_t>(shape_.delay_ms), f});
+  }
+  void deliver(std::vector<std::uint8_t>) override {}
+  void diag(const std::string&) override {}
+
+  // Queues `fragments` full fragments and runs until all are acknowledged or `limit_ms` pass.
+  void transfer(std::size_t fragments, std::uint64_t limit_ms) {
+    std::vector<std::uint8_t> piece(kMaxFragment, 0x42);
+    for (std::size_t i = 0; i < fragments; ++i) tx_.queue_message(piece.data(), piece.size());
+    total_ += fragments * kMaxFragment;
+    run_until([&] { return tx_.queued_bytes() == 0; }, limit_ms);
+  }
+
+  template <typename Done>
+  void run_until(Done done, std::uint64_t limit_ms) {
+    const std::uint64_t end = now_ + limit_ms;
+    tx_.pump(now_, *this);
+    while (!done() && now_ < end) step();
+  }
+
+  void step() {
+    ++now_;
+    std::sort(data_.begin(), data_.end(), [](const InFlight& a, const InFlight& b) { return a.at < b.at; });
+    while (!data_.empty() && data_.front().at <= now_) {
+      const Frag f = data_.front().frag;
+      data_.erase(data_.begin());
+      ASSERT_EQ(rx_.on_data(now_, static_cast<std::uint32_t>(f.seq), f.last, f.payload.data(), f.payload.size(),
+                            receiver_),
+                LinkStatus::Ok);
+      if (f.seq - rx_.next_expected() >= kReceiveWindow && f.seq >= rx_.next_expected()) ++outside_window_;
+    }
+    if (rx_.ack_owed()) {
+      Ack ack{now_ + static_cast<std::uint64_t>(shape_.delay_ms), 0, 0};
+      rx_.take_ack(&ack.cum, &ack.bits);
+      if (chance() >= shape_.loss) acks_.push_back(ack);
+    }
+    while (!acks_.empty() && acks_.front().at <= now_) {
+      tx_.on_ack(now_, acks_.front().cum, acks_.front().bits, *this);
+      acks_.pop_front();
+    }
+    ASSERT_EQ(tx_.timers(now_, 0, *this), LinkStatus::Ok);
+    if (!tx_.flight().empty() && tx_.flight().rbegin()->first >= rx_.next_expected())
+      max_span_ = std::max<std::uint64_t>(max_span_, tx_.flight().rbegin()->first - rx_.next_expected());
+    max_flight_ = std::max(max_flight_, tx_.in_flight());
+    max_window_ = std::max(max_window_, tx_.window());
+  }
+
+  double chance() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
+
+  struct InFlight {
+    std::uint64_t at;
+    Frag frag;
+  };
+  struct Ack {
+    std::uint64_t at;
+    std::uint32_t cum, bits;
+  };
+  struct Resent {
+    std::uint64_t seq, at;
+  };
+
+  Reliability tx_, rx_;
+  Receiver receiver_;
+  PathShape shape_;
+  std::mt19937 rng_;
+  std::function<bool(const Frag&)> drop_first_;  // first transmissions to lose on purpose
+  std::uint64_t now_ = 1000;
+  std::vector<InFlight> data_;
+  std::deque<Ack> acks_;
+  std::deque<double> queued_;
+  double link_free_ = 0;
+  std::size_t total_ = 0, sent_ = 0, queue_drops_ = 0, outside_window_ = 0, max_flight_ = 0, max_window_ = 0;
+  std::uint64_t max_span_ = 0;
+  std::vector<Resent> resent_seqs_;
+};
+
+TEST(CongestionTest, PacedWindowGrowsPastTheFixedOneAndStaysInsideTheReceiverWindow) {
+  // 10 ms each way and no bottleneck: a 20 ms round trip wants more than 256 fragments in flight.
+  struct Case {
+    SendControl control;
+    std::size_t least_flight, most_flight;
+  } cases[] = {{SendControl::Paced, 600, kReceiveWindow}, {SendControl::Fixed, kFixedWindow, kFixedWindow}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control == SendControl::Paced ? "paced" : "fixed");
+    Sim sim(c.control, {10, 0, 60, 100000}, 1);
+    sim.transfer(40000, 60000);
+    EXPECT_EQ(sim.tx_.queued_bytes(), 0u);
+    EXPECT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+    EXPECT_GE(sim.max_flight_, c.least_flight);
+    EXPECT_LE(sim.max_flight_, c.most_flight);
+    EXPECT_LT(sim.max_span_, kReceiveWindow) << "fragments the receiver would drop as too far ahead";
+    EXPECT_EQ(sim.outside_window_, 0u);
+    EXPECT_EQ(sim.tx_.stats().resends_timed + sim.tx_.stats().resends_fast, 0u) << "no loss, no resend";
+  }
+}
+
+TEST(CongestionTest, PacedSenderFindsTheBottleneckWithoutFloodingItsQueue) {
+  // 2 and 10 fragments per ms (about 2.5 and 12.5 MB/s) behind a 64-datagram queue, 10 ms each
+  // way; the fixed sender floods the same queue.
+  struct Case {
+    SendControl control;
+    double rate;
+    double least_drops, most_drops;  // share of datagrams sent
+  } cases[] = {{SendControl::Paced, 2, 0, 0.02}, {SendControl::Paced, 10, 0, 0.02}, {SendControl::Fixed, 2, 0.2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.control == SendControl::Paced ? "paced" : "fixed") << " at " << c.rate);
+    Sim sim(c.control, {10, 0, c.rate, 64}, 2);
+    sim.transfer(static_cast<std::size_t>(c.rate * 6000), 120000);
+    EXPECT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+    const double drops = static_cast<double>(sim.queue_drops_) / static_cast<double>(sim.sent_);
+    EXPECT_GE(drops, c.least_drops);
+    EXPECT_LE(drops, c.most_drops);
+    if (c.control == SendControl::Paced) {
+      EXPECT_TRUE(sim.tx_.pipe_filled());
+      EXPECT_NEAR(sim.tx_.bottleneck_rate(), c.rate, 0.15 * c.rate);
+      EXPECT_NEAR(sim.tx_.min_rtt(), 20.0, 2.0);
+      EXPECT_LT(static_cast<double>(sim.tx_.window()), 2 * c.rate * 22 + 64) << "about two bandwidth-delay products";
+    }
+  }
+}
+
+TEST(CongestionTest, RandomLossDoesNotSlowThePacedSenderNorMultiplyItsDatagrams) {
+  // 1 % loss each way, 10 ms, a 20 fragments/ms link with a queue deep enough never to drop.
+  Sim clean(SendControl::Paced, {10, 0, 20, 100000}, 3);
+  clean.transfer(20000, 120000);
+  Sim lossy(SendControl::Paced, {10, 0.01, 20, 100000}, 3);
+  lossy.transfer(20000, 120000);
+  ASSERT_EQ(lossy.receiver_.delivered_bytes, lossy.total_);
+  EXPECT_LE(static_cast<double>(lossy.sent_), 1.10 * static_cast<double>(clean.sent_));
+  // A sender that halved on every loss would hold about 1.22 / sqrt(1 %) = 12 fragments per
+  // round trip here (0.6 per ms); this one keeps its rate estimate and a window of hundreds.
+  EXPECT_GE(lossy.tx_.bottleneck_rate(), 0.4 * clean.tx_.bottleneck_rate()) << "loss is not read as congestion";
+  EXPECT_GE(lossy.max_window_, 200u);
+}
+
+TEST(CongestionTest, WholeFlightTimeoutShrinksTheWindowAndProgressRestoresIt) {
+  Sim sim(SendControl::Paced, {10, 0, 10, 100000}, 4);
+  sim.transfer(5000, 30000);
+  const std::size_t grown = sim.tx_.window();
+  ASSERT_GT(grown, 100u);
+  // The path goes dead with data in flight.
+  sim.shape_.loss = 1;
+  std::vector<std::uint8_t> piece(kMaxFragment, 1);
+  for (int i = 0; i < 2000; ++i) sim.tx_.queue_message(piece.data(), piece.size());
+  sim.run_until([&] { return sim.tx_.stats().timeouts > 0; }, 5000);
+  ASSERT_GT(sim.tx_.stats().timeouts, 0u);
+  EXPECT_EQ(sim.tx_.window(), 4u);
+  // It comes back: the first progress restores the window the path had.
+  sim.shape_.loss = 0;
+  sim.run_until([&] { return sim.tx_.queued_bytes() == 0; }, 60000);
+  EXPECT_EQ(sim.tx_.queued_bytes(), 0u);
+  EXPECT_GE(sim.tx_.window(), grown / 2);
+}
+
+TEST(CongestionTest, NothingPastTheBitmapIsResentWhileTheHoleIsRepaired) {
+  // One fragment lost with a few hundred behind it: the peer holds those past the bitmap's reach
+  // but cannot report them until the hole is filled, which takes about a round trip and a half.
+  struct Case {
+    SendControl control;
+    bool resends_past_reach;
+  } cases[] = {{SendControl::Paced, false}, {SendControl::Fixed, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control == SendControl::Paced ? "paced" : "fixed");
+    Sim sim(c.control, {10, 0, 20, 100000}, 5);
+    sim.transfer(3000, 30000);  // the paced window grows
+    const std::uint64_t hole = 3000 + 100;
+    sim.drop_first_ = [hole](const Frag& f) { return f.seq == hole; };
+    sim.resent_seqs_.clear();
+    sim.transfer(3000, 30000);
+    ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+    const std::size_t past = static_cast<std::size_t>(std::count_if(
+        sim.resent_seqs_.begin(), sim.resent_seqs_.end(),
+        [&](const Sim::Resent& r) { return r.seq > hole + kAckReach; }));
+    EXPECT_EQ(past > 0, c.resends_past_reach) << past << " resends past the bitmap";
+    EXPECT_TRUE(std::any_of(sim.resent_seqs_.begin(), sim.resent_seqs_.end(),
+                            [&](const Sim::Resent& r) { return r.seq == hole; }));
+  }
+}
+
+}  // namespace
+}  // namespace qvn::net
