@@ -42,8 +42,9 @@ float note_height(const NoteLine& l, const ui::PageContext& ctx, float width) {
   const char* e = b + l.text.size();
   switch (l.kind) {
     case 0: {
-      ImFont* f = ctx.fonts ? ctx.fonts->small_title : nullptr;
-      return (f ? f->LegacySize : ImGui::GetFontSize()) + style.ItemSpacing.y;
+      const FontAt f = ctx.fonts ? ctx.fonts->small_title : FontAt{};
+      const float px = f.size > 0 ? f.size : f.font ? f.font->LegacySize : ImGui::GetFontSize();
+      return px + style.ItemSpacing.y;
     }
     case 1: return ImGui::GetTextLineHeightWithSpacing();
     case 2: {
