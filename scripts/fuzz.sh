@@ -12,16 +12,11 @@ prefix=$(scripts/setup-deps.sh dev | sed -n 's/^prefix: //p')
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DQVN_FUZZ=ON \
   -DQVN_TESTS=OFF -UMbedTLS_DIR -USDL3_DIR -UIMGUI_DIR >/dev/null
 
-# target:folder of its sources
-all=(fuzz_launcher_ini:common fuzz_utf_table:checks fuzz_cpk_state:checks fuzz_input_ini:controls
-  fuzz_mapping_lines:controls fuzz_pad_script:launcher net_json_fuzz:net net_frames_fuzz:net
-  net_ws_handshake_fuzz:net net_identity_fuzz:net net_lobby_answers_fuzz:net net_report_text_fuzz:net
-  transport_datagram_fuzz:net/transport update_url_fuzz:update update_release_fuzz:update
-  update_notes_fuzz:update)
-# Targets other folders add when they land (for example the HTTP reader's) are run when built.
-for extra in update_http_fuzz:update steam_shortcuts_fuzz:launcher; do
-  grep -qs "qvn_fuzz(${extra%%:*}" "${extra#*:}/CMakeLists.txt" && all+=("$extra")
-done
+# Every qvn_fuzz() target, as target:folder (the folder holds its sources and fuzz/seeds).
+all=()
+while IFS= read -r line; do
+  all+=("${line#*:}:$(dirname "${line%%:*}")")
+done < <(grep -rHo --include=CMakeLists.txt --exclude-dir='build*' '^qvn_fuzz([A-Za-z0-9_]*' . | sed 's|^\./||; s|:qvn_fuzz(|:|' | sort)
 want=("$@")
 [ ${#want[@]} -eq 0 ] && for t in "${all[@]}"; do want+=("${t%%:*}"); done
 
