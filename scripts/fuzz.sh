@@ -2,7 +2,8 @@
 # Builds every libFuzzer target (clang, ASan + UBSan) in build-fuzz and runs each for SECONDS
 # (default 600), JOBS at a time (default 2), at the lowest priority. Each target starts from its
 # seed folder (fuzz/seeds/TARGET beside its sources) and grows a corpus in build-fuzz/corpus;
-# a finding stops that target and leaves its input in build-fuzz/findings. Logs: build-fuzz/logs.
+# a finding stops that target and leaves its input in build-fuzz/findings (slow-unit files there are
+# inputs that took over 10 s, not failures). Logs: build-fuzz/logs.
 # Usage: scripts/fuzz.sh [SECONDS [JOBS [TARGET...]]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +36,7 @@ run() {
     -artifact_prefix="$build/findings/$target/" -print_final_stats=1 \
     "$build/corpus/$target" "${seeds[@]}" >"$build/logs/$target.log" 2>&1 || rc=$?
   echo "$target: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$target.log" | grep -o '[0-9]*$') runs," \
-    "$(ls "$build/findings/$target" | wc -l) findings"
+    "$(ls "$build/findings/$target" | grep -cv '^slow-unit') findings"
   return $rc
 }
 
