@@ -66,7 +66,7 @@ const FriendsView& FriendsJob::poll() {
 
 bool friends_refresh_due(const FriendsView& v, std::uint64_t now_ms) {
   if (v.running) return false;
-  return v.finished_at == 0 || now_ms - v.finished_at > 30000;
+  return !v.finished_at || now_ms - *v.finished_at > 30000;
 }
 
 void BugJob::start(const Settings& settings, const Identity& id, const std::string& note, const std::string& log_path) {

@@ -10,6 +10,7 @@
 #include "net/report.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qvn::net {
@@ -23,7 +24,9 @@ struct FriendsView {
   std::string error;              // the last session's error; empty after a success
   std::string action_text;        // the last action's sentence or error
   bool action_ok = false;
-  std::uint64_t finished_at = 0;  // SDL ticks when the last session ended; 0 before the first
+  // SDL ticks when the last session ended; none before the first (0 is a real tick: SDL's clock
+  // may start with the first session).
+  std::optional<std::uint64_t> finished_at;
 };
 
 class FriendsJob {

@@ -1,6 +1,5 @@
 #include "net/url.h"
 
-#include <cstdlib>
 
 namespace qvn::net::ws {
 
@@ -15,7 +14,16 @@ bool parse_url(std::string_view url, std::string& host, std::uint16_t& port, std
   port = tls ? 443 : 80;
   if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = std::string(authority.substr(0, colon));
-    port = static_cast<std::uint16_t>(std::atoi(std::string(authority.substr(colon + 1)).c_str()));
+    // Decimal digits only, up to 65535: "8080x" or "70000" names no port (read as atoi would,
+    // they would connect to 8080 and to 4464).
+    const std::string_view digits = authority.substr(colon + 1);
+    std::uint32_t value = 0;
+    bool ok = !digits.empty() && digits.size() <= 5;
+    for (char c : digits) {
+      ok = ok && c >= '0' && c <= '9';
+      if (ok) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    port = ok && value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
   } else {
     host = std::string(authority);
   }

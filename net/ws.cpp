@@ -194,11 +194,7 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
   std::uint8_t nonce[16];
   random_bytes(nonce, sizeof nonce);
   std::string key = base64(nonce, sizeof nonce);
-  std::string host_line = host;
-  if (port != (use_tls ? 443 : 80)) host_line += ":" + std::to_string(port);
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host_line +
-                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
-                        "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: qvn-lobby-client/1\r\n\r\n";
+  std::string request = handshake_request(host, port, path, use_tls, key);
   auto fail = [&](std::string text) {
     tls::close(s);
     ::close(fd);
@@ -367,6 +363,15 @@ bool Reader::next(Opcode& op, std::string& payload) {
     }
   }
   return false;
+}
+
+std::string handshake_request(std::string_view host, std::uint16_t port, std::string_view path, bool tls,
+                              std::string_view key) {
+  std::string host_line(host);
+  if (port != (tls ? 443 : 80)) host_line += ":" + std::to_string(port);
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + host_line +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + std::string(key) +
+         "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: qvn-lobby-client/1\r\n\r\n";
 }
 
 std::string server_handshake_response(std::string_view request) {

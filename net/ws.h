@@ -76,8 +76,10 @@ struct Reader {
   bool next(Opcode& op, std::string& payload);
 };
 
-// Whether `answer` (the server's status line and headers) accepts the opening handshake sent
-// with `key`: "HTTP/1.1 101" and the Sec-WebSocket-Accept value of the key.
+// The client's opening handshake request for `path` on host:port with the base64 `key`.
+std::string handshake_request(std::string_view host, std::uint16_t port, std::string_view path, bool tls,
+                              std::string_view key);
+// Whether the server's answer (up to its blank line) accepts the handshake made with `key`.
 bool handshake_accepted(std::string_view answer, std::string_view key);
 
 // The server's answer to an opening handshake request; empty when it is not an upgrade.

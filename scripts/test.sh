@@ -1,7 +1,47 @@
 #!/usr/bin/env bash
-# Builds everything (setting up what it lacks) and runs every test under a virtual display.
+# Builds everything (setting up what it lacks) and runs every test under a virtual display, then
+# runs them again from two checking builds in folders of their own: the tests of the background
+# jobs and of the carrier built with ThreadSanitizer, and every test built with AddressSanitizer
+# and UndefinedBehaviorSanitizer. Quickest first, so that a plain failure shows early.
+# Extra arguments go to every ctest run; QVN_SANITIZERS=0 leaves the checking builds out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
+stage_start=$SECONDS
+stage() {
+  echo "test.sh: $1 took $((SECONDS - stage_start)) s" >&2
+  stage_start=$SECONDS
+}
+run_tests() {
+  xvfb-run -a -s '-screen 0 1280x800x24' ctest --test-dir "$@" --output-on-failure -j2
+}
+
 build=$(scripts/configure.sh test | tail -n1)
+stage "set-up"
 cmake --build "$build"
-xvfb-run -a -s '-screen 0 1280x800x24' ctest --test-dir "$build" --output-on-failure -j2 "$@"
+stage "build"
+run_tests "$build" "$@"
+stage "tests"
+[ "${QVN_SANITIZERS:-1}" = 0 ] && exit 0
+
+# System libraries' own findings, named by library (a report with a frame of ours still fails).
+supp=$PWD/scripts/sanitizers
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1"
+tsan=$(QVN_BUILD_DIR="$build-tsan" scripts/configure.sh test -DQVN_SANITIZE=thread | tail -n1)
+cmake --build "$tsan" --target common_tests net_session_tests transport_tests transport_stun_tests \
+  transport_two_process_tests transport_pipe_tests transport_wire_tests
+# Only the built tests: the folder's list also names the executables this build left out.
+run_tests "$tsan" -E '_NOT_BUILT$|^transport_netns_loss$' "$@"
+stage "ThreadSanitizer build and tests"
+unset TSAN_OPTIONS
+
+# A window test starts the launcher with libc.so.6 preloaded (to see the opener drop LD_PRELOAD);
+# ASan would refuse to start with a library ahead of its runtime, which is harmless for libc.
+export ASAN_OPTIONS="verify_asan_link_order=0"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+asan=$(QVN_BUILD_DIR="$build-asan" scripts/configure.sh test -DQVN_SANITIZE=address | tail -n1)
+cmake --build "$asan"
+run_tests "$asan" "$@"
+stage "AddressSanitizer build and tests"
+echo "test.sh: all stages took $((SECONDS - started)) s" >&2

@@ -39,6 +39,12 @@ TEST(Lobby, ParseUrl) {
   EXPECT_EQ(port, 99);
   EXPECT_FALSE(ws::parse_url("wss://host/", host, port, path));
   EXPECT_TRUE(ws::parse_url("ws://host/", host, port, path));
+  ASSERT_TRUE(ws::parse_url("ws://host:65535/", host, port, path));
+  EXPECT_EQ(port, 65535);
+  // A port that is not 1 to 65535 in plain digits names no port: never another one.
+  for (const char* url : {"ws://host:0/", "ws://:80/", "ws://host:65616/", "ws://host:8080x/", "ws://host:/",
+                          "ws://host:+80/", "ws://host: 80/", "ws://host:000080/"})
+    EXPECT_FALSE(ws::parse_url(url, host, port, path, tls)) << url;
 }
 
 TEST(Lobby, ErrorTexts) {

@@ -2,6 +2,7 @@
 #include "net/online_jobs.h"
 #include "net/tests/peer.h"
 
+#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,8 +38,9 @@ TEST(FriendsJob, FailedSessionKeepsTheListsAndReportsTheAction) {
   settings.lobby = "  " + lobby->url() + " \n";  // trimmed before use
   settings.name = "Annie";
 
+  SDL_GetTicks();  // SDL's clock runs before the first session ends, as in the launcher
   FriendsJob job;
-  EXPECT_EQ(job.poll().finished_at, 0u);
+  EXPECT_FALSE(job.poll().finished_at);
   EXPECT_TRUE(friends_refresh_due(job.poll(), 1));
   job.start(settings, ann(), {});
   EXPECT_TRUE(job.poll().running);
@@ -48,9 +50,14 @@ TEST(FriendsJob, FailedSessionKeepsTheListsAndReportsTheAction) {
   EXPECT_EQ(v.held.friend_code, "AAAA2222");
   EXPECT_EQ(v.held.friends.size(), 3u);
   EXPECT_EQ(v.action_text, "");
-  EXPECT_GT(v.finished_at, 0u);
-  EXPECT_FALSE(friends_refresh_due(v, v.finished_at + 30000));
-  EXPECT_TRUE(friends_refresh_due(v, v.finished_at + 30001));
+  ASSERT_TRUE(v.finished_at);
+  EXPECT_FALSE(friends_refresh_due(v, *v.finished_at + 30000));
+  EXPECT_TRUE(friends_refresh_due(v, *v.finished_at + 30001));
+  // A session that ended at tick 0 has ended: no refresh for the next 30 s.
+  FriendsView at_zero = v;
+  at_zero.finished_at = 0;
+  EXPECT_FALSE(friends_refresh_due(at_zero, 1));
+  EXPECT_TRUE(friends_refresh_due(at_zero, 30001));
 
   // The lobby goes away: the lists stay, the error shows, the action reports the error.
   lobby->peer.stop();

@@ -117,7 +117,7 @@ TEST(BadDatagramTest, StrangerFloodLeavesATransferAlone) {
   });
   EXPECT_EQ(a->state(ia), kConnected);
   EXPECT_EQ(a->state(ia + 1), kClosed);  // no connection was made for the stranger
-  EXPECT_TRUE(sa.closed.empty());
+  EXPECT_TRUE(sa.read([&] { return sa.closed.empty(); }));
   // The stranger's SYNs were never answered.
   int answered = 0;
   while (!stranger.receive(0).empty()) ++answered;
@@ -148,8 +148,8 @@ TEST(BadDatagramTest, WrongTokenIsNotHeardAndOutOfWindowFragmentsOnlyOweAnAck) {
   peer.send(side);  // oversized side datagram
   peer.send(data_datagram(peer.channel, HandPeer::kToken, 0, true, 3));
   ASSERT_TRUE(sink.wait([&] { return sink.messages[id].size() == 1; }));
-  EXPECT_EQ(sink.messages[id][0], Bytes(3, 0));
-  EXPECT_TRUE(sink.sides[id].empty());
+  EXPECT_EQ(sink.read([&] { return sink.messages[id][0]; }), Bytes(3, 0));
+  EXPECT_TRUE(sink.read([&] { return sink.sides[id].empty(); }));
 
   // Datagrams with a wrong token do not count as heard: the idle time-out still comes.
   const auto start = std::chrono::steady_clock::now();

@@ -75,6 +75,13 @@ class RecordingSink : public CarrierSink {
       return false;
     }, ms);
   }
+  // Runs `f` under the sink's lock and returns its answer: how to look at the fields below while
+  // a carrier lives.
+  template <class F>
+  auto read(F f) {
+    std::lock_guard lock(mutex_);
+    return f();
+  }
   std::size_t message_count(int id) {
     std::lock_guard lock(mutex_);
     return messages[id].size();

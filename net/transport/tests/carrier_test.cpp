@@ -143,8 +143,8 @@ TEST(CarrierTest, DifferentChannelsNeverConnect) {
   ASSERT_TRUE(p->sink_b.wait_closed(p->id_b, &rb));
   EXPECT_EQ(ra, CloseReason::TimedOut);
   EXPECT_EQ(rb, CloseReason::TimedOut);
-  EXPECT_TRUE(p->sink_a.connected.empty());
-  EXPECT_TRUE(p->sink_b.connected.empty());
+  EXPECT_TRUE(p->sink_a.read([&] { return p->sink_a.connected.empty(); }));
+  EXPECT_TRUE(p->sink_b.read([&] { return p->sink_b.connected.empty(); }));
   EXPECT_EQ(p->a->state(p->id_a), kClosed);
   EXPECT_FALSE(p->a->send(p->id_a, nullptr, 0));
 }
@@ -245,7 +245,7 @@ TEST(CarrierTest, DisconnectForgetsTheConnectionAndThePeerHearsAFin) {
   CloseReason reason{};
   ASSERT_TRUE(p->sink_b.wait_closed(p->id_b, &reason));
   EXPECT_EQ(reason, CloseReason::ClosedByPeer);
-  EXPECT_TRUE(p->sink_a.closed.empty());
+  EXPECT_TRUE(p->sink_a.read([&] { return p->sink_a.closed.empty(); }));
 }
 
 TEST(CarrierTest, LanCandidateAndChangedPeerPort) {

@@ -1,0 +1,77 @@
+// launcher.ini as it lands on disk: the exact 22 lines for a record that differs from the
+// defaults in every field, and the file read back to the same record.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/settings.h"
+
+namespace qvn {
+namespace {
+
+TEST(LauncherIniFile, SavedFileIsExact) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qvn_ini_exact_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "launcher.ini").string();
+
+  Settings s;
+  s.dump = "/home/ann/Quorvane Pro";
+  s.saves = "/media/ann/saves";
+  s.saves_chosen = true;
+  s.fullscreen = true;
+  s.uhd = true;
+  s.renderer = "gl";
+  s.vsync = true;
+  s.fsr = true;
+  s.sharpening = 35;
+  s.render_res = "2160p";
+  s.width = 3840;
+  s.height = 2160;
+  s.language = "de";
+  s.lobby = "ws://192.168.0.5:8080/";
+  s.name = "Ann_the-2nd";
+  s.upnp = false;
+  s.check_updates = false;
+  s.chat = false;
+  s.own_camera = false;
+  s.rumble = false;
+  s.confirm = true;
+  ASSERT_TRUE(save_settings(path, s));
+
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(),
+            "# VantorellPC Launcher settings\n"
+            "dump = /home/ann/Quorvane Pro\n"
+            "saves = /media/ann/saves\n"
+            "saves_chosen = true\n"
+            "uhd = true\n"
+            "renderer = gl\n"
+            "vsync = true\n"
+            "fsr = true\n"
+            "sharpening = 35\n"
+            "render_res = 2160p\n"
+            "fullscreen = true\n"
+            "width = 3840\n"
+            "height = 2160\n"
+            "language = de\n"
+            "lobby = ws://192.168.0.5:8080/\n"
+            "name = Ann_the-2nd\n"
+            "upnp = false\n"
+            "check_updates = false\n"
+            "chat = false\n"
+            "own_camera = false\n"
+            "confirm = circle\n"
+            "rumble = false\n");
+  Settings back;
+  load_settings(path, back);
+  EXPECT_EQ(back, s);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qvn
