@@ -28,6 +28,7 @@ struct Input {
   bool blocked = false;  // the game runs: no pad input reaches the pages
   bool woke = false;     // the first pad activity has happened
   bool xbox = false;     // an Xbox-style pad is held
+  SDL_JoystickID left_alone = 0;  // a pad the navigation does not hold (the one the wizard tests)
 
   // A Left/Right press waiting to see whether ImGui moved the focus.
   int pending_dir = 0;  // -1 left, +1 right, 0 none

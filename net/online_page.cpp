@@ -40,7 +40,7 @@ void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool
   string_field("##lobby", st.lobby, 400);
   ui::focus_if_asked(ctx);
   ImGui::SameLine();
-  if (ImGui::Button("Default")) st.lobby = kDefaultLobby;
+  if (ImGui::Button("Default")) st.lobby = st.run_default_lobby;
 
   if (!page.startup_name_set) {
     page.startup_name = st.name;

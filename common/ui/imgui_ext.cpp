@@ -20,6 +20,14 @@ bool focus_inside(ImGuiID window) {
 
 ImGuiID focused_item() { return GImGui->NavId; }
 
+bool reveal_nav_cursor() {
+  ImGuiContext& g = *GImGui;
+  if (g.NavId == 0 || g.NavCursorVisible) return false;
+  ImGui::SetNavCursorVisible(true);
+  g.NavHighlightItemUnderNav = true;
+  return true;
+}
+
 bool input_queued() { return GImGui->InputEventsQueue.Size > 0; }
 
 bool modal_fading() { return GImGui->DimBgRatio > 0.0f && GImGui->DimBgRatio < 1.0f; }
@@ -51,6 +59,13 @@ const char* drag_scroll(ImGuiID window, float dy) {
 
 void clear_active_item() {
   if (ImGui::IsAnyItemActive()) ImGui::ClearActiveID();
+}
+
+std::vector<const char*> windows_scrolling_sideways() {
+  std::vector<const char*> out;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && !w->Hidden && w->ScrollMax.x > 0.5f) out.push_back(w->Name);
+  return out;
 }
 
 FocusState focus_state() {
