@@ -379,7 +379,7 @@ bool hint_bar_shown(const App& app) {
   return app.input.mode == InputMode::pad && (!app.input.pads.empty() || wizard_hints(app));
 }
 
-void draw_hint_bar(App& app) {
+void draw_hint_bar(App& app, float width) {
   if (!hint_bar_shown(app)) return;
   struct Pair {
     const char* button;
@@ -400,8 +400,17 @@ void draw_hint_bar(App& app) {
     pairs = {{"A", "Select"}, {"B", "Back"}, {"L1/R1", "Page"}};
     if (app.play_possible()) pairs.push_back({"Start", "Play"});
   }
+  // A pair that would run past `width` (under the PLAY button) starts a new line.
+  const float left = ImGui::GetCursorPosX();
+  float x = left;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    if (i) ImGui::SameLine(0, 18 * app.s);
+    const float w = ImGui::CalcTextSize(pairs[i].button).x + 6 * app.s + ImGui::CalcTextSize(pairs[i].action).x;
+    if (i && x + 18 * app.s + w <= left + width) {
+      ImGui::SameLine(0, 18 * app.s);
+      x += 18 * app.s + w;
+    } else {
+      x = left + w;
+    }
     ImGui::TextColored(kGold, "%s", pairs[i].button);
     ImGui::SameLine(0, 6 * app.s);
     ImGui::TextColored(kDim, "%s", pairs[i].action);

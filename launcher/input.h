@@ -63,8 +63,8 @@ void input_pads(App& app);
 void input_after_new_frame(App& app);
 // After the frame is built: input log and the on-screen keyboard.
 void input_after_frame(App& app, bool log_requested);
-// The hint bar of the status bar (pad mode with pads held only).
-void draw_hint_bar(App& app);
+// The hint bar of the status bar (pad mode with pads held only), wrapped within `width`.
+void draw_hint_bar(App& app, float width);
 bool hint_bar_shown(const App& app);
 
 

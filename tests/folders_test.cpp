@@ -389,7 +389,12 @@ TEST_F(Road, SaveFolderPageReturnsToTheDefault) {
 
 TEST_F(Road, EveryPageInSmallWindows) {
   fs::create_directories(user);
-  std::ofstream(user + "/launcher.ini") << "name = Tester\n";  // the first-run question shows first
+  // The first-run question shows first; the dump is chosen and has an icon for the side bar
+  // (any picture of the source tree will do).
+  std::ofstream(user + "/launcher.ini") << "name = Tester\ndump = " << dump << "\n";
+  fs::create_directories(dump + "/sce_sys");
+  fs::copy_file(fs::path(QVN_FIXTURE_SCRIPT).parent_path() / "../../../controls/pictures/ps_top.png",
+                dump + "/sce_sys/icon0.png");
   struct Size {
     const char* window;
     const char* scale;

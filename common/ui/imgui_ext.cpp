@@ -64,7 +64,10 @@ void clear_active_item() {
 std::vector<const char*> windows_scrolling_sideways() {
   std::vector<const char*> out;
   for (ImGuiWindow* w : GImGui->Windows)
-    if (w->Active && !w->Hidden && w->ScrollMax.x > 0.5f) out.push_back(w->Name);
+    // A multiline text field's own window (bordered, no padding) scrolls its text as it must.
+    if (w->Active && !w->Hidden && w->ScrollMax.x > 0.5f &&
+        !((w->ChildFlags & ImGuiChildFlags_Borders) && w->WindowPadding.x == 0))
+      out.push_back(w->Name);
   return out;
 }
 

@@ -22,6 +22,25 @@ void section_title(PageContext& ctx, const char* text) {
   ImGui::PopFont();
 }
 
+void beside_if_fits(float width) {
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+void note_beside(std::string_view text) {
+  ImGui::SameLine();
+  if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= ImGui::GetContentRegionAvail().x) {
+    ImGui::TextColored(kDim, "%.*s", int(text.size()), text.data());
+  } else {
+    ImGui::NewLine();
+    wrapped_text(kDim, text);
+  }
+}
+
 void wrapped_text(const ImVec4& colour, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextWrapped("%s", std::string(text).c_str());
