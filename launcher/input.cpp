@@ -350,8 +350,8 @@ void input_after_frame(App& app, bool log_requested) {
     std::fprintf(stderr, "launcher: page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d\n",
                  page_info(app.frame.page).name, f.window, f.item, f.cursor_shown ? " (shown)" : "", f.active,
                  input_mode_name(in.mode), f.open_popups);
-    for (const char* name : imx::windows_scrolling_sideways())
-      std::fprintf(stderr, "launcher: scrolls sideways: %s\n", name);
+    for (const imx::Sideways& w : imx::windows_scrolling_sideways())
+      std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px\n", w.window, double(w.by));
     in.last_logged_page = app.frame.page;
     in.last_logged_popups = f.open_popups;
   }

@@ -54,11 +54,11 @@ void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool
   if (!ImGui::IsItemActive() && !valid_player_name(st.name)) st.name = page.startup_name;
   ui::note_beside("3-16 letters, digits, _ or -");
 
-  ImGui::Checkbox("Open the game port on the router (UPnP)", &st.upnp);
-  ImGui::Checkbox("Room text chat", &st.chat);
+  ui::checkbox("Open the game port on the router (UPnP)", &st.upnp);
+  ui::checkbox("Room text chat", &st.chat);
   ui::note_beside(touch_hints ? "double tap the screen and hold in an online room; /mute <name> in chat"
                               : "the chat key (Controls) in an online room; /mute <name> in chat");
-  ImGui::Checkbox("Separate cameras when I host", &st.own_camera);
+  ui::checkbox("Separate cameras when I host", &st.own_camera);
   ImGui::SetItemTooltip(
       "Online adventures: each player's screen follows their own character, and everyone\n"
       "is held at a fight until its enemies are defeated. The host's setting counts for the\n"

@@ -61,13 +61,13 @@ void clear_active_item() {
   if (ImGui::IsAnyItemActive()) ImGui::ClearActiveID();
 }
 
-std::vector<const char*> windows_scrolling_sideways() {
-  std::vector<const char*> out;
+std::vector<Sideways> windows_scrolling_sideways() {
+  std::vector<Sideways> out;
   for (ImGuiWindow* w : GImGui->Windows)
     // A multiline text field's own window (bordered, no padding) scrolls its text as it must.
     if (w->Active && !w->Hidden && w->ScrollMax.x > 0.5f &&
         !((w->ChildFlags & ImGuiChildFlags_Borders) && w->WindowPadding.x == 0))
-      out.push_back(w->Name);
+      out.push_back({w->Name, w->ScrollMax.x});
   return out;
 }
 

@@ -48,9 +48,13 @@ bool input_queued();
 // The darkening behind a modal dialog is still fading in or out.
 bool modal_fading();
 
-// The names of the windows drawn this frame whose content is wider than they are (they scroll
-// sideways), for the input log; the result stays valid until the next frame.
-std::vector<const char*> windows_scrolling_sideways();
+// The windows drawn this frame whose content is wider than they are (they scroll sideways), by
+// how many pixels, for the input log; the names stay valid until the next frame.
+struct Sideways {
+  const char* window;
+  float by;
+};
+std::vector<Sideways> windows_scrolling_sideways();
 
 // Where the focus is, for the input log.
 struct FocusState {

@@ -42,6 +42,9 @@ void beside_if_fits(float width);
 float button_width(const char* label);
 // A dim note beside the last item when all of it fits on that line, else wrapped under it.
 void note_beside(std::string_view text);
+// A checkbox whose label wraps at the window's edge when it does not fit beside the box (a
+// click on the wrapped label toggles it too).
+bool checkbox(const char* label, bool* value);
 // A checkbox with a dim description under it (none when `description` is null).
 bool toggle(PageContext& ctx, const char* label, bool* value, const char* description = nullptr);
 // A combo box choosing one of `options` by index; `*current` out of range shows an empty box.
