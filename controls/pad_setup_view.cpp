@@ -86,9 +86,9 @@ void PadSetup::draw_step(ImVec4 muted) {
   ImGui::SetCursorPosY(bottom - ImGui::GetTextLineHeightWithSpacing());
   const Choice lit = lit_choice();
   if (holding_menu()) {
-    ImGui::TextColored(muted, "Let go to press the lit button, or keep holding for the next.");
+    ImGui::TextColored(muted, "Let go to press the lit button; keep holding for the next.");
   } else {
-    ImGui::TextColored(muted, "With this controller alone: hold any control for a second to reach these buttons.");
+    ImGui::TextColored(muted, "Hold any control for a second to reach these buttons with it.");
   }
   ImGui::SetCursorPosY(bottom);
   auto button = [lit](const char* label, Choice c) {
