@@ -119,7 +119,7 @@ std::string format_settings(const Settings& s) {
   put("width", std::to_string(s.width));
   put("height", std::to_string(s.height));
   put("language", s.language);
-  put("lobby", s.lobby);
+  put("lobby", s.lobby == s.run_default_lobby ? std::string(kDefaultLobby) : s.lobby);
   put("name", s.name);
   put("upnp", b(s.upnp));
   put("check_updates", b(s.check_updates));

@@ -33,6 +33,11 @@ struct Settings {
   bool rumble = true;
   bool confirm = false;  // true: Circle confirms ("circle"), false: Cross ("cross")
 
+  // Not a key: the lobby that stands for the default in this run (QVN_LAUNCHER_LOBBY replaces
+  // it for a developer or a test harness). A lobby equal to it is written as kDefaultLobby, so
+  // a run's replacement never reaches the file.
+  std::string run_default_lobby = kDefaultLobby;
+
   bool operator==(const Settings&) const = default;
 };
 

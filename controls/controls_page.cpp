@@ -99,11 +99,11 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   ImGui::SetNextItemWidth(220 * ctx.s);
   ImGui::SliderFloat("Fairy speed", &working.fairy_speed, 0.1f, 5.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
   ui::mark_slider(ctx);
-  ImGui::Checkbox("Japanese layout: Circle confirms, Cross cancels (menus only)", &settings.confirm);
+  ui::checkbox("Japanese layout: Circle confirms, Cross cancels (menus only)", &settings.confirm);
   ImGui::SetItemTooltip(
       "The game's own Japanese layout; button prompts follow it. Combat buttons stay the same.\n"
       "Keyboard/mouse: the key bound to Circle confirms. Applies the next time the game starts.");
-  ImGui::Checkbox("Controller rumble (vibration)", &settings.rumble);
+  ui::checkbox("Controller rumble (vibration)", &settings.rumble);
   ImGui::SetItemTooltip(
       "Off: no controller vibrates (DualShock 4, DualSense, Xbox and others).\n"
       "Applies the next time the game starts.");

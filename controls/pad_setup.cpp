@@ -146,10 +146,49 @@ void PadSetup::pick(SDL_JoystickID id) {
   released = false;
   fields.clear();
   saved = false;
+  hold_reset();
   if (joystick) note("picked %s", SDL_GetJoystickName(joystick));
 }
 
-void PadSetup::poll_step(int step_index) {
+void PadSetup::hold_reset() {
+  held_since_ = -1;
+  held_for_ = 0;
+  answered_step_ = -1;
+  answered_field_ = false;
+  hold_menu_ = false;
+}
+
+std::vector<PadSetup::Choice> PadSetup::hold_choices() const {
+  std::vector<Choice> out{Choice::kSkip};
+  if (step > 0) out.push_back(Choice::kBack);
+  out.push_back(Choice::kCancel);
+  out.push_back(Choice::kKeepGoing);
+  return out;
+}
+
+PadSetup::Choice PadSetup::lit_choice() const {
+  if (!hold_menu_) return Choice::kKeepGoing;
+  const std::vector<Choice> choices = hold_choices();
+  const auto k = size_t((held_for_ - kHoldSeconds) / kHoldSeconds);
+  return choices[k % choices.size()];
+}
+
+std::vector<std::pair<const char*, const char*>> PadSetup::pad_hints(bool other_pads) const {
+  if (!is_open) return {};
+  if (!joystick) return other_pads ? std::vector<std::pair<const char*, const char*>>{{"A", "Select"}, {"B", "Close"}}
+                                   : std::vector<std::pair<const char*, const char*>>{};
+  if (step < int(padmap::kSteps.size())) return {{"Hold any control", "Skip, Back or Cancel"}};
+  if (!saved) return other_pads ? std::vector<std::pair<const char*, const char*>>{{"A", "Select"}}
+                                : std::vector<std::pair<const char*, const char*>>{};
+  std::vector<std::pair<const char*, const char*>> out{{"Hold a button", "Done"}};
+  if (other_pads) {
+    out.push_back({"A", "Select"});
+    out.push_back({"B", "Done"});
+  }
+  return out;
+}
+
+void PadSetup::poll_step(int step_index, double now) {
   if (!joystick || step_index < 0 || step_index >= int(padmap::kSteps.size())) return;
   RawPadState s;
   s.buttons.resize(size_t(std::max(0, SDL_GetNumJoystickButtons(joystick))));
@@ -164,17 +203,41 @@ void PadSetup::poll_step(int step_index) {
     Sint16 rest = 0;
     s.rests[size_t(i)] = SDL_GetJoystickAxisInitialState(joystick, i, &rest) ? rest : 0;
   }
-  take(raw_answer(padmap::kSteps[size_t(step_index)].kind, s));
+  take(raw_answer(padmap::kSteps[size_t(step_index)].kind, s), now);
 }
 
-void PadSetup::take(const RawAnswer& a) {
+void PadSetup::take(const RawAnswer& a, double now) {
   if (step < 0 || step >= int(padmap::kSteps.size())) return;
   if (!a.active) {
+    // Letting go of a long hold makes the lit choice.
+    const Choice chosen = lit_choice();
+    hold_reset();
     released = true;
+    switch (chosen) {
+      case Choice::kSkip: skip(); break;
+      case Choice::kBack: back(); break;
+      case Choice::kCancel: cancel(); break;
+      case Choice::kKeepGoing: break;
+    }
+    return;
+  }
+  if (held_since_ < 0) held_since_ = now;
+  held_for_ = now - held_since_;
+  if (hold_menu_) return;
+  if (held_for_ >= kHoldSeconds) {
+    // A deliberate hold, not an answer: what its press answered is taken back.
+    hold_menu_ = true;
+    if (answered_step_ >= 0) {
+      step = answered_step_;
+      if (answered_field_ && !fields.empty()) fields.pop_back();
+      note("%s taken back: held", padmap::kSteps[size_t(step)].key);
+    }
+    message.clear();
     return;
   }
   if (a.token.empty() || !released) return;
   released = false;
+  answered_step_ = step;
   for (const auto& [key, token] : fields)
     if (token == a.token) {
       message = "That is already used. Press a different one.";
@@ -182,6 +245,7 @@ void PadSetup::take(const RawAnswer& a) {
       return;
     }
   fields.emplace_back(padmap::kSteps[size_t(step)].key, a.token);
+  answered_field_ = true;
   message.clear();
   note("%s = %s", padmap::kSteps[size_t(step)].key, a.token.c_str());
   ++step;
@@ -198,6 +262,7 @@ void PadSetup::skip() {
 void PadSetup::back() {
   if (step <= 0) return;
   --step;
+  note("back to %s", padmap::kSteps[size_t(step)].key);
   released = false;
   message.clear();
   if (!fields.empty() && fields.back().first == padmap::kSteps[size_t(step)].key) fields.pop_back();
@@ -206,9 +271,12 @@ void PadSetup::back() {
 void PadSetup::cancel() {
   close_devices();
   message.clear();
+  hold_reset();
+  note("cancelled");
 }
 
 void PadSetup::start_over() {
+  hold_reset();
   step = 0;
   released = false;
   fields.clear();
@@ -230,6 +298,7 @@ bool PadSetup::save() {
   // mean the line is in use now.
   if (write_file(padmap::merge_line(file_text, id, line)) && SDL_AddGamepadMapping(line.c_str()) >= 0) {
     saved = true;
+    hold_reset();
     message = "Saved. The game uses this the next time it starts.";
     gamepad = SDL_OpenGamepad(SDL_GetJoystickID(joystick));
     note("saved %s", line.c_str());
@@ -267,6 +336,29 @@ std::string PadSetup::pressed_text() const {
     note("pressed %s", out.c_str());
   }
   return out;
+}
+
+bool PadSetup::test_hold_done(double now) {
+  bool any = false;
+  if (gamepad) {
+    for (const Named& n : kNames) any = any || SDL_GetGamepadButton(gamepad, n.button);
+    any = any || SDL_GetGamepadAxis(gamepad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER) > kActive ||
+          SDL_GetGamepadAxis(gamepad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) > kActive;
+  }
+  if (!any) {
+    held_since_ = -1;
+    held_for_ = 0;
+    return false;
+  }
+  if (held_since_ < 0) held_since_ = now;
+  held_for_ = now - held_since_;
+  return held_for_ >= kHoldSeconds;
+}
+
+double PadSetup::hold_progress(double now) const {
+  if (held_since_ < 0) return 0;
+  const double f = (now - held_since_) / kHoldSeconds;
+  return f < 0 ? 0 : f > 1 ? 1 : f;
 }
 
 void PadSetup::finish() {

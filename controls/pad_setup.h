@@ -71,6 +71,26 @@ class PadSetup {
   void open(const std::string& mappings_path);
   // The launcher's own pad navigation lets go of every pad while this is true.
   bool capturing() const { return is_open && joystick && step < int(padmap::kSteps.size()); }
+  // The controller being tried in the test stage (0: none): its buttons only light their names,
+  // so the launcher's navigation leaves it alone; other pads still move the focus.
+  SDL_JoystickID tried_pad() const { return is_open && saved && joystick ? SDL_GetJoystickID(joystick) : 0; }
+
+  // A press held this long leaves a step or the test stage by the controller being set up
+  // alone; while it stays held, each further second lights the next of the step's choices.
+  static constexpr double kHoldSeconds = 1.0;
+  // What the step's buttons do, for a choice made by holding.
+  enum class Choice { kSkip, kBack, kCancel, kKeepGoing };
+  // The choices a hold offers on the current step, in the order they light up.
+  std::vector<Choice> hold_choices() const;
+  // The choice lit by the press held now; kKeepGoing when none is (or nothing is held that long).
+  Choice lit_choice() const;
+  bool holding_menu() const { return hold_menu_; }
+  // A press is being held on a step or in the test stage: the window needs frames to time it.
+  bool holding() const { return is_open && held_since_ >= 0; }
+
+  // The hint bar's pairs (button, what it does) while the window is open, for a player on a
+  // pad: only what works at this stage. `other_pads`: a pad other than the one set up is held.
+  std::vector<std::pair<const char*, const char*>> pad_hints(bool other_pads) const;
 
   // Drawing, once per frame on the Controls page (pad_setup_view.cpp).
   void draw(float ui_scale, ImVec4 muted, Picture step_picture);
@@ -83,10 +103,12 @@ class PadSetup {
   // The joysticks to pick from: instance id and button label ("name (vvvv:pppp)##n").
   std::vector<std::pair<SDL_JoystickID, std::string>> joystick_choices() const;
   void pick(SDL_JoystickID id);
-  // Looks at the joystick's raw state once and records an answer for the step.
-  void poll_step(int step_index);
-  // Applies one look at the raw state to the current step (the released rule, duplicates).
-  void take(const RawAnswer& a);
+  // Looks at the joystick's raw state once, at `now` seconds, and records an answer for the step.
+  void poll_step(int step_index, double now = 0);
+  // Applies one look at the raw state to the current step at `now` seconds (the released rule,
+  // duplicates, and a press held kHoldSeconds: the answer it gave is taken back and, when let go,
+  // the lit choice is made).
+  void take(const RawAnswer& a, double now = 0);
   void skip();
   void back();
   void cancel();      // back to the picker
@@ -98,6 +120,10 @@ class PadSetup {
   bool has_saved_line() const;
   // The test stage's list of pressed buttons ("Cross, L2"), "(nothing)" when none.
   std::string pressed_text() const;
+  // The test stage at `now` seconds: true once one press has been held kHoldSeconds (Done).
+  bool test_hold_done(double now);
+  // How far (0 to 1) the press held now has come towards kHoldSeconds; 0 when none is held.
+  double hold_progress(double now) const;
   // Closes the joystick and gamepad, stops the gamepad subsystem, closes the window.
   void finish();
 
@@ -112,6 +138,14 @@ class PadSetup {
   void focus_first_button();  // once per stage: its first button takes the pad's focus
   int shown_stage_ = -1;      // the stage drawn last frame
   bool focus_pending_ = false;
+  // The press being held: since when (seconds; negative: nothing held), and what its answer did
+  // (the step it answered and whether it recorded a field), to be taken back by a long hold.
+  double held_since_ = -1;
+  double held_for_ = 0;
+  int answered_step_ = -1;
+  bool answered_field_ = false;
+  bool hold_menu_ = false;    // the press was held kHoldSeconds: its release makes the lit choice
+  void hold_reset();
 };
 
 }  // namespace qvn

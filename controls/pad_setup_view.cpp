@@ -77,18 +77,35 @@ void PadSetup::draw_step(ImVec4 muted) {
   ImGui::Spacing();
   if (picture) picture(st.key, ImGui::GetContentRegionAvail().x, 240 * scale);
   muted_text(muted, message);
-  poll_step(step);
+  poll_step(step, ImGui::GetTime());
+  if (!joystick) return;  // a long hold chose Cancel: the picker is drawn next frame
 
-  ImGui::SetCursorPosY(ImGui::GetWindowHeight() - 1.5f * ImGui::GetFrameHeightWithSpacing());
-  const bool can_go_back = step > 0;
-  if (ImGui::Button("Skip")) skip();
+  // The step's buttons sit at the bottom, the way to reach them with the controller being set up
+  // just above them: a long hold lights them one after the other and letting go presses the lit one.
+  const float bottom = ImGui::GetWindowHeight() - 1.5f * ImGui::GetFrameHeightWithSpacing();
+  ImGui::SetCursorPosY(bottom - ImGui::GetTextLineHeightWithSpacing());
+  const Choice lit = lit_choice();
+  if (holding_menu()) {
+    ImGui::TextColored(muted, "Let go to press the lit button; keep holding for the next.");
+  } else {
+    ImGui::TextColored(muted, "Hold any control for a second to reach these buttons with it.");
+  }
+  ImGui::SetCursorPosY(bottom);
+  auto button = [lit](const char* label, Choice c) {
+    const bool on = lit == c && c != Choice::kKeepGoing;
+    if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    const bool pressed = ImGui::Button(label);
+    if (on) ImGui::PopStyleColor();
+    return pressed;
+  };
+  if (button("Skip", Choice::kSkip)) skip();
   else focus_first_button();
-  if (can_go_back) {
+  if (step > 0) {
     ImGui::SameLine();
-    if (ImGui::Button("Back")) back();
+    if (button("Back", Choice::kBack)) back();
   }
   ImGui::SameLine();
-  if (ImGui::Button("Cancel")) cancel();
+  if (button("Cancel", Choice::kCancel)) cancel();
 }
 
 void PadSetup::draw_review(ImVec4 muted) {
@@ -106,12 +123,18 @@ void PadSetup::draw_review(ImVec4 muted) {
     muted_text(muted, message);
     return;
   }
+  // The controller's buttons only light their names here; holding one for a second finishes.
+  const double now = ImGui::GetTime();
+  const bool held_long = test_hold_done(now);
   ImGui::TextWrapped("Try your buttons. Pressed: %s", pressed_text().c_str());
-  if (ImGui::Button("Done") || pad_cancel) {
+  if (ImGui::Button("Done") || pad_cancel || held_long) {
+    if (held_long) note("done: held");
     finish();
     return;
   }
   focus_first_button();
+  muted_text(muted, "Hold any button for a second to finish, or choose Done.");
+  ImGui::ProgressBar(float(hold_progress(now)), {-FLT_MIN, 4 * scale}, "");
   muted_text(muted, message);
 }
 

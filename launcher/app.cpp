@@ -109,7 +109,12 @@ int open_window(App& app) {
 
   if (!app.opt.selftest) {
     const char* text = std::getenv("QVN_LAUNCHER_PAD_SCRIPT");
-    if (text && *text) app.script.load(text);
+    if (text && *text) {
+      // SDL drops a pad's presses while another window has the keyboard focus (a window that
+      // opens on the same display takes it): the script's own pads press whatever has it.
+      SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+      app.script.load(text);
+    }
   }
   ConsoleMode console = detect_console();
   app.gamescope = console.gamescope;
@@ -213,10 +218,12 @@ int launcher_main(int argc, char** argv) {
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
     std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
-  // A developer or a test harness may point the default lobby elsewhere; a lobby that
-  // launcher.ini names stays as it is.
-  if (const char* lobby = std::getenv("QVN_LAUNCHER_LOBBY"); lobby && *lobby && app.settings.lobby == kDefaultLobby)
-    app.settings.lobby = lobby;
+  // A developer or a test harness may point the default lobby elsewhere for this run; a lobby
+  // that launcher.ini names stays as it is, and the replacement is never written to the file.
+  if (const char* lobby = std::getenv("QVN_LAUNCHER_LOBBY"); lobby && *lobby) {
+    if (app.settings.lobby == kDefaultLobby) app.settings.lobby = lobby;
+    app.settings.run_default_lobby = lobby;
+  }
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
   if (app.opt.play && !app.opt.selftest) {
     launcher::AutoStart started = launcher::play_at_start(app.game, app.settings, app.paths);

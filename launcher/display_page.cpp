@@ -112,7 +112,8 @@ void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
   const float gap = ImGui::GetStyle().ItemSpacing.y;
   if (ImGui::RadioButton("Windowed", !st.fullscreen)) st.fullscreen = false;
   ui::focus_if_asked(ctx);
-  ImGui::SameLine();
+  same_line_if_fits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                    ImGui::CalcTextSize("Fullscreen (borderless)").x);
   if (ImGui::RadioButton("Fullscreen (borderless)", st.fullscreen)) st.fullscreen = true;
 
   ImGui::Dummy({0, gap});

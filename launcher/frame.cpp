@@ -61,8 +61,17 @@ void side_bar(App& app, bool picture) {
   ImGui::BeginChild("##side", {side_bar_width(app), 0}, kPanelFlags);
   app.frame.side_window = imx::current_window_id();
   const Texture& icon = app.game_page.icon;
-  if (icon.id) {
-    float w = ImGui::GetContentRegionAvail().x;
+  // The dump's icon takes what the entries and the two lines of text leave of the height (a
+  // square at most as wide as the bar); with too little room the title stands in its place.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  push_font(app.fonts.small_title);
+  const float entry_h = ImGui::GetTextLineHeight() + (app.frame.compact ? 4 : 12) * s + st.ItemSpacing.y;
+  ImGui::PopFont();
+  const float below = float(side_entries().size()) * entry_h + 2 * ImGui::GetTextLineHeightWithSpacing() +
+                      6 * s + st.ItemSpacing.y;
+  const float icon_side = std::min(ImGui::GetContentRegionAvail().x, ImGui::GetContentRegionAvail().y - below);
+  if (icon.id && icon_side >= 48 * s) {
+    float w = icon_side;
     ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddImageRounded(ImTextureRef(ImTextureID(icon.id)), p, {p.x + w, p.y + w}, {0, 0}, {1, 1}, IM_COL32_WHITE,
@@ -156,10 +165,11 @@ void status_bar(App& app, float height) {
   float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(top + (inner_h - block) / 2);
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner_w - button_w - 2 * st.ItemSpacing.x);
+  const float text_w = inner_w - button_w - 2 * st.ItemSpacing.x;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_w);
   draw_game_status(app);
   ImGui::PopTextWrapPos();
-  draw_hint_bar(app);
+  draw_hint_bar(app, text_w);
   ImGui::EndGroup();
   app.frame.status_block_h = ImGui::GetItemRectSize().y;
 

@@ -273,12 +273,18 @@ void input_pads(App& app) {
   }
   bool unblocked = in.blocked;
   in.blocked = false;
+  // The controller the wizard's test stage tries only lights its names there.
+  if (const SDL_JoystickID tried = app.controls_page.wizard.tried_pad(); tried != in.left_alone) {
+    in.left_alone = tried;
+    in.rescan = true;
+  }
   if (in.rescan) {
     release_pads(in);
     int n = 0;
     if (SDL_JoystickID* ids = SDL_GetGamepads(&n)) {
       for (int i = 0; i < n; ++i)
-        if (SDL_Gamepad* p = SDL_OpenGamepad(ids[i])) in.pads.push_back(p);
+        if (ids[i] != in.left_alone)
+          if (SDL_Gamepad* p = SDL_OpenGamepad(ids[i])) in.pads.push_back(p);
       SDL_free(ids);
     }
     in.rescan = false;
@@ -304,6 +310,10 @@ void input_pads(App& app) {
       // An open dialog keeps the focus; the side bar takes it once the dialog has closed.
       if (!any_popup_open()) app.frame.focus_side = true;
     }
+    // A focus the pad cannot see (a dialog that opened while the mouse was in use, a page item
+    // clicked) takes this press to show itself: the next press acts on it.
+    if (!ImGui::IsAnyItemActive() && imx::reveal_nav_cursor())
+      for (int b = 0; b < kNavCount; ++b) in.suppressed[b] = in.suppressed[b] || in.down[b];
   }
   // Back to the side bar when the last popup has closed and nothing has the focus.
   bool popup = any_popup_open();
@@ -340,6 +350,8 @@ void input_after_frame(App& app, bool log_requested) {
     std::fprintf(stderr, "launcher: page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d\n",
                  page_info(app.frame.page).name, f.window, f.item, f.cursor_shown ? " (shown)" : "", f.active,
                  input_mode_name(in.mode), f.open_popups);
+    for (const imx::Sideways& w : imx::windows_scrolling_sideways())
+      std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px\n", w.window, double(w.by));
     in.last_logged_page = app.frame.page;
     in.last_logged_popups = f.open_popups;
   }
@@ -357,9 +369,17 @@ void input_after_frame(App& app, bool log_requested) {
   in.last_text_field = field;
 }
 
-bool hint_bar_shown(const App& app) { return app.input.mode == InputMode::pad && !app.input.pads.empty(); }
+// The wizard's window is open in pad mode: it says what works there, also while it has the
+// controllers to itself.
+bool wizard_hints(const App& app) {
+  return app.input.mode == InputMode::pad && app.frame.page == kPageControls && app.controls_page.wizard.is_open;
+}
 
-void draw_hint_bar(App& app) {
+bool hint_bar_shown(const App& app) {
+  return app.input.mode == InputMode::pad && (!app.input.pads.empty() || wizard_hints(app));
+}
+
+void draw_hint_bar(App& app, float width) {
   if (!hint_bar_shown(app)) return;
   struct Pair {
     const char* button;
@@ -367,7 +387,10 @@ void draw_hint_bar(App& app) {
   };
   std::vector<Pair> pairs;
   bool text_active = imx::active_text_field().id != 0;
-  if (text_active && !app.capturing_binding()) {
+  if (wizard_hints(app)) {
+    for (const auto& [button, action] : app.controls_page.wizard.pad_hints(!app.input.pads.empty()))
+      pairs.push_back({button, action});
+  } else if (text_active && !app.capturing_binding()) {
     pairs = {{"A", "Done"}, {"B", "Cancel"}, {"Steam+X", "Keyboard"}};
   } else if (app.capturing_binding()) {
     pairs = {{"B", "Cancel (bindings take a keyboard key or mouse button)"}};
@@ -377,8 +400,17 @@ void draw_hint_bar(App& app) {
     pairs = {{"A", "Select"}, {"B", "Back"}, {"L1/R1", "Page"}};
     if (app.play_possible()) pairs.push_back({"Start", "Play"});
   }
+  // A pair that would run past `width` (under the PLAY button) starts a new line.
+  const float left = ImGui::GetCursorPosX();
+  float x = left;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    if (i) ImGui::SameLine(0, 18 * app.s);
+    const float w = ImGui::CalcTextSize(pairs[i].button).x + 6 * app.s + ImGui::CalcTextSize(pairs[i].action).x;
+    if (i && x + 18 * app.s + w <= left + width) {
+      ImGui::SameLine(0, 18 * app.s);
+      x += 18 * app.s + w;
+    } else {
+      x = left + w;
+    }
     ImGui::TextColored(kGold, "%s", pairs[i].button);
     ImGui::SameLine(0, 6 * app.s);
     ImGui::TextColored(kDim, "%s", pairs[i].action);

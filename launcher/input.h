@@ -28,6 +28,7 @@ struct Input {
   bool blocked = false;  // the game runs: no pad input reaches the pages
   bool woke = false;     // the first pad activity has happened
   bool xbox = false;     // an Xbox-style pad is held
+  SDL_JoystickID left_alone = 0;  // a pad the navigation does not hold (the one the wizard tests)
 
   // A Left/Right press waiting to see whether ImGui moved the focus.
   int pending_dir = 0;  // -1 left, +1 right, 0 none
@@ -62,8 +63,8 @@ void input_pads(App& app);
 void input_after_new_frame(App& app);
 // After the frame is built: input log and the on-screen keyboard.
 void input_after_frame(App& app, bool log_requested);
-// The hint bar of the status bar (pad mode with pads held only).
-void draw_hint_bar(App& app);
+// The hint bar of the status bar (pad mode with pads held only), wrapped within `width`.
+void draw_hint_bar(App& app, float width);
 bool hint_bar_shown(const App& app);
 
 

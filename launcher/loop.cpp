@@ -34,6 +34,9 @@ constexpr ImGuiWindowFlags kMainFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindo
 // well within a frame, at an eighth of the cost.
 constexpr Uint64 kPadPollNs = 8'000'000;
 
+// Dear ImGui's clock advances this much per frame a pad script drives: 60 frames are a second.
+constexpr float kScriptFrameSeconds = 1.0f / 60;
+
 // Sleeps up to `wait` nanoseconds, less when an event arrives.
 void wait_for_event(const App& app, Uint64 wait) {
   if (app.input.pads.empty() && !app.script.active()) {
@@ -102,6 +105,7 @@ void note_moving_parts(App& app, const Shown& shown) {
   if (app.job_running()) app.redraw.animate();  // a job's spinner, progress bar or "Testing..."
   if (imx::input_queued()) app.redraw.next_frame();  // a burst of input is applied over frames
   if (imx::modal_fading()) app.redraw.next_frame();  // the darkening behind a dialog
+  if (app.controls_page.wizard.holding()) app.redraw.animate();  // the wizard times a held press
   // Counted in frames: the browser's focus after a change of folder, a pad move waiting to see
   // whether ImGui moved the focus, a touch that turned into a scroll.
   const Input& in = app.input;
@@ -192,6 +196,10 @@ void run_frame_loop(App& app) {
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
+    // A pad script counts frames, so Dear ImGui's clock (a held D-pad's repeat, double clicks,
+    // fades) moves one display frame per frame it drives: the same script does the same thing
+    // however slowly a busy machine draws.
+    if (scripted) ImGui::GetIO().DeltaTime = kScriptFrameSeconds;
     input_pads(app);
     const Uint64 build_start = SDL_GetTicksNS();
     ImGui::NewFrame();

@@ -227,9 +227,11 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
       if (hat) SDL_SetJoystickVirtualHat(raw_, 0, Uint8(down ? n : SDL_HAT_CENTERED));
       else SDL_SetJoystickVirtualButton(raw_, n, down);
     };
+    // An optional third part holds it for that many frames (3 when none is given).
+    const int hold = parts.size() > 2 ? std::max(1, static_cast<int>(number(parts, 2))) : 3;
     set(true);
-    defer(frame + 3, [set] { set(false); });
-    due_ = frame + 10;
+    defer(frame + hold, [set] { set(false); });
+    due_ = frame + hold + 7;
   } else if (name == "rawaxis") {
     const int axis = static_cast<int>(number(parts, 1));
     int hold = static_cast<int>(number(parts, 3));

@@ -4,6 +4,7 @@
 #include "common/settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -63,9 +64,12 @@ ConsoleMode detect_console() {
 
 float ui_factor(bool gamescope) {
   float ui = (gamescope || env_on("SteamDeck")) ? 1.25f : 1.0f;
-  if (const char* v = std::getenv("QVN_LAUNCHER_SCALE"); v && *v) {
-    const float f = std::strtof(v, nullptr);
-    if (!std::isnan(f)) ui = f < 0.5f ? 0.5f : f > 4.0f ? 4.0f : f;  // not a number: unset
+  // A value counts only when all of it is a number ("abc", "2x", " 1" and "nan" count as
+  // unset); it is then kept within 0.5 to 4.
+  if (const char* v = std::getenv("QVN_LAUNCHER_SCALE"); v && *v && !std::isspace(static_cast<unsigned char>(*v))) {
+    char* end = nullptr;
+    const float f = std::strtof(v, &end);
+    if (*end == '\0' && !std::isnan(f)) ui = f < 0.5f ? 0.5f : f > 4.0f ? 4.0f : f;
   }
   return ui;
 }

@@ -127,22 +127,19 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
   ImGui::BeginDisabled(busy);
   if (ImGui::Button(busy ? "Updating...##fr" : "Refresh##fr")) refresh = true;
   ImGui::EndDisabled();
-  if (!v.error.empty()) {
-    ImGui::SameLine();
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextColored(kBad, "%s", v.error.c_str());
-    ImGui::PopTextWrapPos();
-  }
+  if (!v.error.empty()) ui::wrapped_text(kBad, v.error);
 
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Add a friend by code:");
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(ImGui::CalcTextSize("XXXX-XXXX").x * 1.5f + ImGui::GetStyle().FramePadding.x * 2);
+  // The row flows onto a second line in a narrow window.
+  const float code_w = ImGui::CalcTextSize("XXXX-XXXX").x * 1.5f + ImGui::GetStyle().FramePadding.x * 2;
+  ui::beside_if_fits(code_w);
+  ImGui::SetNextItemWidth(code_w);
   ImGui::InputTextWithHint("##addcode", "XXXX-XXXX", page.add_code, sizeof page.add_code,
                            ImGuiInputTextFlags_CharsUppercase);
-  ImGui::SameLine();
+  ui::beside_if_fits(ui::button_width("Paste##addcode"));
   if (ImGui::Button("Paste##addcode")) paste_code(page.add_code);
-  ImGui::SameLine();
+  ui::beside_if_fits(ui::button_width("Send request"));
   const std::string code = friend_code_normalize(page.add_code);
   ImGui::BeginDisabled(busy || code.empty());
   if (ImGui::Button("Send request")) {
@@ -151,12 +148,7 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
     page.add_code[0] = '\0';
   }
   ImGui::EndDisabled();
-  if (!v.action_text.empty()) {
-    ImGui::SameLine();
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextColored(v.action_ok ? kGood : kBad, "%s", v.action_text.c_str());
-    ImGui::PopTextWrapPos();
-  }
+  if (!v.action_text.empty()) ui::wrapped_text(v.action_ok ? kGood : kBad, v.action_text);
 
   if (v.has_data) {
     ImGui::BeginDisabled(busy);

@@ -34,13 +34,13 @@ bool string_field(const char* id, std::string& value, std::size_t max, ImGuiInpu
 
 void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool touch_hints) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  ImGui::TextUnformatted("Lobby server (introductions only; game traffic goes directly between players):");
+  ImGui::TextWrapped("Lobby server (introductions only; game traffic goes directly between players):");
   const float default_w = ImGui::CalcTextSize("Default").x + style.FramePadding.x * 2;
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - default_w - 4 * style.ItemSpacing.x);
   string_field("##lobby", st.lobby, 400);
   ui::focus_if_asked(ctx);
   ImGui::SameLine();
-  if (ImGui::Button("Default")) st.lobby = kDefaultLobby;
+  if (ImGui::Button("Default")) st.lobby = st.run_default_lobby;
 
   if (!page.startup_name_set) {
     page.startup_name = st.name;
@@ -52,22 +52,18 @@ void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool
   ImGui::SetNextItemWidth(220 * ctx.s);
   string_field("##name", st.name, 16, ImGuiInputTextFlags_CallbackCharFilter, name_filter);
   if (!ImGui::IsItemActive() && !valid_player_name(st.name)) st.name = page.startup_name;
-  ImGui::SameLine();
-  ImGui::TextColored(kDim, "3-16 letters, digits, _ or -");
+  ui::note_beside("3-16 letters, digits, _ or -");
 
-  ImGui::Checkbox("Open the game port on the router (UPnP)", &st.upnp);
-  ImGui::Checkbox("Room text chat", &st.chat);
-  ImGui::SameLine();
-  ImGui::TextColored(kDim, "%s",
-                     touch_hints ? "double tap the screen and hold in an online room; /mute <name> in chat"
-                                 : "the chat key (Controls) in an online room; /mute <name> in chat");
-  ImGui::Checkbox("Separate cameras when I host", &st.own_camera);
+  ui::checkbox("Open the game port on the router (UPnP)", &st.upnp);
+  ui::checkbox("Room text chat", &st.chat);
+  ui::note_beside(touch_hints ? "double tap the screen and hold in an online room; /mute <name> in chat"
+                              : "the chat key (Controls) in an online room; /mute <name> in chat");
+  ui::checkbox("Separate cameras when I host", &st.own_camera);
   ImGui::SetItemTooltip(
       "Online adventures: each player's screen follows their own character, and everyone\n"
       "is held at a fight until its enemies are defeated. The host's setting counts for the\n"
       "whole room; a player on an older version keeps everyone on one camera.");
-  ImGui::SameLine();
-  ImGui::TextColored(kDim, "each player's screen follows their own character");
+  ui::note_beside("each player's screen follows their own character");
 }
 
 }  // namespace

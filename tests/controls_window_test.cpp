@@ -244,9 +244,11 @@ TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
   const std::string user = settled_user_dir();
   // Attached again, the test pad comes after the raw pad in the picker (and shows the Xbox kind).
   // Wake the pad, go right into the page ("Set up a gamepad..."), open the wizard, pick the raw
-  // pad, answer every step with it, Save, try two buttons of the mapped pad, Done.
+  // pad, answer every step with it, Save. Then Cross, Circle, the d-pad, Square and L2 of the
+  // mapped pad only light their names (the window stays open), and holding Triangle finishes.
   const std::string script = std::string("wait:3 rawpad xboxpad a right wait:10 a wait:5 a wait:5 ") + kRawAnswers +
-                             "wait:10 a wait:10 rawbutton:2 rawaxis:4:1:4 wait:5 a wait:5 log quit";
+                             "wait:10 a wait:10 rawbutton:0 rawbutton:1 rawhat:8 rawaxis:7:-1:3 rawbutton:2 "
+                             "rawaxis:4:1:4 wait:5 log rawbutton:3:75 wait:5 log quit";
   Result r = run_alone({"--tab", "controls"},
                  {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                  std::chrono::seconds(120));
@@ -254,11 +256,20 @@ TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
   EXPECT_NE(r.err.find("launcher: pad setup: picked Vantorell raw pad\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("launcher: pad setup: righty = a3\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("launcher: pad setup: saved "), std::string::npos) << r.err;
-  // The gamepad opened on the device after saving reports the mapped controls.
-  EXPECT_NE(r.err.find("launcher: pad setup: pressed Square\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("launcher: pad setup: pressed L2\n"), std::string::npos) << r.err;
-  // Done closed the window.
-  EXPECT_NE(r.err.find("input pad, popup 0\n", r.err.find("pressed L2")), std::string::npos) << r.err;
+  // The gamepad opened on the device after saving reports the mapped controls, and none of them
+  // works the window: after all of them it is still open.
+  size_t at = r.err.find("launcher: pad setup: saved ");
+  for (const char* name : {"Cross", "Circle", "Left", "Up", "Square", "L2"}) {
+    at = r.err.find(std::string("launcher: pad setup: pressed ") + name + "\n", at);
+    ASSERT_NE(at, std::string::npos) << name << "\n" << r.err;
+  }
+  const size_t still_open = r.err.find("launcher: page Controls,", at);
+  ASSERT_NE(still_open, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("input pad, popup 1\n", still_open), std::string::npos) << r.err.substr(still_open);
+  // Holding a button for a second finished.
+  const size_t done = r.err.find("launcher: pad setup: done: held\n", still_open);
+  ASSERT_NE(done, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("input pad, popup 0\n", done), std::string::npos) << r.err;
   expect_saved_line(user);
 }
 
@@ -288,6 +299,31 @@ TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
   EXPECT_EQ(file.find(",Vantorell raw pad,a:b0,b:b5,platform:"), 32u) << file;
 }
 
+
+TEST(ControlsWizard, TheControllerBeingSetUpReachesSkipBackAndCancelByHolding) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string user = settled_user_dir();
+  // Touch opens the wizard and picks the raw pad; from then on only the raw pad. A press held
+  // a second takes its answer back; held on, Skip, Back and Cancel light in turn, and letting go
+  // presses the lit one (60 frames are a second for a pad script).
+  const std::string script =
+      "wait:3 rawpad tap:0.346:0.276 wait:5 tap:0.5:0.321 wait:5 rawbutton:0 rawbutton:1:90 rawbutton:2:150 "
+      "rawbutton:1 rawbutton:3:210 wait:5 log quit";
+  Result r = run_alone({"--tab", "controls"},
+                       {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                       std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t at = 0;
+  for (const char* line : {"a = b0", "b = b1", "b taken back: held", "b skipped",        // held 1.5 s
+                           "x = b2", "x taken back: held", "back to b",                  // held 2.5 s
+                           "b = b1", "x = b3", "x taken back: held", "cancelled"}) {     // held 3.5 s
+    at = r.err.find(std::string("launcher: pad setup: ") + line + "\n", at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
+  }
+  // Cancel went back to the picker: the window is still open, and nothing was saved.
+  EXPECT_NE(r.err.find("popup 1\n", at), std::string::npos) << r.err.substr(at);
+  EXPECT_FALSE(fs::exists(user + "/gamepad_mappings.txt"));
+}
 
 // Both controller kinds in both views, at the smallest window and at four times the scale, for
 // looking at (QVN_TEST_KEEP=1 keeps them).

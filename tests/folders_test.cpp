@@ -169,6 +169,23 @@ TEST_F(Road, PadOnly) {
   play_again_without_window();
 }
 
+TEST_F(Road, PadFirstRunAnswersWithAThenA) {
+  // The question opens while the input is still the mouse's: its first button has the focus
+  // but no cursor. The waking press shows the cursor there; the next A presses "Use the default".
+  const std::string script = "wait:5 a wait:5 log shot:pad-question-woken a wait:5 log quit";
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}}), seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_in_order(r.err, {
+      "input mouse, popup 1",                         // the question, before any pad press
+      "focus Save folder/",                           // woken: the cursor on its first button
+      " (shown), active 0x00000000, input pad, popup 1\n",
+      "input pad, popup 0\n",                          // answered
+  });
+  EXPECT_EQ(r.err.find("launcher: browser "), std::string::npos) << r.err;  // not "Choose a folder..."
+  EXPECT_NE(ini().find("\nsaves = \n"), std::string::npos) << ini();
+  EXPECT_NE(ini().find("\nsaves_chosen = true\n"), std::string::npos) << ini();
+}
+
 TEST_F(Road, TouchOnly) {
   const std::string script = "wait:5 " + tap(kChooseFolder) + " wait:5 shot:touch-browser-saves " + tap(kCancel) +
                              " wait:5 " + tap(kUseDefault) + " wait:5 " + tap(kBrowse) + " wait:5 " + tap(row(2)) +
@@ -397,16 +414,24 @@ TEST_F(Road, QuitWritesTheSettingsOnlyWhenTheFileDiffers) {
 
 TEST_F(Road, EveryPageInSmallWindows) {
   fs::create_directories(user);
-  std::ofstream(user + "/launcher.ini") << "name = Tester\n";  // the first-run question shows first
+  // The first-run question shows first; the dump is chosen and has an icon for the side bar
+  // (any picture of the source tree will do).
+  std::ofstream(user + "/launcher.ini") << "name = Tester\ndump = " << dump << "\n";
+  fs::create_directories(dump + "/sce_sys");
+  fs::copy_file(fs::path(QVN_FIXTURE_SCRIPT).parent_path() / "../../../controls/pictures/ps_top.png",
+                dump + "/sce_sys/icon0.png");
   struct Size {
     const char* window;
     const char* scale;
     std::pair<int, int> pixels;
-  } sizes[] = {{"640x400", "1", {640, 400}}, {"1280x800", "1.25", {1280, 800}}};
+    bool sideways_allowed;  // only a window no one gets by themselves may scroll sideways
+  } sizes[] = {{"640x400", "1", {640, 400}, true},
+               {"820x540", "1", {820, 540}, false},       // the smallest the launcher makes itself
+               {"1280x800", "1.25", {1280, 800}, false}};  // the Steam Deck under gamescope
   const char* pages[] = {"game", "saves", "display", "controls", "online", "report", "update"};
   for (const Size& size : sizes) {
     std::string script = "wait:5 shot:question b wait:3 b wait:5";
-    for (const char* page : pages) script += std::string(" shot:") + page + " r1 wait:3";
+    for (const char* page : pages) script += std::string(" shot:") + page + " log r1 wait:3";
     script += " right wait:5 right wait:5 a wait:8 shot:browser b wait:5 quit";
     const std::string dir = shots + "/" + size.window;
     fs::create_directories(dir);
@@ -416,6 +441,9 @@ TEST_F(Road, EveryPageInSmallWindows) {
                             {"QVN_LAUNCHER_SHOT_DIR", dir}}));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("launcher: browser "), std::string::npos) << r.err;
+    if (!size.sideways_allowed) {
+      EXPECT_EQ(r.err.find("launcher: scrolls sideways: "), std::string::npos) << size.window << "\n" << r.err;
+    }
     for (const char* name : {"question", "game", "saves", "display", "controls", "online", "report", "update", "browser"})
       EXPECT_EQ(png_size(dir + "/" + name + ".png"), size.pixels) << size.window << " " << name;
   }

@@ -103,6 +103,46 @@ TEST_F(Window, PadScriptPagesAndTakesScreenshots) {
       << r.err;
 }
 
+TEST_F(Window, ScaleAndLobbyFromTheEnvironment) {
+  // QVN_LAUNCHER_SCALE counts only when all of it is a number: the window is 1040x660 times the
+  // factor (the display is 1280x800).
+  struct Scale {
+    const char* value;
+    std::pair<int, int> size;
+  } scales[] = {{"abc", {1040, 660}}, {"0.6", {624, 396}}, {"1.2", {1248, 792}},
+                {"1.2x", {1040, 660}}, {" 0.6", {1040, 660}}, {"nan", {1040, 660}}};
+  for (const Scale& c : scales) {
+    const std::string shots = fresh_dir("shots");
+    Result r = run({}, env({{"QVN_LAUNCHER_WINDOW", ""}, {"QVN_LAUNCHER_SCALE", c.value},
+                            {"QVN_LAUNCHER_SHOT_DIR", shots}, {"QVN_LAUNCHER_PAD_SCRIPT", "wait:2 shot quit"}}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(png_size(shots + "/shot.png"), c.size) << "QVN_LAUNCHER_SCALE=\"" << c.value << "\"";
+  }
+
+  // QVN_LAUNCHER_LOBBY stands in for the default lobby during the run only: launcher.ini never
+  // gets it, and a lobby the file names stays.
+  const std::string kDefault = "lobby = wss://lobby.vantorell.net/\n";
+  struct Lobby {
+    const char* ini;    // launcher.ini before the run (after saves_chosen)
+    const char* env;    // QVN_LAUNCHER_LOBBY ("" unset)
+    std::string after;  // the lobby line written when the launcher quits
+  } lobbies[] = {
+      {"", "ws://127.0.0.1:9/", kDefault},
+      {"lobby = wss://lobby.vantorell.net/\n", "ws://127.0.0.1:9/", kDefault},
+      {"lobby =\n", "ws://127.0.0.1:9/", kDefault},
+      {"lobby = wss://mine.example/\n", "ws://127.0.0.1:9/", "lobby = wss://mine.example/\n"},
+      {"lobby = wss://mine.example/\n", "", "lobby = wss://mine.example/\n"},
+      {"", "", kDefault},
+  };
+  for (const Lobby& c : lobbies) {
+    write_ini(std::string("saves_chosen = true\nname = Quorvanian\n") + c.ini);
+    Result r = run({}, env({{"QVN_LAUNCHER_LOBBY", c.env}, {"QVN_LAUNCHER_PAD_SCRIPT", "wait:2 quit"}}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string text = ini();
+    EXPECT_NE(text.find("\n" + c.after), std::string::npos) << c.ini << " / " << c.env << ":\n" << text;
+  }
+}
+
 TEST_F(Window, TouchTapsSelectPagesAndSettingsRemembersItsTab) {
   // Side bar "Settings", the "Controls" tab, side bar "Game", then "Settings" again.
   Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "tap:0.08:0.338 tap:0.38:0.155 tap:0.072:0.22 tap:0.08:0.338 quit"}}));

@@ -20,6 +20,14 @@ bool focus_inside(ImGuiID window) {
 
 ImGuiID focused_item() { return GImGui->NavId; }
 
+bool reveal_nav_cursor() {
+  ImGuiContext& g = *GImGui;
+  if (g.NavId == 0 || g.NavCursorVisible) return false;
+  ImGui::SetNavCursorVisible(true);
+  g.NavHighlightItemUnderNav = true;
+  return true;
+}
+
 bool input_queued() { return GImGui->InputEventsQueue.Size > 0; }
 
 bool modal_fading() { return GImGui->DimBgRatio > 0.0f && GImGui->DimBgRatio < 1.0f; }
@@ -51,6 +59,16 @@ const char* drag_scroll(ImGuiID window, float dy) {
 
 void clear_active_item() {
   if (ImGui::IsAnyItemActive()) ImGui::ClearActiveID();
+}
+
+std::vector<Sideways> windows_scrolling_sideways() {
+  std::vector<Sideways> out;
+  for (ImGuiWindow* w : GImGui->Windows)
+    // A multiline text field's own window (bordered, no padding) scrolls its text as it must.
+    if (w->Active && !w->Hidden && w->ScrollMax.x > 0.5f &&
+        !((w->ChildFlags & ImGuiChildFlags_Borders) && w->WindowPadding.x == 0))
+      out.push_back({w->Name, w->ScrollMax.x});
+  return out;
 }
 
 FocusState focus_state() {

@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <vector>
+
 namespace qvn::imx {
 
 // Gives the last item the keyboard and navigation focus, with the cursor shown (unless
@@ -16,6 +18,10 @@ ImGuiID current_window_id();
 bool focus_inside(ImGuiID window);
 // The item holding the navigation focus; 0 when none.
 ImGuiID focused_item();
+// Shows the navigation cursor on the item holding the focus when it is hidden (the focus was
+// given while the mouse was in use): Dear ImGui activates nothing while its cursor is hidden.
+// True when the cursor was hidden and is shown now.
+bool reveal_nav_cursor();
 
 // The text field being edited; id 0 when no text field is active.
 struct TextField {
@@ -41,6 +47,14 @@ bool input_queued();
 
 // The darkening behind a modal dialog is still fading in or out.
 bool modal_fading();
+
+// The windows drawn this frame whose content is wider than they are (they scroll sideways), by
+// how many pixels, for the input log; the names stay valid until the next frame.
+struct Sideways {
+  const char* window;
+  float by;
+};
+std::vector<Sideways> windows_scrolling_sideways();
 
 // Where the focus is, for the input log.
 struct FocusState {

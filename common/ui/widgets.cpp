@@ -2,6 +2,7 @@
 
 #include "common/ui/imgui_ext.h"
 
+#include <cstring>
 #include <string>
 
 
@@ -22,6 +23,46 @@ void section_title(PageContext& ctx, const char* text) {
   ImGui::PopFont();
 }
 
+bool checkbox(const char* label, bool* value) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float box = ImGui::GetFrameHeight() + st.ItemInnerSpacing.x;
+  if (ImGui::CalcTextSize(label, nullptr, true).x + box <= ImGui::GetContentRegionAvail().x)
+    return ImGui::Checkbox(label, value);
+  const char* hidden = std::strstr(label, "##");
+  const char* end = hidden ? hidden : label + std::strlen(label);
+  ImGui::PushID(label);
+  bool changed = ImGui::Checkbox("##box", value);
+  ImGui::PopID();
+  ImGui::SameLine(0, st.ItemInnerSpacing.x);
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(label, end);
+  ImGui::PopTextWrapPos();
+  if (ImGui::IsItemClicked()) {
+    *value = !*value;
+    changed = true;
+  }
+  return changed;
+}
+
+void beside_if_fits(float width) {
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+void note_beside(std::string_view text) {
+  ImGui::SameLine();
+  if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= ImGui::GetContentRegionAvail().x) {
+    ImGui::TextColored(kDim, "%.*s", int(text.size()), text.data());
+  } else {
+    ImGui::NewLine();
+    wrapped_text(kDim, text);
+  }
+}
+
 void wrapped_text(const ImVec4& colour, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextWrapped("%s", std::string(text).c_str());
@@ -29,7 +70,7 @@ void wrapped_text(const ImVec4& colour, std::string_view text) {
 }
 
 bool toggle(PageContext& ctx, const char* label, bool* value, const char* description) {
-  bool changed = ImGui::Checkbox(label, value);
+  bool changed = checkbox(label, value);
   focus_if_asked(ctx);
   if (description) {
     ImGui::Indent(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x);

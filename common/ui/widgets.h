@@ -36,6 +36,15 @@ void mark_slider(PageContext& ctx);
 void section_title(PageContext& ctx, const char* text);
 // Text in `colour`, wrapped at the window's edge (or at the wrap position pushed around it).
 void wrapped_text(const ImVec4& colour, std::string_view text);
+// Puts the next item beside the last one when `width` still fits on that line, else under it.
+void beside_if_fits(float width);
+// The width of a button labelled `label` (the part before "##").
+float button_width(const char* label);
+// A dim note beside the last item when all of it fits on that line, else wrapped under it.
+void note_beside(std::string_view text);
+// A checkbox whose label wraps at the window's edge when it does not fit beside the box (a
+// click on the wrapped label toggles it too).
+bool checkbox(const char* label, bool* value);
 // A checkbox with a dim description under it (none when `description` is null).
 bool toggle(PageContext& ctx, const char* label, bool* value, const char* description = nullptr);
 // A combo box choosing one of `options` by index; `*current` out of range shows an empty box.

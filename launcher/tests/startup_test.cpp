@@ -69,8 +69,12 @@ TEST_F(ScaleEnv, UiFactor) {
   struct Case {
     const char* v;
     float ui;
-  } cases[] = {{"0.2", 0.5f}, {"9", 4.0f}, {"1.5", 1.5f}, {"x", 0.5f},
-                {"nan", 1.25f}, {"-nan", 1.25f}, {"inf", 4.0f}};  // not a number: unset
+  } cases[] = {
+      // Numbers, kept within 0.5 to 4.
+      {"0.2", 0.5f}, {"9", 4.0f}, {"1.5", 1.5f}, {"2", 2.0f}, {"1e0", 1.0f}, {"inf", 4.0f}, {"-3", 0.5f},
+      // Not all of it a number: unset, the console's 1.25 stands.
+      {"x", 1.25f}, {"abc", 1.25f}, {"2x", 1.25f}, {"1.5 ", 1.25f}, {" 1.5", 1.25f}, {"1,5", 1.25f},
+      {".", 1.25f}, {"-", 1.25f}, {"nan", 1.25f}, {"-nan", 1.25f}, {"", 1.25f}};
   for (const Case& c : cases) {
     ::setenv("QVN_LAUNCHER_SCALE", c.v, 1);
     EXPECT_EQ(ui_factor(true), c.ui) << c.v;
