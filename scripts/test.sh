@@ -23,6 +23,7 @@ stage "build"
 run_tests "$build" "$@"
 stage "tests"
 [ "${QVN_SANITIZERS:-1}" = 0 ] && exit 0
+whole_program='^startup_bench_round$|^packaging$'
 
 # System libraries' own findings, named by library (a report with a frame of ours still fails).
 supp=$PWD/scripts/sanitizers
@@ -30,8 +31,9 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1"
 tsan=$(QVN_BUILD_DIR="$build-tsan" scripts/configure.sh test -DQVN_SANITIZE=thread | tail -n1)
 cmake --build "$tsan" --target common_tests net_session_tests transport_tests transport_stun_tests \
   transport_two_process_tests transport_pipe_tests transport_wire_tests
-# Only the built tests: the folder's list also names the executables this build left out.
-run_tests "$tsan" -E '_NOT_BUILT$|^transport_netns_loss$' "$@"
+# Only the built tests: the folder's list also names the executables this build left out, and the
+# whole-program rounds (start-up benchmark, packaging) that the plain stage has run.
+run_tests "$tsan" -E "$whole_program|_NOT_BUILT\$|^transport_netns_loss\$" "$@"
 stage "ThreadSanitizer build and tests"
 unset TSAN_OPTIONS
 
@@ -42,6 +44,6 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 asan=$(QVN_BUILD_DIR="$build-asan" scripts/configure.sh test -DQVN_SANITIZE=address | tail -n1)
 cmake --build "$asan"
-run_tests "$asan" "$@"
+run_tests "$asan" -E "$whole_program" "$@"
 stage "AddressSanitizer build and tests"
 echo "test.sh: all stages took $((SECONDS - started)) s" >&2
