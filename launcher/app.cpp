@@ -22,6 +22,9 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace qvn {
 namespace {
@@ -252,6 +255,11 @@ int launcher_main(int argc, char** argv) {
 
   // A restarted update wrote the settings before the new launcher started.
   if (!app.opt.selftest && !app.update_page.restarted) store_settings(app);
+#if defined(__SANITIZE_ADDRESS__)
+  // A checking build looks for leaks now, while the GL driver is still loaded: closing the window
+  // unloads it, and what it keeps for the process would then be reported from no named library.
+  __lsan_do_leak_check();
+#endif
   close_window(app);
   SDL_Quit();
   if (app.opt.selftest) {
