@@ -29,7 +29,7 @@ struct Conn {
   int state = kConnecting;
   std::uint32_t token;
   std::uint32_t peer_token = 0;
-  std::uint64_t created = 0, last_received = 0, last_sent = 0, last_syn = 0;
+  double created = 0, last_received = 0, last_sent = 0, last_syn = 0;  // ms
   Reliability link;
 };
 
@@ -40,7 +40,7 @@ struct Event {
   std::vector<std::uint8_t> bytes;
 };
 
-std::uint64_t now_ms();
+double now_ms();  // the monotonic clock, in ms with fractions
 std::string ip_text(std::uint32_t ip);  // dotted quad of an address in network byte order
 std::uint32_t new_token();
 
@@ -65,14 +65,14 @@ class UdpCarrier final : public Carrier {
   void run();
   void worker_pass();
   void handle_datagram(const std::uint8_t* data, std::size_t size, std::uint32_t ip, std::uint16_t port,
-                       std::uint64_t now);
+                       double now);
   Conn* find_conn(std::uint32_t ip, std::uint16_t port, std::uint16_t channel);
   Conn* rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port);
-  void become_connected(Conn& c, std::uint32_t peer_token, std::uint64_t now);
-  void close(Conn& c, CloseReason reason, std::uint64_t now);
-  void tick(Conn& c, std::uint64_t now);
-  void send_ack(Conn& c, std::uint64_t now);
-  void send_control(Conn& c, PacketType type, std::uint64_t now);
+  void become_connected(Conn& c, std::uint32_t peer_token, double now);
+  void close(Conn& c, CloseReason reason, double now);
+  void tick(Conn& c, double now);
+  void send_ack(Conn& c, double now);
+  void send_control(Conn& c, PacketType type, double now);
   // Sends one datagram; `aided` ones pass the drop_every and drop test aids first.
   void send_to(std::uint32_t ip, std::uint16_t port, const std::uint8_t* data, std::size_t size, bool aided);
   // STUN (carrier_stun.cpp).

@@ -30,6 +30,7 @@ constexpr double kMinWindow = 4;
 constexpr double kInitialRate = kHighGain * 10;  // fragments per ms before any round trip is known
 constexpr std::uint64_t kMinRttLifetime = 10000;  // ms
 constexpr std::uint64_t kNoReach = UINT64_MAX;
+constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less says more of the clock than of the path
 
 }  // namespace
 
@@ -58,8 +59,33 @@ std::uint64_t Reliability::fragment_timeout(int shift) const {
   return std::max(timeout, static_cast<std::uint64_t>(2 * srtt_));
 }
 
-// The round trip the model works with: the clock counts whole ms, so never below 1.
+// The round trip the model works with: never below 1 ms, the most a worker pass may add.
 double Reliability::model_rtt() const { return std::max(min_rtt_ < 0 ? srtt_ : min_rtt_, 1.0); }
+
+// How much later than the smoothed round trip an answer may come before its fragment counts as
+// lost: a quarter of the round trip or four times its variation, at least 2 ms.
+double Reliability::reorder_allowance() const { return std::max({model_rtt() / 4, 4 * rttvar_, 2.0}); }
+
+void Reliability::enter_pipe(Frag& frag, double now) {
+  if (!paced_) return;
+  if (!frag.in_pipe) ++pipe_;
+  frag.in_pipe = true;
+  send_order_.emplace_back(now, frag.seq);
+}
+
+// Fragments sent a round trip and the allowance before the last ACK leave the pipe. Without
+// ACKs nothing leaves it: a dead path is not filled up to the receiver's window.
+void Reliability::age_pipe(double now) {
+  const double horizon = std::min(now, last_ack_at_) - srtt_ - reorder_allowance();
+  while (!send_order_.empty() && send_order_.front().first < horizon) {
+    const auto [sent, seq] = send_order_.front();
+    send_order_.pop_front();
+    auto it = flight_.find(seq);
+    if (it == flight_.end() || !it->second.in_pipe || it->second.last_sent != sent) continue;
+    it->second.in_pipe = false;
+    --pipe_;
+  }
+}
 
 double Reliability::pacing_rate() const {
   const double gain = mode_ == Mode::Startup ? kHighGain : mode_ == Mode::Drain ? 1 / kHighGain : kCycleGains[cycle_];
@@ -73,11 +99,15 @@ bool Reliability::window_open() const {
   if (!paced_) return flight_.size() < kFixedWindow;
   if (flight_.empty()) return true;
   if (queue_.front().seq - flight_.begin()->first >= kReceiveWindow) return false;
-  if (loss_cap_ > 0 && static_cast<double>(flight_.size()) >= loss_cap_) return false;
-  return flight_.size() < window();
+  if (loss_hold_ > 0 && static_cast<double>(pipe()) >= loss_cap()) return false;
+  return pipe() < window() && static_cast<double>(flight_.size()) < 1.5 * static_cast<double>(window());
 }
 
-bool Reliability::pacing_wait(std::uint64_t now) const {
+double Reliability::loss_cap() const {
+  return std::max(loss_hold_ * bottleneck_rate() * model_rtt() + 3, kMinWindow);
+}
+
+bool Reliability::pacing_wait(double now) const {
   if (!paced_ || queue_.empty() || !window_open()) return false;
   return next_send_ >= static_cast<double>(now) + 1;
 }
@@ -86,7 +116,15 @@ void Reliability::note_loss() {
   if (paced_) ++round_losses_;
 }
 
-void Reliability::stamp(Frag& frag, std::uint64_t now) {
+void Reliability::copy_stamp(const Frag& from, Frag* to) {
+  to->last_sent = from.last_sent;
+  to->delivered = from.delivered;
+  to->delivered_time = from.delivered_time;
+  to->interval_start = from.interval_start;
+  to->app_limited = from.app_limited;
+}
+
+void Reliability::stamp(Frag& frag, double now) {
   if (flight_.empty()) delivered_time_ = interval_start_ = now;
   frag.delivered = delivered_;
   frag.delivered_time = delivered_time_;
@@ -100,15 +138,15 @@ std::uint64_t Reliability::resend_reach() const {
   return flight_.begin()->first <= reach ? reach : kNoReach;
 }
 
-// One ACK delivered `acked` fragments; `newest` is the one of them sent last. Updates the
-// delivery-rate and round-trip model, the mode and the window.
-void Reliability::on_delivered(std::uint64_t now, const Frag* newest, std::size_t acked, double rtt_sample,
-                               std::size_t blind) {
-  const Frag& p = *newest;
-  delivered_ += acked;
+// One ACK delivered `acked` fragments; `p` is the one of them sent last; `blind`: some of them
+// the bitmap could not report before. Updates the delivery-rate and round-trip model, the mode
+// and the window.
+void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, double rtt_sample, bool blind) {
   // Fragments the bitmap could not report arrive in the count all at once when the hole below
   // them is repaired: fragments sent before that moment give no rate samples.
-  if (blind > 0) blind_mark_ = delivered_;
+  const Frag& from = p;
+  delivered_ += acked;
+  if (blind) blind_mark_ = delivered_;
   delivered_time_ = now;
   interval_start_ = p.last_sent;
   if (app_limited_until_ != 0 && delivered_ > app_limited_until_) app_limited_until_ = 0;
@@ -122,19 +160,37 @@ void Reliability::on_delivered(std::uint64_t now, const Frag* newest, std::size_
     min_rtt_ = rtt_sample;
     min_rtt_at_ = now;
   }
+  // Start-up ends when a queue builds, as HyStart++ judges it: the smallest of the last eight
+  // round-trip samples lies an eighth of the round trip (4 to 16 ms) above the smallest of all.
+  // The eight must span a round trip: ACKs that come in a bunch after a pause of the peer are one
+  // sample of its delay, not of a queue. It also ends when a round trip loses over 2 % (below).
+  if (rtt_sample >= 0 && mode_ == Mode::Startup) {
+    recent_rtt_[recent_rtt_count_ % kRecentRtts] = {now, rtt_sample};
+    ++recent_rtt_count_;
+    if (recent_rtt_count_ >= kRecentRtts) {
+      const auto [oldest, newest] = std::minmax_element(
+          recent_rtt_, recent_rtt_ + kRecentRtts, [](const auto& a, const auto& b) { return a.first < b.first; });
+      const double least = std::min_element(recent_rtt_, recent_rtt_ + kRecentRtts, [](const auto& a, const auto& b) {
+                             return a.second < b.second;
+                           })->second;
+      if (newest->first - oldest->first >= model_rtt() && least > min_rtt_ + std::clamp(min_rtt_ / 8, 4.0, 16.0))
+        mode_ = Mode::Drain;
+    }
+  }
   // The delivery rate over the longer of the send and the ACK intervals, so that ACKs arriving in
   // a bunch do not look like a faster path; intervals shorter than a round trip are no samples.
   bool new_sample_round = false;
-  const double interval = std::max({static_cast<double>(p.last_sent - p.interval_start),
-                                    static_cast<double>(now - p.delivered_time), 1.0});
-  if (interval >= model_rtt() || min_rtt_ < 1) {
-    const double rate = static_cast<double>(delivered_ - p.delivered) / interval;
-    if (p.delivered >= blind_mark_ && (!p.app_limited || rate >= bottleneck_rate())) {
+  const double interval = std::max(p.last_sent - from.interval_start, now - from.delivered_time);
+  if (interval >= std::max(min_rtt_, kShortestInterval)) {
+    const double rate = static_cast<double>(delivered_ - from.delivered) / interval;
+    if (from.delivered >= blind_mark_ && (!from.app_limited || rate >= bottleneck_rate())) {
       // The filter spans the last ten round trips that gave samples: a repair that gives none
-      // for a while does not age the estimate.
-      if (round_ != last_sampled_round_) {
+      // for a while does not age the estimate. A round trip lasts at least the model's (1 ms),
+      // so that start-up doubles and the filter ages at a pace the worker's passes can follow.
+      if (round_ != last_sampled_round_ && now - sample_round_start_ >= model_rtt()) {
         new_sample_round = true;
         last_sampled_round_ = round_;
+        sample_round_start_ = now;
         ++sample_round_;
         const int slot = static_cast<int>(sample_round_ % kRateRounds);
         rate_round_[slot] = sample_round_;
@@ -148,19 +204,21 @@ void Reliability::on_delivered(std::uint64_t now, const Frag* newest, std::size_
 
   const double rate = bottleneck_rate();
   const double bdp = rate * model_rtt();
-  // Loss alone does not slow the sender, but a round trip that lost more than 2 % of what it
-  // delivered says the queue overflowed (the rate estimate ran ahead of the path): the flight is
-  // held to one bandwidth-delay product, and the hold eases by an eighth of one every round.
+  // Loss alone does not slow the sender, but a round trip that lost at least 8 fragments and more
+  // than 2 % of what it sent says the queue overflowed (the rate estimate ran ahead of the path): the pipe is
+  // held to one bandwidth-delay product, and the hold eases by 1/64 of one every round, so that a
+  // shallow queue overflows again only after a few dozen round trips.
   if (round_start) {
-    const double round_delivered = static_cast<double>(delivered_ - round_start_delivered_);
-    if (round_losses_ > 2 && static_cast<double>(round_losses_) > 0.02 * round_delivered) {
-      loss_cap_ = std::max(bdp + 3, kMinWindow);
-    } else if (loss_cap_ > 0) {
-      loss_cap_ += std::max(bdp / 8, 1.0);
-      if (loss_cap_ > 2 * bdp + 3) loss_cap_ = 0;
+    const double round_sent = static_cast<double>(transmissions_ - round_start_sent_);
+    if (round_losses_ >= 8 && static_cast<double>(round_losses_) > 0.02 * round_sent) {
+      loss_hold_ = 1;
+      if (mode_ == Mode::Startup) mode_ = Mode::Drain;
+    } else if (loss_hold_ > 0) {
+      loss_hold_ += 1.0 / 64;
+      if (loss_hold_ >= 2) loss_hold_ = 0;
     }
     round_losses_ = 0;
-    round_start_delivered_ = delivered_;
+    round_start_sent_ = transmissions_;
   }
   // Growth is judged over round trips that gave samples: a repair that gives none is no sign of
   // a full pipe.
@@ -172,14 +230,14 @@ void Reliability::on_delivered(std::uint64_t now, const Frag* newest, std::size_
       mode_ = Mode::Drain;  // three round trips without 25 % more: the pipe is full
     }
   }
-  if (mode_ == Mode::Drain && static_cast<double>(flight_.size()) <= bdp) {
+  if (mode_ == Mode::Drain && static_cast<double>(pipe()) <= bdp) {
     mode_ = Mode::ProbeBw;
     cycle_ = 2;
     cycle_start_ = now;
   }
   if (mode_ == Mode::ProbeBw) {
     const bool lasted = static_cast<double>(now - cycle_start_) > model_rtt();
-    const bool drained = kCycleGains[cycle_] < 1 && static_cast<double>(flight_.size()) <= bdp;
+    const bool drained = kCycleGains[cycle_] < 1 && static_cast<double>(pipe()) <= bdp;
     if (lasted || drained) {
       cycle_ = (cycle_ + 1) % 8;
       cycle_start_ = now;
@@ -216,8 +274,9 @@ bool Reliability::queue_message(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void Reliability::pump(std::uint64_t now, LinkIo& io) {
+void Reliability::pump(double now, LinkIo& io) {
   if (flight_.empty() && !queue_.empty()) last_progress_ = now;
+  if (paced_) age_pipe(now);
   while (!queue_.empty() && window_open()) {
     if (paced_) {
       // Up to 1 ms ahead of the pacing rate. A pass that came late while the sender was held
@@ -235,19 +294,23 @@ void Reliability::pump(std::uint64_t now, LinkIo& io) {
     if (paced_) stamp(frag, now);
     const std::uint64_t seq = frag.seq;
     Frag& placed = flight_.emplace(seq, std::move(frag)).first->second;
+    enter_pipe(placed, now);
+    ++transmissions_;
     io.send_fragment(placed);
   }
   if (paced_) pacing_held_ = pacing_wait(now);
   // Nothing more to send though the window has room: delivery-rate samples until what is in
   // flight now has arrived say how fast the application was, not the path.
-  if (paced_ && queue_.empty() && flight_.size() < window())
+  if (paced_ && queue_.empty() && pipe() < window())
     app_limited_until_ = std::max<std::uint64_t>(delivered_ + flight_.size(), 1);
 }
 
-void Reliability::resend(Frag& frag, std::uint64_t now, LinkIo& io) {
+void Reliability::resend(Frag& frag, double now, LinkIo& io) {
   frag.resent = true;
   if (paced_) stamp(frag, now);
   frag.last_sent = now;
+  enter_pipe(frag, now);
+  ++transmissions_;
   io.send_fragment(frag);
 }
 
@@ -259,29 +322,25 @@ std::uint64_t Reliability::unwrap_ack(std::uint32_t value) const {
   return unwrapped < 0 ? 0 : static_cast<std::uint64_t>(unwrapped);
 }
 
-void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io) {
+void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io) {
   const std::uint64_t cum = unwrap_ack(cumulative);
+  last_ack_at_ = now;
   bool removed = false;
   // Round-trip samples come from the fragments this ACK covers that were sent last, one per
   // fragment, never from a resent one (Karn). Fragments sent earlier may have waited at the peer
   // behind a hole or beyond the bitmap's reach, so their delay is not the path's.
   std::size_t fresh_count = 0;  // first transmissions sent at fresh_sent
-  std::uint64_t fresh_sent = 0;
+  double fresh_sent = 0;
   bool any = false;
   std::size_t acked = 0;
   std::size_t blind = 0;  // removed fragments the last ACK could not have reported
   const std::uint64_t reach_before = ack_cum_ + kAckReach;
-  Frag newest;  // the rate bookkeeping of the fragment sent last (no payload)
+  // The rate bookkeeping (no payload) of the fragment sent last.
+  Frag newest;
   auto take = [&](std::map<std::uint64_t, Frag>::iterator it) {
     const Frag& frag = it->second;
     if (hole_shown_ && it->first > reach_before) ++blind;
-    if (acked++ == 0 || frag.last_sent >= newest.last_sent) {
-      newest.last_sent = frag.last_sent;
-      newest.delivered = frag.delivered;
-      newest.delivered_time = frag.delivered_time;
-      newest.interval_start = frag.interval_start;
-      newest.app_limited = frag.app_limited;
-    }
+    if (acked++ == 0 || frag.last_sent >= newest.last_sent) copy_stamp(frag, &newest);
     if (!any || frag.last_sent > fresh_sent) {
       fresh_sent = frag.last_sent;
       fresh_count = frag.resent ? 0 : 1;
@@ -290,6 +349,7 @@ void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint3
     }
     any = true;
     queued_bytes_ -= std::min(queued_bytes_, frag.payload.size());
+    if (frag.in_pipe) --pipe_;
     removed = true;
     return flight_.erase(it);
   };
@@ -308,7 +368,7 @@ void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint3
   if (removed) {
     last_progress_ = now;
     timeouts_in_row_ = 0;
-    if (paced_) on_delivered(now, &newest, acked, fresh_count > 0 ? r : -1, blind);
+    if (paced_) on_delivered(now, newest, acked, fresh_count > 0 ? r : -1, blind > 0);
   }
   hole_shown_ = bitmap != 0;
   probe(now, io);
@@ -316,6 +376,7 @@ void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint3
   fast_to_ = bitmap != 0 ? cum + static_cast<std::uint64_t>(31 - __builtin_clz(bitmap)) : 0;
   fast_pending_ = bitmap != 0;
   fast_resend(now, io);
+  if (paced_) resend_overdue(now, ack_cum_, io);
   pump(now, io);
 }
 
@@ -323,7 +384,7 @@ void Reliability::on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint3
 // was last sent at least max(srtt, 5) ms ago. The worker's timers retry a hole that was too young
 // when the ACK came, so that a full window waiting on it does not have to wait for a timeout;
 // each ACK allows one resend of each hole.
-void Reliability::fast_resend(std::uint64_t now, LinkIo& io) {
+void Reliability::fast_resend(double now, LinkIo& io) {
   if (!fast_pending_) return;
   const double wait = std::max(srtt_, 5.0);
   // The paced sender gives a hole it already resent a whole round-trip timeout: ACKs that still
@@ -342,7 +403,21 @@ void Reliability::fast_resend(std::uint64_t now, LinkIo& io) {
   fast_pending_ = waiting;
 }
 
-void Reliability::probe(std::uint64_t now, LinkIo& io) {
+// The paced sender, on each ACK: a fragment within the bitmap's reach that the ACK would report
+// by now had it arrived (sent longer ago than a round trip and the reordering allowance) is lost,
+// whether or not the bitmap reports a later one. Holes past the highest reported fragment are
+// repaired in one round trip instead of waiting for a timer.
+void Reliability::resend_overdue(double now, std::uint64_t cum, LinkIo& io) {
+  const double horizon = now - srtt_ - reorder_allowance();
+  for (auto it = flight_.lower_bound(cum); it != flight_.end() && it->first <= cum + kAckReach; ++it) {
+    if (it->second.last_sent >= horizon) continue;
+    if (!it->second.resent) note_loss();
+    resend(it->second, now, io);
+    ++stats_.resends_fast;
+  }
+}
+
+void Reliability::probe(double now, LinkIo& io) {
   if (flight_.empty()) return;
   const std::uint64_t timeout = rto();
   Frag& oldest = flight_.begin()->second;
@@ -351,7 +426,7 @@ void Reliability::probe(std::uint64_t now, LinkIo& io) {
   ++stats_.resends_probe;
 }
 
-LinkStatus Reliability::timers(std::uint64_t now, std::uint64_t heard_ms_ago, LinkIo& io) {
+LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& io) {
   fast_resend(now, io);
   // Past `reach` the peer may hold fragments it cannot report until the hole below is repaired:
   // the paced sender leaves them to the ACKs that follow the repair.
@@ -404,7 +479,7 @@ LinkStatus Reliability::timers(std::uint64_t now, std::uint64_t heard_ms_ago, Li
                         static_cast<ull>(stats_.resends_probe)));
     stats_.longest_stall_ms = std::max(stats_.longest_stall_ms, lasted);
     stall_start_ = 0;
-  } else if (stall_start_ == 0 && !flight_.empty() && now - flight_.begin()->second.first_sent > 1999) {
+  } else if (stall_start_ == 0 && !flight_.empty() && now - flight_.begin()->second.first_sent >= 2000) {
     stall_start_ = flight_.begin()->second.first_sent;
     io.diag(format_line("UDPC conn %d: send stall, oldest unacked fragment %llu ms old (%zu in flight, %zu queued, "
                         "srtt %.0f ms, rttvar %.0f, %d timeouts in a row, peer heard %llu ms ago)\n",
@@ -412,7 +487,7 @@ LinkStatus Reliability::timers(std::uint64_t now, std::uint64_t heard_ms_ago, Li
                         timeouts_in_row_, static_cast<ull>(heard_ms_ago)));
   }
 
-  if (gap_open_ && !gap_logged_ && now - gap_start_ > 1999) {
+  if (gap_open_ && !gap_logged_ && now - gap_start_ >= 2000) {
     gap_logged_ = true;
     io.diag(format_line("UDPC conn %d: inbound gap, waiting %llu ms for fragment %u (%zu later ones buffered)\n",
                         id_, static_cast<ull>(now - gap_start_), next_expected(), store_.size()));
@@ -422,7 +497,7 @@ LinkStatus Reliability::timers(std::uint64_t now, std::uint64_t heard_ms_ago, Li
   return LinkStatus::Ok;
 }
 
-LinkStatus Reliability::on_data(std::uint64_t now, std::uint32_t seq, bool last, const std::uint8_t* payload,
+LinkStatus Reliability::on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload,
                                 std::size_t size, LinkIo& io) {
   ack_owed_ = true;
   const std::uint32_t ahead = seq - static_cast<std::uint32_t>(next_expected_);
@@ -477,6 +552,8 @@ void Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap) {
 void Reliability::drop_all() {
   queue_.clear();
   flight_.clear();
+  send_order_.clear();
+  pipe_ = 0;
   queued_bytes_ = 0;
   fast_pending_ = false;
   store_.clear();
@@ -484,9 +561,9 @@ void Reliability::drop_all() {
   ack_owed_ = false;
 }
 
-std::string Reliability::stats_line(std::uint64_t now, CloseReason reason) {
+std::string Reliability::stats_line(double now, CloseReason reason) {
   if (stats_.fragments_sent == 0) return {};
-  if (stall_start_ != 0) stats_.longest_stall_ms = std::max(stats_.longest_stall_ms, now - stall_start_);
+  if (stall_start_ != 0) stats_.longest_stall_ms = std::max(stats_.longest_stall_ms, static_cast<std::uint64_t>(now - stall_start_));
   return format_line("UDPC conn %d %s: %llu fragments sent, %llu timeouts, resends %llu timed / %llu fast / "
                      "%llu probe, longest stall %llu ms, srtt %.0f ms\n",
                      id_, close_reason_text(reason), static_cast<ull>(stats_.fragments_sent),

@@ -10,9 +10,10 @@
 // 1024-fragment window, delivers whole messages of up to 4 MiB in order, and owes an ACK for
 // every DATA; its rules are the same whatever the sender does.
 //
-// Times are milliseconds on the caller's monotonic clock, passed in. The engine sends fragments,
-// delivers messages and writes diagnostic lines through a LinkIo; it takes no lock: the carrier
-// calls it under its own.
+// Times are milliseconds on the caller's monotonic clock, passed in, with fractions: pacing and
+// rate samples need finer steps than whole ones. The engine sends fragments, delivers messages
+// and writes diagnostic lines through a LinkIo; it takes no lock: the carrier calls it under its
+// own.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/transport/net.h"
@@ -37,11 +39,19 @@ inline constexpr int kMaxRetries = 39;  // one more timeout after this many clos
 enum class SendControl {
   // Congestion control of the BBR kind: the bottleneck rate (the highest delivery rate of the
   // last ten round trips) and the smallest round trip (of the last ten seconds) set a pacing rate
-  // and a window of two bandwidth-delay products, at most 1024 fragments apart. Random loss does
-  // not slow it; a round trip that loses over 2 % holds the flight to one bandwidth-delay product
-  // for a while, and a whole-flight timeout shrinks the window to 4 until progress resumes.
-  // Fragments past the reach of the ACK bitmap are not resent on a timer while the hole below
-  // them is being repaired.
+  // and a window of two bandwidth-delay products, at most 1024 fragments apart.
+  // - Start-up doubles the rate every round trip until it stops growing, a queue builds (the
+  //   round trip rises, as HyStart++ judges it) or a round trip loses over 2 %.
+  // - Random loss does not slow it. A round trip that loses at least 8 fragments and over 2 % of
+  //   what it sent (a queue overflowed) holds the pipe to one bandwidth-delay product, easing by
+  //   1/64 of one per round trip; a whole-flight timeout shrinks the window to 4 until progress
+  //   resumes.
+  // - The window counts the pipe: fragments sent a round trip ago that the bitmap cannot report
+  //   have arrived or are lost, and new ones may take their place while a hole is repaired (up to
+  //   one and a half windows in flight).
+  // - Any fragment within the bitmap's reach that an ACK should have covered by now is resent on
+  //   that ACK. Fragments past the reach are not resent on a timer while the hole below them is
+  //   being repaired.
   Paced,
   // The earlier sender: 256 fragments in flight, no pacing, every fragment on its own timer.
   Fixed,
@@ -51,15 +61,16 @@ struct Frag {
   std::uint64_t seq = 0;  // unwrapped; the wire carries the low 32 bits
   bool last = false;
   std::vector<std::uint8_t> payload;
-  std::uint64_t last_sent = 0;
-  std::uint64_t first_sent = 0;
+  double last_sent = 0;
+  double first_sent = 0;
   int retries = 0;
   bool resent = false;
   // Delivery-rate bookkeeping of the paced sender, as it stood when this fragment went out.
   std::uint64_t delivered = 0;       // fragments acknowledged so far
-  std::uint64_t delivered_time = 0;  // when the last of them was
-  std::uint64_t interval_start = 0;  // send time of the fragment that sample interval began with
+  double delivered_time = 0;         // when the last of them was
+  double interval_start = 0;         // send time of the fragment that sample interval began with
   bool app_limited = false;          // the sender had nothing more to send
+  bool in_pipe = false;              // counted as still on its way (see Reliability::pipe())
 };
 
 struct LinkStats {
@@ -92,19 +103,19 @@ class Reliability {
   // Cuts a message into fragments at the end of the send queue; false when over 4 MiB.
   bool queue_message(const std::uint8_t* data, std::size_t size);
   // Moves queued fragments into flight while the window (and, paced, the pacing rate) allows.
-  void pump(std::uint64_t now, LinkIo& io);
+  void pump(double now, LinkIo& io);
   // True when fragments wait only for the pacing rate: the worker should come back within 1 ms.
-  bool pacing_wait(std::uint64_t now) const;
+  bool pacing_wait(double now) const;
   // An ACK from the peer: removes what it covers, measures, resends (probe, fast) and pumps.
-  void on_ack(std::uint64_t now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io);
+  void on_ack(double now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io);
   // Resends the oldest fragment when nothing moved for a round-trip timeout.
-  void probe(std::uint64_t now, LinkIo& io);
+  void probe(double now, LinkIo& io);
   // The worker's timed resends, stall and gap diagnostics, then the pump. `heard_ms_ago` only
   // goes into the stall line. TimedOut when a fragment or the flight ran out of retries.
-  LinkStatus timers(std::uint64_t now, std::uint64_t heard_ms_ago, LinkIo& io);
+  LinkStatus timers(double now, std::uint64_t heard_ms_ago, LinkIo& io);
 
   // Receiver side. Failed when the message being put together would pass 4 MiB.
-  LinkStatus on_data(std::uint64_t now, std::uint32_t seq, bool last, const std::uint8_t* payload,
+  LinkStatus on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload,
                      std::size_t size, LinkIo& io);
   bool ack_owed() const { return ack_owed_; }
   // The ACK to send now; clears the debt.
@@ -114,7 +125,7 @@ class Reliability {
   // connection closed).
   void drop_all();
   // The statistics line for a close with this reason, or empty when no fragment was ever sent.
-  std::string stats_line(std::uint64_t now, CloseReason reason);
+  std::string stats_line(double now, CloseReason reason);
 
   std::size_t queued_bytes() const { return queued_bytes_; }
   std::size_t in_flight() const { return flight_.size(); }
@@ -130,6 +141,10 @@ class Reliability {
   double min_rtt() const { return min_rtt_ < 0 ? 0 : min_rtt_; }  // ms; 0 before any sample
   double pacing_rate() const;  // fragments per ms
   bool pipe_filled() const { return mode_ != Mode::Startup; }
+  // Paced: the fragments still on their way, the ones the window counts. A fragment sent a round
+  // trip and a reordering allowance before the latest ACK has arrived or is lost, whether or not
+  // the ACK bitmap can say which; after a whole-flight timeout every fragment in flight counts.
+  std::size_t pipe() const { return timeouts_in_row_ > 0 ? flight_.size() : pipe_; }
   const LinkStats& stats() const { return stats_; }
   std::uint32_t next_expected() const { return static_cast<std::uint32_t>(next_expected_); }
   // The round-trip timeout in ms: without backoff (shift < 0) between 30 and 1000; with
@@ -142,15 +157,21 @@ class Reliability {
   void set_rtt(double srtt, double rttvar) { srtt_ = srtt; rttvar_ = rttvar; }
 
  private:
-  void resend(Frag& frag, std::uint64_t now, LinkIo& io);
-  void fast_resend(std::uint64_t now, LinkIo& io);
+  void resend(Frag& frag, double now, LinkIo& io);
+  void fast_resend(double now, LinkIo& io);
   std::uint64_t unwrap_ack(std::uint32_t value) const;
   // The highest seq the ACK bitmap can report while the hole below it is open, or UINT64_MAX
   // when nothing is held back (fixed sender, or no hole in flight).
   std::uint64_t resend_reach() const;
-  void stamp(Frag& frag, std::uint64_t now);
-  void on_delivered(std::uint64_t now, const Frag* newest, std::size_t acked, double rtt_sample, std::size_t blind);
+  void stamp(Frag& frag, double now);
+  static void copy_stamp(const Frag& from, Frag* to);
+  void on_delivered(double now, const Frag& p, std::size_t acked, double rtt_sample, bool blind);
   double model_rtt() const;
+  double reorder_allowance() const;
+  double loss_cap() const;  // the pipe's hold after heavy loss, in fragments
+  void enter_pipe(Frag& frag, double now);
+  void age_pipe(double now);
+  void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
   bool window_open() const;
   void note_loss();
 
@@ -163,12 +184,12 @@ class Reliability {
   std::size_t queued_bytes_ = 0;
   double srtt_ = 100;
   double rttvar_ = 50;
-  std::uint64_t last_progress_ = 0;
+  double last_progress_ = 0;
   int timeouts_in_row_ = 0;
   bool fast_pending_ = false;  // holes of the last ACK not yet resent
   std::uint64_t fast_from_ = 0, fast_to_ = 0;
-  std::uint64_t last_timeout_ = 0;
-  std::uint64_t stall_start_ = 0;
+  double last_timeout_ = 0;
+  double stall_start_ = 0;
   std::uint64_t ack_cum_ = 0;  // highest cumulative ack heard (unwrapped)
   // Paced sender: delivery rate and round trips.
   enum class Mode { Startup, Drain, ProbeBw };
@@ -177,24 +198,32 @@ class Reliability {
   double prior_cwnd_ = 0;  // kept over a whole-flight timeout
   double next_send_ = 0;   // ms: pacing
   bool pacing_held_ = false;  // the last pump stopped for the pacing rate alone
-  std::uint64_t delivered_ = 0, delivered_time_ = 0, interval_start_ = 0;
+  std::uint64_t delivered_ = 0;
+  double delivered_time_ = 0, interval_start_ = 0;
   std::uint64_t app_limited_until_ = 0;  // delivered count; 0 = not application-limited
   std::uint64_t round_ = 0, round_end_ = 0;
   std::uint64_t sample_round_ = 0;  // rounds that gave rate samples
   std::uint64_t last_sampled_round_ = 0;
-  std::uint64_t blind_mark_ = 0;    // delivered count after the last ACK that uncovered blind fragments
-  bool hole_shown_ = false;         // the last ACK's bitmap was not empty
-  std::uint64_t round_losses_ = 0, round_start_delivered_ = 0;
-  double loss_cap_ = 0;  // fragments; 0: none
+  double sample_round_start_ = 0;
+  std::uint64_t blind_mark_ = 0;  // delivered count after the last ACK that uncovered blind fragments
+  bool hole_shown_ = false;       // the last ACK's bitmap was not empty
+  std::uint64_t round_losses_ = 0, transmissions_ = 0, round_start_sent_ = 0;
+  double loss_hold_ = 0;  // bandwidth-delay products the pipe is held to after heavy loss; 0: none
+  std::deque<std::pair<double, std::uint64_t>> send_order_;  // (sent, seq) of every transmission
+  std::size_t pipe_ = 0;
+  double last_ack_at_ = 0;  // when the last ACK came
+  static constexpr int kRecentRtts = 8;
+  std::pair<double, double> recent_rtt_[kRecentRtts] = {};  // start-up's last round-trip samples (when, ms)
+  std::uint64_t recent_rtt_count_ = 0;
   static constexpr int kRateRounds = 10;
   double rate_by_round_[kRateRounds] = {};
   std::uint64_t rate_round_[kRateRounds] = {};
   double min_rtt_ = -1;  // none yet
-  std::uint64_t min_rtt_at_ = 0;
+  double min_rtt_at_ = 0;
   double full_rate_ = 0;
   int full_rounds_ = 0;
   int cycle_ = 0;
-  std::uint64_t cycle_start_ = 0;
+  double cycle_start_ = 0;
   // Receiver.
   std::uint64_t next_expected_ = 0;
   struct Stored {
@@ -205,7 +234,7 @@ class Reliability {
   std::vector<std::uint8_t> message_;
   bool ack_owed_ = false;
   bool gap_open_ = false;
-  std::uint64_t gap_start_ = 0;
+  double gap_start_ = 0;
   bool gap_logged_ = false;
   LinkStats stats_;
 };

@@ -24,9 +24,9 @@ constexpr int kSocketBuffer = 4 << 20;
 
 }  // namespace
 
-std::uint64_t now_ms() {
+double now_ms() {
   using namespace std::chrono;
-  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string ip_text(std::uint32_t ip) {
@@ -52,7 +52,7 @@ std::uint32_t new_token() {
 // The reliability engine's view of one connection during a call.
 class ConnIo final : public LinkIo {
  public:
-  ConnIo(UdpCarrier& carrier, Conn& conn, std::uint64_t now) : carrier_(carrier), conn_(conn), now_(now) {}
+  ConnIo(UdpCarrier& carrier, Conn& conn, double now) : carrier_(carrier), conn_(conn), now_(now) {}
   void send_fragment(const Frag& frag) override {
     std::uint8_t out[kMaxDatagram];
     const std::size_t n = write_data(out, conn_.channel, conn_.token, static_cast<std::uint32_t>(frag.seq),
@@ -68,7 +68,7 @@ class ConnIo final : public LinkIo {
  private:
   UdpCarrier& carrier_;
   Conn& conn_;
-  std::uint64_t now_;
+  double now_;
 };
 
 std::unique_ptr<Carrier> make_udp_carrier(UdpCarrierOptions options, CarrierSink* sink) {
@@ -112,7 +112,7 @@ UdpCarrier::~UdpCarrier() {
     if (stun_thread_.joinable()) stun_thread_.join();
   }
   std::lock_guard lock(mutex_);
-  const std::uint64_t now = now_ms();
+  const double now = now_ms();
   for (auto& [id, c] : conns_)
     if (c.state == kConnected) send_control(c, PacketType::Fin, now);
   ::close(fd_);
@@ -133,7 +133,7 @@ void UdpCarrier::send_to(std::uint32_t ip, std::uint16_t port, const std::uint8_
   (void)::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-void UdpCarrier::send_control(Conn& c, PacketType type, std::uint64_t now) {
+void UdpCarrier::send_control(Conn& c, PacketType type, double now) {
   std::uint8_t out[kHeaderSize];
   write_header(out, type, c.channel, c.token);
   send_to(c.ip, c.port, out, sizeof out, true);
@@ -141,7 +141,7 @@ void UdpCarrier::send_control(Conn& c, PacketType type, std::uint64_t now) {
   c.last_sent = now;
 }
 
-void UdpCarrier::send_ack(Conn& c, std::uint64_t now) {
+void UdpCarrier::send_ack(Conn& c, double now) {
   std::uint32_t cumulative = 0, bitmap = 0;
   c.link.take_ack(&cumulative, &bitmap);
   std::uint8_t out[kAckSize];
@@ -159,7 +159,7 @@ int UdpCarrier::connect(const PeerAddr& peer, std::uint16_t channel) {
   c.ip = peer.ip;
   c.port = peer.port;
   c.channel = channel;
-  const std::uint64_t now = now_ms();
+  const double now = now_ms();
   c.created = c.last_syn = c.last_received = now;
   std::uint32_t alt_ip = 0;
   std::uint16_t alt_port = 0;
@@ -180,7 +180,7 @@ bool UdpCarrier::send(int id, const std::uint8_t* data, std::size_t size) {
   Conn& c = it->second;
   if (!c.link.queue_message(data, size)) return false;
   if (c.state == kConnected) {
-    const std::uint64_t now = now_ms();
+    const double now = now_ms();
     ConnIo io(*this, c, now);
     c.link.pump(now, io);
   }
@@ -217,7 +217,7 @@ void UdpCarrier::disconnect(int id) {
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
   Conn& c = it->second;
-  const std::uint64_t now = now_ms();
+  const double now = now_ms();
   if (c.state == kConnected) send_control(c, PacketType::Fin, now);
   if (c.state != kClosed) std::fputs(c.link.stats_line(now, CloseReason::ClosedHere).c_str(), stderr);
   conns_.erase(it);
@@ -263,7 +263,7 @@ Conn* UdpCarrier::rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port
   return match;
 }
 
-void UdpCarrier::become_connected(Conn& c, std::uint32_t peer_token, std::uint64_t now) {
+void UdpCarrier::become_connected(Conn& c, std::uint32_t peer_token, double now) {
   c.state = kConnected;
   c.peer_token = peer_token;
   events_.push_back({Event::Connected, c.id, CloseReason::ClosedHere, {}});
@@ -271,7 +271,7 @@ void UdpCarrier::become_connected(Conn& c, std::uint32_t peer_token, std::uint64
   c.link.pump(now, io);
 }
 
-void UdpCarrier::close(Conn& c, CloseReason reason, std::uint64_t now) {
+void UdpCarrier::close(Conn& c, CloseReason reason, double now) {
   if (c.state == kClosed) return;
   std::fputs(c.link.stats_line(now, reason).c_str(), stderr);
   c.state = kClosed;
@@ -280,7 +280,7 @@ void UdpCarrier::close(Conn& c, CloseReason reason, std::uint64_t now) {
 }
 
 void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std::uint32_t ip, std::uint16_t port,
-                                 std::uint64_t now) {
+                                 double now) {
   if (handle_stun(data, size, ip, port)) return;
   const std::optional<Datagram> parsed = parse_datagram(data, size);
   if (!parsed) return;
@@ -332,7 +332,7 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
   }
 }
 
-void UdpCarrier::tick(Conn& c, std::uint64_t now) {
+void UdpCarrier::tick(Conn& c, double now) {
   if (c.state == kConnecting) {
     if (now - c.created > options_.connect_timeout_ms) {
       close(c, CloseReason::TimedOut, now);
@@ -367,7 +367,7 @@ void UdpCarrier::worker_pass() {
   std::vector<Event> events;
   {
     std::lock_guard lock(mutex_);
-    std::uint64_t now = now_ms();
+    double now = now_ms();
     for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
       sockaddr_in from{};
       socklen_t length = sizeof from;
@@ -384,7 +384,7 @@ void UdpCarrier::worker_pass() {
     now = now_ms();
     for (auto& [id, c] : conns_)
       if (c.state == kConnected && c.link.ack_owed()) send_ack(c, now);
-    stun_step(now);
+    stun_step(static_cast<std::uint64_t>(now));
     wait_ms_ = 5;
     for (auto& [id, c] : conns_) {
       tick(c, now);

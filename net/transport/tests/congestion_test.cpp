@@ -1,9 +1,10 @@
 // The paced sender on a virtual clock, over a simulated path with a fixed delay, random loss and
 // optionally a bottleneck (rate and tail-drop queue): its window grows past the fixed 256 and
 // stays inside the receiver's 1024, it finds the bottleneck's rate without flooding its queue,
-// a whole-flight timeout shrinks it and progress restores it, and nothing past the ACK bitmap's
-// reach is resent while the hole below it is being repaired. The fixed sender (the earlier
-// carrier's) runs over the same paths as the reference, against the same receiver.
+// a whole-flight timeout shrinks it and progress restores it,
+// a burst of losses longer than the ACK bitmap is repaired within a few round trips, and nothing
+// past the bitmap's reach is resent while the hole below it is being repaired. The fixed sender
+// (the earlier carrier's) runs over the same paths as the reference, against the same receiver.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +54,7 @@ class Sim : public LinkIo {
       leaves = std::max(leaves, link_free_) + 1 / shape_.rate;
       link_free_ = leaves;
       queued_.push_back(leaves);
+      max_queue_ = std::max(max_queue_, queued_.size());
     }
     data_.push_back({static_cast<std::uint64_t>(leaves) + static_cast<std::uint64_t>(shape_.delay_ms), f});
   }
@@ -126,6 +128,7 @@ class Sim : public LinkIo {
   std::deque<double> queued_;
   double link_free_ = 0;
   std::size_t total_ = 0, sent_ = 0, queue_drops_ = 0, outside_window_ = 0, max_flight_ = 0, max_window_ = 0;
+  std::size_t max_queue_ = 0;
   std::uint64_t max_span_ = 0;
   std::vector<Resent> resent_seqs_;
 };
@@ -194,13 +197,16 @@ TEST(CongestionTest, WholeFlightTimeoutShrinksTheWindowAndProgressRestoresIt) {
   sim.transfer(5000, 30000);
   const std::size_t grown = sim.tx_.window();
   ASSERT_GT(grown, 100u);
-  // The path goes dead with data in flight.
+  // The path goes dead with data in flight: without ACKs nothing counts as having left the pipe,
+  // so the sender does not go on filling the receiver's window.
   sim.shape_.loss = 1;
+  sim.max_flight_ = 0;
   std::vector<std::uint8_t> piece(kMaxFragment, 1);
   for (int i = 0; i < 2000; ++i) sim.tx_.queue_message(piece.data(), piece.size());
   sim.run_until([&] { return sim.tx_.stats().timeouts > 0; }, 5000);
   ASSERT_GT(sim.tx_.stats().timeouts, 0u);
   EXPECT_EQ(sim.tx_.window(), 4u);
+  EXPECT_LE(sim.max_flight_, grown + grown / 2);
   // It comes back: the first progress restores the window the path had.
   sim.shape_.loss = 0;
   sim.run_until([&] { return sim.tx_.queued_bytes() == 0; }, 60000);
@@ -231,6 +237,35 @@ TEST(CongestionTest, NothingPastTheBitmapIsResentWhileTheHoleIsRepaired) {
     EXPECT_TRUE(std::any_of(sim.resent_seqs_.begin(), sim.resent_seqs_.end(),
                             [&](const Sim::Resent& r) { return r.seq == hole; }));
   }
+}
+
+TEST(CongestionTest, ABurstLongerThanTheBitmapIsRepairedWithinAFewRoundTrips) {
+  // 40 fragments in a row lost: the ACKs show no hole below a received fragment, as all 32 the
+  // bitmap covers are missing. Each ACK that should by now have covered one of them says it is
+  // lost, so the burst is repaired sooner than its timers would.
+  // How long until the receiver holds everything up to the end of the burst, and how many resends.
+  auto run = [](bool burst, std::size_t* resends) {
+    Sim sim(SendControl::Paced, {10, 0, 5, 100000}, 7);
+    sim.transfer(2000, 30000);
+    if (burst) sim.drop_first_ = [](const Frag& f) { return f.seq >= 2500 && f.seq < 2540; };
+    sim.resent_seqs_.clear();
+    const std::uint64_t start = sim.now_;
+    std::vector<std::uint8_t> piece(kMaxFragment, 0x42);
+    for (int i = 0; i < 2000; ++i) sim.tx_.queue_message(piece.data(), piece.size());
+    sim.run_until([&] { return sim.rx_.next_expected() >= 2540; }, 30000);
+    const double repaired = static_cast<double>(sim.now_ - start);
+    sim.run_until([&] { return sim.tx_.queued_bytes() == 0; }, 30000);
+    EXPECT_EQ(sim.tx_.queued_bytes(), 0u);
+    *resends = sim.resent_seqs_.size();
+    return repaired;
+  };
+  std::size_t clean_resends = 0, burst_resends = 0;
+  const double clean_ms = run(false, &clean_resends);
+  const double burst_ms = run(true, &burst_resends);
+  EXPECT_EQ(clean_resends, 0u);
+  EXPECT_LE(burst_ms - clean_ms, 50.0) << "two and a half round trips (on timers alone: three)";
+  EXPECT_GE(burst_resends, 40u);
+  EXPECT_LE(burst_resends, 45u) << "the burst, about once each";
 }
 
 }  // namespace
