@@ -113,7 +113,20 @@ bool Reliability::pacing_wait(double now) const {
 }
 
 void Reliability::note_loss() {
-  if (paced_) ++round_losses_;
+  if (!paced_) return;
+  ++round_losses_;
+  if (heavy_loss()) hold_for_loss();  // at once: every ms of start-up's pace overflows the queue further
+}
+
+// This round trip lost at least 8 fragments and more than 2 % of what it sent.
+bool Reliability::heavy_loss() const {
+  return round_losses_ >= 8 &&
+         static_cast<double>(round_losses_) > 0.02 * static_cast<double>(transmissions_ - round_start_sent_);
+}
+
+void Reliability::hold_for_loss() {
+  loss_hold_ = 1;
+  if (mode_ == Mode::Startup) mode_ = Mode::Drain;
 }
 
 void Reliability::copy_stamp(const Frag& from, Frag* to) {
@@ -162,8 +175,9 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
   }
   // Start-up ends when a queue builds, as HyStart++ judges it: the smallest of the last eight
   // round-trip samples lies an eighth of the round trip (4 to 16 ms) above the smallest of all.
-  // The eight must span a round trip: ACKs that come in a bunch after a pause of the peer are one
-  // sample of its delay, not of a queue. It also ends when a round trip loses over 2 % (below).
+  // The eight must span a quarter of a round trip, at least 1 ms: ACKs that come in a bunch after a
+  // pause of the peer are one sample of its delay, not of a queue. It also ends when a round trip
+  // loses over 2 % (below).
   if (rtt_sample >= 0 && mode_ == Mode::Startup) {
     recent_rtt_[recent_rtt_count_ % kRecentRtts] = {now, rtt_sample};
     ++recent_rtt_count_;
@@ -173,7 +187,7 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
       const double least = std::min_element(recent_rtt_, recent_rtt_ + kRecentRtts, [](const auto& a, const auto& b) {
                              return a.second < b.second;
                            })->second;
-      if (newest->first - oldest->first >= model_rtt() && least > min_rtt_ + std::clamp(min_rtt_ / 8, 4.0, 16.0))
+      if (newest->first - oldest->first >= std::max(model_rtt() / 4, 1.0) && least > min_rtt_ + std::clamp(min_rtt_ / 8, 4.0, 16.0))
         mode_ = Mode::Drain;
     }
   }
@@ -204,15 +218,13 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
 
   const double rate = bottleneck_rate();
   const double bdp = rate * model_rtt();
-  // Loss alone does not slow the sender, but a round trip that lost at least 8 fragments and more
-  // than 2 % of what it sent says the queue overflowed (the rate estimate ran ahead of the path): the pipe is
-  // held to one bandwidth-delay product, and the hold eases by 1/64 of one every round, so that a
-  // shallow queue overflows again only after a few dozen round trips.
+  // Loss alone does not slow the sender, but heavy loss in a round trip says the queue overflowed
+  // (the rate estimate ran ahead of the path): the pipe is held to one bandwidth-delay product
+  // (from the loss that makes it heavy, see note_loss), and the hold eases by 1/64 of one every
+  // round, so that a shallow queue overflows again only after a few dozen round trips.
   if (round_start) {
-    const double round_sent = static_cast<double>(transmissions_ - round_start_sent_);
-    if (round_losses_ >= 8 && static_cast<double>(round_losses_) > 0.02 * round_sent) {
-      loss_hold_ = 1;
-      if (mode_ == Mode::Startup) mode_ = Mode::Drain;
+    if (heavy_loss()) {
+      hold_for_loss();
     } else if (loss_hold_ > 0) {
       loss_hold_ += 1.0 / 64;
       if (loss_hold_ >= 2) loss_hold_ = 0;
@@ -248,7 +260,7 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
     cwnd_ = std::max(cwnd_, prior_cwnd_);
     prior_cwnd_ = 0;
   }
-  const double target = (mode_ == Mode::ProbeBw ? 2.0 : kHighGain) * bdp + 3;
+  const double target = (mode_ == Mode::Drain ? kHighGain : 2.0) * bdp + 3;
   if (mode_ != Mode::Startup) {
     cwnd_ = std::min(cwnd_ + static_cast<double>(acked), std::max(target, cwnd_));
     if (cwnd_ > target) cwnd_ = std::max(target, cwnd_ - static_cast<double>(acked));

@@ -174,6 +174,8 @@ class Reliability {
   void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
   bool window_open() const;
   void note_loss();
+  bool heavy_loss() const;
+  void hold_for_loss();
 
   int id_;
   bool paced_;

@@ -1,7 +1,7 @@
 // The paced sender on a virtual clock, over a simulated path with a fixed delay, random loss and
 // optionally a bottleneck (rate and tail-drop queue): its window grows past the fixed 256 and
 // stays inside the receiver's 1024, it finds the bottleneck's rate without flooding its queue,
-// a whole-flight timeout shrinks it and progress restores it,
+// start-up ends when a queue builds, a whole-flight timeout shrinks it and progress restores it,
 // a burst of losses longer than the ACK bitmap is repaired within a few round trips, and nothing
 // past the bitmap's reach is resent while the hole below it is being repaired. The fixed sender
 // (the earlier carrier's) runs over the same paths as the reference, against the same receiver.
@@ -54,7 +54,6 @@ class Sim : public LinkIo {
       leaves = std::max(leaves, link_free_) + 1 / shape_.rate;
       link_free_ = leaves;
       queued_.push_back(leaves);
-      max_queue_ = std::max(max_queue_, queued_.size());
     }
     data_.push_back({static_cast<std::uint64_t>(leaves) + static_cast<std::uint64_t>(shape_.delay_ms), f});
   }
@@ -100,6 +99,8 @@ class Sim : public LinkIo {
     if (!tx_.flight().empty() && tx_.flight().rbegin()->first >= rx_.next_expected())
       max_span_ = std::max<std::uint64_t>(max_span_, tx_.flight().rbegin()->first - rx_.next_expected());
     max_flight_ = std::max(max_flight_, tx_.in_flight());
+    while (!queued_.empty() && queued_.front() <= static_cast<double>(now_)) queued_.pop_front();
+    queue_ms_ += queued_.size();
     max_window_ = std::max(max_window_, tx_.window());
   }
 
@@ -128,7 +129,7 @@ class Sim : public LinkIo {
   std::deque<double> queued_;
   double link_free_ = 0;
   std::size_t total_ = 0, sent_ = 0, queue_drops_ = 0, outside_window_ = 0, max_flight_ = 0, max_window_ = 0;
-  std::size_t max_queue_ = 0;
+  std::size_t queue_ms_ = 0;  // the bottleneck queue's length, summed over the steps
   std::uint64_t max_span_ = 0;
   std::vector<Resent> resent_seqs_;
 };
@@ -237,6 +238,19 @@ TEST(CongestionTest, NothingPastTheBitmapIsResentWhileTheHoleIsRepaired) {
     EXPECT_TRUE(std::any_of(sim.resent_seqs_.begin(), sim.resent_seqs_.end(),
                             [&](const Sim::Resent& r) { return r.seq == hole; }));
   }
+}
+
+TEST(CongestionTest, StartUpEndsWhenAQueueBuilds) {
+  // 10 fragments per ms behind a queue that never drops, 10 ms each way. Start-up overshoots by
+  // a round trip's worth whatever ends it, but it must end once the round trip grows, not three
+  // round trips later when the delivery rate has stopped growing: the queue, summed over the
+  // transfer, stays well under what those three round trips would add (about 60,000
+  // fragment-ms).
+  Sim sim(SendControl::Paced, {10, 0, 10, 100000}, 6);
+  sim.transfer(4000, 60000);
+  ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+  EXPECT_LT(sim.queue_ms_, 40000u);
+  EXPECT_NEAR(sim.tx_.bottleneck_rate(), 10.0, 1.0);
 }
 
 TEST(CongestionTest, ABurstLongerThanTheBitmapIsRepairedWithinAFewRoundTrips) {
