@@ -399,12 +399,9 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
 void Reliability::fast_resend(double now, LinkIo& io) {
   if (!fast_pending_) return;
   const double wait = std::max(srtt_, 5.0);
-  // The paced sender gives a hole it already resent a whole round-trip timeout: ACKs that still
-  // show it usually left the peer before the resend arrived.
-  const double rewait = paced_ ? static_cast<double>(rto()) : wait;
   bool waiting = false;
   for (auto it = flight_.lower_bound(fast_from_); it != flight_.end() && it->first <= fast_to_; ++it) {
-    if (static_cast<double>(now - it->second.last_sent) < (it->second.resent ? rewait : wait)) {
+    if (now - it->second.last_sent < wait) {
       waiting = true;
       continue;
     }
