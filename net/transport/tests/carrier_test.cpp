@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/transport/tests/carrier_fixture.h"
+#include "net/transport/tests/carrier_pair.h"
 #include "net/transport/tests/relay.h"
 #include "net/transport/udp_carrier.h"
 #include "net/transport/wire.h"
@@ -17,68 +18,12 @@ namespace {
 using test::loopback;
 using test::RawSocket;
 using test::RecordingSink;
-
-std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
-  std::vector<std::uint8_t> v(size);
-  std::mt19937 rng(seed);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
-
-// A seeded loss aid; the carrier calls it under its own lock.
-std::function<bool(std::size_t)> random_loss(double share, std::uint32_t seed) {
-  auto rng = std::make_shared<std::mt19937>(seed);
-  return [rng, share](std::size_t) { return std::uniform_real_distribution<double>(0, 1)(*rng) < share; };
-}
-
-struct Pair {
-  RecordingSink sink_a, sink_b;
-  std::unique_ptr<Carrier> a, b;
-  int id_a = -1, id_b = -1;
-};
-
-// Two carriers on 127.0.0.1, each connecting to the other's port (or to the given ports).
-std::unique_ptr<Pair> make_pair(UdpCarrierOptions oa, UdpCarrierOptions ob, std::uint16_t channel = 7,
-                                std::uint16_t a_peer_port = 0, std::uint16_t b_peer_port = 0) {
-  auto p = std::make_unique<Pair>();
-  p->a = make_udp_carrier(std::move(oa), &p->sink_a);
-  p->b = make_udp_carrier(std::move(ob), &p->sink_b);
-  if (!p->a || !p->b) return nullptr;
-  p->id_a = p->a->connect({loopback(), a_peer_port ? a_peer_port : htons(p->b->local_port())}, channel);
-  p->id_b = p->b->connect({loopback(), b_peer_port ? b_peer_port : htons(p->a->local_port())}, channel);
-  return p;
-}
-
-bool connected(Pair& p) { return p.sink_a.wait_connected(p.id_a) && p.sink_b.wait_connected(p.id_b); }
-
-// Sends `count` messages each way at once and checks that every one arrives, in order.
-void exchange(Pair& p, int count, std::size_t max_size, std::uint32_t seed) {
-  std::vector<std::vector<std::uint8_t>> to_b, to_a;
-  std::mt19937 sizes(seed);
-  for (int i = 0; i < count; ++i) {
-    to_b.push_back(random_bytes(std::uniform_int_distribution<std::size_t>(0, max_size)(sizes), seed + 2 * i));
-    to_a.push_back(random_bytes(std::uniform_int_distribution<std::size_t>(0, max_size)(sizes), seed + 2 * i + 1));
-  }
-  std::thread other([&] {
-    for (auto& m : to_a) ASSERT_TRUE(p.b->send(p.id_b, m.data(), m.size()));
-  });
-  for (auto& m : to_b) ASSERT_TRUE(p.a->send(p.id_a, m.data(), m.size()));
-  other.join();
-  ASSERT_TRUE(p.sink_b.wait([&] { return p.sink_b.messages[p.id_b].size() >= to_b.size(); }, 60000))
-      << p.sink_b.message_count(p.id_b) << " of " << to_b.size();
-  ASSERT_TRUE(p.sink_a.wait([&] { return p.sink_a.messages[p.id_a].size() >= to_a.size(); }, 60000))
-      << p.sink_a.message_count(p.id_a) << " of " << to_a.size();
-  p.sink_b.wait([&] {
-    EXPECT_EQ(p.sink_b.messages[p.id_b], to_b);
-    return true;
-  });
-  p.sink_a.wait([&] {
-    EXPECT_EQ(p.sink_a.messages[p.id_a], to_a);
-    return true;
-  });
-  // Everything acknowledged in the end.
-  ASSERT_TRUE(test::eventually([&] { return p.a->queued_bytes(p.id_a) == 0 && p.b->queued_bytes(p.id_b) == 0; }, 20000));
-}
+using test::connected;
+using test::exchange;
+using test::make_pair;
+using test::Pair;
+using test::random_bytes;
+using test::random_loss;
 
 TEST(CarrierTest, SimultaneousOpenAndMessagesBothWays) {
   auto p = make_pair({}, {});
