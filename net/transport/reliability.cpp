@@ -30,7 +30,7 @@ constexpr double kMinWindow = 4;
 constexpr double kInitialRate = kHighGain * 10;  // fragments per ms before any round trip is known
 constexpr std::uint64_t kMinRttLifetime = 10000;  // ms
 constexpr std::uint64_t kNoReach = UINT64_MAX;
-constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less says more of the clock than of the path
+constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less measures the clock, not the path
 
 }  // namespace
 
@@ -157,7 +157,6 @@ std::uint64_t Reliability::resend_reach() const {
 void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, double rtt_sample, bool blind) {
   // Fragments the bitmap could not report arrive in the count all at once when the hole below
   // them is repaired: fragments sent before that moment give no rate samples.
-  const Frag& from = p;
   delivered_ += acked;
   if (blind) blind_mark_ = delivered_;
   delivered_time_ = now;
@@ -175,9 +174,9 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
   }
   // Start-up ends when a queue builds, as HyStart++ judges it: the smallest of the last eight
   // round-trip samples lies an eighth of the round trip (4 to 16 ms) above the smallest of all.
-  // The eight must span a quarter of a round trip, at least 1 ms: ACKs that come in a bunch after a
-  // pause of the peer are one sample of its delay, not of a queue. It also ends when a round trip
-  // loses over 2 % (below).
+  // The eight must span a quarter of a round trip, at least 1 ms: ACKs that come in a bunch
+  // after a pause of the peer are one sample of its delay, not of a queue. (Heavy loss ends it
+  // too: hold_for_loss.)
   if (rtt_sample >= 0 && mode_ == Mode::Startup) {
     recent_rtt_[recent_rtt_count_ % kRecentRtts] = {now, rtt_sample};
     ++recent_rtt_count_;
@@ -187,17 +186,18 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
       const double least = std::min_element(recent_rtt_, recent_rtt_ + kRecentRtts, [](const auto& a, const auto& b) {
                              return a.second < b.second;
                            })->second;
-      if (newest->first - oldest->first >= std::max(model_rtt() / 4, 1.0) && least > min_rtt_ + std::clamp(min_rtt_ / 8, 4.0, 16.0))
-        mode_ = Mode::Drain;
+      const bool spread = newest->first - oldest->first >= std::max(model_rtt() / 4, 1.0);
+      if (spread && least > min_rtt_ + std::clamp(min_rtt_ / 8, 4.0, 16.0)) mode_ = Mode::Drain;
     }
   }
   // The delivery rate over the longer of the send and the ACK intervals, so that ACKs arriving in
-  // a bunch do not look like a faster path; intervals shorter than a round trip are no samples.
+  // a bunch do not look like a faster path; intervals shorter than the smallest round trip are
+  // no samples.
   bool new_sample_round = false;
-  const double interval = std::max(p.last_sent - from.interval_start, now - from.delivered_time);
+  const double interval = std::max(p.last_sent - p.interval_start, now - p.delivered_time);
   if (interval >= std::max(min_rtt_, kShortestInterval)) {
-    const double rate = static_cast<double>(delivered_ - from.delivered) / interval;
-    if (from.delivered >= blind_mark_ && (!from.app_limited || rate >= bottleneck_rate())) {
+    const double rate = static_cast<double>(delivered_ - p.delivered) / interval;
+    if (p.delivered >= blind_mark_ && (!p.app_limited || rate >= bottleneck_rate())) {
       // The filter spans the last ten round trips that gave samples: a repair that gives none
       // for a while does not age the estimate. A round trip lasts at least the model's (1 ms),
       // so that start-up doubles and the filter ages at a pace the worker's passes can follow.

@@ -41,7 +41,7 @@ enum class SendControl {
   // last ten round trips) and the smallest round trip (of the last ten seconds) set a pacing rate
   // and a window of two bandwidth-delay products, at most 1024 fragments apart.
   // - Start-up doubles the rate every round trip until it stops growing, a queue builds (the
-  //   round trip rises, as HyStart++ judges it) or a round trip loses over 2 %.
+  //   round trip rises, as HyStart++ judges it) or loss is heavy (below).
   // - Random loss does not slow it. A round trip that loses at least 8 fragments and over 2 % of
   //   what it sent (a queue overflowed) holds the pipe to one bandwidth-delay product, easing by
   //   1/64 of one per round trip; a whole-flight timeout shrinks the window to 4 until progress
