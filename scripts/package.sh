@@ -19,7 +19,15 @@ build=${QVN_BUILD_DIR:-build-release}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 say() { printf 'package: %s\n' "$*" >&2; }
 
-QVN_BUILD_DIR=$build "$root/scripts/configure.sh" build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Debian's hardening, as dpkg-buildpackage would set it (fortified functions, stack protector,
+# read-only relocations bound at start), for the project's own code; -O3 of Release still wins.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+QVN_BUILD_DIR=$build "$root/scripts/configure.sh" build -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" --target vantorell-launcher vantorell-carrier-pipe >&2
 # shellcheck disable=SC1091
 . "$build/package-info"   # version, date, app_id

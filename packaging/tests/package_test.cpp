@@ -159,6 +159,13 @@ TEST_F(Packaging, DebRunsFromItsUnpackedTreeWithNothingOfTheBuildMachine) {
     Shell dyn = shell("readelf -d " + quote(bin));
     EXPECT_EQ(dyn.code, 0) << dyn.out;
     EXPECT_EQ(dyn.out.find("PATH"), std::string::npos) << program << ":\n" << dyn.out;
+    // Debian's hardening: relocations bound at start, a position-independent program, and the
+    // fortified and stack-protected calls in the symbol table.
+    EXPECT_TRUE(std::regex_search(dyn.out, std::regex("\\(FLAGS_1\\)[^\n]*NOW[^\n]*PIE")))
+        << program << ":\n" << dyn.out;
+    Shell symbols = shell("readelf --dyn-syms --wide " + quote(bin));
+    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos) << program;
+    EXPECT_TRUE(std::regex_search(symbols.out, std::regex("__[a-z]+_chk\\b"))) << program << ": no fortified call";
   }
 
   // The control data: the version, Depends from the binaries' libraries, and who made it.
