@@ -140,6 +140,8 @@ class Reliability {
   double bottleneck_rate() const;  // fragments per ms; 0 before any sample
   double min_rtt() const { return min_rtt_ < 0 ? 0 : min_rtt_; }  // ms; 0 before any sample
   double pacing_rate() const;  // fragments per ms
+  // The pipe's hold after heavy loss, in fragments; 0 when there is none.
+  double loss_hold() const { return loss_hold_ > 0 ? loss_cap() : 0; }
   bool pipe_filled() const { return mode_ != Mode::Startup; }
   // Paced: the fragments still on their way, the ones the window counts. A fragment sent a round
   // trip and a reordering allowance before the latest ACK has arrived or is lost, whether or not

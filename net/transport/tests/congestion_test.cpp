@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <random>
 #include <set>
 #include <vector>
@@ -237,6 +238,44 @@ TEST(CongestionTest, NothingPastTheBitmapIsResentWhileTheHoleIsRepaired) {
     EXPECT_EQ(past > 0, c.resends_past_reach) << past << " resends past the bitmap";
     EXPECT_TRUE(std::any_of(sim.resent_seqs_.begin(), sim.resent_seqs_.end(),
                             [&](const Sim::Resent& r) { return r.seq == hole; }));
+  }
+}
+
+TEST(CongestionTest, HeavyLossHoldsThePipeToOneBandwidthDelayProductAndEasesSlowly) {
+  // 10 fragments per ms, 10 ms each way, a queue that never drops: 200 fragments fill the path.
+  // 20 fragments lost in one round trip (over 2 % of it) say a queue overflowed: the pipe is held
+  // to one bandwidth-delay product, easing by 1/64 of one per round trip. The same 20 losses
+  // spread one to a round trip are random loss and hold nothing.
+  struct Case {
+    const char* name;
+    std::function<bool(const Frag&)> lose;
+    bool held;
+  } cases[] = {
+      {"20 in a row", [](const Frag& f) { return f.seq >= 3500 && f.seq < 3520; }, true},
+      {"one every 250", [](const Frag& f) { return f.seq >= 3500 && f.seq % 250 == 0 && f.seq < 8500; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim sim(SendControl::Paced, {10, 0, 10, 100000}, 8);
+    sim.transfer(3000, 30000);
+    sim.drop_first_ = c.lose;
+    std::vector<std::uint8_t> piece(kMaxFragment, 1);
+    for (int i = 0; i < 6000; ++i) sim.tx_.queue_message(piece.data(), piece.size());
+    double most_hold = 0;
+    sim.run_until([&] {
+      most_hold = std::max(most_hold, sim.tx_.loss_hold());
+      return sim.rx_.next_expected() >= 4000;
+    }, 30000);
+    const double bdp = sim.tx_.bottleneck_rate() * sim.tx_.min_rtt();
+    if (c.held) {
+      EXPECT_NEAR(most_hold, bdp + 3, 0.1 * bdp);
+      const double first = sim.tx_.loss_hold();
+      sim.run_until([&] { return false; }, 200);  // ten round trips
+      EXPECT_GT(sim.tx_.loss_hold(), first);
+      EXPECT_LT(sim.tx_.loss_hold(), first + 0.25 * bdp);
+    } else {
+      EXPECT_EQ(most_hold, 0);
+    }
   }
 }
 
