@@ -3,31 +3,25 @@
 // reading launcher.ini) keeps reading the old text whole. (A write that fails half-way leaving the
 // old file whole is Settings.AFullDiskLeavesTheOldFileWhole.)
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "common/settings.h"
+#include "common/tests/temp_folder.h"
+
 namespace qvn {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(AtomicWrite, AReaderOfTheOldFileKeepsReadingIt) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qvn_atomic_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "launcher.ini").string();
+  const test::TempFolder dir("atomic");
+  const std::string path = dir / "launcher.ini";
   Settings old_settings;
   old_settings.name = "Before";
   ASSERT_TRUE(save_settings(path, old_settings));
-  const std::string old_text = slurp(path);
+  std::string old_text;
+  ASSERT_TRUE(read_file(path, old_text));
   Settings big;
   big.name = "After";
   big.dump = std::string(8192, 'd');
@@ -38,9 +32,10 @@ TEST(AtomicWrite, AReaderOfTheOldFileKeepsReadingIt) {
   std::stringstream seen;
   seen << reader.rdbuf();
   EXPECT_EQ(seen.str(), old_text);
-  EXPECT_EQ(slurp(path), format_settings(big));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary left";
-  std::filesystem::remove_all(dir);
+  std::string new_text;
+  ASSERT_TRUE(read_file(path, new_text));
+  EXPECT_EQ(new_text, format_settings(big));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary left";
 }
 
 }  // namespace

@@ -1,21 +1,16 @@
 // launcher.ini as it lands on disk: the exact 22 lines for a record that differs from the
 // defaults in every field, and the file read back to the same record.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/settings.h"
+#include "common/tests/temp_folder.h"
 
 namespace qvn {
 namespace {
 
 TEST(LauncherIniFile, SavedFileIsExact) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qvn_ini_exact_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "launcher.ini").string();
+  const test::TempFolder dir("ini_exact");
+  const std::string path = dir / "launcher.ini";
 
   Settings s;
   s.dump = "/home/ann/Quorvane Pro";
@@ -41,10 +36,9 @@ TEST(LauncherIniFile, SavedFileIsExact) {
   s.confirm = true;
   ASSERT_TRUE(save_settings(path, s));
 
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(),
+  std::string got;
+  ASSERT_TRUE(read_file(path, got));
+  EXPECT_EQ(got,
             "# VantorellPC Launcher settings\n"
             "dump = /home/ann/Quorvane Pro\n"
             "saves = /media/ann/saves\n"
@@ -70,7 +64,6 @@ TEST(LauncherIniFile, SavedFileIsExact) {
   Settings back;
   load_settings(path, back);
   EXPECT_EQ(back, s);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "common/settings.h"
+#include "common/tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -167,9 +168,8 @@ TEST(Settings, WriteThenReadGivesTheSameRecord) {
 }
 
 TEST(Settings, FileIsReplacedWholeAndMissingFileKeepsDefaults) {
-  auto dir = std::filesystem::temp_directory_path() / ("qvn_settings_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::string path = (dir / "launcher.ini").string();
+  const test::TempFolder dir("settings");
+  std::string path = dir / "launcher.ini";
   Settings s;
   s.width = 999;
   EXPECT_EQ(load_settings(path, s), "");  // no file: left as it was, nothing to say
@@ -182,21 +182,19 @@ TEST(Settings, FileIsReplacedWholeAndMissingFileKeepsDefaults) {
   std::string text;
   ASSERT_TRUE(read_file(path, text));
   EXPECT_EQ(text, format_settings(w));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
 
-  EXPECT_FALSE(save_settings((dir / "no" / "launcher.ini").string(), w));
-  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(save_settings(dir / "no/launcher.ini", w));
 }
 
 // A launcher.ini that is a FIFO (no writer: an open would wait for good), a link to /dev/zero
 // (endless) or a folder is not read: the settings stay as they were, at once.
 TEST(Settings, WhatIsNotARegularFileIsNotRead) {
-  auto dir = std::filesystem::temp_directory_path() / ("qvn_settings_odd_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string fifo = (dir / "fifo.ini").string(), zero = (dir / "zero.ini").string();
+  const test::TempFolder dir("settings_odd");
+  const std::string fifo = dir / "fifo.ini", zero = dir / "zero.ini";
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   ASSERT_EQ(0, ::symlink("/dev/zero", zero.c_str()));
-  for (const std::string& path : {fifo, zero, dir.string()}) {
+  for (const std::string& path : {fifo, zero, dir.path().string()}) {
     Settings s;
     s.width = 999;
     EXPECT_EQ(load_settings(path, s).rfind(path + ": ", 0), 0u) << path;
@@ -204,15 +202,13 @@ TEST(Settings, WhatIsNotARegularFileIsNotRead) {
     std::string text;
     EXPECT_FALSE(read_file(path, text)) << path;
   }
-  std::filesystem::remove_all(dir);
 }
 
 // On a full file system the old launcher.ini stays whole and the failure names the file and
 // the reason. Needs a private mount namespace for a small tmpfs (root, or skipped).
 TEST(Settings, AFullDiskLeavesTheOldFileWhole) {
-  const std::string dir = (std::filesystem::temp_directory_path() /
-                           ("qvn_settings_full_" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(dir);
+  const test::TempFolder folder("settings_full");
+  const std::string dir = folder.path().string();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -242,7 +238,6 @@ TEST(Settings, AFullDiskLeavesTheOldFileWhole) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount namespaces)";
   EXPECT_EQ(WEXITSTATUS(status), 0);
