@@ -1,7 +1,5 @@
 #include "checks/dump_check.h"
 
-#include <dirent.h>
-#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 
+#include "common/find_ci.h"
 #include "common/read_file.h"
 
 namespace qvn {
@@ -57,18 +55,6 @@ std::string unreadable_folder(const std::string& dir) {
   return {};
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// The first entry of `dir` equal to `name` without regard to ASCII case, or "".
-std::string match_entry(const std::string& dir, const std::string& name) {
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-  if (!d) return {};
-  while (const dirent* e = ::readdir(d.get()))
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) return e->d_name;
-  return {};
-}
 
 void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
   const std::string path = find_ci(dir, kEboot);
@@ -138,22 +124,6 @@ void add_module_row(const std::string& dir, std::vector<Check>& rows) {
 }
 
 }  // namespace
-
-std::string find_ci(const std::string& dir, const std::string& rel) {
-  std::string path = dir + "/" + rel;
-  if (exists(path)) return path;
-  path = dir;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t slash = rel.find('/', start);
-    if (slash == std::string::npos) slash = rel.size();
-    const std::string entry = match_entry(path, rel.substr(start, slash - start));
-    if (entry.empty()) return {};
-    path += "/" + entry;
-    start = slash + 1;
-  }
-  return path;
-}
 
 FileState exe_state(const std::string& path) {
   std::error_code ec;

@@ -27,10 +27,6 @@ bool dump_complete(const std::vector<Check>& rows);
 // The tag as the Game page shows it: "[ok]", "[optional]" or the row's own tag.
 const char* shown_tag(const Check& row);
 
-// `rel` ("a/b/c") under `dir` with each component matched regardless of ASCII case; the full
-// path with the names as they stand on disk, or "" when some component has no match.
-std::string find_ci(const std::string& dir, const std::string& rel);
-
 // Classifies an executable (the game executable or a system module).
 FileState exe_state(const std::string& path);
 

@@ -72,6 +72,7 @@ class Job {
       std::lock_guard<std::mutex> lock(mutex_);
       running_ = true;
       done_ = false;
+      taken_ = false;
     }
     cancel_ = false;
     try {
@@ -98,6 +99,21 @@ class Job {
     return running_;
   }
 
+  // The result of the latest run once it has returned, handed over once: later calls return
+  // nothing until another run has returned.
+  std::optional<Result> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!done_ || taken_) return std::nullopt;
+    taken_ = true;
+    return result_;
+  }
+
+  // A run is on, or its result has not been taken yet.
+  bool busy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ || (done_ && !taken_);
+  }
+
  private:
   void run(const Work& work) {
     Result r = work(cancel_);
@@ -116,6 +132,7 @@ class Job {
   mutable std::mutex mutex_;
   bool running_ = false;
   bool done_ = false;
+  bool taken_ = false;  // take() has handed the latest result over
   std::optional<Result> result_;
   std::atomic<bool> cancel_{false};
   std::thread thread_;

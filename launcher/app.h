@@ -1,25 +1,25 @@
-// The launcher's state for one run, owned by the frame loop, and the entry point.
+// The launcher's state for one run, owned by the frame loop, and what the shell does with it.
 #pragma once
 
+#include "checks/saves_page.h"
+#include "common/platform.h"
 #include "common/settings.h"
 #include "controls/bindings.h"
 #include "controls/controls_page.h"
-#include "checks/saves_page.h"
 #include "launcher/cli.h"
-#include "launcher/display_page.h"
-#include "launcher/folder_browser.h"
+#include "launcher/folders/folder_browser.h"
 #include "launcher/frame.h"
-#include "launcher/game_page.h"
 #include "launcher/input.h"
+#include "launcher/pages/display_page.h"
+#include "launcher/pages/game_page.h"
 #include "launcher/redraw.h"
 #include "launcher/run/play.h"
-#include "launcher/script.h"
+#include "launcher/script/script.h"
 #include "launcher/theme.h"
 #include "net/identity.h"
-#include "update/update_page.h"
-#include "common/platform.h"
 #include "net/online_page.h"
 #include "net/report_page.h"
+#include "update/update_page.h"
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -85,12 +85,13 @@ struct App {
   bool play_possible() const;
   void press_play();
   void stop_game();
+  // Checks the dump folder of the settings again.
+  void check_dump();
+  // What the Game page works on this frame.
+  GameView game_view() { return {game, paths, progress, now_s}; }
   bool capturing_binding() const { return controls_page.editor.capturing(); }
   // A fresh B on the pad: the open dialog treats it as its Close or Cancel button.
   bool pad_cancel() const { return input.fresh(kNavB) && !capturing_binding(); }
 };
-
-// The whole program: command line, start-up, frame loop, shut-down. Returns the exit code.
-int launcher_main(int argc, char** argv);
 
 }  // namespace qvn

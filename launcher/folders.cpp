@@ -3,8 +3,8 @@
 #include "common/ui/imgui_ext.h"
 #include "common/ui/widgets.h"
 #include "launcher/app.h"
-#include "launcher/folder_browser_view.h"
-#include "launcher/folder_dialog.h"
+#include "launcher/folders/folder_browser_view.h"
+#include "launcher/folders/folder_dialog.h"
 
 #include <sys/stat.h>
 
@@ -76,7 +76,7 @@ bool take_chosen_folder(App& app) {
     } else {
       app.game_page.dump_text = mail.path;
       app.settings.dump = mail.path;
-      check_dump(app);
+      app.check_dump();
     }
     if (app.input_log)
       std::fprintf(stderr, "launcher: folder chosen for the %s: %s\n",

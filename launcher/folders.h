@@ -2,7 +2,7 @@
 // "Save folder" question, and what the frame loop does with a folder from the mailbox.
 #pragma once
 
-#include "launcher/folder_mailbox.h"
+#include "launcher/folders/folder_mailbox.h"
 
 #include <string>
 

@@ -3,7 +3,6 @@
 #include "common/platform.h"
 #include "common/ui/imgui_ext.h"
 #include "launcher/app.h"
-#include "launcher/game_page.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -127,24 +126,33 @@ void page_tabs(FrameState& fr, const std::vector<int>& tabs) {
   ImGui::EndTabBar();
 }
 
-// A page still to come: one item to take the focus, and a line saying so.
-void draw_placeholder(ui::PageContext& ctx, const PageInfo& info) {
-  ImGui::Selectable(info.placeholder_focus, false);
-  ui::focus_if_asked(ctx);
-  ImGui::PushTextWrapPos(0);
-  ImGui::TextColored(kDim, "%s", info.placeholder_text);
-  ImGui::PopTextWrapPos();
-}
-
 void draw_page(App& app) {
   FrameState& fr = app.frame;
   fr.context.s = app.s;
   fr.context.fonts = &app.fonts;
   fr.context.pad_cancel = app.pad_cancel();
   fr.context.sliders.clear();
-  const PageInfo& info = page_info(fr.page);
-  if (info.draw) info.draw(app);
-  else draw_placeholder(fr.context, info);
+  page_info(fr.page).draw(app);
+}
+
+// PLAY, or STOP while the game runs, beside the status line.
+void draw_play_stop(App& app, ImVec2 size) {
+  push_font(app.fonts.small_title);
+  ImGui::PushStyleColor(ImGuiCol_Button, kPlayButton);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kPlayButtonHovered);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, kPlayButtonActive);
+  ImGui::PushStyleColor(ImGuiCol_Text, kPlayButtonText);
+  if (app.game_running()) {
+    ImGui::BeginDisabled(app.game.stopping);
+    if (ImGui::Button(app.game.stopping ? "Stopping..." : "STOP", size)) app.stop_game();
+    ImGui::EndDisabled();
+  } else {
+    ImGui::BeginDisabled(!app.play_possible());
+    if (ImGui::Button("PLAY", size)) app.press_play();
+    ImGui::EndDisabled();
+  }
+  ImGui::PopStyleColor(4);
+  ImGui::PopFont();
 }
 
 void status_bar(App& app, float height) {
@@ -167,7 +175,8 @@ void status_bar(App& app, float height) {
   ImGui::BeginGroup();
   const float text_w = inner_w - button_w - 2 * st.ItemSpacing.x;
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_w);
-  draw_game_status(app);
+  if (draw_game_status(app.game_page, app.frame.context, app.game_view()) == GameRequest::kShowGame)
+    app.frame.page = kPageGame;
   ImGui::PopTextWrapPos();
   draw_hint_bar(app, text_w);
   ImGui::EndGroup();

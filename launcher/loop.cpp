@@ -3,7 +3,6 @@
 #include "launcher/app.h"
 #include "launcher/folders.h"
 #include "launcher/frame.h"
-#include "launcher/game_page.h"
 #include "common/gl.h"
 #include "common/opener.h"
 #include "launcher/pages.h"
@@ -186,6 +185,7 @@ void run_frame_loop(App& app) {
 
     if (drain_events(app)) app.redraw.changed(now);
     if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
+    if (take_steam_result(app.game_page.steam)) app.redraw.frames(Redraw::kMinFrames);
     if (req.stop_game && app.game_running()) app.stop_game();
     launcher::poll_game(app.game, app.paths.log);
     reap_helpers();
@@ -205,7 +205,7 @@ void run_frame_loop(App& app) {
     ImGui::NewFrame();
     input_after_new_frame(app);
 
-    update_dump_pictures(app);
+    update_dump_pictures(app.game_page, app.settings, app.window);
     draw_background(app);
     ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
@@ -217,7 +217,7 @@ void run_frame_loop(App& app) {
     }
     if (net::update::update_frame(app.update_page, app.settings, app.paths.settings)) app.quit = true;
     draw_frame(app);
-    draw_game_dialogs(app);
+    draw_game_dialogs(app.game_page, app.frame.context, app.settings, app.game_view());
     draw_folder_popups(app);
     ImGui::End();
 

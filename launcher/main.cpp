@@ -1,3 +1,277 @@
+// The program: the command line and the console modes that never open a window, start-up (the
+// user folder, the settings, the window, the GL context and Dear ImGui), the frame loop and
+// shut-down.
 #include "launcher/app.h"
+
+#include "checks/console.h"
+#include "common/gl.h"
+#include "launcher/loop.h"
+#include "launcher/online_console.h"
+#include "launcher/pages.h"
+#include "common/platform.h"
+#include "launcher/startup.h"
+#include "launcher/steam/steam_library.h"
+#include "update/install.h"
+#include "update/release.h"
+
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace qvn {
+namespace {
+
+constexpr const char* kTitle = "VantorellPC Launcher";
+constexpr const char* kGlTitle = "VantorellPC Launcher (OpenGL 3.3 needed)";
+
+int fail_window(const char* title) {
+  const char* err = SDL_GetError();
+  std::fprintf(stderr, "%s: %s\n", title, err);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, err, nullptr);
+  return 1;
+}
+
+int rand_below_9000() { return int(SDL_rand(9000)); }
+
+// Why nothing can be kept in `dir` (made first when missing): a file in its place, no write
+// permission, a full disk; empty when a scratch file could be written there. A local file system
+// that is full refuses the write itself; the probe does not wait for the disk (an fsync here cost
+// every start some 10 ms, far more on an SD card), the real writes still sync.
+std::string unwritable_reason(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/logs", ec);
+  if (ec) return ec.message();
+  std::string probe = dir + "/.write-test-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  int err = 0;
+  if (::write(fd, "\n", 1) != 1) err = errno ? errno : EIO;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return err ? std::strerror(err) : "";
+}
+
+// The user folder, its logs folder and the paths built from it. A user folder that cannot be
+// written is said once; the launcher runs on without keeping anything.
+void find_paths(App& app) {
+  app.user = user_dir();
+  app.user_problem = unwritable_reason(app.user);
+  if (!app.user_problem.empty())
+    std::fprintf(stderr,
+                 "vantorell-launcher: cannot write to the user folder %s (%s): settings, controls "
+                 "and the player name are not kept\n",
+                 app.user.c_str(), app.user_problem.c_str());
+  app.input_path = app.user + "/input.ini";
+  app.paths = launcher::play_paths(app.user);
+}
+
+// Stores the settings; a failure is said unless the user folder's problem was said already.
+// A file that already holds exactly these settings is left as it is: most runs change nothing,
+// and a rewrite costs the quit a wait for the disk.
+void store_settings(const App& app) {
+  const std::string text = format_settings(app.settings);
+  if (std::string held; read_file(app.paths.settings, held) && held == text) return;
+  std::string error;
+  if (!write_file_atomic(app.paths.settings, text, &error) && app.user_problem.empty())
+    std::fprintf(stderr, "vantorell-launcher: %s\n", error.c_str());
+}
+
+// Writes the default bindings, reads them back and compares; empty when everything matched,
+// else what went wrong.
+std::string bindings_round_trip(const App& app) {
+  const std::string path = app.user + "/selftest_input.ini";
+  const Controls def = default_controls();
+  std::string error;
+  const bool saved = save_controls(path, def, &error);
+  std::string text;
+  bool ok = saved && read_file(path, text) && text == kDefaultBindingsText;
+  Controls back = load_controls(path);
+  ok = ok && back.binds == def.binds && back.fairy_speed == def.fairy_speed &&
+       back.touch_screen == def.touch_screen && back.deck_trackpads == def.deck_trackpads &&
+       back.touch_as_mouse == def.touch_as_mouse && back.mouse_attacks == def.mouse_attacks;
+  ::unlink(path.c_str());
+  if (!saved) return error;
+  return ok ? "" : "the bindings read back from " + path + " differ from the defaults";
+}
+
+// SDL, the window, the GL context and ImGui; 0 when all is in place, else the exit code.
+int open_window(App& app) {
+  SDL_SetAppMetadata(kTitle, platform::kVersion.data(), "net.vantorell.Launcher");
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_ENABLE_SCREEN_KEYBOARD, "0");
+  steam_prefer_x11();
+  if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD) && !SDL_Init(SDL_INIT_VIDEO)) return fail_window(kTitle);
+
+  if (!app.opt.selftest) {
+    const char* text = std::getenv("QVN_LAUNCHER_PAD_SCRIPT");
+    if (text && *text) {
+      // SDL drops a pad's presses while another window has the keyboard focus (a window that
+      // opens on the same display takes it): the script's own pads press whatever has it.
+      SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+      app.script.load(text);
+    }
+  }
+  ConsoleMode console = detect_console();
+  app.gamescope = console.gamescope;
+  app.steam = console.steam;
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+
+  SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  float cs = SDL_GetDisplayContentScale(display);
+  if (!(cs > 0)) cs = 1.0f;
+  const float ui = ui_factor(app.gamescope);
+  app.s = cs * ui;
+  SDL_Rect usable{};
+  Size avail{};
+  if (SDL_GetDisplayUsableBounds(display, &usable)) avail = {usable.w, usable.h};
+  SDL_Rect bounds{};
+  Size whole{};
+  if (SDL_GetDisplayBounds(display, &bounds)) whole = {bounds.w, bounds.h};
+  Size size = window_size(cs, ui, avail, app.gamescope, whole);
+
+  SDL_WindowFlags flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+  if (app.gamescope) flags |= SDL_WINDOW_FULLSCREEN;
+  if (app.opt.selftest) flags |= SDL_WINDOW_HIDDEN;
+  app.window = SDL_CreateWindow(kTitle, size.w, size.h, flags);
+  if (!app.window) return fail_window(kTitle);
+
+  app.gl = SDL_GL_CreateContext(app.window);
+  const char* missing = nullptr;
+  if (!app.gl || !SDL_GL_MakeCurrent(app.window, app.gl)) return fail_window(kGlTitle);
+  if (!load_gl(&missing)) {
+    SDL_SetError("missing %s", missing);
+    return fail_window(kGlTitle);
+  }
+  SDL_GL_SetSwapInterval(1);
+  SDL_SetWindowMinimumSize(app.window, std::min(size.w, int(cs * 820 * ui)), std::min(size.h, int(cs * 540 * ui)));
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  apply_theme(app.s);
+  app.fonts = load_fonts(app.s);
+  ImGui_ImplSDL3_InitForOpenGL(app.window, app.gl);
+  ImGui_ImplSDL3_SetGamepadMode(ImGui_ImplSDL3_GamepadMode_Manual, nullptr, 0);
+  ImGui_ImplOpenGL3_Init("#version 330");
+  return 0;
+}
+
+// APPIMAGE names the running AppImage when it is an absolute path to a regular file. A download
+// of an update that was cut off leaves NAME.part beside it; it goes at start-up.
+void find_appimage(App& app) {
+  const char* v = std::getenv("APPIMAGE");
+  struct stat st;
+  if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  app.appimage = v;
+  app.update_page.appimage = v;
+  if (!app.opt.selftest) ::unlink((net::update::install_target(app.appimage) + ".part").c_str());
+}
+
+void close_window(App& app) {
+  delete_texture(app.game_page.background);
+  delete_texture(app.game_page.icon);
+  if (ImGui::GetCurrentContext()) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL3_Shutdown();
+    ImGui::DestroyContext();
+  }
+  if (app.gl) SDL_GL_DestroyContext(app.gl);
+  if (app.window) SDL_DestroyWindow(app.window);
+  app.gl = nullptr;
+  app.window = nullptr;
+}
+
+// The whole program; returns the exit code.
+int launcher_main(int argc, char** argv) {
+  App app;
+  app.opt = parse_args(argc, argv);
+  if (app.opt.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (app.opt.version) {
+    std::printf("%s %s (%s)\n", kTitle, platform::kVersion.data(), platform::kPlatform.build_label.data());
+    return 0;
+  }
+  if (!app.opt.usage_error.empty()) {
+    std::fprintf(stderr, "vantorell-launcher: %s (see --help)\n", app.opt.usage_error.c_str());
+    return 2;
+  }
+  if (app.opt.check_dump_given) return check_dump_console(app.opt.check_dump, stdout);
+  if (app.opt.check_saves_given) return check_saves_console(app.opt.check_saves, stdout);
+  if (app.opt.connection_test) return connection_test_console(stdout);
+  if (app.opt.add_to_steam || app.opt.remove_from_steam) return steam::steam_console(app.opt.remove_from_steam, stdout);
+  if (app.opt.report_preview) return report_preview_console(app.opt.report_note, stdout, stderr);
+  if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
+
+  find_paths(app);
+  if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
+    std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
+  // A developer or a test harness may point the default lobby elsewhere for this run; a lobby
+  // that launcher.ini names stays as it is, and the replacement is never written to the file.
+  if (const char* lobby = std::getenv("QVN_LAUNCHER_LOBBY"); lobby && *lobby) {
+    if (app.settings.lobby == kDefaultLobby) app.settings.lobby = lobby;
+    app.settings.run_default_lobby = lobby;
+  }
+  if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
+  if (app.opt.play && !app.opt.selftest) {
+    launcher::AutoStart started = launcher::play_at_start(app.game, app.settings, app.paths);
+    if (started == launcher::AutoStart::kEndedWell) return 0;
+  }
+  app.controls = load_controls(app.input_path);
+  app.controls_page.editor = make_bindings_editor(app.user);
+
+  int rc = open_window(app);
+  if (rc != 0) {
+    close_window(app);
+    SDL_Quit();
+    return rc;
+  }
+  app.identity = net::load_identity(app.user);  // always the user folder
+  find_appimage(app);
+  if (app.opt.updated) app.update_page.updated_from = app.opt.updated_from;
+  app.game_page.dump_text = app.settings.dump;
+  app.check_dump();
+  app.game_page.system_dialog_allowed = !app.gamescope;
+  app.ask_save_folder = !app.settings.saves_chosen && !app.opt.selftest;
+  app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
+  app.controls_page.log = app.input_log;
+
+  run_frame_loop(app);
+
+  // A restarted update wrote the settings before the new launcher started.
+  if (!app.opt.selftest && !app.update_page.restarted) store_settings(app);
+#if defined(__SANITIZE_ADDRESS__)
+  // A checking build looks for leaks now, while the GL driver is still loaded: closing the window
+  // unloads it, and what it keeps for the process would then be reported from no named library.
+  __lsan_do_leak_check();
+#endif
+  close_window(app);
+  SDL_Quit();
+  if (app.opt.selftest) {
+    if (const std::string problem = bindings_round_trip(app); !problem.empty()) {
+      std::fprintf(stderr, "selftest: %s\n", problem.c_str());
+      return 3;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace qvn
 
 int main(int argc, char** argv) { return qvn::launcher_main(argc, argv); }

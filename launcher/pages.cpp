@@ -2,7 +2,6 @@
 
 #include "launcher/app.h"
 #include "launcher/folders.h"
-#include "launcher/game_page.h"
 
 #include <strings.h>
 
@@ -10,6 +9,11 @@
 
 namespace qvn {
 namespace {
+
+void draw_game(App& a) {
+  const GameRequest request = draw_game_page(a.game_page, a.frame.context, a.settings, a.game_view());
+  if (request == GameRequest::kBrowse) choose_folder(a, FolderTarget::kDump, a.settings.dump, false);
+}
 
 void draw_saves(App& a) {
   switch (draw_saves_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves)) {
@@ -32,22 +36,20 @@ void draw_update(App& a) {
 
 // clang-format off
 constexpr PageInfo kPages[] = {
-  {kPageGame,     "Game",         "Game",         nullptr,          draw_game_page, nullptr, nullptr},
-  {kPageSaves,    "Save Folder",  "Save Folder",  nullptr,          draw_saves, nullptr, nullptr},
+  {kPageGame,     "Game",         "Game",         nullptr,          draw_game},
+  {kPageSaves,    "Save Folder",  "Save Folder",  nullptr,          draw_saves},
   {kPageDisplay,  "Display",      "Settings",     nullptr,
-   [](App& a) { draw_display_page(a.display_page, a.frame.context, a.settings); }, nullptr, nullptr},
+   [](App& a) { draw_display_page(a.display_page, a.frame.context, a.settings); }},
   {kPageControls, "Controls",     "Settings",     nullptr,
-   [](App& a) { draw_controls_page(a.controls_page, a.frame.context, a.controls, a.settings); }, nullptr, nullptr},
+   [](App& a) { draw_controls_page(a.controls_page, a.frame.context, a.controls, a.settings); }},
   {kPageOnline,   "Online",       "Online",       nullptr,
    [](App& a) {
      const bool touch_hints = a.input.mode == InputMode::touch || env_on("SteamDeck");
      net::draw_online_page(a.online_page, a.frame.context, a.settings, a.identity, touch_hints);
-   }, nullptr, nullptr},
+   }},
   {kPageReport,   "Report a Bug", "Report a Bug", kReportAndUpdate,
-   [](App& a) { net::draw_report_page(a.report_page, a.frame.context, a.settings, a.identity, a.paths.log); },
-   nullptr, nullptr},
-  {kPageUpdate,   "Update",       "Update",       kReportAndUpdate, draw_update,
-   nullptr, nullptr},
+   [](App& a) { net::draw_report_page(a.report_page, a.frame.context, a.settings, a.identity, a.paths.log); }},
+  {kPageUpdate,   "Update",       "Update",       kReportAndUpdate, draw_update},
 };
 // clang-format on
 static_assert(std::size(kPages) == kPageCount);

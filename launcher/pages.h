@@ -7,10 +7,12 @@
 //   void draw_online_page(OnlinePage& page, ui::PageContext& ctx, Settings& settings);
 // App holds one member for the state, and the page's row in the table hands it the App members:
 //   {kPageOnline, "Online", "Online", nullptr,
-//    [](App& a) { net::draw_online_page(a.online_page, a.frame.context, a.settings); }, nullptr, nullptr},
-// Shell pages live in launcher/ (qvn_launcher's source list); a subsystem's pages live in its
-// folder (controls/, net/, update/, checks/), include nothing from launcher/, and go into that
-// folder's library qvn_<folder>_pages, which the shell links when it exists.
+//    [](App& a) { net::draw_online_page(a.online_page, a.frame.context, a.settings); }},
+// The shell's own pages live in launcher/pages/ (qvn_launcher_pages) and include nothing of the
+// shell; a subsystem's pages live in its folder (controls/, net/, update/, checks/), include
+// nothing from launcher/, and go into that folder's library qvn_<folder>_pages, which the shell
+// links when it exists. A page that needs the shell to act (choose a folder, show another page)
+// returns a request, which its row here carries out.
 #pragma once
 
 #include "common/platform.h"
@@ -40,9 +42,7 @@ struct PageInfo {
   const char* name;   // its tab, its "--tab" name, its name in the input log
   const char* entry;  // the side-bar entry showing it, and the page title; an entry's pages are its tabs
   bool platform::Values::*offered_if;  // the platform value the page needs; null: offered everywhere
-  void (*draw)(App& app);              // draws the page body; null: the placeholder below
-  const char* placeholder_focus;       // a page still to come: the item that takes the focus...
-  const char* placeholder_text;        // ...and what the page says meanwhile
+  void (*draw)(App& app);              // draws the page body
 };
 
 // Every page in the shoulder buttons' order; an entry's tabs in the order they show.

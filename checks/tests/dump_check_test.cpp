@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "checks/tests/fixtures.h"
+#include "common/find_ci.h"
 
 namespace qvn {
 namespace {

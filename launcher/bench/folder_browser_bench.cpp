@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "checks/tests/fixtures.h"
-#include "launcher/folder_browser.h"
+#include "launcher/folders/folder_browser.h"
 
 #include <cstdio>
 

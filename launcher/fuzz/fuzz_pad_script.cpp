@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "launcher/script_words.h"
+#include "launcher/script/script_words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string word(reinterpret_cast<const char*>(data), size);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "launcher/steam_shortcuts.h"
-#include "launcher/steam_vdf.h"
+#include "launcher/steam/steam_shortcuts.h"
+#include "launcher/steam/steam_vdf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qvn::steam;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "checks/dump_check.h"
+#include "common/find_ci.h"
 #include "common/platform.h"
 
 #ifndef QVN_CONFIGURED_PORT_DIR

@@ -1,6 +1,6 @@
-#include "launcher/display_options.h"
-#include "launcher/folder_browser.h"
-#include "launcher/folder_dialog.h"
+#include "launcher/pages/display_options.h"
+#include "launcher/folders/folder_browser.h"
+#include "launcher/folders/folder_dialog.h"
 
 #include "checks/tests/fixtures.h"
 

@@ -37,7 +37,7 @@ TEST(PageTable, EveryPageOnceWithAWayToDrawIt) {
     EXPECT_GE(info.id, 0);
     EXPECT_LT(info.id, kPageCount);
     EXPECT_EQ(&page_info(info.id), &info);
-    EXPECT_TRUE(info.draw || (info.placeholder_focus && info.placeholder_text)) << info.name;
+    EXPECT_TRUE(info.draw) << info.name;
     EXPECT_EQ(page_for_name(info.name), info.id);
   }
   EXPECT_EQ(int(ids.size()), kPageCount);

@@ -1,4 +1,4 @@
-#include "launcher/script_words.h"
+#include "launcher/script/script_words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "launcher/cli.h"
 #include "launcher/pages.h"
-#include "launcher/script.h"
+#include "launcher/script/script.h"
 #include "launcher/startup.h"
 
 #include <gtest/gtest.h>

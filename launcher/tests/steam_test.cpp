@@ -2,9 +2,9 @@
 // and removing its shortcut in a home with a Steam tree built here. The files are checked with
 // a reader of this test's own and against fixed bytes, never with the launcher's reader.
 #include "checks/tests/fixtures.h"
-#include "launcher/steam_library.h"
-#include "launcher/steam_shortcuts.h"
-#include "launcher/steam_vdf.h"
+#include "launcher/steam/steam_library.h"
+#include "launcher/steam/steam_shortcuts.h"
+#include "launcher/steam/steam_vdf.h"
 #include "tests/process.h"
 
 #include <gtest/gtest.h>

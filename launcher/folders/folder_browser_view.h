@@ -1,7 +1,7 @@
 // The folder browser's popup "Choose a folder", drawn every frame after the page.
 #pragma once
 
-#include "launcher/folder_browser.h"
+#include "launcher/folders/folder_browser.h"
 
 namespace qvn {
 

@@ -1,9 +1,9 @@
-#include "launcher/steam_library.h"
+#include "launcher/steam/steam_library.h"
 
 #include "common/read_file.h"
 #include "common/settings.h"
-#include "launcher/steam_shortcuts.h"
-#include "launcher/steam_vdf.h"
+#include "launcher/steam/steam_shortcuts.h"
+#include "launcher/steam/steam_vdf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "launcher/display_page.h"
+#include "launcher/pages/display_page.h"
 
-#include "launcher/display_options.h"
+#include "launcher/pages/display_options.h"
 #include "common/ui/theme.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "launcher/steam_shortcuts.h"
+#include "launcher/steam/steam_shortcuts.h"
 
 #include <algorithm>
 #include <array>

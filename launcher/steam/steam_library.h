@@ -9,7 +9,7 @@
 // Blocking file work, no threads; callable from any one thread at a time.
 #pragma once
 
-#include "launcher/steam_art.h"
+#include "launcher/steam/steam_art.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "launcher/steam_vdf.h"
+#include "launcher/steam/steam_vdf.h"
 
 #include <utility>
 

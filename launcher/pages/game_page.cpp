@@ -1,10 +1,8 @@
-#include "launcher/game_page.h"
+#include "launcher/pages/game_page.h"
 
+#include "common/find_ci.h"
 #include "common/opener.h"
-#include "common/ui/widgets.h"
-#include "launcher/app.h"
-#include "launcher/folders.h"
-#include "launcher/pages.h"
+#include "common/ui/theme.h"
 
 #include <cstdio>
 
@@ -21,8 +19,7 @@ Texture load_picture(const std::string& dump, const char* rel, SDL_Window* windo
   return upload_png(load_png_file(path.c_str()), window);
 }
 
-void save_problem_dialog(App& app) {
-  GamePage& gp = app.game_page;
+void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& settings, const GameView& view) {
   if (gp.open_save_problem) {
     ImGui::OpenPopup("Save file problem");
     gp.open_save_problem = false;
@@ -30,10 +27,10 @@ void save_problem_dialog(App& app) {
   ui::centre_next_modal(0.75f);
   if (!ImGui::BeginPopupModal("Save file problem", nullptr, ImGuiWindowFlags_NoResize)) return;
   ImGui::TextWrapped("The game can't load this save and would crash at the title screen:");
-  const std::string folder = launcher::save_folder(app.settings, app.paths);
+  const std::string folder = launcher::save_folder(settings, view.paths);
   bool all_damaged = true;
   for (const save_check::Result& bad : gp.bad_saves) {
-    ImGui::Dummy({0, 4 * app.s});
+    ImGui::Dummy({0, 4 * ctx.s});
     // The full path: a save file, or SAVEDATA00 itself when the folder cannot be entered.
     ImGui::TextColored(kBad, "%s", bad.path.c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bad.message.c_str());
@@ -51,7 +48,7 @@ void save_problem_dialog(App& app) {
     all_damaged = all_damaged && bad.state == 4;
   }
   if (!gp.bad_saves.empty()) {
-    ImGui::Dummy({0, 6 * app.s});
+    ImGui::Dummy({0, 6 * ctx.s});
     const char* first = gp.bad_saves.front().name.c_str();
     char buf[512];
     std::snprintf(buf, sizeof buf,
@@ -68,7 +65,7 @@ void save_problem_dialog(App& app) {
       if (!save_check::move_aside(bad)) gp.save_error = "Could not rename " + bad.name + " (is the folder read-only?).";
     if (gp.save_error.empty()) {
       ImGui::CloseCurrentPopup();
-      launcher::launch(app.game, app.settings, app.paths);
+      launcher::launch(view.game, settings, view.paths);
     }
   }
   ImGui::SameLine();
@@ -77,74 +74,57 @@ void save_problem_dialog(App& app) {
     ImGui::SameLine();
     if (ImGui::Button("Play anyway")) {
       ImGui::CloseCurrentPopup();
-      launcher::launch(app.game, app.settings, app.paths);
+      launcher::launch(view.game, settings, view.paths);
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button("Cancel") || app.pad_cancel()) ImGui::CloseCurrentPopup();
+  if (ImGui::Button("Cancel") || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 
-void exit_report(App& app) {
-  launcher::Game& g = app.game;
+void exit_report(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
+  launcher::Game& g = view.game;
   if (g.tail_ready) {
     g.tail_ready = false;
-    app.game_page.open_report = true;
+    gp.open_report = true;
   }
-  if (app.game_page.open_report) {
+  if (gp.open_report) {
     ImGui::OpenPopup("Last run log");
-    app.game_page.open_report = false;
+    gp.open_report = false;
   }
   ui::centre_next_modal(0.85f, 0.70f);
   if (!ImGui::BeginPopupModal("Last run log", nullptr, ImGuiWindowFlags_NoResize)) return;
-  ui::wrapped_text(kBad, launcher::report_heading(g, app.paths.log));
+  ui::wrapped_text(kBad, launcher::report_heading(g, view.paths.log));
   float h = ImGui::GetContentRegionAvail().y - 1.3f * ImGui::GetFrameHeightWithSpacing();
   ImGui::BeginChild("##tail", {0, h}, ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
   for (const std::string& line : g.tail) ImGui::TextUnformatted(line.c_str());
   ImGui::EndChild();
-  if (ImGui::Button("Open log")) open_in_explorer(app.paths.log);
+  if (ImGui::Button("Open log")) open_in_explorer(view.paths.log);
   ImGui::SameLine();
-  if (ImGui::Button("Close") || app.pad_cancel()) ImGui::CloseCurrentPopup();
+  if (ImGui::Button("Close") || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 
 }  // namespace
 
-// No PLAY while an update is downloading or waits for the restart: it replaces the game too.
-bool App::play_possible() const {
-  const net::update::JobView& u = update_page.job.view();
-  return launcher::play_possible(game, dump_complete(), u.downloading || u.installed);
+void check_dump(GamePage& page, const Settings& settings) {
+  page.rows = validate_dump(settings.dump);
+  page.steam.outcome.clear();
 }
 
-void App::press_play() {
-  if (!play_possible()) return;
-  game_page.save_error.clear();
-  game_page.steam.outcome.clear();
-  launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves);
-  if (r == launcher::PlayResult::kSaveProblem) game_page.open_save_problem = true;
-}
-
-void App::stop_game() { launcher::request_stop(game); }
-
-void check_dump(App& app) {
-  app.game_page.rows = validate_dump(app.settings.dump);
-  app.game_page.steam.outcome.clear();
-}
-
-void update_dump_pictures(App& app) {
-  GamePage& gp = app.game_page;
-  std::string wanted = app.dump_complete() ? app.settings.dump : "";
+void update_dump_pictures(GamePage& gp, const Settings& settings, SDL_Window* window) {
+  std::string wanted = dump_complete(gp.rows) ? settings.dump : "";
   if (wanted == gp.pictures_path) return;
   gp.pictures_path = wanted;
   delete_texture(gp.background);
   delete_texture(gp.icon);
   if (wanted.empty()) return;
   gp.background = load_picture(wanted, "sce_sys/pic0.png", nullptr);
-  gp.icon = load_picture(wanted, "sce_sys/icon0.png", app.window);
+  gp.icon = load_picture(wanted, "sce_sys/icon0.png", window);
 }
 
-void draw_game_page(App& app) {
-  GamePage& gp = app.game_page;
+GameRequest draw_game_page(GamePage& gp, ui::PageContext& ctx, Settings& settings, const GameView& view) {
+  GameRequest request = GameRequest::kNone;
   ImGui::TextWrapped("Personal game dump folder (your own copy; holds eboot.bin and the .CPK data files):");
   char buf[1024];
   std::snprintf(buf, sizeof buf, "%s", gp.dump_text.c_str());
@@ -152,12 +132,12 @@ void draw_game_page(App& app) {
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Browse...").x - 4 * st.FramePadding.x);
   if (ImGui::InputText("##dump", buf, sizeof buf)) {
     gp.dump_text = buf;
-    app.settings.dump = trim(gp.dump_text);
-    check_dump(app);
+    settings.dump = trim(gp.dump_text);
+    check_dump(gp, settings);
   }
-  ui::focus_if_asked(app.frame.context);
+  ui::focus_if_asked(ctx);
   ImGui::SameLine();
-  if (ImGui::Button("Browse...")) choose_folder(app, FolderTarget::kDump, app.settings.dump, false);
+  if (ImGui::Button("Browse...")) request = GameRequest::kBrowse;
   if (!gp.dialog_message.empty()) ui::wrapped_text(kWarn, gp.dialog_message);
 
   for (const Check& row : gp.rows) {
@@ -167,53 +147,37 @@ void draw_game_page(App& app) {
     ImGui::SameLine();
     ImGui::TextWrapped("%s", row.text.c_str());
   }
-  if (!app.dump_complete())
+  if (!dump_complete(gp.rows))
     ui::wrapped_text(kBad, "The dump folder is incomplete or not supported; the game cannot start.");
-  draw_steam_button(app);
+  draw_steam_button(gp.steam, ctx, settings.dump, view.now_s);
+  return request;
 }
 
-void draw_game_status(App& app) {
+GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
+  GameRequest request = GameRequest::kNone;
   const launcher::PlayProgress& p =
-      launcher::update_progress(app.progress, app.game, app.paths.log, app.now_s);
-  launcher::StatusLine line = launcher::status_line(app.game, p, app.game_page.rows);
-  steam_status(app, line);
+      launcher::update_progress(view.progress, view.game, view.paths.log, view.now_s);
+  launcher::StatusLine line = launcher::status_line(view.game, p, gp.rows);
+  steam_status(gp.steam, view.game, line);
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
   if (!line.tooltip.empty()) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.tooltip.c_str());
-    if (ImGui::IsItemClicked()) app.frame.page = kPageGame;
+    if (ImGui::IsItemClicked()) request = GameRequest::kShowGame;
   }
   if (line.show_log) {
     ImGui::SameLine();
-    if (ImGui::SmallButton("Show log")) app.game_page.open_report = true;
+    if (ImGui::SmallButton("Show log")) gp.open_report = true;
   }
   if (line.progress_bar) {
     float f = line.fraction >= 0 ? line.fraction : -float(ImGui::GetTime());
-    ImGui::ProgressBar(f, {320 * app.s, 6 * app.s}, "");
+    ImGui::ProgressBar(f, {320 * ctx.s, 6 * ctx.s}, "");
   }
+  return request;
 }
 
-void draw_play_stop(App& app, ImVec2 size) {
-  push_font(app.fonts.small_title);
-  ImGui::PushStyleColor(ImGuiCol_Button, kPlayButton);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kPlayButtonHovered);
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, kPlayButtonActive);
-  ImGui::PushStyleColor(ImGuiCol_Text, kPlayButtonText);
-  if (app.game_running()) {
-    ImGui::BeginDisabled(app.game.stopping);
-    if (ImGui::Button(app.game.stopping ? "Stopping..." : "STOP", size)) app.stop_game();
-    ImGui::EndDisabled();
-  } else {
-    ImGui::BeginDisabled(!app.play_possible());
-    if (ImGui::Button("PLAY", size)) app.press_play();
-    ImGui::EndDisabled();
-  }
-  ImGui::PopStyleColor(4);
-  ImGui::PopFont();
-}
-
-void draw_game_dialogs(App& app) {
-  exit_report(app);
-  save_problem_dialog(app);
+void draw_game_dialogs(GamePage& page, ui::PageContext& ctx, const Settings& settings, const GameView& view) {
+  exit_report(page, ctx, view);
+  save_problem_dialog(page, ctx, settings, view);
 }
 
 }  // namespace qvn

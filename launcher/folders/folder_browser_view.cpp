@@ -1,4 +1,4 @@
-#include "launcher/folder_browser_view.h"
+#include "launcher/folders/folder_browser_view.h"
 
 #include "common/ui/imgui_ext.h"
 #include "common/ui/widgets.h"

@@ -1,4 +1,4 @@
-#include "launcher/folder_dialog.h"
+#include "launcher/folders/folder_dialog.h"
 
 #include <cstdint>
 

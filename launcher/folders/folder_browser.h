@@ -4,7 +4,7 @@
 // folder_browser_view draws it.
 #pragma once
 
-#include "launcher/folder_mailbox.h"
+#include "launcher/folders/folder_mailbox.h"
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
-#include "launcher/script.h"
+#include "launcher/script/script.h"
 
 #include "common/gl.h"
 #include "common/texture.h"
-#include "launcher/script_words.h"
+#include "launcher/script/script_words.h"
 
 #include <algorithm>
 #include <cctype>

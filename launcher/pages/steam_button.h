@@ -3,14 +3,13 @@
 #pragma once
 
 #include "common/job.h"
+#include "common/ui/widgets.h"
 #include "launcher/run/play.h"
-#include "launcher/steam_library.h"
+#include "launcher/steam/steam_library.h"
 
 #include <string>
 
 namespace qvn {
-
-struct App;
 
 struct SteamButton {
   double looked_at = -1;  // SDL seconds of the last look for Steam; negative: not yet
@@ -21,14 +20,15 @@ struct SteamButton {
   // The artwork is made and the lists are written on a worker: a fraction of a second that
   // the window keeps drawing through.
   Job<steam::Report> job;
-  bool waiting = false;   // the job's result has not been taken yet
 };
 
-// The button row, at the foot of the Game page. Looks for Steam at most once a second; takes
-// the finished job's result.
-void draw_steam_button(App& app);
+// Takes the finished job's result (its lines go to standard error, its summary to the status
+// line); called once a frame whatever page is shown. True when a result was taken.
+bool take_steam_result(SteamButton& b);
+// The button row, at the foot of the Game page. Looks for Steam at most once a second.
+void draw_steam_button(SteamButton& b, ui::PageContext& ctx, const std::string& dump, double now_s);
 // While the game is not running and has nothing to report, the last outcome replaces the
 // status line.
-void steam_status(const App& app, launcher::StatusLine& line);
+void steam_status(const SteamButton& b, const launcher::Game& game, launcher::StatusLine& line);
 
 }  // namespace qvn

@@ -1,4 +1,4 @@
-#include "launcher/display_options.h"
+#include "launcher/pages/display_options.h"
 
 #include <algorithm>
 

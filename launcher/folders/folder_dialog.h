@@ -2,7 +2,7 @@
 // zenity). Its answer arrives later through the folder mailbox.
 #pragma once
 
-#include "launcher/folder_mailbox.h"
+#include "launcher/folders/folder_mailbox.h"
 
 #include <SDL3/SDL.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/folder_browser.h"
+#include "launcher/folders/folder_browser.h"
 
 #include "checks/dump_check.h"
 #include "common/settings.h"

@@ -1,6 +1,6 @@
-#include "launcher/steam_art.h"
+#include "launcher/steam/steam_art.h"
 
-#include "checks/dump_check.h"
+#include "common/find_ci.h"
 #include "common/read_file.h"
 #include "common/texture.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/folder_mailbox.h"
+#include "launcher/folders/folder_mailbox.h"
 
 #include <mutex>
 

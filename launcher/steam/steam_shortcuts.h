@@ -2,7 +2,7 @@
 // with every other entry and every field we do not set left as it was.
 #pragma once
 
-#include "launcher/steam_vdf.h"
+#include "launcher/steam/steam_vdf.h"
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,64 @@
+// The Game page: the dump folder and its check rows, the status line, the exit report and the
+// save-problem dialog, and the dump's pictures. The shell draws PLAY / STOP beside the status line
+// and acts on what the page asks of it (a folder to choose).
+#pragma once
+
+#include "checks/dump_check.h"
+#include "checks/save_check.h"
+#include "common/settings.h"
+#include "common/texture.h"
+#include "common/ui/widgets.h"
+#include "launcher/pages/steam_button.h"
+#include "launcher/run/play.h"
+
+#include <SDL3/SDL_video.h>
+
+#include <string>
+#include <vector>
+
+namespace qvn {
+
+// The Game page's state.
+struct GamePage {
+  std::string dump_text;            // what the dump field shows (may hold blanks)
+  std::vector<Check> rows;          // the dump check of `dump`
+  std::string dialog_message;       // notice above the rows
+  bool system_dialog_allowed = true;
+  std::string pictures_path;        // the dump the pictures were loaded for
+  Texture background, icon;
+  std::vector<save_check::Result> bad_saves;  // found by PLAY
+  std::string save_error;           // the save-problem dialog's error line
+  bool open_save_problem = false;   // open "Save file problem" on this frame
+  bool open_report = false;         // open "Last run log" on this frame
+  SteamButton steam;                // "Add to Steam" (Linux)
+};
+
+// What the Game page works on besides its own state and the settings: the game process and the
+// files around it, owned by the shell.
+struct GameView {
+  launcher::Game& game;
+  const launcher::PlayPaths& paths;
+  launcher::ProgressState& progress;
+  double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
+};
+
+// What the page asks of the shell.
+enum class GameRequest {
+  kNone,
+  kBrowse,    // "Browse...": choose the dump folder
+  kShowGame,  // the status line was clicked: show the Game page
+};
+
+// Checks `settings.dump` again and keeps the rows.
+void check_dump(GamePage& page, const Settings& settings);
+// Loads or drops the dump's background and icon when the dump or its completeness changed.
+void update_dump_pictures(GamePage& page, const Settings& settings, SDL_Window* window);
+
+[[nodiscard]] GameRequest draw_game_page(GamePage& page, ui::PageContext& ctx, Settings& settings,
+                                         const GameView& view);
+// The status line under every page (with "Show log" and the build's progress bar).
+[[nodiscard]] GameRequest draw_game_status(GamePage& page, ui::PageContext& ctx, const GameView& view);
+// The Game page's modal dialogs, drawn on every page.
+void draw_game_dialogs(GamePage& page, ui::PageContext& ctx, const Settings& settings, const GameView& view);
+
+}  // namespace qvn

@@ -1,0 +1,61 @@
+#include "launcher/pages/steam_button.h"
+
+#include "common/ui/theme.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qvn {
+namespace {
+
+std::string home() {
+  const char* h = std::getenv("HOME");
+  return h ? h : "";
+}
+
+}  // namespace
+
+bool take_steam_result(SteamButton& b) {
+  const std::optional<steam::Report> r = b.job.take();
+  if (!r) return false;
+  for (const std::string& line : r->lines) std::fprintf(stderr, "launcher: steam: %s\n", line.c_str());
+  b.outcome = r->summary;
+  b.outcome_ok = r->exit_code == 0;
+  b.looked_at = -1;  // look again now
+  return true;
+}
+
+void draw_steam_button(SteamButton& b, ui::PageContext& ctx, const std::string& dump, double now_s) {
+#if defined(__linux__)
+  if (b.looked_at < 0 || now_s - b.looked_at >= 1.0) {
+    b.looked_at = now_s;
+    b.found = !steam::find_installations(home()).empty();
+    b.running = b.found && steam::steam_running();
+  }
+  if (!b.found) return;
+  const bool busy = b.job.busy();
+  ImGui::Dummy({0, 6 * ctx.s});
+  ImGui::BeginDisabled(b.running || busy);
+  if (ImGui::Button(busy ? "Adding to Steam...###steam" : "Add to Steam###steam")) {
+    b.outcome.clear();
+    (void)b.job.start([dump](const std::atomic<bool>&) {
+      return steam::add_to_steam(home(), steam::launcher_path(), steam::make_artwork(dump));
+    });
+  }
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (b.running) ui::wrapped_text(kWarn, steam::kSteamRunning);
+  else ui::wrapped_text(kDim, "Puts the game into Steam's library and game mode, with your dump's artwork.");
+#else
+  (void)b, (void)ctx, (void)dump, (void)now_s;
+#endif
+}
+
+void steam_status(const SteamButton& b, const launcher::Game& game, launcher::StatusLine& line) {
+  if (b.outcome.empty() || game.pid != 0 || !game.error.empty() || game.failed) return;
+  line = {};
+  line.text = b.outcome;
+  line.tone = b.outcome_ok ? launcher::Tone::kGood : launcher::Tone::kBad;
+}
+
+}  // namespace qvn
