@@ -10,41 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
-#include <sys/stat.h>
 
 namespace qvn {
-
-const char* const kBodyFontPaths[10] = {
-    "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
-    "/usr/share/fonts/noto/NotoSans-Regular.ttf",
-    "/usr/share/fonts/google-noto/NotoSans-Regular.ttf",
-    "/usr/share/fonts/truetype/ubuntu/Ubuntu-R.ttf",
-    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
-    "/usr/share/fonts/liberation-sans/LiberationSans-Regular.ttf",
-    "/usr/share/fonts/TTF/LiberationSans-Regular.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/TTF/DejaVuSans.ttf",
-    "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans.ttf",
-};
-
-const char* const kTitleFontPaths[9] = {
-    "/usr/share/fonts/truetype/noto/NotoSerif-Bold.ttf",
-    "/usr/share/fonts/noto/NotoSerif-Bold.ttf",
-    "/usr/share/fonts/google-noto/NotoSerif-Bold.ttf",
-    "/usr/share/fonts/truetype/liberation/LiberationSerif-Bold.ttf",
-    "/usr/share/fonts/liberation-serif/LiberationSerif-Bold.ttf",
-    "/usr/share/fonts/TTF/LiberationSerif-Bold.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
-    "/usr/share/fonts/TTF/DejaVuSerif-Bold.ttf",
-    "/usr/share/fonts/dejavu-serif-fonts/DejaVuSerif-Bold.ttf",
-};
-
-const char* first_font(std::span<const char* const> paths) {
-  struct stat st;
-  for (const char* p : paths)
-    if (::stat(p, &st) == 0) return p;
-  return nullptr;
-}
 
 bool steam_prefer_x11() {
   bool steam = env_on("SteamGameId") || env_on("SteamAppId") || env_on("SteamDeck");

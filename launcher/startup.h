@@ -1,16 +1,9 @@
-// Start-up decisions read from the environment: console mode, scale, window size, fonts.
+// Start-up decisions read from the environment: console mode, scale, window size.
 #pragma once
 
-#include <span>
 #include <string>
 
 namespace qvn {
-
-extern const char* const kBodyFontPaths[10];
-extern const char* const kTitleFontPaths[9];
-
-// The first path that exists, or null.
-const char* first_font(std::span<const char* const> paths);
 
 // Under Steam on an X display, asks SDL for X11 first; true when it did.
 bool steam_prefer_x11();

@@ -1,6 +1,9 @@
 #include "launcher/theme.h"
 
-#include "launcher/startup.h"
+#include "launcher/fonts.h"
+
+#include <cstdio>
+#include <string>
 
 namespace qvn {
 
@@ -73,15 +76,20 @@ void apply_theme(float s) {
 Fonts load_fonts(float s) {
   ImGuiIO& io = ImGui::GetIO();
   Fonts f;
-  if (const char* body = first_font(kBodyFontPaths)) f.body = io.Fonts->AddFontFromFileTTF(body, 17 * s);
+  const FontFinder fonts;
+  std::string error;
+  if (const std::string body = fonts.find(kBodyFontPattern, "", &error); !body.empty())
+    f.body = io.Fonts->AddFontFromFileTTF(body.c_str(), 17 * s);
   if (!f.body.font) {
+    std::fprintf(stderr, "launcher: %s: the built-in font is used\n",
+                 error.empty() ? "the body font could not be read" : error.c_str());
     ImFontConfig cfg;
     cfg.SizePixels = 13 * s;
     f.body = io.Fonts->AddFontDefault(&cfg);
   }
   // The title font is read once and drawn at both title sizes.
-  if (const char* title = first_font(kTitleFontPaths))
-    if (ImFont* font = io.Fonts->AddFontFromFileTTF(title, 27 * s)) {
+  if (const std::string title = fonts.find(kTitleFontPattern, ""); !title.empty())
+    if (ImFont* font = io.Fonts->AddFontFromFileTTF(title.c_str(), 27 * s)) {
       f.title = {font, 27 * s};
       f.small_title = {font, 19 * s};
     }

@@ -83,7 +83,10 @@ needs() { # needs SONAME PACKAGE: ", PACKAGE" when the launcher loads SONAME
   if grep -qxF "$1" <<<"$loaded"; then printf ', %s' "$2"; fi
 }
 depends+=$(needs libX11.so.6 libx11-6)$(needs libXext.so.6 libxext6)$(needs libGL.so.1 libgl1)
-recommends="fonts-dejavu-core | fonts-noto-core | fonts-liberation, xdg-utils"
+# fontconfig (linked, so named above) picks the faces from whatever fonts are installed: one
+# package of them is needed.
+depends+=", fonts-dejavu-core | fonts-noto-core | fonts-liberation"
+recommends="xdg-utils"
 recommends+=$(needs libXcursor.so.1 libxcursor1)$(needs libXi.so.6 libxi6)$(needs libXrandr.so.2 libxrandr2)
 recommends+=$(needs libXss.so.1 libxss1)$(needs libXfixes.so.3 libxfixes3)$(needs libudev.so.1 libudev1)
 recommends+=$(needs libdbus-1.so.3 libdbus-1-3)

@@ -122,13 +122,6 @@ TEST_F(ScaleEnv, WindowSize) {
   }
 }
 
-TEST(Startup, FirstFont) {
-  const char* const paths[] = {"/nonexistent/a.ttf", "/", "/tmp"};
-  EXPECT_STREQ(first_font(paths), "/");
-  const char* const none[] = {"/nonexistent/a.ttf"};
-  EXPECT_EQ(first_font(none), nullptr);
-}
-
 TEST(Startup, SteamPrefersX11) {
   ::unsetenv("SDL_VIDEO_DRIVER");
   ::unsetenv("SteamGameId");
