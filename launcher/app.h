@@ -79,7 +79,7 @@ struct App {
   // the pad script's "waitjobs" waits for none.
   bool job_running() const {
     return online_page.conn_test.job.running() || online_page.friends.running() || report_page.bug.running() ||
-           update_page.job.view().busy || game_page.steam.job.running();
+           update_page.job.view().busy || update_page.restarting() || game_page.steam.job.running();
   }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
   bool play_possible() const;

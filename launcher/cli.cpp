@@ -23,6 +23,15 @@ Options parse_args(int argc, const char* const* argv) {
     else if (a == "--help" || a == "-h") o.help = true;
     else if (a == "--version") o.version = true;
     else if (a == "--tab" && has_value) o.tab = argv[++i];
+    else if (a == "--ready-fd" && has_value) {
+      // Only a descriptor above the standard streams: a bad number is ignored.
+      std::string_view v = argv[++i];
+      int fd = 0;
+      bool digits = !v.empty() && v.size() <= 4;
+      for (char c : v) digits = digits && c >= '0' && c <= '9';
+      for (char c : v) fd = digits ? fd * 10 + (c - '0') : fd;
+      if (digits && fd > 2) o.ready_fd = fd;
+    }
     else if (a == "--updated" && has_value) {
       o.updated = true;
       o.updated_from = argv[++i];
@@ -46,6 +55,8 @@ Options:
   --play              check the dump and the saves and start the game at once; the
                       window opens only when the game could not start or failed
   --updated VERSION   the launcher was just updated from VERSION (opens Update)
+  --ready-fd N        write one byte to descriptor N once the first frame is drawn
+                      (the launcher that started this one waits for it)
   --update-check      look for a newer release, print the answer and exit
   --connection-test   test the lobby, the public UDP endpoint (STUN) and UPnP with the
                       settings of launcher.ini, print the results and exit

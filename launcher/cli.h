@@ -19,6 +19,7 @@ struct Options {
   std::string tab;          // page to show first; empty: "Game"
   bool updated = false;     // "--updated" was given
   std::string updated_from; // the version updated from
+  int ready_fd = -1;        // "--ready-fd N": told once the first frame is drawn (-1: none)
   bool check_dump_given = false;   // "--check-dump" was given (its folder may be empty)
   std::string check_dump;          // console dump check of this folder
   bool check_saves_given = false;  // "--check-saves" was given

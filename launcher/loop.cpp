@@ -233,6 +233,8 @@ void run_frame_loop(App& app) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (!req.shot.empty()) take_screenshot(app.window, req.shot);
     SDL_GL_SwapWindow(app.window);
+    // The launcher that started this one after an update waits for this first frame.
+    net::update::signal_ready(app.opt.ready_fd);
     if (frame_log)
       std::fprintf(stderr, "launcher: frame %d at %.1f ms, cpu %.1f ms\n", app.frame_no, double(SDL_GetTicksNS()) / 1e6,
                    1000.0 * double(std::clock()) / CLOCKS_PER_SEC);
