@@ -195,7 +195,7 @@ TEST_F(SelfUpdate, InstallsTheNewAppImageAndRestartsIt) {
   EXPECT_TRUE(shot_saved("checked")) << slurp(err);
   std::string seen = server->requests();
   EXPECT_NE(seen.find("GET /slow/new.AppImage?ms=3 HTTP/1.1\nHost: 127.0.0.1:"), std::string::npos) << seen;
-  // The new launcher (no longer the test's child) shows the Update page with "Go back to v1.2".
+  // The new launcher (no longer the test's child) comes up on the Update page and ends by its script.
   EXPECT_TRUE(wait_for_text(err, "script: screenshot " + shots + "/new_running.png saved", std::chrono::seconds(60)))
       << slurp(err);
   EXPECT_TRUE(wait_for_text(err, ": quit\n", std::chrono::seconds(30))) << slurp(err);

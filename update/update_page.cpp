@@ -233,8 +233,9 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     std::string url = v.has_result ? v.result.page : std::string(kReleasesPage);
     if (url.starts_with("https://") || url.starts_with("http://")) open_in_explorer(url);
   }
-  // The build an update replaced stays beside the AppImage until the next update.
-  if (!page.previous.path.empty() && !page.appimage.empty()) {
+  // The build an update replaced stays beside the AppImage until the next update (one of the
+  // running version is no step back: there is nothing to offer).
+  if (!page.previous.path.empty() && !page.appimage.empty() && page.previous.version != page.version) {
     ImGui::SameLine();
     ImGui::BeginDisabled(game_running || v.busy || page.restarting() || (v.installed && page.restart_error.empty()));
     if (ImGui::Button(("Go back to v" + page.previous.version).c_str())) go_back(page, settings, settings_path);
