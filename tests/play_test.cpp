@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <algorithm>
 #include <csignal>
 
@@ -212,6 +213,46 @@ TEST_F(History, ConsoleRestoreAndItsUndo) {
   }
   EXPECT_TRUE(slurp(slot(1)) == before);
   EXPECT_EQ(history().size(), 4u);  // the undo's own record, and none from the refusals
+}
+
+TEST_F(History, NoRestoreWhileTheGameRuns) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under Xvfb)";
+  ASSERT_EQ(run({"--play"}, env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}})).code, 0);
+  std::string shots = fresh_dir("shots");
+  std::string facts = root + "/facts.txt";
+  // A game that changes SAVE1.DAT and keeps running (the pad then belongs to the game: touch
+  // drives the launcher).
+  // The entry before the game opens a dialog whose restore buttons are off and say why; a tap on
+  // "Restore all" does nothing; the launcher quits leaving the game running.
+  Result r = run({}, env({{"QVN_FIXTURE_IGNORE_TERM", "1"}, {"QVN_FIXTURE_DUMP", facts},
+                          {"QVN_FIXTURE_DAMAGE", slot(1)}, {"QVN_FIXTURE_ONCE", root + "/damaged"},
+                          {"QVN_LAUNCHER_PAD_SCRIPT",
+                           "wait:5 start start waitgame:300 tap:0.1:0.279 wait:5 tap:0.5:0.557 wait:5 shot:running "
+                           "tap:0.188:0.53 wait:5 log quit"},
+                          {"QVN_LAUNCHER_SHOT_DIR", shots}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("focus Restore saves##history/"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.rfind("popup 1\n"), std::string::npos) << r.err;  // still open: nothing was pressed
+  ASSERT_TRUE(wait_for_text(facts, "pgid:"));
+  std::smatch m;
+  const std::string text = slurp(facts);
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("\npid:([0-9]+)\n")));
+  const pid_t game = std::stoi(m[1]);
+  for (int i = 0; i < 500 && !fs::exists(root + "/damaged"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string damaged = slurp(slot(1));
+  EXPECT_FALSE(damaged == good[1]);
+  EXPECT_TRUE(fs::exists(shots + "/running.png"));
+
+  // Another launcher restores nothing either while that game runs.
+  Result refused = run({"--restore-saves", "1"}, env({{"DISPLAY", ""}}));
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("the game is running"), std::string::npos) << refused.err;
+  EXPECT_TRUE(slurp(slot(1)) == damaged);
+  ::kill(-game, SIGKILL);
+  for (int i = 0; i < 200 && ::kill(-game, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Result done = run({"--restore-saves", "1"}, env({{"DISPLAY", ""}}));
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_TRUE(slurp(slot(1)) == good[1]);
 }
 
 TEST_F(History, RestoreItAndPlayByPad) {
