@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,23 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
+// The verdict on the first bytes of a file (at most kReadLimit of them).
+void judge(std::span<const uint8_t> buf, Result& r) {
+  const size_t n = buf.size();
+  if (n < 8 || std::memcmp(buf.data() + 4, "QVSD", 4) != 0) {
+    r.state = 2;
+    r.message = "no QVSD header (" + std::to_string(n) + " bytes)";
+  } else if (n != kSaveSize) {
+    r.state = 3;
+    r.message = "wrong size (" + std::to_string(n) + " bytes)";
+  } else if (crc32(buf.subspan(4, kSaveSize - 4)) == le32(buf.data()) && buf[kSlotByte] < kSlotLimit) {
+    r.state = 0;
+  } else {
+    r.state = 4;
+    r.message = "checksum mismatch";
+  }
+}
+
 }  // namespace
 
 Result check_file(const std::filesystem::path& path) {
@@ -101,19 +119,13 @@ Result check_file(const std::filesystem::path& path) {
   }
   const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kReadLimit);
   const size_t n = file.read_some(0, buf.get(), kReadLimit);
-  if (n < 8 || std::memcmp(buf.get() + 4, "QVSD", 4) != 0) {
-    r.state = 2;
-    r.message = "no QVSD header (" + std::to_string(n) + " bytes)";
-  } else if (n != kSaveSize) {
-    r.state = 3;
-    r.message = "wrong size (" + std::to_string(n) + " bytes)";
-  } else if (crc32({buf.get() + 4, kSaveSize - 4}) == le32(buf.get()) &&
-             buf[kSlotByte] < kSlotLimit) {
-    r.state = 0;
-  } else {
-    r.state = 4;
-    r.message = "checksum mismatch";
-  }
+  judge({buf.get(), n}, r);
+  return r;
+}
+
+Result check_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  Result r{path.filename().string(), path, 1, {}};
+  judge(bytes.first(std::min(bytes.size(), kReadLimit)), r);
   return r;
 }
 

@@ -23,6 +23,10 @@ struct Result {
 // The verdict on one file. Never throws for a bad file.
 Result check_file(const std::filesystem::path& path);
 
+// The verdict on a file's bytes already read (those past one more than a save holds are
+// not looked at), as check_file gives it for a regular file holding them.
+Result check_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
 // The saves under `save_dir`/SAVEDATA00 that exist but are bad (state 2, 3 or 4), slot order.
 std::vector<Result> bad_saves(const std::filesystem::path& save_dir);
 

@@ -14,7 +14,9 @@ void App::press_play() {
   game_page.save_error.clear();
   game_page.steam.outcome.clear();
   launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves);
-  if (r == launcher::PlayResult::kSaveProblem) game_page.open_save_problem = true;
+  if (r != launcher::PlayResult::kSaveProblem) return;
+  game_page.good_copies = launcher::good_copies(paths, launcher::save_folder(settings, paths), game_page.bad_saves);
+  game_page.open_save_problem = true;
 }
 
 void App::stop_game() { launcher::request_stop(game); }

@@ -187,7 +187,7 @@ void run_frame_loop(App& app) {
     if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
     if (take_steam_result(app.game_page.steam)) app.redraw.frames(Redraw::kMinFrames);
     if (req.stop_game && app.game_running()) app.stop_game();
-    launcher::poll_game(app.game, app.paths.log);
+    launcher::poll_play(app.game, app.paths);
     reap_helpers();
     const Shown shown = shown_now(app);
     if (!(shown == shown_last)) app.redraw.frames(Redraw::kMinFrames);

@@ -4,6 +4,7 @@
 #include "launcher/app.h"
 
 #include "checks/console.h"
+#include "checks/save_history_console.h"
 #include "common/gl.h"
 #include "launcher/loop.h"
 #include "launcher/online_console.h"
@@ -181,6 +182,19 @@ void find_appimage(App& app) {
   if (!app.opt.selftest) ::unlink((net::update::install_target(app.appimage) + ".part").c_str());
 }
 
+// --save-history and --restore-saves, on the save folder launcher.ini names; launcher.ini is
+// only read.
+int history_console(const Options& opt) {
+  const launcher::PlayPaths paths = launcher::play_paths(user_dir());
+  Settings settings;
+  if (const std::string error = load_settings(paths.settings, settings); !error.empty())
+    std::fprintf(stderr, "vantorell-launcher: %s: the default save folder is used\n", error.c_str());
+  const std::string folder = launcher::save_folder(settings, paths);
+  const std::string dir = launcher::history_dir(paths, folder);
+  if (opt.save_history) return save_history_console(dir, folder, stdout);
+  return restore_saves_console(dir, folder, opt.restore_id, opt.restore_slot, stdout, stderr);
+}
+
 void close_window(App& app) {
   delete_texture(app.game_page.background);
   delete_texture(app.game_page.icon);
@@ -217,6 +231,7 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.add_to_steam || app.opt.remove_from_steam) return steam::steam_console(app.opt.remove_from_steam, stdout);
   if (app.opt.report_preview) return report_preview_console(app.opt.report_note, stdout, stderr);
   if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
+  if (app.opt.save_history || app.opt.restore_saves_given) return history_console(app.opt);
 
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())

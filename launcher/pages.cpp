@@ -16,7 +16,8 @@ void draw_game(App& a) {
 }
 
 void draw_saves(App& a) {
-  switch (draw_saves_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves)) {
+  switch (draw_saves_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves, a.user,
+                          a.game_running())) {
     case SavesRequest::kChoose:
       choose_folder(a, FolderTarget::kSaves, launcher::save_folder(a.settings, a.paths), false);
       break;

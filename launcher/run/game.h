@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Game {
   std::vector<std::string> tail;  // last run log lines after a failed run, oldest first
   bool tail_ready = false;        // tail just filled: the page opens the exit report once
   std::string error;              // message of the last failed start
+  std::string save_folder;        // the save folder the last game was started with
+  std::string backup_problem;     // why the saves were not backed up at the last start or end
+  std::future<std::string> backup;  // the saves being recorded: "" or why they were not
 };
 
 // Milliseconds of a monotonic clock; the default clock of the functions below.
