@@ -221,12 +221,7 @@ int launcher_main(int argc, char** argv) {
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
     std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
-  // A developer or a test harness may point the default lobby elsewhere for this run; a lobby
-  // that launcher.ini names stays as it is, and the replacement is never written to the file.
-  if (const char* lobby = std::getenv("QVN_LAUNCHER_LOBBY"); lobby && *lobby) {
-    if (app.settings.lobby == kDefaultLobby) app.settings.lobby = lobby;
-    app.settings.run_default_lobby = lobby;
-  }
+  apply_lobby_override(app.settings);
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
   if (app.opt.play && !app.opt.selftest) {
     launcher::AutoStart started = launcher::play_at_start(app.game, app.settings, app.paths);

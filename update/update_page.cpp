@@ -124,7 +124,14 @@ void draw_notes(UpdatePage& page, const ui::PageContext& ctx) {
 bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
   const JobView& v = page.job.poll();
   if (!v.installed || !page.restart_error.empty() || page.restarted || page.appimage.empty()) return false;
-  save_settings(settings_path, settings);
+  // The new launcher reads the settings from the file: when they cannot be written, it is not
+  // started (the change would be lost); this launcher keeps them and the update waits for the
+  // next start.
+  if (std::string error; !save_settings(settings_path, settings, &error)) {
+    page.restart_error = "The update is installed but the launcher was not restarted: settings not saved (" + error +
+                         "). It starts with the launcher's next start.";
+    return false;
+  }
   page.restart_error = restart_from(page.appimage, page.version);
   page.restarted = page.restart_error.empty();
   return page.restarted;
@@ -178,8 +185,11 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   if (!v.error.empty()) ui::wrapped_text(kBad, "Update failed: " + v.error);
   if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error);
 
-  if (ui::toggle(ctx, "Check for updates when the launcher starts", &settings.check_updates))
-    save_settings(settings_path, settings);
+  if (ui::toggle(ctx, "Check for updates when the launcher starts", &settings.check_updates)) {
+    std::string error;
+    page.settings_error = save_settings(settings_path, settings, &error) ? "" : "Settings not saved: " + error;
+  }
+  if (!page.settings_error.empty()) ui::wrapped_text(kBad, page.settings_error);
   if (!page.appimage.empty())
     ui::wrapped_text(kDim,
                      "The AppImage keeps its file name (and old version number) after an update, so Steam shortcuts "

@@ -19,6 +19,7 @@ struct UpdatePage {
   std::string appimage;       // the running AppImage; empty when not running from one
   std::string updated_from;   // "--updated": the version before, else empty
   std::string restart_error;
+  std::string settings_error; // the check-at-start switch could not be written: why
   bool restarted = false;     // the new launcher runs: this one ends without writing settings
 
   // Where each note line starts in the notes area, for drawing only the visible ones; made

@@ -38,9 +38,10 @@ enum class PlayResult {
 };
 
 // The PLAY steps: write the settings, check the saves (into `bad`), start when none is bad.
-// The caller clears the dialog's message line.
-PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                      std::vector<save_check::Result>& bad);
+// The caller clears the dialog's message line. Settings that cannot be written do not stop the
+// start (the game gets them all the same): `settings_error` gets why, else is cleared.
+[[nodiscard]] PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
+                      std::vector<save_check::Result>& bad, std::string& settings_error);
 
 enum class AutoStart {
   kSkipped,     // save folder not chosen yet, dump incomplete or a bad save: nothing started
