@@ -11,6 +11,7 @@
 #include "common/platform.h"
 #include "launcher/startup.h"
 #include "launcher/steam/steam_library.h"
+#include "net/tls.h"
 #include "update/install.h"
 #include "update/release.h"
 
@@ -197,6 +198,7 @@ void close_window(App& app) {
 
 // The whole program; returns the exit code.
 int launcher_main(int argc, char** argv) {
+  net::tls::read_environment();  // before any job thread: the environment is only read here
   App app;
   app.opt = parse_args(argc, argv);
   if (app.opt.help) {
