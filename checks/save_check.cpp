@@ -131,14 +131,25 @@ Result check_bytes(const std::filesystem::path& path, std::span<const uint8_t> b
 
 std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
   std::vector<Result> bad;
-  // A save folder the player cannot enter hides every save in it: one row says so.
+  // A save folder the player cannot enter hides every save in it: one row says so. That is
+  // anything in its place other than a folder that can be entered, or nothing at all: a FIFO, a
+  // file, a link to nothing, a loop of links.
   const std::filesystem::path folder = save_dir / "SAVEDATA00";
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
-    bad.push_back({"SAVEDATA00", folder, 4, std::string("cannot be read (") + std::strerror(errno) + ")"});
+  const auto cannot = [&](const std::string& why) {
+    bad.push_back({"SAVEDATA00", folder, 4, "cannot be read (" + why + ")"});
     return bad;
+  };
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int e = errno;
+    struct stat link {};
+    if (e == ENOENT && ::lstat(folder.c_str(), &link) == 0) return cannot("a link to nothing");
+    if (e == ENOENT || e == ENOTDIR) return bad;  // no save folder yet: no saves
+    return cannot(std::strerror(e));
   }
+  if (S_ISREG(st.st_mode)) return cannot("a file, not a folder");
+  if (!S_ISDIR(st.st_mode)) return cannot(kind_of(st.st_mode));
+  if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) return cannot(std::strerror(errno));
   for (int slot = 0; slot < kSlots; ++slot) {
     Result r = check_file(save_dir / "SAVEDATA00" / ("SAVE" + std::to_string(slot) + ".DAT"));
     if (r.state > 1) bad.push_back(std::move(r));

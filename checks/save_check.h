@@ -32,7 +32,7 @@ std::vector<Result> bad_saves(const std::filesystem::path& save_dir);
 
 // Renames the file to path + ".unreadable" (or ".unreadable2" .. ".unreadable99", the first
 // that is free). Never deletes or overwrites anything. `new_name` gets the new file name.
-bool move_aside(const Result& save, std::string* new_name = nullptr);
+[[nodiscard]] bool move_aside(const Result& save, std::string* new_name = nullptr);
 
 // CRC-32 (IEEE 802.3, reflected 0xEDB88320, initial and final XOR 0xFFFFFFFF).
 uint32_t crc32(std::span<const uint8_t> bytes);

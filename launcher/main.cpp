@@ -12,6 +12,7 @@
 #include "common/platform.h"
 #include "launcher/startup.h"
 #include "launcher/steam/steam_library.h"
+#include "net/tls.h"
 #include "update/install.h"
 #include "update/release.h"
 
@@ -211,6 +212,7 @@ void close_window(App& app) {
 
 // The whole program; returns the exit code.
 int launcher_main(int argc, char** argv) {
+  net::tls::read_environment();  // before any job thread: the environment is only read here
   App app;
   app.opt = parse_args(argc, argv);
   if (app.opt.help) {
@@ -236,12 +238,7 @@ int launcher_main(int argc, char** argv) {
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
     std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
-  // A developer or a test harness may point the default lobby elsewhere for this run; a lobby
-  // that launcher.ini names stays as it is, and the replacement is never written to the file.
-  if (const char* lobby = std::getenv("QVN_LAUNCHER_LOBBY"); lobby && *lobby) {
-    if (app.settings.lobby == kDefaultLobby) app.settings.lobby = lobby;
-    app.settings.run_default_lobby = lobby;
-  }
+  apply_lobby_override(app.settings);
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
   if (app.opt.play && !app.opt.selftest) {
     launcher::AutoStart started = launcher::play_at_start(app.game, app.settings, app.paths);

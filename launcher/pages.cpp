@@ -22,7 +22,7 @@ void draw_saves(App& a) {
       choose_folder(a, FolderTarget::kSaves, launcher::save_folder(a.settings, a.paths), false);
       break;
     case SavesRequest::kSettingsChanged:
-      save_settings(a.paths.settings, a.settings);
+      write_settings(a);
       break;
     case SavesRequest::kNone:
       break;

@@ -55,11 +55,29 @@ bool chain_has_certificate(const mbedtls_x509_crt& chain) {
   return false;
 }
 
+// What the sessions take from the environment, read once: the launcher reads it at start-up,
+// before any job thread runs (a library user on its first handshake).
+struct Environment {
+  std::string cert_file;  // SSL_CERT_FILE when set and not empty
+  bool insecure = false;  // QVN_LOBBY_TLS_INSECURE=1...: a loopback lobby's certificate is not checked
+};
+
+const Environment& environment() {
+  static const Environment env = [] {
+    Environment e;
+    if (const char* v = std::getenv("SSL_CERT_FILE"); v != nullptr) e.cert_file = v;
+    const char* insecure = std::getenv("QVN_LOBBY_TLS_INSECURE");
+    e.insecure = insecure != nullptr && insecure[0] == '1';
+    return e;
+  }();
+  return env;
+}
+
 void load_ca_chain() {
   mbedtls_x509_crt_init(&g_ca);
   std::string candidates[4];
   int n = 0;
-  if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') candidates[n++] = env;
+  if (!environment().cert_file.empty()) candidates[n++] = environment().cert_file;
   for (const char* path : kBundles) candidates[n++] = path;
   for (int i = 0; i < n; ++i) {
     if (access(candidates[i].c_str(), R_OK) != 0) continue;
@@ -137,8 +155,7 @@ int socket_receive_timeout_ms(int fd) {
 }
 
 bool insecure_allowed(const std::string& host) {
-  const char* env = std::getenv("QVN_LOBBY_TLS_INSECURE");
-  return env != nullptr && env[0] == '1' && (host == "127.0.0.1" || host == "localhost");
+  return environment().insecure && (host == "127.0.0.1" || host == "localhost");
 }
 
 void free_session(Session* s) {
@@ -252,6 +269,8 @@ void close(Session* s) {
   if (!s->closed) mbedtls_ssl_close_notify(&s->ssl);
   free_session(s);
 }
+
+void read_environment() { (void)environment(); }
 
 std::string ca_bundle_path() {
   ca_chain();

@@ -61,6 +61,10 @@ bool pending(const Session* s);
 // the limits: after the deadline only what the socket takes at once), frees it. Null does nothing.
 void close(Session* s);
 
+// Reads SSL_CERT_FILE and QVN_LOBBY_TLS_INSECURE now, once for the process: call it at start-up,
+// before any thread may start a session (the environment is never read again).
+void read_environment();
+
 // The CA bundle loaded for verification, or empty when none could be loaded (or none was
 // needed yet). Loaded once per process.
 std::string ca_bundle_path();

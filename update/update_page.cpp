@@ -170,13 +170,16 @@ bool watch_start(UpdatePage& page) {
 
 void go_back(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
   const Previous to = page.previous;
+  if (std::string error; !save_settings(settings_path, settings, &error)) {
+    page.restart_error = "Cannot go back to v" + to.version + ": settings not saved (" + error + ")";
+    return;
+  }
   std::string kept;
   if (std::string err = swap_in(to.path, install_target(page.appimage), page.version, &kept); !err.empty()) {
     page.restart_error = "Cannot go back to v" + to.version + ": " + err;
     return;
   }
   page.previous_looked = false;
-  save_settings(settings_path, settings);
   start_new(page, kept, "v" + to.version, {"--tab", "Update"});
 }
 
@@ -191,7 +194,14 @@ bool update_frame(UpdatePage& page, const Settings& settings, const std::string&
   if (page.starting.waiting()) return watch_start(page);
   if (!v.installed || !page.restart_error.empty() || page.restarted || page.appimage.empty() || !page.kept.empty())
     return false;
-  save_settings(settings_path, settings);
+  // The new launcher reads the settings from the file: when they cannot be written, it is not
+  // started (the change would be lost); this launcher keeps them and the update waits for the
+  // next start.
+  if (std::string error; !save_settings(settings_path, settings, &error)) {
+    page.restart_error = "The update is installed but the launcher was not restarted: settings not saved (" + error +
+                         "). It starts with the launcher's next start.";
+    return false;
+  }
   start_new(page, v.kept, "The update to " + v.result.tag, {"--updated", page.version});
   return false;
 }
@@ -253,8 +263,11 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   if (page.restarting() && !v.installed) ImGui::TextColored(kGood, "Starting %s...", page.starting_what.c_str());
   if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error);
 
-  if (ui::toggle(ctx, "Check for updates when the launcher starts", &settings.check_updates))
-    save_settings(settings_path, settings);
+  if (ui::toggle(ctx, "Check for updates when the launcher starts", &settings.check_updates)) {
+    std::string error;
+    page.settings_error = save_settings(settings_path, settings, &error) ? "" : "Settings not saved: " + error;
+  }
+  if (!page.settings_error.empty()) ui::wrapped_text(kBad, page.settings_error);
   if (!page.appimage.empty())
     ui::wrapped_text(kDim,
                      "The AppImage keeps its file name (and old version number) after an update, so Steam shortcuts "

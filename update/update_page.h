@@ -20,6 +20,7 @@ struct UpdatePage {
   std::string appimage;       // the running AppImage; empty when not running from one
   std::string updated_from;   // "--updated": the version before, else empty
   std::string restart_error;
+  std::string settings_error; // the check-at-start switch could not be written: why
   bool restarted = false;     // the new launcher runs: this one ends without writing settings
 
   // The new launcher on its way up, the file to put back if it does not come up, and what it

@@ -178,6 +178,13 @@ GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView&
       launcher::update_progress(view.progress, view.game, view.paths.log, view.now_s);
   launcher::StatusLine line = launcher::status_line(view.game, p, gp.rows);
   steam_status(gp.steam, view.game, line);
+  // Settings that could not be written: said until a write works, unless the game runs or has
+  // its own news.
+  if (!view.settings_problem.empty() && view.game.pid == 0 && view.game.error.empty() && !view.game.failed) {
+    line = {};
+    line.text = std::string(view.settings_problem);
+    line.tone = launcher::Tone::kBad;
+  }
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
   if (!line.tooltip.empty()) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.tooltip.c_str());

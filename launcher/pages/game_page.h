@@ -14,6 +14,7 @@
 #include <SDL3/SDL_video.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvn {
@@ -41,6 +42,7 @@ struct GameView {
   const launcher::PlayPaths& paths;
   launcher::ProgressState& progress;
   double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
+  std::string_view settings_problem;  // a failed write of launcher.ini, for the status line
 };
 
 // What the page asks of the shell.

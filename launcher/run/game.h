@@ -30,16 +30,18 @@ struct Game {
 // Milliseconds of a monotonic clock; the default clock of the functions below.
 std::uint64_t now_ms();
 
-// Builds the command, sets the game's environment and starts the start script in its own
-// process group with its output in `log_path`. False with `error` set when nothing started
+// Builds the command and the game's environment (game_environment of this process's own, which
+// stays unchanged) and starts the start script in its own process group with its output in
+// `log_path`. False with `error` set when nothing started
 // (the caller sets `failed`).
-bool start_game(Game& g, const Settings& s, const std::string& user_dir,
+[[nodiscard]] bool start_game(Game& g, const Settings& s, const std::string& user_dir,
                 const std::string& log_path);
 
-// Starts `argv` (argv[0] a path, no search) as start_game does, output into `log_path`,
-// working folder `cwd`. 0 on success with `pid` set, else the errno value.
-int spawn_game(const std::vector<std::string>& argv, const std::string& log_path,
-               const std::string& cwd, int& pid);
+// Starts `argv` (argv[0] a path, no search) as start_game does, with the environment `env`
+// ("NAME=VALUE" entries), output into `log_path`, working folder `cwd`. 0 on success with `pid`
+// set, else the errno value.
+[[nodiscard]] int spawn_game(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             const std::string& log_path, const std::string& cwd, int& pid);
 
 // Never blocks. Reaps an ended game (exit code, failed, tail), and sends SIGKILL to the group
 // of a game asked to stop more than five seconds ago.

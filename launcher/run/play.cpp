@@ -78,8 +78,9 @@ void poll_play(Game& g, const PlayPaths& p) {
 }
 
 PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                      std::vector<save_check::Result>& bad) {
-  save_settings(p.settings, s);
+                      std::vector<save_check::Result>& bad, std::string& settings_error) {
+  settings_error.clear();
+  if (!save_settings(p.settings, s, &settings_error) && settings_error.empty()) settings_error = "cannot write " + p.settings;
   bad = save_check::bad_saves(save_folder(s, p));
   if (!bad.empty()) return PlayResult::kSaveProblem;
   return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;
