@@ -101,7 +101,7 @@ bool pad_held(const Input& in) {
 void note_moving_parts(App& app, const Shown& shown) {
   if (shown.line.progress_bar && shown.line.fraction < 0) app.redraw.animate();  // indeterminate bar
   if (imx::active_text_field().id) app.redraw.animate();                          // the caret blinks
-  if (app.job_running()) app.redraw.animate();  // a job's spinner, progress bar or "Testing..."
+  if (app.jobs.any_busy()) app.redraw.animate();  // a job's spinner, progress bar or "Testing..."
   if (imx::input_queued()) app.redraw.next_frame();  // a burst of input is applied over frames
   if (imx::modal_fading()) app.redraw.next_frame();  // the darkening behind a dialog
   if (app.controls_page.wizard.holding()) app.redraw.animate();  // the wizard times a held press
@@ -178,14 +178,14 @@ void run_frame_loop(App& app) {
 
     ScriptRequests req;
     if (app.script.active() && !app.script.idling(now)) {
-      req = app.script.step(app.frame_no, app.game_running(), app.window, app.job_running());
+      req = app.script.step(app.frame_no, app.game_running(), app.window, app.jobs.any_busy());
       app.redraw.next_frame();
     }
     if (req.quit) app.quit = true;
 
     if (drain_events(app)) app.redraw.changed(now);
     if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
-    if (take_steam_result(app.game_page.steam)) app.redraw.frames(Redraw::kMinFrames);
+    if (app.jobs.take_results()) app.redraw.frames(Redraw::kMinFrames);
     if (req.stop_game && app.game_running()) app.stop_game();
     launcher::poll_game(app.game, app.paths.log);
     reap_helpers();

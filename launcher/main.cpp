@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -265,10 +266,16 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.selftest) {
     if (const std::string problem = bindings_round_trip(app); !problem.empty()) {
       std::fprintf(stderr, "selftest: %s\n", problem.c_str());
-      return 3;
+      rc = 3;
     }
   }
-  return 0;
+  // A worker still out (a download, a lobby that does not answer) is not waited for: the process
+  // ends here, with this exit code, rather than when the jobs go with the App.
+  if (app.jobs.any_running()) {
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
+  return rc;
 }
 
 }  // namespace

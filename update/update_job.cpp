@@ -15,7 +15,6 @@ bool UpdateJob::check() {
     return o;
   });
   if (!started) return false;
-  taken_ = false;
   view_.busy = true;
   return true;
 }
@@ -39,7 +38,6 @@ bool UpdateJob::download(const std::string& appimage) {
     return o;
   });
   if (!started) return false;
-  taken_ = false;
   view_.busy = view_.downloading = true;
   view_.downloaded = 0;
   view_.total = asset.size;
@@ -48,7 +46,6 @@ bool UpdateJob::download(const std::string& appimage) {
 }
 
 const JobView& UpdateJob::poll() {
-  Job<Outcome>::View v = job_.view();
   if (view_.downloading) {
     view_.downloaded = received_;
     view_.total = total_;
@@ -60,7 +57,7 @@ const JobView& UpdateJob::poll() {
       view_.installed = view_.error.empty();
       view_.downloaded = received_;
     } else {
-      view_.result = std::move(v.result->result);
+      view_.result = std::move(o->result);
       view_.has_result = true;
     }
     view_.busy = view_.downloading = false;
