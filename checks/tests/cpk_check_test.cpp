@@ -1,4 +1,5 @@
 #include "checks/cpk_check.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -131,7 +132,7 @@ TEST(CpkState, JudgesArchivesByTheirTables) {
        },
        FileState::Ok, 0x910, ""},
   };
-  TempDir dir;
+  qvn::test::TempFolder dir;
   for (const ArchiveCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / "QUORVA.CPK";
@@ -168,7 +169,7 @@ TEST(CpkState, HugeChunkLengthsAreJudgedTheSameWhateverTheMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    qvn::test::TempFolder dir;
     const std::string path = dir / "QUORVA.CPK";
     write_cpk(path, layout, kMainArchiveSize);
     Bytes field(8);
@@ -198,7 +199,7 @@ TEST(CpkState, HugeChunkLengthsAreJudgedTheSameWhateverTheMemory) {
 }
 
 TEST(CpkState, FilesThatCannotBeReadAreUnreadable) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   uint64_t end = 1;
   EXPECT_EQ(cpk_state(dir / "absent.cpk", &end), FileState::Unreadable);
   EXPECT_EQ(end, 0u);

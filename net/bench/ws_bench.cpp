@@ -22,7 +22,7 @@ using namespace qvn::net::test;
 using Clock = std::chrono::steady_clock;
 
 struct Peers {
-  TempDir dir{"bench"};
+  TempFolder dir{"bench"};
   TestCa ca{dir.path()};
   std::unique_ptr<Lobby> plain, secure;
   Peer s_server;
@@ -120,7 +120,7 @@ void held_per_conn(benchmark::State& state, bool tls) {
     {  // warm up the once-per-process state (CA chain, crypto) outside the measurement
       ws::Conn warm;
       std::string err;
-      warm.open(lobby.url(), 5000, err);
+      if (!warm.open(lobby.url(), 5000, err)) state.SkipWithError(err.c_str());
     }
     std::size_t before = mallinfo2().uordblks;
     std::vector<std::unique_ptr<ws::Conn>> conns;

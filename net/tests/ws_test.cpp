@@ -24,10 +24,10 @@ using namespace test;
 using ws::Opcode;
 
 struct Pki : ::testing::Environment {
-  static inline TempDir* dir = nullptr;
+  static inline TempFolder* dir = nullptr;
   static inline TestCa* ca = nullptr;
   void SetUp() override {
-    dir = new TempDir("ws");
+    dir = new TempFolder("ws");
     ca = new TestCa(dir->path());
     ca->issue("localhost", "localhost");
     setenv("SSL_CERT_FILE", ca->ca_pem.c_str(), 1);

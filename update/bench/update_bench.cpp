@@ -2,6 +2,7 @@
 // sha256_file against sha256sum on the same file.
 #include "update/http.h"
 #include "update/install.h"
+#include "common/testing/temp_folder.h"
 #include "update/tests/test_server.h"
 
 #include <benchmark/benchmark.h>
@@ -34,15 +35,15 @@ std::string make_file(const std::string& path, std::size_t n) {
 }
 
 struct Setup {
-  std::string dir = std::filesystem::temp_directory_path() / "qvn_update_bench";
+  test::TempFolder folder{"update-bench"};
+  std::string dir = folder.path();
   std::unique_ptr<test::TestServer> server;  // https
   std::unique_ptr<test::TestServer> plain;   // the same files over http, to tell TLS apart
   Setup() {
-    std::filesystem::create_directories(dir);
     make_file(dir + "/asset.bin", kAssetBytes);
     server = std::make_unique<test::TestServer>(dir, true);
     plain = std::make_unique<test::TestServer>(dir, false);
-    ::setenv("SSL_CERT_FILE", (test::test_ca_dir() + "/ca.crt").c_str(), 1);
+    ::setenv("SSL_CERT_FILE", (test::test_ca_dir() + "/ca.pem").c_str(), 1);
   }
 };
 
@@ -69,7 +70,7 @@ void download(benchmark::State& state, const test::TestServer& server) {
 
 void curl(benchmark::State& state, const test::TestServer& server) {
   Setup& s = setup();
-  std::string cmd = "curl -sSf --cacert " + test::test_ca_dir() + "/ca.crt -o " + s.dir + "/out-curl.bin " +
+  std::string cmd = "curl -sSf --cacert " + test::test_ca_dir() + "/ca.pem -o " + s.dir + "/out-curl.bin " +
                     server.url("/files/asset.bin");
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");

@@ -118,7 +118,7 @@ class Served : public ::testing::TestWithParam<bool> {
     std::ofstream(root + "/twenty.txt") << "01234567890123456789";
     server = std::make_unique<TestServer>(root, GetParam());
     ASSERT_TRUE(server->running()) << "the test server did not start";
-    if (GetParam()) setenv("SSL_CERT_FILE", (test::test_ca_dir() + "/ca.crt").c_str(), 1);
+    if (GetParam()) setenv("SSL_CERT_FILE", (test::test_ca_dir() + "/ca.pem").c_str(), 1);
   }
 
   Request request(const std::string& path) {
