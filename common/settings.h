@@ -65,10 +65,10 @@ std::string format_settings(const Settings& s);
 
 // Reads the file over `s` (a missing or unreadable file leaves `s` as it is).
 // Returns "" when the file was read or is missing, else why it could not be read.
-std::string load_settings(const std::string& path, Settings& s);
+[[nodiscard]] std::string load_settings(const std::string& path, Settings& s);
 // Writes the whole file through a temporary file in the same folder; false when that failed,
 // with `error` (when given) set to "cannot write PATH: reason".
-bool save_settings(const std::string& path, const Settings& s, std::string* error = nullptr);
+[[nodiscard]] bool save_settings(const std::string& path, const Settings& s, std::string* error = nullptr);
 
 // 3 to 16 bytes of A-Z, a-z, 0-9, "_" and "-".
 bool valid_player_name(std::string_view name);
@@ -78,10 +78,10 @@ bool apply_name_rule(Settings& s, int (*draw_below_9000)());
 // Writes `text` to `path` through a temporary file in the same folder, flushed to disk and then
 // renamed over it, so a failure (a full disk) leaves the old file whole. On failure `error`
 // (when given) gets "cannot write PATH: reason".
-bool write_file_atomic(const std::string& path, std::string_view text,
+[[nodiscard]] bool write_file_atomic(const std::string& path, std::string_view text,
                        std::string* error = nullptr);
 // The whole file, or false when it cannot be read or is not a regular file of at most
 // kMaxOwnedFile bytes (read_small_file).
-bool read_file(const std::string& path, std::string& out);
+[[nodiscard]] bool read_file(const std::string& path, std::string& out);
 
 }  // namespace qvn

@@ -13,7 +13,7 @@ App::App() {
 
 // No PLAY while an update is downloading or waits for the restart: it replaces the game too.
 bool App::play_possible() const {
-  const net::update::JobView& u = update_page.job.view();
+  const update::JobView& u = update_page.job.view();
   return launcher::play_possible(game, dump_complete(), u.downloading || u.installed);
 }
 

@@ -56,7 +56,7 @@ struct App {
   // The pages' state, one member per page.
   GamePage game_page;
   ControlsPage controls_page;
-  net::update::UpdatePage update_page{std::string(platform::kVersion)};
+  update::UpdatePage update_page{std::string(platform::kVersion)};
   net::OnlinePage online_page;
   net::ReportPage report_page;
   DisplayPage display_page;

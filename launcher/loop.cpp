@@ -215,7 +215,7 @@ void run_frame_loop(App& app) {
       select_first_page(app);
       app.frame.first_frame = false;
     }
-    if (net::update::update_frame(app.update_page, app.settings, app.paths.settings)) app.quit = true;
+    if (update::update_frame(app.update_page, app.settings, app.paths.settings)) app.quit = true;
     draw_frame(app);
     draw_game_dialogs(app.game_page, app.frame.context, app.settings, app.game_view());
     draw_folder_popups(app);

@@ -179,7 +179,7 @@ void find_appimage(App& app) {
   if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return;
   app.appimage = v;
   app.update_page.appimage = v;
-  if (!app.opt.selftest) ::unlink((net::update::install_target(app.appimage) + ".part").c_str());
+  if (!app.opt.selftest) ::unlink((update::install_target(app.appimage) + ".part").c_str());
 }
 
 void close_window(App& app) {
@@ -217,7 +217,7 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.connection_test) return connection_test_console(stdout);
   if (app.opt.add_to_steam || app.opt.remove_from_steam) return steam::steam_console(app.opt.remove_from_steam, stdout);
   if (app.opt.report_preview) return report_preview_console(app.opt.report_note, stdout, stderr);
-  if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
+  if (app.opt.update_check) return update::console_check(platform::kVersion, stdout);
 
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())

@@ -14,7 +14,7 @@ int report_preview_console(const std::string& note, std::FILE* out, std::FILE* e
 
 int connection_test_console(std::FILE* out) {
   Settings s;
-  load_settings(user_dir() + "/launcher.ini", s);
+  (void)load_settings(user_dir() + "/launcher.ini", s);  // unreadable: the test runs with the defaults
   net::OnlineCheck c = net::run_online_check(trim(s.lobby), trim(s.name), s.upnp, net::kGamePort);
   return net::print_online_check(c, out);
 }

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <string>
 
 namespace qvn {
@@ -21,7 +22,8 @@ void draw_saves(App& a) {
       choose_folder(a, FolderTarget::kSaves, launcher::save_folder(a.settings, a.paths), false);
       break;
     case SavesRequest::kSettingsChanged:
-      save_settings(a.paths.settings, a.settings);
+      if (std::string error; !save_settings(a.paths.settings, a.settings, &error) && a.user_problem.empty())
+        std::fprintf(stderr, "vantorell-launcher: %s\n", error.c_str());
       break;
     case SavesRequest::kNone:
       break;
@@ -31,7 +33,7 @@ void draw_saves(App& a) {
 constexpr bool platform::Values::*kReportAndUpdate = &platform::Values::offers_report_and_update;
 
 void draw_update(App& a) {
-  net::update::draw_update_page(a.update_page, a.frame.context, a.settings, a.paths.settings, a.game_running());
+  update::draw_update_page(a.update_page, a.frame.context, a.settings, a.paths.settings, a.game_running());
 }
 
 // clang-format off
@@ -44,7 +46,7 @@ constexpr PageInfo kPages[] = {
    [](App& a) { draw_controls_page(a.controls_page, a.frame.context, a.controls, a.settings); }},
   {kPageOnline,   "Online",       "Online",       nullptr,
    [](App& a) {
-     const bool touch_hints = a.input.mode == InputMode::touch || env_on("SteamDeck");
+     const bool touch_hints = a.input.mode == InputMode::kTouch || env_on("SteamDeck");
      net::draw_online_page(a.online_page, a.frame.context, a.settings, a.identity, touch_hints);
    }},
   {kPageReport,   "Report a Bug", "Report a Bug", kReportAndUpdate,

@@ -59,14 +59,14 @@ std::vector<std::string> configured_servers();
 // ms until `timeout_ms` has passed. Only answers sent from the server's own address and port
 // count. True with `ip_out`/`port_out` (may be null) filled when the server answered; an error
 // answer ends the transaction at once with false.
-bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int timeout_ms,
+[[nodiscard]] bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int timeout_ms,
                std::uint32_t* ip_out, std::uint16_t* port_out);
 
 // Opens one UDP socket bound to `local_port` (0: any) on all interfaces and asks the servers in
 // order until one answers (its entry into `server_used`). With `same_mapping`: the following
 // servers are asked from the same socket until one answers; 1 when it saw the same address and
 // port, 0 when not, -1 when none answered (or not asked). False when no server answered.
-bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint32_t* ip,
+[[nodiscard]] bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint32_t* ip,
                     std::uint16_t* port, std::string* server_used, int* same_mapping,
                     std::uint16_t local_port);
 

@@ -41,7 +41,7 @@ Session* handshake(int fd, const std::string& host, std::string& err);
 void set_limits(Session* s, const Limits& limits);
 
 // Writes every byte; false as soon as a write fails.
-bool send_all(Session* s, const void* data, std::size_t len);
+[[nodiscard]] bool send_all(Session* s, const void* data, std::size_t len);
 
 inline constexpr int kTimedOut = -2;
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 
 namespace {
 
@@ -134,7 +134,7 @@ std::size_t Conn::receive(char* into, std::size_t cap, Stop* why) {
   long n;
   if (tls_) {
     n = tls_recv(into, cap);  // bounded inside a record by the session's limits
-    if (n == tls::kTimedOut) {
+    if (n == net::tls::kTimedOut) {
       *why = past_deadline() ? Stop::kDeadline : Stop::kStalled;
       return 0;
     }
@@ -147,4 +147,4 @@ std::size_t Conn::receive(char* into, std::size_t cap, Stop* why) {
   return 0;
 }
 
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

@@ -16,7 +16,7 @@ namespace qvn::net::tls {
 struct Session;
 }
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,7 +30,7 @@ class Conn : public ByteSource {
 
   // Resolves and connects (IPv4 addresses first), then runs the TLS handshake when `tls`.
   // Empty text on success, else the error.
-  std::string open(const std::string& host, std::uint16_t port, bool tls);
+  [[nodiscard]] std::string open(const std::string& host, std::uint16_t port, bool tls);
   bool send_all(std::string_view bytes);
 
   // From now on no wait goes past `deadline`.
@@ -53,10 +53,10 @@ class Conn : public ByteSource {
   void close_tls();
 
   int fd_ = -1;
-  tls::Session* tls_ = nullptr;
+  net::tls::Session* tls_ = nullptr;
   const std::atomic<bool>* cancel_;
   int timeout_ms_;
   Clock::time_point deadline_;
 };
 
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 bool UpdateJob::check() {
   std::string version = version_;
@@ -50,10 +50,9 @@ const JobView& UpdateJob::poll() {
     view_.downloaded = received_;
     view_.total = total_;
   }
-  if (v.done && !taken_ && v.result) {
-    taken_ = true;
-    if (v.result->downloaded) {
-      view_.error = v.result->error;
+  if (std::optional<Outcome> o = job_.take()) {
+    if (o->downloaded) {
+      view_.error = o->error;
       view_.installed = view_.error.empty();
       view_.downloaded = received_;
     } else {
@@ -65,4 +64,4 @@ const JobView& UpdateJob::poll() {
   return view_;
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

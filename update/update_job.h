@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 class UpdateJob {
  public:
@@ -43,4 +43,4 @@ class UpdateJob {
   Job<Outcome> job_;   // last: destroyed first, while the counters its work uses still exist
 };
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

@@ -6,27 +6,22 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <unistd.h>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 namespace {
 
 constexpr ImVec4 kNotesHeading{0.98f, 0.86f, 0.62f, 1.f};
 
-ImVec4 colour(Tone t) {
-  switch (t) {
-    case Tone::kGood: return kGood;
-    case Tone::kGold: return kGold;
-    case Tone::kDim: return kDim;
-    case Tone::kWarn: return kWarn;
-    case Tone::kBad: return kBad;
-    case Tone::kNormal: break;
-  }
-  return ImGui::GetStyleColorVec4(ImGuiCol_Text);
+// Writes the settings; a failure is said on standard error, and the settings stay in memory.
+void store(const std::string& path, const Settings& s) {
+  std::string error;
+  if (!save_settings(path, s, &error)) std::fprintf(stderr, "launcher: %s\n", error.c_str());
 }
 
-void text(const Line& l) { ImGui::TextColored(colour(l.tone), "%s", l.text.c_str()); }
+void text(const Line& l) { ImGui::TextColored(tone_colour(l.tone), "%s", l.text.c_str()); }
 
 // The folder the new build is written to: the one holding the file a link names.
 bool folder_writable(const std::string& appimage) {
@@ -124,7 +119,7 @@ void draw_notes(UpdatePage& page, const ui::PageContext& ctx) {
 bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
   const JobView& v = page.job.poll();
   if (!v.installed || !page.restart_error.empty() || page.restarted || page.appimage.empty()) return false;
-  save_settings(settings_path, settings);
+  store(settings_path, settings);
   page.restart_error = restart_from(page.appimage, page.version);
   page.restarted = page.restart_error.empty();
   return page.restarted;
@@ -179,7 +174,7 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error);
 
   if (ui::toggle(ctx, "Check for updates when the launcher starts", &settings.check_updates))
-    save_settings(settings_path, settings);
+    store(settings_path, settings);
   if (!page.appimage.empty())
     ui::wrapped_text(kDim,
                      "The AppImage keeps its file name (and old version number) after an update, so Steam shortcuts "
@@ -190,4 +185,4 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   draw_notes(page, ctx);
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

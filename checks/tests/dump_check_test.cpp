@@ -195,8 +195,8 @@ TEST(ValidateDump, UnreadableExecutable) {
 }
 
 TEST(ExeProblem, Sentences) {
-  EXPECT_EQ(exe_problem("eboot.bin", FileState::Ok), "");
-  EXPECT_EQ(exe_problem("eboot.bin", FileState::Unreadable), "eboot.bin could not be read");
+  EXPECT_EQ(exe_problem("eboot.bin", FileState::kOk), "");
+  EXPECT_EQ(exe_problem("eboot.bin", FileState::kUnreadable), "eboot.bin could not be read");
   EXPECT_EQ(exe_problem("x", static_cast<FileState>(9)), "x could not be read");
 }
 

@@ -9,10 +9,6 @@
 namespace qvn {
 namespace {
 
-ImVec4 tone_colour(launcher::Tone t) {
-  return t == launcher::Tone::kBad ? kBad : t == launcher::Tone::kGood ? kGood : kDim;
-}
-
 Texture load_picture(const std::string& dump, const char* rel, SDL_Window* window) {
   std::string path = find_ci(dump, rel);
   if (path.empty()) return {};
@@ -65,7 +61,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
       if (!save_check::move_aside(bad)) gp.save_error = "Could not rename " + bad.name + " (is the folder read-only?).";
     if (gp.save_error.empty()) {
       ImGui::CloseCurrentPopup();
-      launcher::launch(view.game, settings, view.paths);
+      (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
   }
   ImGui::SameLine();
@@ -74,7 +70,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
     ImGui::SameLine();
     if (ImGui::Button("Play anyway")) {
       ImGui::CloseCurrentPopup();
-      launcher::launch(view.game, settings, view.paths);
+      (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
   }
   ImGui::SameLine();

@@ -29,7 +29,7 @@ std::uint64_t now_ms();
 // Builds the command, sets the game's environment and starts the start script in its own
 // process group with its output in `log_path`. False with `error` set when nothing started
 // (the caller sets `failed`).
-bool start_game(Game& g, const Settings& s, const std::string& user_dir,
+[[nodiscard]] bool start_game(Game& g, const Settings& s, const std::string& user_dir,
                 const std::string& log_path);
 
 // Starts `argv` (argv[0] a path, no search) as start_game does, output into `log_path`,

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace qvn::launcher {
 
@@ -28,7 +29,8 @@ bool launch(Game& g, const Settings& s, const PlayPaths& p) {
 
 PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
                       std::vector<save_check::Result>& bad) {
-  save_settings(p.settings, s);
+  if (std::string error; !save_settings(p.settings, s, &error))
+    std::fprintf(stderr, "launcher: %s\n", error.c_str());  // the game starts with them all the same
   bad = save_check::bad_saves(save_folder(s, p));
   if (!bad.empty()) return PlayResult::kSaveProblem;
   return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tone.h"
 #include "checks/dump_check.h"
 #include "checks/save_check.h"
 #include "launcher/run/game.h"
@@ -29,7 +30,7 @@ bool play_possible(const Game& g, bool dump_complete, bool update_busy);
 
 // Starts the game; a failed start sets `failed` (the status line then shows `error`). Used by
 // the PLAY steps and by the save-problem dialog's "Move it aside and play" and "Play anyway".
-bool launch(Game& g, const Settings& s, const PlayPaths& p);
+[[nodiscard]] bool launch(Game& g, const Settings& s, const PlayPaths& p);
 
 enum class PlayResult {
   kStarted,      // the game runs
@@ -56,8 +57,7 @@ AutoStart play_at_start(Game& g, const Settings& s, const PlayPaths& p);
 // Blocks until the process has ended without reaping it (retrying when a signal interrupts).
 void wait_for_end(int pid);
 
-// The left part of the status bar.
-enum class Tone { kDim, kGood, kBad };
+// The left part of the status bar (its tone: kDim, kGood or kBad).
 struct StatusLine {
   std::string text;
   Tone tone = Tone::kDim;

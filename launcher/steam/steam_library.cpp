@@ -311,7 +311,7 @@ int steam_console(bool remove, std::FILE* out) {
     r = remove_from_steam(home, launcher_path());
   } else {
     Settings s;
-    load_settings(user_dir() + "/launcher.ini", s);
+    (void)load_settings(user_dir() + "/launcher.ini", s);  // unreadable: the defaults, so no dump artwork
     r = add_to_steam(home, launcher_path(), make_artwork(trim(s.dump)));
   }
   for (const std::string& line : r.lines) std::fprintf(out, "%s\n", line.c_str());

@@ -68,7 +68,7 @@ void round_trips(benchmark::State& state, bool tls) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     std::string req = "{\"op\":\"echo\",\"rid\":" + std::to_string(++rid) + ",\"text\":\"ping\"}";
-    c.send_all(ws::encode_frame(ws::Opcode::Text, req, true));
+    if (!c.send_all(ws::encode_frame(ws::Opcode::kText, req, true))) state.SkipWithError("send failed");
     bool got = false;
     while (!got && c.readable(1000)) {
       int n = c.recv(buf, sizeof buf);
@@ -76,7 +76,7 @@ void round_trips(benchmark::State& state, bool tls) {
       r.buf.append(buf, n);
       ws::Opcode op;
       std::string payload;
-      while (r.next(op, payload)) got = got || op == ws::Opcode::Text;
+      while (r.next(op, payload)) got = got || op == ws::Opcode::kText;
     }
     if (!got) {
       state.SkipWithError("no answer");
@@ -84,7 +84,7 @@ void round_trips(benchmark::State& state, bool tls) {
     }
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  c.send_all(ws::encode_frame(ws::Opcode::Close, {}, true));
+  (void)c.send_all(ws::encode_frame(ws::Opcode::kClose, {}, true));
   state.counters["median_us"] = median_us(us);
 }
 

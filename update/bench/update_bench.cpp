@@ -57,11 +57,11 @@ void download(benchmark::State& state, const test::TestServer& server) {
   std::string out = s.dir + "/out.bin";
   for (auto _ : state) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    net::http::Request r;
+    update::http::Request r;
     r.url = server.url("/files/asset.bin");
-    r.allow = [](const net::http::Url&) { return true; };
+    r.allow = [](const update::http::Url&) { return true; };
     r.on_data = [fd](const char* d, std::size_t n) { return ::write(fd, d, n) == ssize_t(n); };
-    net::http::Response res = net::http::get(r);
+    update::http::Response res = update::http::get(r);
     ::close(fd);
     if (!res.ok) state.SkipWithError(res.error.c_str());
   }
@@ -86,7 +86,7 @@ void BM_Sha256File(benchmark::State& state) {
   std::string path = make_file(setup().dir + "/hash.bin", kHashBytes);
   std::string hex;
   for (auto _ : state)
-    if (!net::update::sha256_file(path, &hex)) state.SkipWithError("read failed");
+    if (!update::sha256_file(path, &hex)) state.SkipWithError("read failed");
   state.SetBytesProcessed(std::int64_t(state.iterations() * kHashBytes));
 }
 

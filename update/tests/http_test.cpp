@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 namespace {
 
 using test::TestServer;
@@ -453,4 +453,4 @@ INSTANTIATE_TEST_SUITE_P(Plain, Served, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(Tls, Served, ::testing::Values(true));
 
 }  // namespace
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http
