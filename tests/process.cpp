@@ -9,6 +9,7 @@
 #include <memory>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +26,8 @@ std::string fresh_dir(const std::string& tag) {
   // at screenshots and logs).
   static std::vector<std::unique_ptr<TempFolder>> folders;
   folders.push_back(std::make_unique<TempFolder>(tag));
+  // Open to every user as a plain new folder is: some tests run a part as an unprivileged user.
+  ::chmod(folders.back()->path().c_str(), 0755);
   return folders.back()->path();
 }
 
