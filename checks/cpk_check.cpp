@@ -37,16 +37,16 @@ uint64_t add_saturated(uint64_t a, uint64_t b) {
 // Reads the chunk at `offset` into `table`; `length` receives the table's length.
 FileState read_chunk(const ReadFile& file, uint64_t file_size, uint64_t offset, const char* magic,
                      std::vector<uint8_t>& table, uint64_t& length) {
-  if (offset > file_size || file_size - offset < kChunkHeader) return FileState::Incomplete;
+  if (offset > file_size || file_size - offset < kChunkHeader) return FileState::kIncomplete;
   uint8_t head[kChunkHeader];
-  if (!file.read_at(offset, head, sizeof head)) return FileState::Incomplete;
-  if (std::memcmp(head, magic, 4) != 0) return FileState::Invalid;
+  if (!file.read_at(offset, head, sizeof head)) return FileState::kIncomplete;
+  if (std::memcmp(head, magic, 4) != 0) return FileState::kInvalid;
   length = le64(head + 8);
-  if (length > file_size - offset - kChunkHeader) return FileState::Incomplete;
+  if (length > file_size - offset - kChunkHeader) return FileState::kIncomplete;
   table.resize(std::min(length, kMaxTableRead));
   if (!file.read_at(offset + kChunkHeader, table.data(), table.size()))
-    return FileState::Unreadable;
-  return FileState::Ok;
+    return FileState::kUnreadable;
+  return FileState::kOk;
 }
 
 // An integer cell as UtfTable::u64 reads it, by column index (none: 0). Cells of other types
@@ -84,25 +84,25 @@ FileState check_archive(const ReadFile& file, uint64_t file_size, uint64_t* expe
   std::vector<uint8_t> chunk;
   uint64_t length = 0;
   FileState state = read_chunk(file, file_size, 0, "CPK ", chunk, length);
-  if (state != FileState::Ok) return state;
+  if (state != FileState::kOk) return state;
 
   uint64_t toc_offset = 0, content_offset = 0;
   {
     const UtfTable header(chunk);
     toc_offset = header.u64(0, "TocOffset", 0);
     content_offset = header.u64(0, "ContentOffset", 0);
-    if (header.name() != "CpkHeader" || toc_offset == 0) return FileState::Invalid;
+    if (header.name() != "CpkHeader" || toc_offset == 0) return FileState::kInvalid;
   }
 
   state = read_chunk(file, file_size, toc_offset, "TOC ", chunk, length);
-  if (state != FileState::Ok) return state;
+  if (state != FileState::kOk) return state;
   const UtfTable toc(chunk);
   const uint64_t base =
       content_offset != 0 && content_offset < toc_offset ? content_offset : toc_offset;
   // read_chunk has checked that the chunk lies inside the file, so this cannot wrap.
   const uint64_t end = listed_end(toc, base, toc_offset + kChunkHeader + length);
   if (expected_end) *expected_end = end;
-  return end > file_size ? FileState::Incomplete : FileState::Ok;
+  return end > file_size ? FileState::kIncomplete : FileState::kOk;
 }
 
 }  // namespace
@@ -110,12 +110,12 @@ FileState check_archive(const ReadFile& file, uint64_t file_size, uint64_t* expe
 FileState cpk_state(const std::string& path, uint64_t* expected_end) {
   if (expected_end) *expected_end = 0;
   const ReadFile file(path);
-  if (!file.is_open()) return FileState::Unreadable;
+  if (!file.is_open()) return FileState::kUnreadable;
   try {
     return check_archive(file, file.size(), expected_end);
   } catch (...) {
     // Any fault of either table means it is no archive.
-    return FileState::Invalid;
+    return FileState::kInvalid;
   }
 }
 
@@ -123,9 +123,9 @@ std::string cpk_problem(const char* name, FileState state, uint64_t actual_size,
                         uint64_t expected_end) {
   std::string s = name;
   switch (state) {
-    case FileState::Ok:
+    case FileState::kOk:
       return {};
-    case FileState::Incomplete:
+    case FileState::kIncomplete:
       s += " is incomplete";
       if (expected_end != 0) {
         char sizes[64];
@@ -135,7 +135,7 @@ std::string cpk_problem(const char* name, FileState state, uint64_t actual_size,
       }
       s += ": copy it again";
       return s;
-    case FileState::Invalid:
+    case FileState::kInvalid:
       return s + " is not valid game data: dump it again";
     default:
       return s + " could not be read";

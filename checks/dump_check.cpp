@@ -63,9 +63,9 @@ void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
     return;
   }
   const FileState state = exe_state(path);
-  if (state != FileState::Ok) {
+  if (state != FileState::kOk) {
     rows.push_back({false, true, exe_problem(kEboot, state),
-                    state == FileState::Encrypted ? "[encrypted]" : "[bad file]"});
+                    state == FileState::kEncrypted ? "[encrypted]" : "[bad file]"});
     return;
   }
   rows.push_back({true, true, "eboot.bin found (decrypted)"});
@@ -96,9 +96,9 @@ void add_archive_row(const std::string& dir, const Archive& archive, std::vector
   const uint64_t size = std::filesystem::file_size(path, ec);  // 0 on error, as an unknown size
   uint64_t expected_end = 0;
   const FileState state = cpk_state(path, &expected_end);
-  if (state != FileState::Ok) {
+  if (state != FileState::kOk) {
     rows.push_back({false, true, cpk_problem(archive.name, state, ec ? 0 : size, expected_end),
-                    state == FileState::Incomplete ? "[incomplete]" : "[bad file]"});
+                    state == FileState::kIncomplete ? "[incomplete]" : "[bad file]"});
     return;
   }
   rows.push_back({true, true,
@@ -115,12 +115,12 @@ void add_module_row(const std::string& dir, std::vector<Check>& rows) {
     return;
   }
   const FileState state = exe_state(path);
-  if (state == FileState::Ok) {
+  if (state == FileState::kOk) {
     rows.push_back({true, false, "sce_module/libc.prx found"});
     return;
   }
   rows.push_back({false, true, exe_problem(kModule, state) + " (or delete it)",
-                  state == FileState::Encrypted ? "[encrypted]" : "[bad file]"});
+                  state == FileState::kEncrypted ? "[encrypted]" : "[bad file]"});
 }
 
 }  // namespace
@@ -128,40 +128,40 @@ void add_module_row(const std::string& dir, std::vector<Check>& rows) {
 FileState exe_state(const std::string& path) {
   std::error_code ec;
   const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return FileState::Unreadable;
+  if (ec) return FileState::kUnreadable;
   const ReadFile file(path);
-  if (!file.is_open()) return FileState::Unreadable;
+  if (!file.is_open()) return FileState::kUnreadable;
   const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kExeHeadBytes));
   std::vector<uint8_t> head(n);
-  if (!file.read_at(0, head.data(), n)) return FileState::Unreadable;
+  if (!file.read_at(0, head.data(), n)) return FileState::kUnreadable;
 
-  if (n < 4) return FileState::Invalid;
+  if (n < 4) return FileState::kInvalid;
   const uint64_t magic = le(head.data(), 4);
-  if (magic == kElfMagic) return FileState::Ok;
-  if (magic != kSignedMagic) return FileState::Invalid;
+  if (magic == kElfMagic) return FileState::kOk;
+  if (magic != kSignedMagic) return FileState::kInvalid;
 
-  if (n < 26) return FileState::Incomplete;
+  if (n < 26) return FileState::kIncomplete;
   const uint64_t count = le(head.data() + 24, 2);
-  if (32 + 32 * count > n) return FileState::Incomplete;
+  if (32 + 32 * count > n) return FileState::kIncomplete;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* entry = head.data() + 32 + 32 * i;
     const uint64_t flags = le(entry, 8);
     if (!(flags & kSegmentInFile)) continue;
-    if (flags & kSegmentEncryptedOrCompressed) return FileState::Encrypted;
+    if (flags & kSegmentEncryptedOrCompressed) return FileState::kEncrypted;
     const uint64_t offset = le(entry + 8, 8);
     const uint64_t stored = le(entry + 16, 8);
     // offset + stored > size, without letting the sum wrap around.
-    if (offset > size || stored > size - offset) return FileState::Incomplete;
+    if (offset > size || stored > size - offset) return FileState::kIncomplete;
   }
-  return FileState::Ok;
+  return FileState::kOk;
 }
 
 std::string exe_problem(const char* name, FileState state) {
   switch (state) {
-    case FileState::Ok: return {};
-    case FileState::Encrypted: return std::string(name) + " is still encrypted: dump it again, decrypted";
-    case FileState::Incomplete: return std::string(name) + " is incomplete: copy it again";
-    case FileState::Invalid: return std::string(name) + " is not a PS4 executable";
+    case FileState::kOk: return {};
+    case FileState::kEncrypted: return std::string(name) + " is still encrypted: dump it again, decrypted";
+    case FileState::kIncomplete: return std::string(name) + " is incomplete: copy it again";
+    case FileState::kInvalid: return std::string(name) + " is not a PS4 executable";
     default: return std::string(name) + " could not be read";
   }
 }

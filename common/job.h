@@ -16,6 +16,11 @@
 // the process exits with code 0 without waiting for the worker, which may be blocked in the
 // network for many seconds. So a Job lives as long as the launcher's state, and the shut-down
 // does everything else it has to do (settings written, window closed) before the jobs go.
+//
+// Registry: the launcher keeps every job of its pages in one JobRegistry, which the frame loop
+// asks whether any job is busy (to keep drawing its spinners, and for the pad script's wait),
+// which takes every finished result once a frame whatever page is shown, and which the shut-down
+// asks whether a worker is still out.
 #pragma once
 
 #include <SDL3/SDL_events.h>
@@ -29,14 +34,27 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qvn {
 
 // The `user.code` of the SDL_EVENT_USER event a worker pushes when its work has returned.
 inline constexpr Sint32 kJobDoneEventCode = 0x4a6f62;
 
+// What the registry asks of a job, whatever its result.
+class JobBase {
+ public:
+  // A run is on.
+  virtual bool running() const = 0;
+  // A run is on, or its result has not been taken yet.
+  virtual bool busy() const = 0;
+
+ protected:
+  ~JobBase() = default;
+};
+
 template <class Result>
-class Job {
+class Job : public JobBase {
  public:
   using Work = std::function<Result(const std::atomic<bool>& cancel)>;
 
@@ -94,7 +112,7 @@ class Job {
   }
 
   // Whether a run is on, without copying the result as view() does.
-  bool running() const {
+  bool running() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return running_;
   }
@@ -109,7 +127,7 @@ class Job {
   }
 
   // A run is on, or its result has not been taken yet.
-  bool busy() const {
+  bool busy() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return running_ || (done_ && !taken_);
   }
@@ -136,6 +154,43 @@ class Job {
   std::optional<Result> result_;
   std::atomic<bool> cancel_{false};
   std::thread thread_;
+};
+
+// The jobs of one frame loop. Jobs are added once at set-up and must outlive the registry's use.
+class JobRegistry {
+ public:
+  // Takes `job`'s finished result once: folds it into what its page shows and returns true when
+  // it took one.
+  using Take = std::function<bool()>;
+
+  void add(const JobBase& job, Take take) { entries_.push_back({&job, std::move(take)}); }
+
+  // Some job runs or has a result not taken yet.
+  bool any_busy() const {
+    for (const Entry& e : entries_)
+      if (e.job->busy()) return true;
+    return false;
+  }
+  // Some worker is still out.
+  bool any_running() const {
+    for (const Entry& e : entries_)
+      if (e.job->running()) return true;
+    return false;
+  }
+  // Takes every finished result; true when any was taken.
+  bool take_results() {
+    bool any = false;
+    for (Entry& e : entries_)
+      if (e.take && e.take()) any = true;
+    return any;
+  }
+
+ private:
+  struct Entry {
+    const JobBase* job;
+    Take take;
+  };
+  std::vector<Entry> entries_;
 };
 
 }  // namespace qvn

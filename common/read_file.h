@@ -30,7 +30,7 @@ class ReadFile {
   int fd() const { return fd_; }
 
   // Reads exactly `size` bytes at `offset`; false on an error or an early end of file.
-  bool read_at(uint64_t offset, void* out, size_t size) const;
+  [[nodiscard]] bool read_at(uint64_t offset, void* out, size_t size) const;
   // Reads up to `size` bytes at `offset`, stopping at the end of the file or an error;
   // returns how many were read.
   size_t read_some(uint64_t offset, void* out, size_t size) const;

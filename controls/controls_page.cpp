@@ -42,9 +42,9 @@ void controller_view(Controls& working, BindingsEditor& ed, const ConflictMap& c
   auto shared = [&conflicts](const Binding& b) { return in_conflict(conflicts, b); };
   float front_width = 0;
   const int front =
-      draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Front, shared, 0, &front_width, s);
+      draw_pad_view(working.binds, ed.capture, budget, padlayout::View::kFront, shared, 0, &front_width, s);
   ImGui::Dummy({0, 12 * s});
-  const int top = draw_pad_view(working.binds, ed.capture, budget, padlayout::View::Top, shared, front_width, nullptr, s);
+  const int top = draw_pad_view(working.binds, ed.capture, budget, padlayout::View::kTop, shared, front_width, nullptr, s);
   if (top >= 0) ed.capture = top;
   else if (front >= 0) ed.capture = front;
 }
@@ -52,7 +52,7 @@ void controller_view(Controls& working, BindingsEditor& ed, const ConflictMap& c
 // The input log's lines for a view, a capture starting or ending and a new status text.
 void log_changes(const Controls& working, BindingsEditor& ed) {
   if (int(ed.view) != ed.logged_view) {
-    std::fprintf(stderr, "launcher: controls view %s\n", ed.view == BindingsView::List ? "list" : "controller");
+    std::fprintf(stderr, "launcher: controls view %s\n", ed.view == BindingsView::kList ? "list" : "controller");
     ed.logged_view = int(ed.view);
   }
   if (ed.capture != ed.logged_capture) {
@@ -88,12 +88,12 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
 
   const float block = ImGui::GetCursorPosY() - top_y;
   ui::wrapped_text(kDim, "Click a binding, then press a key or mouse button. Esc cancels, Backspace/Delete clears.");
-  if (ImGui::RadioButton("Controller", ed.view == BindingsView::Controller)) ed.view = BindingsView::Controller;
+  if (ImGui::RadioButton("Controller", ed.view == BindingsView::kController)) ed.view = BindingsView::kController;
   ImGui::SameLine();
-  if (ImGui::RadioButton("List (all actions)", ed.view == BindingsView::List)) ed.view = BindingsView::List;
+  if (ImGui::RadioButton("List (all actions)", ed.view == BindingsView::kList)) ed.view = BindingsView::kList;
 
   const float area = ImGui::GetContentRegionAvail().y - 4 * ImGui::GetFrameHeightWithSpacing();
-  if (ed.view == BindingsView::List) list_view(working, ed, conflicts, area);
+  if (ed.view == BindingsView::kList) list_view(working, ed, conflicts, area);
   else controller_view(working, ed, conflicts, area + block, ctx.s);
 
   ImGui::SetNextItemWidth(220 * ctx.s);

@@ -21,10 +21,10 @@ void capture_key(Controls& working, BindingsEditor& ed, SDL_Scancode sc) {
   const char* raw = SDL_GetScancodeName(sc);
   std::string name = raw ? raw : "";
   switch (key_verdict(sc, name)) {
-    case KeyVerdict::Bind: row.input = name; break;
-    case KeyVerdict::Clear: row.input.clear(); break;
-    case KeyVerdict::Refuse: ed.status = "The key \"" + name + "\" cannot be bound."; break;
-    case KeyVerdict::Cancel: break;
+    case KeyVerdict::kBind: row.input = name; break;
+    case KeyVerdict::kClear: row.input.clear(); break;
+    case KeyVerdict::kRefuse: ed.status = "The key \"" + name + "\" cannot be bound."; break;
+    case KeyVerdict::kCancel: break;
   }
   ed.capture = -1;
 }
@@ -39,10 +39,10 @@ BindingsEditor make_bindings_editor(const std::string& user_dir) {
 }
 
 KeyVerdict key_verdict(SDL_Scancode sc, std::string_view name) {
-  if (sc == SDL_SCANCODE_BACKSPACE || sc == SDL_SCANCODE_DELETE) return KeyVerdict::Clear;
-  if (sc == SDL_SCANCODE_ESCAPE || name.empty()) return KeyVerdict::Cancel;
-  if (name.find_first_of("#,") != std::string_view::npos) return KeyVerdict::Refuse;
-  return KeyVerdict::Bind;
+  if (sc == SDL_SCANCODE_BACKSPACE || sc == SDL_SCANCODE_DELETE) return KeyVerdict::kClear;
+  if (sc == SDL_SCANCODE_ESCAPE || name.empty()) return KeyVerdict::kCancel;
+  if (name.find_first_of("#,") != std::string_view::npos) return KeyVerdict::kRefuse;
+  return KeyVerdict::kBind;
 }
 
 std::string mouse_input_name(int sdl_button) {

@@ -14,12 +14,12 @@
 
 namespace qvn {
 
-enum class BindingsView { Controller = 0, List = 1 };
+enum class BindingsView { kController = 0, kList = 1 };
 
 // The page's state for the launcher's whole run (the working copy lives beside it).
 struct BindingsEditor {
   int capture = -1;                              // row of binds waiting for an input; -1 none
-  BindingsView view = BindingsView::Controller;  // not saved
+  BindingsView view = BindingsView::kController;  // not saved
   std::string status;                            // one line next to the buttons
   bool reset_pending = false;                    // "Reset to defaults" not yet saved or reverted
   std::string input_path;                        // <user>/input.ini
@@ -36,7 +36,7 @@ struct BindingsEditor {
 BindingsEditor make_bindings_editor(const std::string& user_dir);
 
 // What a key does to the binding being captured.
-enum class KeyVerdict { Bind, Clear, Cancel, Refuse };
+enum class KeyVerdict { kBind, kClear, kCancel, kRefuse };
 // Backspace and Delete clear, Escape and unnamed keys cancel, a name that cannot be written to
 // the file ("#" or ",") is refused; every other key binds its scancode name.
 KeyVerdict key_verdict(SDL_Scancode sc, std::string_view name);

@@ -15,10 +15,10 @@ namespace qvn::padlayout {
 
 PngBytes picture_png(Kind kind, View view) {
   using namespace qvn::pictures;
-  if (kind == Kind::Xbox)
-    return view == View::Front ? PngBytes{kXboxFront, kXboxFront_size}
+  if (kind == Kind::kXbox)
+    return view == View::kFront ? PngBytes{kXboxFront, kXboxFront_size}
                                : PngBytes{kXboxTop, kXboxTop_size};
-  return view == View::Front ? PngBytes{kPsFront, kPsFront_size} : PngBytes{kPsTop, kPsTop_size};
+  return view == View::kFront ? PngBytes{kPsFront, kPsFront_size} : PngBytes{kPsTop, kPsTop_size};
 }
 
 Texture pad_tex(View view) {
@@ -32,7 +32,7 @@ Texture pad_tex(View view) {
   const int k = static_cast<int>(kind);
   if (!textures.kind[k]) {
     textures.kind[k] = true;
-    for (View v : {View::Front, View::Top}) {
+    for (View v : {View::kFront, View::kTop}) {
       PngBytes png = picture_png(kind, v);
       textures.id[k][static_cast<int>(v)] = load_texture_mem(png.data, png.size).id;
     }

@@ -114,7 +114,7 @@ class PadSetup {
   void cancel();      // back to the picker
   void start_over();  // back to the first step
   // Writes the line, hands it to SDL and opens the gamepad for the test; false on failure.
-  bool save();
+  [[nodiscard]] bool save();
   // Drops this joystick's line from the file.
   void remove_saved();
   bool has_saved_line() const;

@@ -111,7 +111,7 @@ void PadSetup::draw_step(ImVec4 muted) {
 void PadSetup::draw_review(ImVec4 muted) {
   if (!saved) {
     ImGui::TextWrapped("All done for %s.", joystick_name(joystick));
-    if (ImGui::Button("Save")) save();
+    if (ImGui::Button("Save")) (void)save();  // a failure shows in the message line
     else focus_first_button();
     if (saved) return;  // the test stage starts next frame
     ImGui::SameLine();

@@ -144,7 +144,7 @@ void draw_step_picture(std::string_view step_key, float w, float h, float s) {
   const Zone* found = nullptr;
   for (const Zone& z : padlayout::zones(kind))
     if (!action.empty() && action == z.action) found = &z;
-  const View view = found ? found->view : View::Front;
+  const View view = found ? found->view : View::kFront;
   const padlayout::Size pic = padlayout::picture_size(kind, view);
   const float scale = std::min(h / float(pic.height), w / float(pic.width));
   const ImVec2 top = ImGui::GetCursorScreenPos();

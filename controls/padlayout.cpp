@@ -8,10 +8,10 @@ namespace qvn::padlayout {
 
 namespace {
 
-Kind g_kind = Kind::PlayStation;
+Kind g_kind = Kind::kPlayStation;
 
-constexpr View F = View::Front;
-constexpr View T = View::Top;
+constexpr View F = View::kFront;
+constexpr View T = View::kTop;
 
 std::vector<Zone> make_ps4() {
   return {
@@ -94,14 +94,14 @@ constexpr std::pair<std::string_view, std::string_view> m[] = {
 }  // namespace
 
 Size picture_size(Kind kind, View view) {
-  if (kind == Kind::Xbox) return view == View::Front ? Size{645, 435} : Size{666, 294};
-  return view == View::Front ? Size{1145, 717} : Size{1195, 487};
+  if (kind == Kind::kXbox) return view == View::kFront ? Size{645, 435} : Size{666, 294};
+  return view == View::kFront ? Size{1145, 717} : Size{1195, 487};
 }
 
 const std::vector<Zone>& zones(Kind kind) {
   static const std::vector<Zone> ps4 = make_ps4();
   static const std::vector<Zone> xbox = make_xbox();
-  return kind == Kind::Xbox ? xbox : ps4;
+  return kind == Kind::kXbox ? xbox : ps4;
 }
 
 Kind current_kind() { return g_kind; }

@@ -8,8 +8,8 @@
 
 namespace qvn::padlayout {
 
-enum class Kind { PlayStation = 0, Xbox = 1 };
-enum class View { Front = 0, Top = 1 };
+enum class Kind { kPlayStation = 0, kXbox = 1 };
+enum class View { kFront = 0, kTop = 1 };
 
 struct Point {
   float x = 0;

@@ -5,9 +5,17 @@
 
 namespace qvn {
 
+App::App() {
+  jobs.add(online_page.conn_test.job, [this] { return online_page.conn_test.job.take().has_value(); });
+  jobs.add(online_page.friends.job(), [this] { return online_page.friends.take(); });
+  jobs.add(report_page.bug.job(), [this] { return net::take_bug_result(report_page); });
+  jobs.add(update_page.job.job(), nullptr);  // update_frame takes it with the download's progress
+  jobs.add(game_page.steam.job, [this] { return take_steam_result(game_page.steam); });
+}
+
 // No PLAY while an update is downloading or waits for the restart: it replaces the game too.
 bool App::play_possible() const {
-  const net::update::JobView& u = update_page.job.view();
+  const update::JobView& u = update_page.job.view();
   return launcher::play_possible(game, dump_complete(), u.downloading || u.installed);
 }
 

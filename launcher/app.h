@@ -2,6 +2,7 @@
 #pragma once
 
 #include "checks/saves_page.h"
+#include "common/job.h"
 #include "common/platform.h"
 #include "common/settings.h"
 #include "controls/bindings.h"
@@ -58,7 +59,7 @@ struct App {
   // The pages' state, one member per page.
   GamePage game_page;
   ControlsPage controls_page;
-  net::update::UpdatePage update_page{std::string(platform::kVersion)};
+  update::UpdatePage update_page{std::string(platform::kVersion)};
   net::OnlinePage online_page;
   net::ReportPage report_page;
   DisplayPage display_page;
@@ -77,13 +78,20 @@ struct App {
   Redraw redraw;     // when the frame loop draws; a page showing a timer calls redraw.animate()
   double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
 
+  // The pages' background jobs: the connection test, friends sessions, bug reports, release
+  // checks and downloads, Add to Steam. Busy while one runs or its result waits to be taken:
+  // the frame loop keeps drawing, and the pad script's "waitjobs" waits.
+  JobRegistry jobs;
+
+  // Adds the pages' jobs to `jobs`; the registry points into this App, which therefore stays put.
+  App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
   bool game_running() const { return game.pid != 0; }
-  // A page's background job is running (the connection test, a friends session, a bug report, a release check, an update download or Add to Steam):
-  // the pad script's "waitjobs" waits for none.
-  bool job_running() const {
-    return online_page.conn_test.job.running() || online_page.friends.running() || report_page.bug.running() ||
-           update_page.job.view().busy || update_page.restarting() || game_page.steam.job.running();
-  }
+  // A job is busy, or a new launcher started by an update has not drawn yet: the frame loop keeps
+  // drawing, and the pad script's "waitjobs" waits.
+  bool busy() const { return jobs.any_busy() || update_page.restarting(); }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
   bool play_possible() const;
   void press_play();

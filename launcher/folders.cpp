@@ -35,7 +35,7 @@ void save_question(App& app) {
   ui::wrapped_text(kDim, "Default: " + def + found);
   ImGui::Dummy({0, 4 * app.s});
   const bool use_default = ImGui::Button("Use the default");
-  if (ImGui::IsWindowAppearing()) imx::focus_last_item(app.input.mode == InputMode::pad);
+  if (ImGui::IsWindowAppearing()) imx::focus_last_item(app.input.mode == InputMode::kPad);
   if (use_default) {
     app.settings.saves.clear();
     app.settings.saves_chosen = true;
@@ -55,7 +55,7 @@ void save_question(App& app) {
 }  // namespace
 
 void choose_folder(App& app, FolderTarget target, const std::string& start, bool from_question) {
-  const bool browser = app.input.mode != InputMode::mouse || app.gamescope || !app.game_page.system_dialog_allowed;
+  const bool browser = app.input.mode != InputMode::kMouse || app.gamescope || !app.game_page.system_dialog_allowed;
   if (browser) {
     app.browser.open(target, start, from_question);
     return;
@@ -99,7 +99,7 @@ bool take_chosen_folder(App& app) {
 
 void draw_folder_popups(App& app) {
   save_question(app);
-  BrowserInput in{app.pad_cancel(), app.input.mode == InputMode::pad, app.s};
+  BrowserInput in{app.pad_cancel(), app.input.mode == InputMode::kPad, app.s};
   if (draw_folder_browser(app.browser, in) == BrowserOutcome::kBackToPrompt) app.ask_save_folder = true;
   if (app.input_log && app.browser.visits != app.browser_logged) {
     app.browser_logged = app.browser.visits;

@@ -46,7 +46,7 @@ void touch_mouse_to(Input& in, ImVec2 p) {
 
 void touch_down(App& app, const SDL_TouchFingerEvent& f) {
   Input& in = app.input;
-  in.mode = InputMode::touch;
+  in.mode = InputMode::kTouch;
   if (in.tracking || app.capturing_binding()) return;
   ImGuiIO& io = ImGui::GetIO();
   ImVec2 p = finger_pos(app.window, f);
@@ -124,7 +124,7 @@ void read_pads(Input& in) {
   }
   if (!in.pads.empty()) {
     in.xbox = xbox;
-    padlayout::set_current_kind(xbox ? padlayout::Kind::Xbox : padlayout::Kind::PlayStation);
+    padlayout::set_current_kind(xbox ? padlayout::Kind::kXbox : padlayout::Kind::kPlayStation);
   }
   // The left stick is a second D-pad, with hysteresis.
   auto past = [&in](NavButton b, float v) { return v > (in.down[b] ? 0.3f : 0.5f); };
@@ -202,7 +202,7 @@ void navigate(App& app) {
 }  // namespace
 
 const char* input_mode_name(InputMode m) {
-  return m == InputMode::pad ? "pad" : m == InputMode::touch ? "touch" : "mouse";
+  return m == InputMode::kPad ? "pad" : m == InputMode::kTouch ? "touch" : "mouse";
 }
 
 Input::~Input() { release_pads(*this); }
@@ -212,24 +212,24 @@ bool input_event(App& app, const SDL_Event& e) {
   if (app.capturing_binding()) {
     // Bindings take a key or a mouse button; a finger ends the capture without a change.
     if (e.type == SDL_EVENT_FINGER_DOWN) {
-      in.mode = InputMode::touch;
+      in.mode = InputMode::kTouch;
       cancel_capture(app.controls_page.editor);
       return true;
     }
     if (capture_event(app.controls, app.controls_page.editor, e)) {
-      if (e.type == SDL_EVENT_KEY_DOWN || e.type == SDL_EVENT_MOUSE_BUTTON_DOWN) in.mode = InputMode::mouse;
+      if (e.type == SDL_EVENT_KEY_DOWN || e.type == SDL_EVENT_MOUSE_BUTTON_DOWN) in.mode = InputMode::kMouse;
       return true;
     }
   }
   switch (e.type) {
     case SDL_EVENT_KEY_DOWN:
-      in.mode = InputMode::mouse;
+      in.mode = InputMode::kMouse;
       return false;
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
-      if (e.button.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::mouse;
+      if (e.button.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::kMouse;
       return false;
     case SDL_EVENT_MOUSE_WHEEL:
-      if (e.wheel.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::mouse;
+      if (e.wheel.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::kMouse;
       return false;
     case SDL_EVENT_FINGER_DOWN:
       touch_down(app, e.tfinger);
@@ -256,7 +256,7 @@ void input_pads(App& app) {
   Input& in = app.input;
   // The platform layer feeds the desktop's pointer position every frame; in touch mode the
   // touches own ImGui's mouse, so put it back where they left it.
-  if (in.mode == InputMode::touch) {
+  if (in.mode == InputMode::kTouch) {
     ImGui::GetIO().AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
     ImGui::GetIO().AddMousePosEvent(in.touch_mouse.x, in.touch_mouse.y);
   }
@@ -303,7 +303,7 @@ void input_pads(App& app) {
   bool activity = std::fabs(in.rx) > 0.5f || std::fabs(in.ry) > 0.5f;
   for (int b = 0; b < kNavCount; ++b) activity = activity || in.fresh(NavButton(b));
   if (activity) {
-    in.mode = InputMode::pad;
+    in.mode = InputMode::kPad;
     if (!in.woke) {
       in.woke = true;
       for (int b = 0; b < kNavCount; ++b) in.suppressed[b] = in.suppressed[b] || in.down[b];
@@ -317,7 +317,7 @@ void input_pads(App& app) {
   }
   // Back to the side bar when the last popup has closed and nothing has the focus.
   bool popup = any_popup_open();
-  if (in.mode == InputMode::pad && in.popup_open_last && !popup && imx::focused_item() == 0) app.frame.focus_side = true;
+  if (in.mode == InputMode::kPad && in.popup_open_last && !popup && imx::focused_item() == 0) app.frame.focus_side = true;
   in.popup_open_last = popup;
 
   // B ends a capture and nothing else: ImGui keeps its focus on the binding.
@@ -357,7 +357,7 @@ void input_after_frame(App& app, bool log_requested) {
   }
   const imx::TextField text = imx::active_text_field();
   const ImGuiID field = text.read_only ? 0 : text.id;
-  if (field && field != in.last_text_field && (in.mode == InputMode::pad || in.mode == InputMode::touch)) {
+  if (field && field != in.last_text_field && (in.mode == InputMode::kPad || in.mode == InputMode::kTouch)) {
     if (app.steam) {
       open_steam_keyboard_at(int(text.caret.x), int(text.caret.y), int(text.line_height), text.multiline);
     } else if (app.input_log) {
@@ -372,11 +372,11 @@ void input_after_frame(App& app, bool log_requested) {
 // The wizard's window is open in pad mode: it says what works there, also while it has the
 // controllers to itself.
 bool wizard_hints(const App& app) {
-  return app.input.mode == InputMode::pad && app.frame.page == kPageControls && app.controls_page.wizard.is_open;
+  return app.input.mode == InputMode::kPad && app.frame.page == kPageControls && app.controls_page.wizard.is_open;
 }
 
 bool hint_bar_shown(const App& app) {
-  return app.input.mode == InputMode::pad && (!app.input.pads.empty() || wizard_hints(app));
+  return app.input.mode == InputMode::kPad && (!app.input.pads.empty() || wizard_hints(app));
 }
 
 void draw_hint_bar(App& app, float width) {

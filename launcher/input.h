@@ -12,13 +12,13 @@ namespace qvn {
 
 struct App;
 
-enum class InputMode { mouse = 0, pad = 1, touch = 2 };
+enum class InputMode { kMouse = 0, kPad = 1, kTouch = 2 };
 const char* input_mode_name(InputMode m);
 
 enum NavButton { kNavA, kNavB, kNavY, kNavStart, kNavL1, kNavR1, kNavUp, kNavDown, kNavLeft, kNavRight, kNavCount };
 
 struct Input {
-  InputMode mode = InputMode::mouse;
+  InputMode mode = InputMode::kMouse;
   std::vector<SDL_Gamepad*> pads;
   bool rescan = true;
   bool down[kNavCount] = {};

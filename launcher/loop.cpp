@@ -1,23 +1,20 @@
 #include "launcher/loop.h"
 
+#include "common/gl.h"
+#include "common/opener.h"
+#include "common/ui/imgui_ext.h"
 #include "launcher/app.h"
 #include "launcher/folders.h"
 #include "launcher/frame.h"
-#include "common/gl.h"
-#include "common/opener.h"
 #include "launcher/pages.h"
-#include "common/ui/imgui_ext.h"
-
-#include <algorithm>
-#include <cmath>
-#include <ctime>
-#include <cstdio>
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace qvn {
@@ -101,7 +98,7 @@ bool pad_held(const Input& in) {
 void note_moving_parts(App& app, const Shown& shown) {
   if (shown.line.progress_bar && shown.line.fraction < 0) app.redraw.animate();  // indeterminate bar
   if (imx::active_text_field().id) app.redraw.animate();                          // the caret blinks
-  if (app.job_running()) app.redraw.animate();  // a job's spinner, progress bar or "Testing..."
+  if (app.busy()) app.redraw.animate();  // a job's spinner, progress bar or "Testing..."
   if (imx::input_queued()) app.redraw.next_frame();  // a burst of input is applied over frames
   if (imx::modal_fading()) app.redraw.next_frame();  // the darkening behind a dialog
   if (app.controls_page.wizard.holding()) app.redraw.animate();  // the wizard times a held press
@@ -154,6 +151,90 @@ class FrameStats {
   std::vector<Uint64> work_, build_;
 };
 
+// Sleeps in the event wait until something can have changed. The pad script draws every frame,
+// except during its idle steps. Returns whether the script drives this frame.
+bool wait_until_due(App& app) {
+  const Uint64 now = SDL_GetTicksNS();
+  const bool scripted = app.script.active() && !app.script.idling(now);
+  if (scripted || app.opt.selftest) app.redraw.next_frame();
+  Uint64 wait = app.redraw.sleep_ns(now);
+  if (Uint64 idle = app.script.idle_left(now); idle && idle < wait) wait = idle;
+  if (wait) wait_for_event(app, wait);
+  return scripted;
+}
+
+// The pad script's step for this frame, when it is not idling.
+ScriptRequests script_step(App& app, Uint64 now) {
+  ScriptRequests req;
+  if (!app.script.active() || app.script.idling(now)) return req;
+  req = app.script.step(app.frame_no, app.game_running(), app.window, app.busy());
+  app.redraw.next_frame();
+  if (req.quit) app.quit = true;
+  return req;
+}
+
+// Everything that arrived since the last pass: events, a chosen folder, the jobs' results, the
+// game's state. True when a frame is due.
+bool take_in_changes(App& app, const ScriptRequests& req, Uint64 now, const Shown& shown_last) {
+  if (drain_events(app)) app.redraw.changed(now);
+  if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
+  if (app.jobs.take_results()) app.redraw.frames(Redraw::kMinFrames);
+  if (req.stop_game && app.game_running()) app.stop_game();
+  launcher::poll_play(app.game, app.paths);
+  reap_helpers();
+  if (!(shown_now(app) == shown_last)) app.redraw.frames(Redraw::kMinFrames);
+  if (pad_held(app.input)) app.redraw.next_frame();
+  return app.redraw.due(now);
+}
+
+// Builds the user interface of one frame; returns the nanoseconds it took.
+Uint64 build_frame(App& app, const ScriptRequests& req, bool scripted) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL3_NewFrame();
+  // A pad script counts frames, so Dear ImGui's clock (a held D-pad's repeat, double clicks,
+  // fades) moves one display frame per frame it drives: the same script does the same thing
+  // however slowly a busy machine draws.
+  if (scripted) ImGui::GetIO().DeltaTime = kScriptFrameSeconds;
+  input_pads(app);
+  const Uint64 build_start = SDL_GetTicksNS();
+  ImGui::NewFrame();
+  input_after_new_frame(app);
+
+  update_dump_pictures(app.game_page, app.settings, app.window);
+  draw_background(app);
+  ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::Begin("##main", nullptr, kMainFlags);
+  if (app.frame.first_frame) {
+    select_first_page(app);
+    app.frame.first_frame = false;
+  }
+  if (update::update_frame(app.update_page, app.settings, app.paths.settings)) app.quit = true;
+  draw_frame(app);
+  draw_game_dialogs(app.game_page, app.frame.context, app.settings, app.game_view());
+  draw_folder_popups(app);
+  ImGui::End();
+
+  input_after_frame(app, req.log_line);
+  ImGui::Render();
+  return SDL_GetTicksNS() - build_start;
+}
+
+// Draws the built frame, takes the script's screenshot of it, and shows it.
+void render_frame(App& app, const ScriptRequests& req) {
+  int w = 0, h = 0;
+  SDL_GetWindowSizeInPixels(app.window, &w, &h);
+  gl().Viewport(0, 0, w, h);
+  gl().ClearColor(kClearColour.x, kClearColour.y, kClearColour.z, kClearColour.w);
+  gl().Clear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (!req.shot.empty()) take_screenshot(app.window, req.shot);
+  SDL_GL_SwapWindow(app.window);
+  // The launcher that started this one after an update waits for this first frame.
+  update::signal_ready(app.opt.ready_fd);
+}
+
 }  // namespace
 
 void run_frame_loop(App& app) {
@@ -164,81 +245,18 @@ void run_frame_loop(App& app) {
   Shown shown_last;
   app.redraw.changed(last);
   for (;;) {
-    // Sleep in the event wait until something can have changed. The pad script draws every
-    // frame, except during its idle steps.
+    const bool scripted = wait_until_due(app);
     Uint64 now = SDL_GetTicksNS();
-    const bool scripted = app.script.active() && !app.script.idling(now);
-    if (scripted || app.opt.selftest) app.redraw.next_frame();
-    Uint64 wait = app.redraw.sleep_ns(now);
-    if (Uint64 idle = app.script.idle_left(now); idle && idle < wait) wait = idle;
-    if (wait) wait_for_event(app, wait);
-    now = SDL_GetTicksNS();
     const Uint64 frame_start = now;
     app.now_s = double(now) / 1e9;
+    const ScriptRequests req = script_step(app, now);
+    if (!take_in_changes(app, req, now, shown_last)) continue;
 
-    ScriptRequests req;
-    if (app.script.active() && !app.script.idling(now)) {
-      req = app.script.step(app.frame_no, app.game_running(), app.window, app.job_running());
-      app.redraw.next_frame();
-    }
-    if (req.quit) app.quit = true;
-
-    if (drain_events(app)) app.redraw.changed(now);
-    if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
-    if (take_steam_result(app.game_page.steam)) app.redraw.frames(Redraw::kMinFrames);
-    if (req.stop_game && app.game_running()) app.stop_game();
-    launcher::poll_play(app.game, app.paths);
-    reap_helpers();
-    const Shown shown = shown_now(app);
-    if (!(shown == shown_last)) app.redraw.frames(Redraw::kMinFrames);
-    if (pad_held(app.input)) app.redraw.next_frame();
-    if (!app.redraw.due(now)) continue;
-
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL3_NewFrame();
-    // A pad script counts frames, so Dear ImGui's clock (a held D-pad's repeat, double clicks,
-    // fades) moves one display frame per frame it drives: the same script does the same thing
-    // however slowly a busy machine draws.
-    if (scripted) ImGui::GetIO().DeltaTime = kScriptFrameSeconds;
-    input_pads(app);
-    const Uint64 build_start = SDL_GetTicksNS();
-    ImGui::NewFrame();
-    input_after_new_frame(app);
-
-    update_dump_pictures(app.game_page, app.settings, app.window);
-    draw_background(app);
-    ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(vp->Size);
-    ImGui::Begin("##main", nullptr, kMainFlags);
-    if (app.frame.first_frame) {
-      select_first_page(app);
-      app.frame.first_frame = false;
-    }
-    if (net::update::update_frame(app.update_page, app.settings, app.paths.settings)) app.quit = true;
-    draw_frame(app);
-    draw_game_dialogs(app.game_page, app.frame.context, app.settings, app.game_view());
-    draw_folder_popups(app);
-    ImGui::End();
-
-    input_after_frame(app, req.log_line);
-    ImGui::Render();
-    const Uint64 build_ns = SDL_GetTicksNS() - build_start;
-
-    int w = 0, h = 0;
-    SDL_GetWindowSizeInPixels(app.window, &w, &h);
-    gl().Viewport(0, 0, w, h);
-    gl().ClearColor(kClearColour.x, kClearColour.y, kClearColour.z, kClearColour.w);
-    gl().Clear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (!req.shot.empty()) take_screenshot(app.window, req.shot);
-    SDL_GL_SwapWindow(app.window);
-    // The launcher that started this one after an update waits for this first frame.
-    net::update::signal_ready(app.opt.ready_fd);
+    const Uint64 build_ns = build_frame(app, req, scripted);
+    render_frame(app, req);
     if (frame_log)
       std::fprintf(stderr, "launcher: frame %d at %.1f ms, cpu %.1f ms\n", app.frame_no, double(SDL_GetTicksNS()) / 1e6,
                    1000.0 * double(std::clock()) / CLOCKS_PER_SEC);
-
     app.redraw.drawn(now);
     shown_last = shown_now(app);
     note_moving_parts(app, shown_last);

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -180,7 +181,7 @@ void find_appimage(App& app) {
   if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return;
   app.appimage = v;
   app.update_page.appimage = v;
-  if (!app.opt.selftest) ::unlink((net::update::install_target(app.appimage) + ".part").c_str());
+  if (!app.opt.selftest) ::unlink((update::install_target(app.appimage) + ".part").c_str());
 }
 
 // --save-history and --restore-saves, on the save folder launcher.ini names; launcher.ini is
@@ -232,7 +233,7 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.connection_test) return connection_test_console(stdout);
   if (app.opt.add_to_steam || app.opt.remove_from_steam) return steam::steam_console(app.opt.remove_from_steam, stdout);
   if (app.opt.report_preview) return report_preview_console(app.opt.report_note, stdout, stderr);
-  if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
+  if (app.opt.update_check) return update::console_check(platform::kVersion, stdout);
   if (app.opt.save_history || app.opt.restore_saves_given) return history_console(app.opt);
 
   find_paths(app);
@@ -277,10 +278,16 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.selftest) {
     if (const std::string problem = bindings_round_trip(app); !problem.empty()) {
       std::fprintf(stderr, "selftest: %s\n", problem.c_str());
-      return 3;
+      rc = 3;
     }
   }
-  return 0;
+  // A worker still out (a download, a lobby that does not answer) is not waited for: the process
+  // ends here, with this exit code, rather than when the jobs go with the App.
+  if (app.jobs.any_running()) {
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
+  return rc;
 }
 
 }  // namespace

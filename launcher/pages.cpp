@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <string>
 
 namespace qvn {
@@ -32,7 +33,7 @@ void draw_saves(App& a) {
 constexpr bool platform::Values::*kReportAndUpdate = &platform::Values::offers_report_and_update;
 
 void draw_update(App& a) {
-  net::update::draw_update_page(a.update_page, a.frame.context, a.settings, a.paths.settings, a.game_running());
+  update::draw_update_page(a.update_page, a.frame.context, a.settings, a.paths.settings, a.game_running());
 }
 
 // clang-format off
@@ -45,7 +46,7 @@ constexpr PageInfo kPages[] = {
    [](App& a) { draw_controls_page(a.controls_page, a.frame.context, a.controls, a.settings); }},
   {kPageOnline,   "Online",       "Online",       nullptr,
    [](App& a) {
-     const bool touch_hints = a.input.mode == InputMode::touch || env_on("SteamDeck");
+     const bool touch_hints = a.input.mode == InputMode::kTouch || env_on("SteamDeck");
      net::draw_online_page(a.online_page, a.frame.context, a.settings, a.identity, touch_hints);
    }},
   {kPageReport,   "Report a Bug", "Report a Bug", kReportAndUpdate,

@@ -18,8 +18,8 @@ ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& req
   std::set<std::int64_t> rids;
   std::string frames;
   for (const Json& req : requests) {
-    frames += ws::encode_frame(ws::Opcode::Text, req.dump(), true);
-    if (req.get("rid").kind == Json::Number) rids.insert(req.get("rid").integer());
+    frames += ws::encode_frame(ws::Opcode::kText, req.dump(), true);
+    if (req.get("rid").kind == Json::kNumber) rids.insert(req.get("rid").integer());
   }
   // One deadline for sending, the answers and the close: a lobby that reads slowly or not at
   // all holds the exchange no longer than one that does not answer.
@@ -40,18 +40,18 @@ ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& req
       ws::Opcode op;
       std::string payload;
       while (!finished && reader.next(op, payload)) {
-        if (op != ws::Opcode::Text) continue;
+        if (op != ws::Opcode::kText) continue;
         Json msg;
-        if (!Json::parse(payload, &msg) || msg.kind != Json::Object) continue;
+        if (!Json::parse(payload, &msg) || msg.kind != Json::kObject) continue;
         const Json& rid = msg.get("rid");
-        if (rid.kind != Json::Number || !rids.contains(rid.integer())) continue;
+        if (rid.kind != Json::kNumber || !rids.contains(rid.integer())) continue;
         r.answers[rid.integer()] = std::move(msg);
         finished = done();
       }
       if (reader.bad) break;
     }
   }
-  conn.send_all(ws::encode_frame(ws::Opcode::Close, {}, true));
+  (void)conn.send_all(ws::encode_frame(ws::Opcode::kClose, {}, true));  // a courtesy: closing follows anyway
   conn.close();
   return r;
 }

@@ -20,13 +20,13 @@ std::string text_of(const Json& entry, std::string_view key) { return std::strin
 
 std::vector<FriendRequestInfo> request_list(const Json& list) {
   std::vector<FriendRequestInfo> out;
-  if (list.kind != Json::Array) return out;
+  if (list.kind != Json::kArray) return out;
   for (const Json& e : list.items()) {
     FriendRequestInfo r;
     r.account_id = text_of(e, "account_id");
     r.name = text_of(e, "name");
     const Json& ms = e.get("ms");
-    r.ms = ms.kind == Json::Number ? ms.integer() : 0;
+    r.ms = ms.kind == Json::kNumber ? ms.integer() : 0;
     out.push_back(std::move(r));
   }
   return out;
@@ -34,13 +34,13 @@ std::vector<FriendRequestInfo> request_list(const Json& list) {
 
 std::vector<FriendInfo> friend_list(const Json& list) {
   std::vector<FriendInfo> out;
-  if (list.kind != Json::Array) return out;
+  if (list.kind != Json::kArray) return out;
   for (const Json& e : list.items()) {
     FriendInfo f;
     f.account_id = text_of(e, "account_id");
     f.name = text_of(e, "name");
     const Json& online = e.get("online");
-    f.online = online.kind == Json::Bool && online.boolean;
+    f.online = online.kind == Json::kBool && online.boolean;
     f.join_code = text_of(e, "join_code");
     out.push_back(std::move(f));
   }
@@ -93,7 +93,7 @@ FriendsState judge_friends_answers(const FriendsAction& action, const std::map<s
     return s;
   }
   const Json& verified = hello->get("verified");
-  if (!(verified.kind == Json::Bool && verified.boolean)) {
+  if (!(verified.kind == Json::kBool && verified.boolean)) {
     s.error = "this lobby does not support friends yet (server update needed)";
     return s;
   }

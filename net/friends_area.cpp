@@ -107,7 +107,7 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
     identity_missing(id);
     return;
   }
-  const FriendsView& v = page.friends.poll();
+  const FriendsView& v = page.friends.view();
   const bool busy = v.running;
   bool refresh = friends_refresh_due(v, SDL_GetTicks());
   FriendsAction action;

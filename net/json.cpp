@@ -195,10 +195,10 @@ class JsonParser {
         break;
       default:
         if (literal("true", 4)) {
-          out.kind = Json::Bool;
+          out.kind = Json::kBool;
           out.boolean = true;
         } else if (literal("false", 5)) {
-          out.kind = Json::Bool;
+          out.kind = Json::kBool;
         } else if (literal("null", 4)) {
           // already Null
         } else if (!number(out)) {
@@ -217,7 +217,7 @@ class JsonParser {
 
   bool array(Json& out) {
     ++p_;
-    out.kind = Json::Array;
+    out.kind = Json::kArray;
     skip_space();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
@@ -245,7 +245,7 @@ class JsonParser {
 
   bool object(Json& out) {
     ++p_;
-    out.kind = Json::Object;
+    out.kind = Json::kObject;
     skip_space();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
@@ -316,7 +316,7 @@ class JsonParser {
       ++p_;
     }
     if (p_ == start) return false;
-    out.kind = Json::Number;
+    out.kind = Json::kNumber;
     Json::Payload pl;
     if (floating) {
       out.flags_ = Json::kFloat;
@@ -407,12 +407,12 @@ Json::Payload Json::payload() const {
 
 void Json::set_payload(Payload p) { std::memcpy(body_.w.payload, &p, sizeof p); }
 
-Json::Json(double d) : kind(Number), flags_(kFloat) { set_payload({.d = d}); }
+Json::Json(double d) : kind(kNumber), flags_(kFloat) { set_payload({.d = d}); }
 
-Json::Json(std::string_view s) : kind(String) { set_text(s); }
+Json::Json(std::string_view s) : kind(kString) { set_text(s); }
 
 void Json::set_text(std::string_view s) {
-  kind = String;
+  kind = kString;
   if (s.size() <= kInline) {
     inline_len_ = static_cast<std::uint8_t>(s.size());
     if (!s.empty()) std::memcpy(body_.chars, s.data(), s.size());
@@ -437,7 +437,7 @@ void Json::reserve_slots(std::size_t want) {
   const std::size_t cap = std::bit_ceil(std::max<std::size_t>(want, 4));
   Payload p = payload();
   Payload q;
-  if (kind == Array) {
+  if (kind == kArray) {
     q.items = allocate_slots<Json>(cap);
     for (std::size_t i = 0; i < n; ++i) std::construct_at(q.items + i, std::move(p.items[i]));
     free_slots(n ? p.items : nullptr, n);
@@ -453,14 +453,14 @@ void Json::reserve_slots(std::size_t want) {
 void Json::release() {
   Payload p = payload();
   switch (kind) {
-    case String:
+    case kString:
       if (flags_ & kHeapText) ::operator delete(p.text);
       break;
-    case Array: free_slots(p.items, size()); break;
-    case Object: free_slots(p.members, size()); break;
+    case kArray: free_slots(p.items, size()); break;
+    case kObject: free_slots(p.members, size()); break;
     default: break;
   }
-  kind = Null;
+  kind = kNull;
   boolean = false;
   flags_ = 0;
   inline_len_ = 0;
@@ -471,13 +471,13 @@ void Json::copy_from(const Json& o) {
   kind = o.kind;
   boolean = o.boolean;
   switch (o.kind) {
-    case String: set_text(o.as_string()); return;
-    case Array:
-    case Object: {
+    case kString: set_text(o.as_string()); return;
+    case kArray:
+    case kObject: {
       const std::size_t n = o.size();
       if (n == 0) return;
       Payload p;
-      if (o.kind == Array) {
+      if (o.kind == kArray) {
         p.items = allocate_slots<Json>(n);
         std::uninitialized_copy_n(o.payload().items, n, p.items);
       } else {
@@ -507,7 +507,7 @@ Json& Json::operator=(const Json& o) {
 
 Json::Json(Json&& o) noexcept
     : kind(o.kind), boolean(o.boolean), flags_(o.flags_), inline_len_(o.inline_len_), body_(o.body_) {
-  o.kind = Null;
+  o.kind = kNull;
   o.boolean = false;
   o.flags_ = 0;
   o.inline_len_ = 0;
@@ -522,7 +522,7 @@ Json& Json::operator=(Json&& o) noexcept {
   flags_ = o.flags_;
   inline_len_ = o.inline_len_;
   body_ = o.body_;
-  o.kind = Null;
+  o.kind = kNull;
   o.boolean = false;
   o.flags_ = 0;
   o.inline_len_ = 0;
@@ -533,48 +533,48 @@ Json& Json::operator=(Json&& o) noexcept {
 bool Json::operator==(const Json& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
-    case Null: return true;
-    case Bool: return boolean == o.boolean;
-    case Number: {
+    case kNull: return true;
+    case kBool: return boolean == o.boolean;
+    case kNumber: {
       double a = number(), b = o.number();
       return integer() == o.integer() && (a == b || (a != a && b != b));
     }
-    case String: return as_string() == o.as_string();
-    case Array: return std::ranges::equal(items(), o.items());
-    case Object: return std::ranges::equal(members(), o.members());
+    case kString: return as_string() == o.as_string();
+    case kArray: return std::ranges::equal(items(), o.items());
+    case kObject: return std::ranges::equal(members(), o.members());
   }
   return false;
 }
 
 std::int64_t Json::integer() const {
-  if (kind != Number) return 0;
+  if (kind != kNumber) return 0;
   return (flags_ & kFloat) ? saturate_to_int64(payload().d) : payload().i;
 }
 
 double Json::number() const {
-  if (kind != Number) return 0.0;
+  if (kind != kNumber) return 0.0;
   return (flags_ & kFloat) ? payload().d : static_cast<double>(payload().i);
 }
 
 std::string_view Json::as_string() const {
-  if (kind != String) return {};
+  if (kind != kString) return {};
   if (flags_ & kHeapText) return {payload().text, size()};
   return {body_.chars, inline_len_};
 }
 
 std::span<const Json> Json::items() const {
-  if (kind != Array || size() == 0) return {};
+  if (kind != kArray || size() == 0) return {};
   return {payload().items, size()};
 }
 
 std::span<const Json::Member> Json::members() const {
-  if (kind != Object || size() == 0) return {};
+  if (kind != kObject || size() == 0) return {};
   return {payload().members, size()};
 }
 
 std::uint64_t Json::as_u64(std::uint64_t fallback) const {
-  if (kind == Number) return static_cast<std::uint64_t>(integer());
-  if (kind == String && !as_string().empty()) return std::strtoull(std::string(as_string()).c_str(), nullptr, 0);
+  if (kind == kNumber) return static_cast<std::uint64_t>(integer());
+  if (kind == kString && !as_string().empty()) return std::strtoull(std::string(as_string()).c_str(), nullptr, 0);
   return fallback;
 }
 
@@ -596,9 +596,9 @@ const Json& Json::get(std::string_view key) const {
 bool Json::has(std::string_view key) const { return find_member(members(), key) != nullptr; }
 
 Json& Json::operator[](std::string_view key) {
-  if (kind != Object) {
+  if (kind != kObject) {
     *this = Json();
-    kind = Object;
+    kind = kObject;
   }
   std::span<const Member> ms = members();
   auto it = std::lower_bound(ms.begin(), ms.end(), key,
@@ -622,9 +622,9 @@ Json& Json::operator[](std::string_view key) {
 }
 
 void Json::push(Json value) {
-  if (kind != Array) {
+  if (kind != kArray) {
     *this = Json();
-    kind = Array;
+    kind = kArray;
   }
   reserve_slots(size() + 1);
   std::construct_at(payload().items + size(), std::move(value));
@@ -638,11 +638,11 @@ const Json& Json::at(std::size_t index) const {
 
 void Json::dump_to(std::string& out) const {
   switch (kind) {
-    case Null: out.append("null", 4); break;
-    case Bool: boolean ? out.append("true", 4) : out.append("false", 5); break;
-    case Number: dump_number(out, integer(), number()); break;
-    case String: dump_str(out, as_string()); break;
-    case Array: {
+    case kNull: out.append("null", 4); break;
+    case kBool: boolean ? out.append("true", 4) : out.append("false", 5); break;
+    case kNumber: dump_number(out, integer(), number()); break;
+    case kString: dump_str(out, as_string()); break;
+    case kArray: {
       out += '[';
       bool first = true;
       for (const Json& v : items()) {
@@ -653,7 +653,7 @@ void Json::dump_to(std::string& out) const {
       out += ']';
       break;
     }
-    case Object: {
+    case kObject: {
       out += '{';
       bool first = true;
       for (const Member& m : members()) {

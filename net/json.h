@@ -20,19 +20,19 @@ namespace qvn::net {
 
 class Json {
  public:
-  enum Kind : std::uint8_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+  enum Kind : std::uint8_t { kNull = 0, kBool = 1, kNumber = 2, kString = 3, kArray = 4, kObject = 5 };
   struct Member;
 
   // Which value this is. Read it freely; set it only on a Null value, to make it an empty Array
   // or Object.
-  Kind kind = Null;
+  Kind kind = kNull;
   bool boolean = false;  // a Bool's value
 
   Json() = default;
-  Json(bool b) : kind(Bool), boolean(b) {}
+  Json(bool b) : kind(kBool), boolean(b) {}
   template <std::integral T>
     requires(!std::same_as<T, bool>)
-  Json(T n) : kind(Number) {
+  Json(T n) : kind(kNumber) {
     set_payload({.i = static_cast<std::int64_t>(n)});
   }
   // A floating value: `integer()` is the value truncated toward zero, saturated, NaN giving 0.
@@ -79,7 +79,7 @@ class Json {
 
   // Parses the whole text into *out. On failure (bad text, nesting past 64 levels, or more
   // values than the text's size allows) *out is Null and the result is false.
-  static bool parse(std::string_view text, Json* out);
+  [[nodiscard]] static bool parse(std::string_view text, Json* out);
   // The most values parse takes from a text of `size` bytes.
   static std::size_t max_values(std::size_t size) { return 4096 + size / 8; }
 

@@ -69,7 +69,7 @@ std::string friends_error_text(std::uint32_t code) {
 
 std::uint32_t lobby_error_code(const Json& answer) {
   const Json& err = answer.get("err");
-  return err.kind == Json::Number ? static_cast<std::uint32_t>(err.integer()) : 0;
+  return err.kind == Json::kNumber ? static_cast<std::uint32_t>(err.integer()) : 0;
 }
 
 Json login_hello(std::string_view configured_name, const Identity& id) {

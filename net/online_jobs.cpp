@@ -35,16 +35,14 @@ void FriendsJob::start(const Settings& settings, const Identity& id, const Frien
     return Run{action, run_friends_session(url, name, id, action)};
   });
   if (!started) return;
-  taken_ = false;
   view_.running = true;
   if (action.kind != FriendsAction::kRefresh) view_.action_text.clear();
 }
 
-const FriendsView& FriendsJob::poll() {
-  if (taken_) return view_;
-  auto v = job_.view();
-  if (v.running || !v.done || !v.result) return view_;
-  Run& run = *v.result;
+bool FriendsJob::take() {
+  std::optional<Run> taken = job_.take();
+  if (!taken) return false;
+  Run& run = *taken;
   FriendsState& s = run.state;
   if (s.ok) {
     view_.has_data = true;
@@ -59,9 +57,8 @@ const FriendsView& FriendsJob::poll() {
   if (s.ok) view_.held = std::move(s);
   view_.running = false;
   view_.finished_at = SDL_GetTicks();
-  taken_ = true;
   log_outcome(last_logged_, summary(view_, run.action));
-  return view_;
+  return true;
 }
 
 bool friends_refresh_due(const FriendsView& v, std::uint64_t now_ms) {
@@ -74,23 +71,18 @@ void BugJob::start(const Settings& settings, const Identity& id, const std::stri
     return send_bug_report(url, name, id, make_bug_report(note, report_log(log_path, id), id));
   });
   if (!started) return;
-  taken_ = false;
   view_.running = true;
 }
 
-BugView BugJob::poll(bool& clear_note) {
-  clear_note = false;
-  if (taken_) return view_;
-  auto v = job_.view();
-  if (v.running || !v.done || !v.result) return view_;
-  view_.ok = v.result->ok;
-  view_.message = v.result->message;
-  view_.left = v.result->left;
+bool BugJob::take() {
+  const std::optional<BugResult> r = job_.take();
+  if (!r) return false;
+  view_.ok = r->ok;
+  view_.message = r->message;
+  view_.left = r->left;
   view_.running = false;
-  clear_note = view_.ok;
-  taken_ = true;
   std::fprintf(stderr, "launcher: bug report: %s\n", view_.message.c_str());
-  return view_;
+  return true;
 }
 
 }  // namespace qvn::net

@@ -1,6 +1,6 @@
 // The friends session and the bug report as background jobs of the frame loop. One run of each
-// at a time; the page reads the job once a frame (Job's view is taken under its mutex) and
-// draws from the copy.
+// at a time; the frame loop takes a finished run's result once (whatever page is shown) into
+// the fields the page draws from.
 #pragma once
 
 #include "common/job.h"
@@ -34,9 +34,15 @@ class FriendsJob {
   // Runs one session with `action` (kind 0: refresh only) with the trimmed lobby URL and name.
   // Does nothing while a session runs.
   void start(const Settings& settings, const Identity& id, const FriendsAction& action);
-  // Takes in a session that has ended, then returns the fields. Call once a frame.
-  const FriendsView& poll();
-  bool running() const { return job_.running(); }
+  // Takes in a session that has ended; true when one was. Call once a frame.
+  bool take();
+  // Takes in a session that has ended, then returns the fields.
+  const FriendsView& poll() {
+    take();
+    return view_;
+  }
+  const FriendsView& view() const { return view_; }
+  const JobBase& job() const { return job_; }
 
  private:
   struct Run {
@@ -44,7 +50,6 @@ class FriendsJob {
     FriendsState state;
   };
   Job<Run> job_;
-  bool taken_ = true;  // the latest run's result is in view_
   FriendsView view_;
   std::string last_logged_;
 };
@@ -64,14 +69,19 @@ class BugJob {
  public:
   // Builds the report from the run log at `log_path` and sends it, on the worker thread.
   void start(const Settings& settings, const Identity& id, const std::string& note, const std::string& log_path);
+  // Takes in a report that has ended; true when one was. Call once a frame.
+  bool take();
   // Takes in a report that has ended, then returns the fields; `clear_note` is true on the one
-  // call after an accepted report.
-  BugView poll(bool& clear_note);
-  bool running() const { return job_.running(); }
+  // call that took an accepted report.
+  BugView poll(bool& clear_note) {
+    clear_note = take() && view_.ok;
+    return view_;
+  }
+  const BugView& view() const { return view_; }
+  const JobBase& job() const { return job_; }
 
  private:
   Job<BugResult> job_;
-  bool taken_ = true;
   BugView view_;
 };
 

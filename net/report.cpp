@@ -38,7 +38,7 @@ char fold_path_char(char c) {
 
 char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-enum class Match { Path, Word, WordAnyCase };
+enum class Match { kPath, kWord, kWordAnyCase };
 
 // Replaces every occurrence of `needle` in `text`. Path mode ignores ASCII case and takes "/"
 // and "\" as one character; word mode is exact and needs a non-word character (or the text's
@@ -53,14 +53,14 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
   while (i < text.size()) {
     bool hit = false;
     if (i <= last) {
-      if (mode == Match::Path) {
+      if (mode == Match::kPath) {
         hit = fold_path_char(text[i]) == fold_path_char(needle[0]);
         for (std::size_t k = 1; hit && k < needle.size(); ++k)
           hit = fold_path_char(text[i + k]) == fold_path_char(needle[k]);
       } else {
         hit = (i == 0 || !word_char(text[i - 1])) &&
               (i + needle.size() == text.size() || !word_char(text[i + needle.size()]));
-        if (mode == Match::Word) {
+        if (mode == Match::kWord) {
           hit = hit && text.compare(i, needle.size(), needle) == 0;
         } else {
           for (std::size_t k = 0; hit && k < needle.size(); ++k) hit = fold_case(text[i + k]) == fold_case(needle[k]);
@@ -326,16 +326,16 @@ RedactionFacts redaction_facts(const Identity& id) {
 
 std::string redact_log(std::string_view text, const RedactionFacts& facts) {
   std::string t(text);
-  if (!facts.secret.empty()) t = replace_all(t, facts.secret, "<secret>", Match::Path);
+  if (!facts.secret.empty()) t = replace_all(t, facts.secret, "<secret>", Match::kPath);
   for (const auto& home : facts.homes) {
     // "/home/bob/" and "/home/bob" are one folder.
     std::string_view h = home;
     while (h.size() > 1 && (h.back() == '/' || h.back() == '\\')) h.remove_suffix(1);
-    t = replace_all(t, h, "$HOME", Match::Path);
+    t = replace_all(t, h, "$HOME", Match::kPath);
   }
-  for (const auto& user : facts.users) t = replace_all(t, user, "<user>", Match::Word);
+  for (const auto& user : facts.users) t = replace_all(t, user, "<user>", Match::kWord);
   // A host name is one name in any letter case (DNS ignores it): "BOBS-PC" is "bobs-pc".
-  for (const auto& host : facts.hosts) t = replace_all(t, host, "<pc>", Match::WordAnyCase);
+  for (const auto& host : facts.hosts) t = replace_all(t, host, "<pc>", Match::kWordAnyCase);
   return redact_tokens(t, facts.account_id);
 }
 
@@ -415,7 +415,7 @@ std::string report_version_text() { return std::string("launcher ") + __DATE__; 
 BugReport make_bug_report(std::string_view note, std::string log, const Identity& id, std::string version) {
   BugReport r;
   r.note = std::string(trim_view(note));
-  if (!id.secret.empty()) r.note = replace_all(r.note, id.secret, "<secret>", Match::Path);
+  if (!id.secret.empty()) r.note = replace_all(r.note, id.secret, "<secret>", Match::kPath);
   r.log = std::move(log);
   r.version = std::move(version);
   return r;
@@ -461,7 +461,7 @@ BugResult judge_bug_answers(const Json* hello, const Json* report) {
     return r;
   }
   const Json& verified = hello->get("verified");
-  if (!(verified.kind == Json::Bool && verified.boolean)) {
+  if (!(verified.kind == Json::kBool && verified.boolean)) {
     r.message = "this server does not take bug reports";
     return r;
   }
@@ -471,7 +471,7 @@ BugResult judge_bug_answers(const Json* hello, const Json* report) {
   }
   if (report->has("left")) {
     const Json& left = report->get("left");
-    std::int64_t n = left.kind == Json::Number ? left.integer() : 0;
+    std::int64_t n = left.kind == Json::kNumber ? left.integer() : 0;
     // A count below zero is no count: the page then shows none.
     r.left = n < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(n, 1000000));
   }
@@ -485,7 +485,7 @@ BugResult judge_bug_answers(const Json* hello, const Json* report) {
   } else {
     const Json& id = report->get("id");
     r.ok = true;
-    r.message = "Report #" + std::to_string(id.kind == Json::Number ? id.integer() : 0) + " sent. Thank you!";
+    r.message = "Report #" + std::to_string(id.kind == Json::kNumber ? id.integer() : 0) + " sent. Thank you!";
   }
   return r;
 }

@@ -35,11 +35,15 @@ void preview_popup(ReportPage& page, ui::PageContext& ctx) {
 
 }  // namespace
 
+bool take_bug_result(ReportPage& page) {
+  if (!page.bug.take()) return false;
+  if (page.bug.view().ok) page.note[0] = '\0';
+  return true;
+}
+
 void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& settings, const Identity& id,
                       const std::string& log_path) {
-  bool clear_note = false;
-  const BugView v = page.bug.poll(clear_note);
-  if (clear_note) page.note[0] = '\0';
+  const BugView v = page.bug.view();  // a copy: starting a report below changes the job's own
 
   ui::wrapped_text(kParchment,
                    "Describe what went wrong in a few words. The note is sent together with the log of your last "

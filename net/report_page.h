@@ -17,6 +17,9 @@ struct ReportPage {
   BugJob bug;
 };
 
+// Takes a finished report into the page (an accepted one clears the note); true when one was.
+bool take_bug_result(ReportPage& page);
+
 // `log_path`: the game's run log, whose redacted tail goes with the note.
 void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& settings, const Identity& id,
                       const std::string& log_path);

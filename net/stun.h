@@ -65,7 +65,7 @@ std::vector<std::string> configured_servers();
 // ms until `timeout_ms` has passed. Only answers sent from the server's own address and port
 // count. True with `ip_out`/`port_out` (may be null) filled when the server answered; an error
 // answer ends the transaction at once with false.
-bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int timeout_ms,
+[[nodiscard]] bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int timeout_ms,
                std::uint32_t* ip_out, std::uint16_t* port_out);
 
 // Opens one UDP socket bound to `local_port` (0: any) on all interfaces, looks every server's
@@ -74,7 +74,7 @@ bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int t
 // from the same socket until one answers; 1 when it saw the same address and port, 0 when not,
 // -1 when none answered (or not asked). False when no server answered. `resolve_error` (may be
 // null) is the first look-up's error when no server's name could be looked up, else empty.
-bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint32_t* ip,
+[[nodiscard]] bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint32_t* ip,
                     std::uint16_t* port, std::string* server_used, int* same_mapping,
                     std::uint16_t local_port, std::string* resolve_error = nullptr);
 

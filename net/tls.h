@@ -43,7 +43,7 @@ void set_limits(Session* s, const Limits& limits);
 
 // Writes every byte within the session's limits; false as soon as a write fails or a wait for
 // room reaches a limit.
-bool send_all(Session* s, const void* data, std::size_t len);
+[[nodiscard]] bool send_all(Session* s, const void* data, std::size_t len);
 
 inline constexpr int kTimedOut = -2;
 

@@ -61,7 +61,7 @@ Status probe(std::uint16_t port, int lease_s, bool remove);
 Status probe_at(const std::string& root_desc_url, std::uint16_t port, int lease_s, bool remove);
 
 // SSDP discovery (2 s) and the choice of a connected gateway; false with `err`.
-bool find_igd(Igd& out, std::string& err);
+[[nodiscard]] bool find_igd(Igd& out, std::string& err);
 // A gateway known by the address of its root description.
 bool find_igd_at(const std::string& root_desc_url, Igd& out, std::string& err);
 void free_igd(Igd& igd);

@@ -20,7 +20,7 @@ struct Session;
 
 namespace qvn::net::ws {
 
-enum class Opcode : std::uint8_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
+enum class Opcode : std::uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
 inline constexpr std::uint64_t kLobbyMaxMessage = 0x100000;  // 1 MiB
 
@@ -49,12 +49,12 @@ struct Conn {
   // whatever its pace). False with a one-line `err` ("cannot resolve h (no answer within 5 s)",
   // "cannot connect to h:p",
   // "handshake rejected: HTTP/1.1 403 Forbidden", a TLS text...) and nothing left open.
-  bool open(std::string_view url, int timeout_ms, std::string& err);
+  [[nodiscard]] bool open(std::string_view url, int timeout_ms, std::string& err);
   // Ends the TLS session and closes the socket; harmless when closed.
   void close();
   // False when closed or when not every byte went out before the deadline (a peer that does
   // not read, or reads slowly, holds it no longer).
-  bool send_all(std::string_view bytes);
+  [[nodiscard]] bool send_all(std::string_view bytes);
   // No later read or send waits past `deadline`, inside a TLS record too (a peer that sends
   // part of a record and then nothing), nor the close.
   void set_deadline(std::chrono::steady_clock::time_point deadline);
@@ -72,7 +72,7 @@ std::string encode_frame(Opcode op, std::string_view payload, bool mask);
 struct Reader {
   std::string buf;                 // received bytes not yet consumed
   std::string msg;                 // a fragmented data message being assembled
-  Opcode msg_op = Opcode::Text;    // its opcode
+  Opcode msg_op = Opcode::kText;    // its opcode
   std::uint64_t max_len = kLobbyMaxMessage;  // largest frame payload and assembled message
   bool bad = false;                // sticky: a frame or message over max_len was seen
 

@@ -21,10 +21,10 @@ namespace {
 using namespace net::test;
 
 struct Pki : ::testing::Environment {
-  static inline TempDir* dir = nullptr;
+  static inline TempFolder* dir = nullptr;
   static inline TestCa* ca = nullptr;
   void SetUp() override {
-    dir = new TempDir("conntest");
+    dir = new TempFolder("conntest");
     ca = new TestCa(dir->path());
     ca->issue("localhost", "localhost");
   }

@@ -1,17 +1,18 @@
 #include "tests/process.h"
 
+#include "common/testing/spawn.h"
+#include "common/testing/temp_folder.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
+#include <memory>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace qvn::test {
 
@@ -20,31 +21,14 @@ std::string launcher_bin() {
   return b ? b : "vantorell-launcher";
 }
 
-namespace {
-// Folders made by fresh_dir, removed when the test process ends (kept with QVN_TEST_KEEP=1,
-// to look at screenshots and logs).
-struct TempDirs {
-  std::vector<std::filesystem::path> dirs;
-  ~TempDirs() {
-    if (std::getenv("QVN_TEST_KEEP")) return;
-    std::error_code ec;
-    for (auto& d : dirs) std::filesystem::remove_all(d, ec);
-  }
-};
-TempDirs& temp_dirs() {
-  static TempDirs t;
-  return t;
-}
-}  // namespace
-
 std::string fresh_dir(const std::string& tag) {
-  static int counter = 0;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("qvn_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  temp_dirs().dirs.push_back(dir);
-  return dir.string();
+  // Removed when the test program ends, however a test ended (kept with QVN_TEST_KEEP=1, to look
+  // at screenshots and logs).
+  static std::vector<std::unique_ptr<TempFolder>> folders;
+  folders.push_back(std::make_unique<TempFolder>(tag));
+  // Open to every user as a plain new folder is: some tests run a part as an unprivileged user.
+  ::chmod(folders.back()->path().c_str(), 0755);
+  return folders.back()->path();
 }
 
 std::string settled_user_dir(const std::string& tag) {
@@ -55,47 +39,16 @@ std::string settled_user_dir(const std::string& tag) {
 
 Proc start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
            const std::string& err_path) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
   // The Online page asks the lobby by itself while shown: in tests the default lobby is a closed
   // port on loopback, never the public one.
-  vars["QVN_LAUNCHER_LOBBY"] = "ws://127.0.0.1:9/";
-  for (auto& [k, v] : env) {
-    if (v.empty()) vars.erase(k);
-    else vars[k] = v;
-  }
-  std::vector<std::string> env_strings;
-  for (auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::string bin = launcher_bin();
-  std::vector<std::string> argv_strings{bin};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (err_path + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // Its own process group, so that a test can end it with everything it forked.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  EnvChanges vars = {{"QVN_LAUNCHER_LOBBY", "ws://127.0.0.1:9/"}};
+  for (const auto& [k, v] : env) vars[k] = v;
+  // The binary by its path: a bare name is looked up in PATH as a shell would.
+  std::vector<std::string> argv{launcher_bin()};
+  argv.insert(argv.end(), args.begin(), args.end());
   Proc p;
   p.err_path = err_path;
-  if (posix_spawn(&p.pid, bin.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) p.pid = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  p.pid = spawn_process(argv, vars, {err_path + ".out", err_path});
   return p;
 }
 

@@ -36,7 +36,7 @@ class SilentResolver : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
-    dir = std::make_unique<net::test::TempDir>("silent_dns");
+    dir = std::make_unique<net::test::TempFolder>("silent_dns");
     name = "qvn-dns-" + std::to_string(::getpid());
     if (net::test::run_command({"ip", "netns", "add", name}, dir->file("netns.log"), 20s) != 0)
       GTEST_SKIP() << "cannot make a network namespace here: " << net::test::slurp(dir->file("netns.log"));
@@ -75,7 +75,7 @@ class SilentResolver : public ::testing::Test {
     return r;
   }
 
-  std::unique_ptr<net::test::TempDir> dir;
+  std::unique_ptr<net::test::TempFolder> dir;
   std::string name;
   bool made = false;
   net::test::Peer swallower;

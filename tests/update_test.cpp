@@ -91,7 +91,7 @@ TEST(UpdateCheckHttps, AnswersOverTlsWithTheTestCa) {
   std::map<std::string, std::string> env = {{"QVN_UPDATE_API", server.url("/files/releases.json")},
                                             {"QVN_USER_DIR", user},
                                             {"DISPLAY", ""},
-                                            {"SSL_CERT_FILE", test_ca_dir() + "/ca.crt"}};
+                                            {"SSL_CERT_FILE", test_ca_dir() + "/ca.pem"}};
   Result r = run({"--update-check"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "update available: v1.3 (Vantorell-1.3-x86_64.AppImage, 7 B, sha256 -)");
@@ -157,7 +157,7 @@ class SelfUpdate : public ::testing::Test {
                         {"QVN_LAUNCHER_SHOT_DIR", shots},
                         {"QVN_LAUNCHER_PAD_SCRIPT", script},
                         {"QVN_UPDATE_API", server->url("/files/releases.json")},
-                        {"SSL_CERT_FILE", test_ca_dir() + "/ca.crt"},
+                        {"SSL_CERT_FILE", test_ca_dir() + "/ca.pem"},
                         {"APPIMAGE", with_appimage ? appimage : ""}},
                  err);
   }

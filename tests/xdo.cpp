@@ -1,51 +1,23 @@
 #include "tests/xdo.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "common/testing/spawn.h"
+#include "common/testing/temp_folder.h"
+#include "common/testing/text_file.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-extern char** environ;
 
 namespace qvn::test {
 
 bool have_xdotool() { return xdotool({"version"}); }
 
 bool xdotool(const std::vector<std::string>& args, std::string* out) {
-  char path[] = "/tmp/qvn_xdo_XXXXXX";
-  int fd = ::mkstemp(path);
-  if (fd < 0) return false;
-  std::vector<std::string> argv_s{"timeout", "20", "xdotool"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fd, 1);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "timeout", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fd);
-  int status = 0;
-  bool ok = rc == 0;
-  while (ok && ::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) ok = false;
-  ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (out) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    *out = ss.str();
-  }
-  ::unlink(path);
+  const TempFolder folder("xdo");
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const bool ok = run_command(argv, {folder / "out", folder / "err"}, std::chrono::seconds(20)) == 0;
+  if (out) *out = read_text(folder / "out");
   return ok;
 }
 

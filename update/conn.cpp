@@ -15,7 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace qvn::net::http {
+namespace qvn::update::http {
+
+using net::Address;
+using net::Resolved;
+using net::resolve_within;
 
 namespace {
 
@@ -140,7 +144,7 @@ std::size_t Conn::receive(char* into, std::size_t cap, Stop* why) {
   long n;
   if (tls_) {
     n = tls_recv(into, cap);  // bounded inside a record by the session's limits
-    if (n == tls::kTimedOut) {
+    if (n == net::tls::kTimedOut) {
       *why = past_deadline() ? Stop::kDeadline : Stop::kStalled;
       return 0;
     }
@@ -153,4 +157,4 @@ std::size_t Conn::receive(char* into, std::size_t cap, Stop* why) {
   return 0;
 }
 
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

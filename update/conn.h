@@ -16,7 +16,7 @@ namespace qvn::net::tls {
 struct Session;
 }
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,7 +31,7 @@ class Conn : public ByteSource {
   // Resolves (within the next wait's bound: "cannot resolve HOST (no answer within 15 s)") and
   // connects (IPv4 addresses first), then runs the TLS handshake when `tls`. Empty text on
   // success, else the error.
-  std::string open(const std::string& host, std::uint16_t port, bool tls);
+  [[nodiscard]] std::string open(const std::string& host, std::uint16_t port, bool tls);
   // Never blocks: waits for room in the socket as a read waits for bytes (the wait time, the
   // deadline, the cancel flag). False when not every byte went out.
   bool send_all(std::string_view bytes);
@@ -56,10 +56,10 @@ class Conn : public ByteSource {
   void close_tls();
 
   int fd_ = -1;
-  tls::Session* tls_ = nullptr;
+  net::tls::Session* tls_ = nullptr;
   const std::atomic<bool>* cancel_;
   int timeout_ms_;
   Clock::time_point deadline_;
 };
 
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

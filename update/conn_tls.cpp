@@ -3,27 +3,27 @@
 
 #include "net/tls.h"
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 
 std::string Conn::start_tls(const std::string& host) {
   std::string err;
-  tls_ = tls::handshake(fd_, host, err, {timeout_ms_, deadline_});
+  tls_ = net::tls::handshake(fd_, host, err, {timeout_ms_, deadline_});
   return tls_ ? std::string() : err;
 }
 
-bool Conn::tls_send(std::string_view bytes) { return tls::send_all(tls_, bytes.data(), bytes.size()); }
+bool Conn::tls_send(std::string_view bytes) { return net::tls::send_all(tls_, bytes.data(), bytes.size()); }
 
-long Conn::tls_recv(char* into, std::size_t cap) { return tls::recv(tls_, into, cap); }
+long Conn::tls_recv(char* into, std::size_t cap) { return net::tls::recv(tls_, into, cap); }
 
-bool Conn::tls_has_pending() const { return tls::pending(tls_); }
+bool Conn::tls_has_pending() const { return net::tls::pending(tls_); }
 
 void Conn::tls_limits() {
-  if (tls_) tls::set_limits(tls_, {timeout_ms_, deadline_});
+  if (tls_) net::tls::set_limits(tls_, {timeout_ms_, deadline_});
 }
 
 void Conn::close_tls() {
-  tls::close(tls_);
+  net::tls::close(tls_);
   tls_ = nullptr;
 }
 
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 
 namespace {
 
@@ -192,4 +192,4 @@ Response get_string(Request req, std::string* body, std::size_t limit) {
   return res;
 }
 
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

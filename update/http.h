@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 
 struct Url {
   bool https = false;
@@ -75,4 +75,4 @@ Response get(const Request& req);
 // sees every piece.
 Response get_string(Request req, std::string* body, std::size_t limit);
 
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

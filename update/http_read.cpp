@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 
 namespace {
 
@@ -263,4 +263,4 @@ Response read_response(std::string_view bytes, const Request& req, const std::st
   return res;
 }
 
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

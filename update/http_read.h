@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 
 enum class LineRead { kOk, kEnd, kTooLong };
 
@@ -35,7 +35,7 @@ class ByteSource {
 
   // One read of at most kReadStep bytes into the buffer. False when nothing came; stop() then
   // says why, and every later call is false at once.
-  bool fill();
+  [[nodiscard]] bool fill();
   // A line without its line feed and one carriage return before it. kTooLong when more than
   // kReadStep bytes wait without a line feed.
   LineRead read_line(std::string& line);
@@ -86,7 +86,7 @@ inline constexpr std::size_t kMaxTrailerBytes = 65536; // trailer lines with the
 // on success, else the error ("no HTTP response from HOST", "bad HTTP response from HOST",
 // "truncated HTTP headers from HOST", "HTTP headers too long", "too many interim answers from
 // HOST", or the text of failure_text).
-std::string read_head(ByteSource& in, const std::string& host, int* status, std::vector<Header>* headers);
+[[nodiscard]] std::string read_head(ByteSource& in, const std::string& host, int* status, std::vector<Header>* headers);
 
 // The body of a 200 answer with these headers, delivered to the request's on_data and
 // on_progress. Empty text when complete; *content_length is set from a valid Content-Length.
@@ -104,4 +104,4 @@ std::string failure_text(const ByteSource& in, const char* what, const std::stri
 Response read_response(std::string_view bytes, const Request& req, const std::string& host,
                        std::size_t step = ByteSource::kReadStep);
 
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

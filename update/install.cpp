@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 namespace {
 
@@ -186,4 +186,4 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

@@ -10,14 +10,14 @@
 #include <functional>
 #include <string>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 using Progress = std::function<void(std::uint64_t received, std::int64_t total)>;
 
 // Downloads `asset` to `temp` (created mode 0600) for the running `version`. True when `temp`
 // holds exactly the listed size with the listed digest; otherwise *error says why in one line
 // and `temp` is gone.
-bool download(const Asset& asset, const std::string& temp, std::string_view version,
+[[nodiscard]] bool download(const Asset& asset, const std::string& temp, std::string_view version,
               const Progress& progress, const std::atomic<bool>* cancel, std::string* error);
 
 // The file's SHA-256 as 64 lower-case hex digits.
@@ -25,7 +25,7 @@ bool sha256_file(const std::string& path, std::string* hex);
 
 // Makes `temp` executable (the target's mode plus 0755) and renames it over `target`. On failure
 // *error says why and `temp` is removed; `target` is untouched.
-bool install_over(const std::string& temp, const std::string& target, std::string* error);
+[[nodiscard]] bool install_over(const std::string& temp, const std::string& target, std::string* error);
 
 // The file an update replaces for `appimage`: the file a symbolic link (or a chain of them)
 // finally names, so that the link keeps pointing at the new build; `appimage` itself when it is
@@ -36,11 +36,11 @@ std::string install_target(const std::string& appimage);
 // then swap it in, the running build kept beside it as the previous version (*kept: its path).
 // Empty on success, else the one-line reason (also written to standard error as
 // "launcher: update failed: ..."); the AppImage is then untouched.
-std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
+[[nodiscard]] std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
                                  const Progress& progress, const std::atomic<bool>* cancel, std::string* kept);
 
 // The folder of `path` as the Update page names it: up to the last "/", "/" at the root, "."
 // without one.
 std::string folder_of(const std::string& path);
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

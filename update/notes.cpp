@@ -1,7 +1,7 @@
 // Release notes: the little Markdown the release host's notes use, as plain display lines.
 #include "update/release.h"
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::string terminal_text(std::string_view t) {
   return out;
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

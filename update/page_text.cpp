@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::string notes_placeholder(const JobView& v) {
   return "No newer release.";
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

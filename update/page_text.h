@@ -2,13 +2,14 @@
 // the drawing code only lays them out.
 #pragma once
 
+#include "common/tone.h"
 #include "update/release.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 // The update job's fields as the page copies them once per frame.
 struct JobView {
@@ -22,9 +23,6 @@ struct JobView {
   bool installed = false;
   std::string kept;          // once installed: the replaced build, kept beside the new one
 };
-
-// The palette entry a line is drawn in.
-enum class Tone { kNormal, kGood, kGold, kDim, kWarn, kBad };
 
 struct Line {
   std::string text;  // empty: nothing to show
@@ -45,4 +43,4 @@ float progress_fraction(const JobView& v);
 // The notes area's single line when it shows no notes; empty when the notes show.
 std::string notes_placeholder(const JobView& v);
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

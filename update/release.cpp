@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <iterator>
 
-namespace qvn::net::update {
+namespace qvn::update {
+
+using net::Json;
 
 namespace {
 
@@ -35,7 +37,7 @@ Asset asset_of(const Json& o) {
   a.name = string_member(o, "name");
   a.url = string_member(o, "browser_download_url");
   const Json& size = o.get("size");
-  if (size.kind == Json::Number) a.size = size.integer();
+  if (size.kind == Json::kNumber) a.size = size.integer();
   a.sha256 = digest_of(o.get("digest"));
   return a;
 }
@@ -62,7 +64,7 @@ bool parse_releases(std::string_view text, std::vector<Release>* out, std::strin
     *error = "the update server sent invalid JSON";
     return false;
   }
-  if (doc.kind != Json::Array) {
+  if (doc.kind != Json::kArray) {
     *error = "unexpected answer from the update server";
     if (std::string msg = string_member(doc, "message"); !msg.empty()) {
       msg.resize(std::min<std::size_t>(msg.size(), 160));
@@ -73,17 +75,17 @@ bool parse_releases(std::string_view text, std::vector<Release>* out, std::strin
     return false;
   }
   for (const Json& o : doc.items()) {
-    if (o.kind != Json::Object) continue;
+    if (o.kind != Json::kObject) continue;
     Release r;
     r.tag = string_member(o, "tag_name");
     r.name = string_member(o, "name");
     r.body = string_member(o, "body");
     r.page = string_member(o, "html_url");
-    r.draft = o.get("draft").kind == Json::Bool && o.get("draft").boolean;
-    r.prerelease = o.get("prerelease").kind == Json::Bool && o.get("prerelease").boolean;
+    r.draft = o.get("draft").kind == Json::kBool && o.get("draft").boolean;
+    r.prerelease = o.get("prerelease").kind == Json::kBool && o.get("prerelease").boolean;
     r.version = parse_version(r.tag);
     for (const Json& a : o.get("assets").items())
-      if (a.kind == Json::Object) r.assets.push_back(asset_of(a));
+      if (a.kind == Json::kObject) r.assets.push_back(asset_of(a));
     out->push_back(std::move(r));
   }
   return true;
@@ -234,4 +236,4 @@ int console_check(std::string_view version, std::FILE* out) {
   return 0;
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 // The project's releases: its REST list and the page people are sent to.
 inline constexpr std::string_view kApiUrl = "https://api.github.com/repos/vantorell/Vantorell-PC/releases?per_page=20";
@@ -102,4 +102,4 @@ std::string terminal_text(std::string_view text);
 // terminal_text; the process exit code (0, or 1 when it failed).
 int console_check(std::string_view version, std::FILE* out);
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

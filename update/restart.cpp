@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 namespace {
 
@@ -270,4 +270,4 @@ void signal_ready(int& fd) {
   fd = -1;
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

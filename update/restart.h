@@ -16,7 +16,7 @@
 
 #include <sys/types.h>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 // How long a new launcher may take to draw its first frame.
 inline constexpr std::chrono::seconds kStartBound{20};
@@ -79,4 +79,4 @@ class Starting {
 // `fd` is set to -1. A descriptor that is no socket is left alone.
 void signal_ready(int& fd);
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

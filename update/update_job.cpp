@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 bool UpdateJob::check() {
   std::string version = version_;
@@ -15,7 +15,6 @@ bool UpdateJob::check() {
     return o;
   });
   if (!started) return false;
-  taken_ = false;
   view_.busy = true;
   return true;
 }
@@ -39,7 +38,6 @@ bool UpdateJob::download(const std::string& appimage) {
     return o;
   });
   if (!started) return false;
-  taken_ = false;
   view_.busy = view_.downloading = true;
   view_.downloaded = 0;
   view_.total = asset.size;
@@ -48,20 +46,18 @@ bool UpdateJob::download(const std::string& appimage) {
 }
 
 const JobView& UpdateJob::poll() {
-  Job<Outcome>::View v = job_.view();
   if (view_.downloading) {
     view_.downloaded = received_;
     view_.total = total_;
   }
-  if (v.done && !taken_ && v.result) {
-    taken_ = true;
-    if (v.result->downloaded) {
-      view_.error = v.result->error;
+  if (std::optional<Outcome> o = job_.take()) {
+    if (o->downloaded) {
+      view_.error = o->error;
       view_.installed = view_.error.empty();
-      view_.kept = v.result->kept;
+      view_.kept = o->kept;
       view_.downloaded = received_;
     } else {
-      view_.result = std::move(v.result->result);
+      view_.result = std::move(o->result);
       view_.has_result = true;
     }
     view_.busy = view_.downloading = false;
@@ -69,4 +65,4 @@ const JobView& UpdateJob::poll() {
   return view_;
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

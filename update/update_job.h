@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 class UpdateJob {
  public:
@@ -24,9 +24,10 @@ class UpdateJob {
   // Starts downloading the available update and installing it over `appimage`; false when
   // there is none or something runs.
   bool download(const std::string& appimage);
-  // Takes in a finished run and the download's progress; returns what the page shows.
+  // Takes in the download's progress and a finished run; returns what the page shows.
   const JobView& poll();
   const JobView& view() const { return view_; }
+  const JobBase& job() const { return job_; }
 
  private:
   struct Outcome {
@@ -40,8 +41,7 @@ class UpdateJob {
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::int64_t> total_{-1};
   JobView view_;
-  bool taken_ = true;  // the latest run's outcome is in view_
   Job<Outcome> job_;   // last: destroyed first, while the counters its work uses still exist
 };
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

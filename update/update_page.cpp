@@ -10,25 +10,13 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 namespace {
 
 constexpr ImVec4 kNotesHeading{0.98f, 0.86f, 0.62f, 1.f};
 
-ImVec4 colour(Tone t) {
-  switch (t) {
-    case Tone::kGood: return kGood;
-    case Tone::kGold: return kGold;
-    case Tone::kDim: return kDim;
-    case Tone::kWarn: return kWarn;
-    case Tone::kBad: return kBad;
-    case Tone::kNormal: break;
-  }
-  return ImGui::GetStyleColorVec4(ImGuiCol_Text);
-}
-
-void text(const Line& l) { ImGui::TextColored(colour(l.tone), "%s", l.text.c_str()); }
+void text(const Line& l) { ImGui::TextColored(tone_colour(l.tone), "%s", l.text.c_str()); }
 
 // The folder the new build is written to: the one holding the file a link names.
 bool folder_writable(const std::string& appimage) {
@@ -278,4 +266,4 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   draw_notes(page, ctx);
 }
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

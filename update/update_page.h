@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qvn::net::update {
+namespace qvn::update {
 
 struct UpdatePage {
   explicit UpdatePage(std::string version) : version(version), job(std::move(version)) {}
@@ -55,4 +55,4 @@ bool update_frame(UpdatePage& page, const Settings& settings, const std::string&
 void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, const std::string& settings_path,
                       bool game_running);
 
-}  // namespace qvn::net::update
+}  // namespace qvn::update

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "checks/cpk_check.h"
+#include "common/testing/temp_folder.h"
 #include "checks/dump_check.h"
 #include "checks/version_check.h"
 #include "checks/tests/fixtures.h"
@@ -21,9 +22,9 @@ using namespace qvn::fixtures;
 constexpr size_t kExeSize = size_t{64} << 20;
 
 // A complete dump: sparse archives at their published sizes, a 64 MiB executable.
-const TempDir& full_dump() {
-  static const TempDir* dir = [] {
-    auto* d = new TempDir;
+const qvn::test::TempFolder& full_dump() {
+  static const qvn::test::TempFolder* dir = [] {
+    auto* d = new qvn::test::TempFolder;
     write_complete_dump(d->path(), kExeSize);
     return d;
   }();
@@ -58,9 +59,9 @@ BENCHMARK(BM_ValidateDumpRepeated)->Unit(benchmark::kMicrosecond);
 
 // Crafted files: a sparse archive of the published size whose table-of-contents chunk claims
 // 2 GiB, and a sparse 3 GiB executable without the last site (so all of it is searched).
-const TempDir& crafted() {
-  static const TempDir* dir = [] {
-    auto* d = new TempDir;
+const qvn::test::TempFolder& crafted() {
+  static const qvn::test::TempFolder* dir = [] {
+    auto* d = new qvn::test::TempFolder;
     const CpkLayout l = archive_ending_at(kMainArchiveSize);
     write_cpk(d->path() + "/QUORVA.CPK", l, kMainArchiveSize);
     Bytes length(8);

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   uint64_t end = 0;
   const qvn::FileState state = qvn::cpk_state(path, &end);
-  if (state == qvn::FileState::Encrypted) std::abort();  // never produced here
-  if (state == qvn::FileState::Ok && end > size + extra) std::abort();
+  if (state == qvn::FileState::kEncrypted) std::abort();  // never produced here
+  if (state == qvn::FileState::kOk && end > size + extra) std::abort();
   (void)qvn::cpk_problem("QUORVA.CPK", state, size + extra, end);
   ::close(fd);
   return 0;

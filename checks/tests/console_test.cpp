@@ -1,4 +1,5 @@
 #include "checks/console.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ std::pair<int, std::string> run(int (*fn)(const std::string&, std::FILE*), const
 }
 
 TEST(CheckDumpConsole, CompleteDump) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   write_complete_dump(dir.path(), 4096);
   std::filesystem::remove(dir / "sce_module/libc.prx");  // optional rows do not block
   const auto [code, text] = run(check_dump_console, dir.path());
@@ -42,7 +43,7 @@ TEST(CheckDumpConsole, CompleteDump) {
 }
 
 TEST(CheckDumpConsole, IncompleteDump) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   write_complete_dump(dir.path(), 4096);
   ASSERT_EQ(0, ::truncate((dir / "QUORVA_US.CPK").c_str(), 435'878'164));
   std::filesystem::remove(dir / "QUORVA.CPK");
@@ -64,7 +65,7 @@ TEST(CheckDumpConsole, IncompleteDump) {
 }
 
 TEST(CheckSavesConsole, ListsBadSavesInSlotOrder) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   auto [code, text] = run(check_saves_console, dir.path());  // no SAVEDATA00 at all
   EXPECT_EQ(code, 0);
   EXPECT_EQ(text, "");
@@ -82,7 +83,7 @@ TEST(CheckSavesConsole, ListsBadSavesInSlotOrder) {
 // Folders the player cannot read: one row with the system's reason instead of files reported
 // missing, and a save folder that cannot be entered is a bad save.
 TEST(ConsoleChecks, FoldersThatCannotBeRead) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
   const std::string dump = dir / "dump";
   write_complete_dump(dump, 4096);
@@ -125,7 +126,7 @@ TEST(CheckSavesConsole, ASaveFolderThatCannotBeEnteredIsOneLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    qvn::test::TempFolder dir;
     ASSERT_EQ(c.make(dir / "SAVEDATA00"), 0);
     const auto [code, text] = run(check_saves_console, dir.path());
     EXPECT_EQ(code, 2);
@@ -134,7 +135,7 @@ TEST(CheckSavesConsole, ASaveFolderThatCannotBeEnteredIsOneLine) {
 }
 
 TEST(CheckSavesConsole, ASaveThatIsAFifoIsReportedWithoutWaiting) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   make_dirs(dir / "SAVEDATA00");
   ASSERT_EQ(0, ::mkfifo((dir / "SAVEDATA00/SAVE1.DAT").c_str(), 0600));
   const auto [code, text] = run(check_saves_console, dir.path());

@@ -1,4 +1,5 @@
 #include "checks/cpk_check.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,24 +43,24 @@ constexpr uint64_t kTocEnd = kMax - 1;
 
 TEST(CpkState, JudgesArchivesByTheirTables) {
   const std::vector<ArchiveCase> cases{
-      {"zero-length file", [](auto& p) { write_file(p, {}); }, FileState::Incomplete, 0,
+      {"zero-length file", [](auto& p) { write_file(p, {}); }, FileState::kIncomplete, 0,
        "QUORVA.CPK is incomplete: copy it again"},
-      {"not an archive", [](auto& p) { write_file(p, Bytes(4096, 'x')); }, FileState::Invalid, 0,
+      {"not an archive", [](auto& p) { write_file(p, Bytes(4096, 'x')); }, FileState::kInvalid, 0,
        "QUORVA.CPK is not valid game data: dump it again"},
       {"cut inside the header chunk",
        [](auto& p) { Bytes c = chunk("CPK ", cpk_header_table(kSmall)); c.resize(40); write_file(p, c); },
-       FileState::Incomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
+       FileState::kIncomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
       {"cut inside the chunk header", [](auto& p) { write_file(p, {'C', 'P', 'K', ' ', 0}); },
-       FileState::Incomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
+       FileState::kIncomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
       {"cut inside the TOC chunk",
        [](auto& p) { write_cpk(p, kSmall, 0); ASSERT_EQ(0, ::truncate(p.c_str(), 0x800 + 40)); },
-       FileState::Incomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
+       FileState::kIncomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
       {"header table named otherwise",
        [](auto& p) { CpkLayout l = kSmall; l.header_name = "CpkHeadr"; write_cpk(p, l, 1 << 16); },
-       FileState::Invalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
+       FileState::kInvalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
       {"no TocOffset column",
        [](auto& p) { CpkLayout l = kSmall; l.with_toc_offset = false; write_cpk(p, l, 1 << 16); },
-       FileState::Invalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
+       FileState::kInvalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
       {"TocOffset 0",
        [](auto& p) {
          CpkLayout l = kSmall;
@@ -67,61 +68,61 @@ TEST(CpkState, JudgesArchivesByTheirTables) {
          l.toc_offset = 0;
          write_at(p, 0, chunk("CPK ", cpk_header_table(l)));
        },
-       FileState::Invalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
+       FileState::kInvalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
       {"header table without rows",
        [](auto& p) {
          write_tables(p, UtfBuilder("CpkHeader").per_row("TocOffset", kU64).build(),
                       cpk_toc_table(kSmall), 0x800, 1 << 16);
        },
-       FileState::Invalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
+       FileState::kInvalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
       {"broken header table",
        [](auto& p) { Bytes t = cpk_header_table(kSmall); t[8 + 24] = 0x20; write_tables(p, t, cpk_toc_table(kSmall), 0x800); },
-       FileState::Invalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
+       FileState::kInvalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
       {"broken TOC table",
        [](auto& p) { Bytes t = cpk_toc_table(kSmall); t[2] = '?'; write_tables(p, cpk_header_table(kSmall), t, 0x800, 1 << 16); },
-       FileState::Invalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
+       FileState::kInvalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
       {"TOC chunk with the wrong magic",
        [](auto& p) { write_cpk(p, kSmall, 1 << 16); write_at(p, 0x800, {'T', 'O', 'C', '!'}); },
-       FileState::Invalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
+       FileState::kInvalid, 0, "QUORVA.CPK is not valid game data: dump it again"},
       {"TOC offset past the end",
        [](auto& p) { CpkLayout l = kSmall; l.toc_offset = 1 << 20; write_file(p, chunk("CPK ", cpk_header_table(l))); },
-       FileState::Incomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
+       FileState::kIncomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
       {"TOC offset near 2^64 does not wrap",
        [](auto& p) { CpkLayout l = kSmall; l.toc_offset = kMax - 8; write_file(p, chunk("CPK ", cpk_header_table(l))); },
-       FileState::Incomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
+       FileState::kIncomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
       {"TOC chunk length near 2^64 does not wrap",
        [](auto& p) { write_cpk(p, kSmall, 1 << 16); Bytes len(8); put_le64(len, 0, kMax - 4); write_at(p, 0x808, len); },
-       FileState::Incomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
+       FileState::kIncomplete, 0, "QUORVA.CPK is incomplete: copy it again"},
       {"exactly as long as listed", [](auto& p) { write_cpk(p, kSmall, kSmallEnd); },
-       FileState::Ok, kSmallEnd, ""},
+       FileState::kOk, kSmallEnd, ""},
       {"trailing bytes are allowed", [](auto& p) { write_cpk(p, kSmall, kSmallEnd + 12345); },
-       FileState::Ok, kSmallEnd, ""},
+       FileState::kOk, kSmallEnd, ""},
       {"one byte short", [](auto& p) { write_cpk(p, kSmall, kSmallEnd - 1); },
-       FileState::Incomplete, kSmallEnd, "QUORVA.CPK is incomplete (0.00 of 0.00 GB): copy it again"},
+       FileState::kIncomplete, kSmallEnd, "QUORVA.CPK is incomplete (0.00 of 0.00 GB): copy it again"},
       {"masked tables", [](auto& p) { CpkLayout l = kSmall; l.masked = true; write_cpk(p, l, kSmallEnd); },
-       FileState::Ok, kSmallEnd, ""},
+       FileState::kOk, kSmallEnd, ""},
       {"masked tables, one byte short",
        [](auto& p) { CpkLayout l = kSmall; l.masked = true; write_cpk(p, l, kSmallEnd - 1); },
-       FileState::Incomplete, kSmallEnd, "QUORVA.CPK is incomplete (0.00 of 0.00 GB): copy it again"},
+       FileState::kIncomplete, kSmallEnd, "QUORVA.CPK is incomplete (0.00 of 0.00 GB): copy it again"},
       {"content offset below the TOC is the base",
        [](auto& p) { CpkLayout l = kSmall; l.content_offset = 0x400; write_cpk(p, l, 0x400 + 0x1010); },
-       FileState::Ok, 0x400 + 0x1010, ""},
+       FileState::kOk, 0x400 + 0x1010, ""},
       {"content offset above the TOC is not",
        [](auto& p) { CpkLayout l = kSmall; l.content_offset = 0x900; write_cpk(p, l, 0x400 + 0x1010); },
-       FileState::Incomplete, kSmallEnd, "QUORVA.CPK is incomplete (0.00 of 0.00 GB): copy it again"},
+       FileState::kIncomplete, kSmallEnd, "QUORVA.CPK is incomplete (0.00 of 0.00 GB): copy it again"},
       {"TOC without rows ends at its own chunk",
        [](auto& p) { CpkLayout l = kSmall; l.files.clear(); write_cpk(p, l, 0); },
-       FileState::Ok, kTocEnd, ""},
+       FileState::kOk, kTocEnd, ""},
       {"listed file past 2^64 does not wrap",
        [](auto& p) { CpkLayout l = kSmall; l.files = {{kMax - 0x100, 0x1000}}; write_cpk(p, l, 1 << 16); },
-       FileState::Incomplete, kMax, "QUORVA.CPK is incomplete (0.00 of 18446744073.71 GB): copy it again"},
+       FileState::kIncomplete, kMax, "QUORVA.CPK is incomplete (0.00 of 18446744073.71 GB): copy it again"},
       {"published size, cut at 2.1 GB",
        [](auto& p) { write_cpk(p, archive_ending_at(kMainArchiveSize), 2'100'000'000); },
-       FileState::Incomplete, kMainArchiveSize,
+       FileState::kIncomplete, kMainArchiveSize,
        "QUORVA.CPK is incomplete (2.10 of 5.26 GB): copy it again"},
       {"published size, whole (sparse)",
        [](auto& p) { write_cpk(p, archive_ending_at(kMainArchiveSize, true), kMainArchiveSize); },
-       FileState::Ok, kMainArchiveSize, ""},
+       FileState::kOk, kMainArchiveSize, ""},
       {"billions of rows without per-row values",
        [](auto& p) {
          Bytes toc = UtfBuilder("CpkTocInfo").constant("FileOffset", kU64, uint64_t{0x100})
@@ -129,9 +130,9 @@ TEST(CpkState, JudgesArchivesByTheirTables) {
          put_be32(toc, 8 + 20, 0xFFFFFFFF);
          write_tables(p, cpk_header_table(kSmall), toc, 0x800, 0x2000);
        },
-       FileState::Ok, 0x910, ""},
+       FileState::kOk, 0x910, ""},
   };
-  TempDir dir;
+  qvn::test::TempFolder dir;
   for (const ArchiveCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / "QUORVA.CPK";
@@ -159,16 +160,16 @@ TEST(CpkState, HugeChunkLengthsAreJudgedTheSameWhateverTheMemory) {
     FileState state;
     uint64_t expected_end;
   } cases[] = {
-      {"TOC chunk claims 2 GiB", 0, k2GiB, false, FileState::Ok,
+      {"TOC chunk claims 2 GiB", 0, k2GiB, false, FileState::kOk,
        kMainArchiveSize - (uint64_t{1} << 30)},
-      {"header chunk claims 2 GiB", k2GiB, 0, false, FileState::Ok,
+      {"header chunk claims 2 GiB", k2GiB, 0, false, FileState::kOk,
        kMainArchiveSize - (uint64_t{1} << 30)},
-      {"TOC table claims 1 GiB", 0, k2GiB, true, FileState::Invalid, 0},
-      {"TOC chunk claims more than the file", 0, kMainArchiveSize, false, FileState::Incomplete, 0},
+      {"TOC table claims 1 GiB", 0, k2GiB, true, FileState::kInvalid, 0},
+      {"TOC chunk claims more than the file", 0, kMainArchiveSize, false, FileState::kIncomplete, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    qvn::test::TempFolder dir;
     const std::string path = dir / "QUORVA.CPK";
     write_cpk(path, layout, kMainArchiveSize);
     Bytes field(8);
@@ -198,20 +199,20 @@ TEST(CpkState, HugeChunkLengthsAreJudgedTheSameWhateverTheMemory) {
 }
 
 TEST(CpkState, FilesThatCannotBeReadAreUnreadable) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   uint64_t end = 1;
-  EXPECT_EQ(cpk_state(dir / "absent.cpk", &end), FileState::Unreadable);
+  EXPECT_EQ(cpk_state(dir / "absent.cpk", &end), FileState::kUnreadable);
   EXPECT_EQ(end, 0u);
-  EXPECT_EQ(cpk_state(dir.path()), FileState::Unreadable);  // a folder has no file size
+  EXPECT_EQ(cpk_state(dir.path()), FileState::kUnreadable);  // a folder has no file size
 }
 
 TEST(CpkProblem, Sentences) {
-  EXPECT_EQ(cpk_problem("QUORVA.CPK", FileState::Ok, 1, 2), "");
-  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::Unreadable, 0, 0),
+  EXPECT_EQ(cpk_problem("QUORVA.CPK", FileState::kOk, 1, 2), "");
+  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::kUnreadable, 0, 0),
             "QUORVA_US.CPK could not be read");
-  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::Encrypted, 0, 0),
+  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::kEncrypted, 0, 0),
             "QUORVA_US.CPK could not be read");
-  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::Incomplete, 871'756'328 / 2, 871'756'328),
+  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::kIncomplete, 871'756'328 / 2, 871'756'328),
             "QUORVA_US.CPK is incomplete (0.44 of 0.87 GB): copy it again");
 }
 

@@ -1,4 +1,5 @@
 #include "checks/dump_check.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ TEST(ValidateDump, NoFolderGivesOneRow) {
 }
 
 TEST(ValidateDump, CompleteDumpAtPublishedSizes) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   write_complete_dump(dir.path());
   const auto rows = validate_dump(dir.path());
   EXPECT_EQ(texts(rows), (std::vector<std::string>{
@@ -47,7 +48,7 @@ TEST(ValidateDump, CompleteDumpAtPublishedSizes) {
 }
 
 TEST(ValidateDump, NamesAreMatchedWithoutRegardToCase) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   make_dirs(dir / "Sce_Module");
   write_file(dir / "EBOOT.BIN", elf_image(4096, true));
   write_cpk(dir / "quorva.cpk", archive_ending_at(kMainArchiveSize), kMainArchiveSize);
@@ -107,7 +108,7 @@ TEST(ValidateDump, ClassifiesTheExecutable) {
        [] { return signed_image({{kIn, 0x1000, 0x1000}, {0x1, 0x9000, 0x9000}}, 0x2000); },
        "[ok] eboot.bin found (decrypted)", true},
   };
-  TempDir dir;
+  qvn::test::TempFolder dir;
   write_complete_dump(dir.path(), 4096);
   for (const ExeCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,7 +127,7 @@ TEST(ValidateDump, ClassifiesTheExecutable) {
 
 struct FolderCase {
   const char* what;
-  std::function<void(const TempDir&)> change;  // applied to a complete dump
+  std::function<void(const qvn::test::TempFolder&)> change;  // applied to a complete dump
   size_t row;                                  // the row that changes
   const char* shown;                           // its shown tag and text
   bool complete;
@@ -171,7 +172,7 @@ TEST(ValidateDump, RowsForEachProblem) {
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    qvn::test::TempFolder dir;
     write_complete_dump(dir.path(), 4096);
     c.change(dir);
     const auto rows = validate_dump(dir.path());
@@ -182,7 +183,7 @@ TEST(ValidateDump, RowsForEachProblem) {
 }
 
 TEST(ValidateDump, UnreadableExecutable) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
   write_complete_dump(dir.path(), 4096);
   ASSERT_EQ(0, ::chmod((dir / "eboot.bin").c_str(), 0));
@@ -194,13 +195,13 @@ TEST(ValidateDump, UnreadableExecutable) {
 }
 
 TEST(ExeProblem, Sentences) {
-  EXPECT_EQ(exe_problem("eboot.bin", FileState::Ok), "");
-  EXPECT_EQ(exe_problem("eboot.bin", FileState::Unreadable), "eboot.bin could not be read");
+  EXPECT_EQ(exe_problem("eboot.bin", FileState::kOk), "");
+  EXPECT_EQ(exe_problem("eboot.bin", FileState::kUnreadable), "eboot.bin could not be read");
   EXPECT_EQ(exe_problem("x", static_cast<FileState>(9)), "x could not be read");
 }
 
 TEST(FindCi, WalksEachComponent) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   make_dirs(dir / "Sce_Sys/Deeper");
   write_file(dir / "Sce_Sys/Deeper/PIC0.png", {1});
   write_file(dir / "plain.txt", {1});

@@ -130,18 +130,5 @@ int run_with_memory_limit(uint64_t headroom, const std::function<int()>& body);
 // Sets a file's last-write time to `seconds` since the epoch (plus `nanos`).
 void set_mtime(const std::string& path, int64_t seconds, long nanos = 0);
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace qvn::fixtures

@@ -1,4 +1,5 @@
 #include "checks/save_check.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,7 +57,7 @@ TEST(CheckFile, StatesAndMessages) {
       {"3,000,000 bytes", [] { Bytes b = save_image(); b.resize(3'000'000); return b; }, 3,
        "wrong size (2157337 bytes)"},
   };
-  TempDir dir;
+  qvn::test::TempFolder dir;
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / "SAVE0.DAT";
@@ -70,7 +71,7 @@ TEST(CheckFile, StatesAndMessages) {
 }
 
 TEST(CheckFile, OnlyAnEmptyPathIsMissing) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   write_file(dir / "plain", {});
   for (const std::string& p : {dir / "SAVE0.DAT", dir / "plain/SAVE0.DAT"}) {
     const Result r = check_file(p);
@@ -82,7 +83,7 @@ TEST(CheckFile, OnlyAnEmptyPathIsMissing) {
 // Whatever stands in a save's place gets a reason, and the check returns at once: a FIFO with
 // no writer would block an open for good.
 TEST(CheckFile, WhatIsNotARegularFileIsABadSave) {
-  TempDir root;
+  qvn::test::TempFolder root;
   const std::string dir = root / "SAVEDATA00";
   make_dirs(dir + "/SAVE1.DAT");
   ASSERT_EQ(0, ::mkfifo((dir + "/SAVE2.DAT").c_str(), 0600));
@@ -104,7 +105,7 @@ TEST(CheckFile, WhatIsNotARegularFileIsABadSave) {
 }
 
 TEST(CheckFile, UnopenableFileCannotBeRead) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
   const std::string path = dir / "SAVE2.DAT";
   write_file(path, save_image());
@@ -118,7 +119,7 @@ TEST(CheckFile, UnopenableFileCannotBeRead) {
 
 // A SAVEDATA00 the player cannot enter hides its saves: one bad row names the folder.
 TEST(BadSaves, AFolderThatCannotBeReadIsOneBadSave) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
   make_dirs(dir / "SAVEDATA00");
   write_file(dir / "SAVEDATA00/SAVE0.DAT", Bytes(5, 1));
@@ -138,7 +139,7 @@ TEST(BadSaves, AFolderThatCannotBeReadIsOneBadSave) {
 }
 
 TEST(BadSaves, OnlyExistingBadSavesInSlotOrder) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   EXPECT_TRUE(bad_saves(dir.path()).empty());  // no SAVEDATA00
   make_dirs(dir / "SAVEDATA00");
   EXPECT_TRUE(bad_saves(dir.path()).empty());  // empty SAVEDATA00
@@ -167,7 +168,7 @@ Bytes read_all(const std::string& path) {
 }
 
 TEST(MoveAside, TakesTheFirstFreeNameAndOverwritesNothing) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   make_dirs(dir / "SAVEDATA00");
   const std::string save = dir / "SAVEDATA00/SAVE0.DAT";
 
@@ -192,7 +193,7 @@ TEST(MoveAside, TakesTheFirstFreeNameAndOverwritesNothing) {
 }
 
 TEST(MoveAside, GivesUpWhenAllNamesAreTaken) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   const std::string save = dir / "SAVE1.DAT";
   write_file(save, {7});
   write_file(save + ".unreadable", {0});
@@ -206,7 +207,7 @@ TEST(MoveAside, GivesUpWhenAllNamesAreTaken) {
 }
 
 TEST(MoveAside, ReadOnlyFolderFails) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
   make_dirs(dir / "SAVEDATA00");
   const std::string save = dir / "SAVEDATA00/SAVE0.DAT";

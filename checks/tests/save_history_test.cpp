@@ -1,5 +1,7 @@
 #include "checks/save_history.h"
 
+#include "common/testing/temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -47,7 +49,7 @@ size_t count_in(const std::string& dir) {
 
 // A user folder with a save folder holding four good saves.
 struct Store {
-  TempDir tmp;
+  test::TempFolder tmp{"history"};
   std::string user = tmp / "user";
   std::string saves = tmp / "saves";
   std::string data = saves + "/SAVEDATA00";

@@ -1,4 +1,5 @@
 #include "checks/version_check.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,7 +57,7 @@ TEST(VersionMatches, AgreesWithANaiveSearch) {
 }
 
 TEST(CheckGameVersion, ReadsOnceAndAgainWhenTheFileChanges) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   const std::string path = dir / "eboot.bin";
   write_file(path, elf_image(1 << 20, true));
   set_mtime(path, 1'700'000'000);
@@ -94,7 +95,7 @@ TEST(CheckGameVersion, LargeSparseExecutableInBoundedMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    qvn::test::TempFolder dir;
     const std::string path = dir / "eboot.bin";
     write_file(path, elf_image(4096, false));
     const uint64_t at[] = {(uint64_t{1} << 20) - 3, kGiB - 7, 2 * kGiB - 4, 3 * kGiB - 6};
@@ -115,7 +116,7 @@ TEST(CheckGameVersion, LargeSparseExecutableInBoundedMemory) {
 }
 
 TEST(CheckGameVersion, MissingFilesAreNotCached) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   const std::string path = dir / "eboot.bin";
   EXPECT_EQ(check_game_version(path), 2);
   write_file(path, elf_image(4096, true));
@@ -124,7 +125,7 @@ TEST(CheckGameVersion, MissingFilesAreNotCached) {
 }
 
 TEST(CheckGameVersion, UnopenableFileIsCachedUntilItChanges) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
   const std::string path = dir / "eboot.bin";
   write_file(path, elf_image(4096, true));

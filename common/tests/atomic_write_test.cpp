@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "common/settings.h"
-#include "common/tests/temp_folder.h"
+#include "common/testing/temp_folder.h"
 
 namespace qvn {
 namespace {

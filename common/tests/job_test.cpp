@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qvn {
 namespace {
@@ -93,6 +95,47 @@ TEST_F(JobTest, CancelReachesTheWork) {
   job.cancel();
   ASSERT_TRUE(wait_for_done_event());
   EXPECT_EQ(job.view().result.value_or(0), 2);
+}
+
+// The registry sees a job busy from its start until its result is taken, takes each result once
+// through the job's own fold, and tells a finished-but-untaken run from a worker still out.
+TEST_F(JobTest, RegistryTakesEachResultOnceAndKnowsWhatIsBusy) {
+  Job<int> slow, quick;
+  std::vector<int> folded;
+  JobRegistry jobs;
+  jobs.add(slow, [&] {
+    std::optional<int> r = slow.take();
+    if (r) folded.push_back(*r);
+    return r.has_value();
+  });
+  jobs.add(quick, [&] {
+    std::optional<int> r = quick.take();
+    if (r) folded.push_back(*r);
+    return r.has_value();
+  });
+  EXPECT_FALSE(jobs.any_busy());
+  EXPECT_FALSE(jobs.take_results());
+
+  Gate gate;
+  ASSERT_TRUE(slow.start([&gate](const std::atomic<bool>& cancel) { return gate.wait(cancel) ? 1 : -1; }));
+  ASSERT_TRUE(quick.start([](const std::atomic<bool>&) { return 2; }));
+  ASSERT_TRUE(wait_for_done_event());
+  // The quick one has returned: no longer running, but busy until its result is taken.
+  EXPECT_TRUE(jobs.any_running());
+  EXPECT_TRUE(quick.busy());
+  EXPECT_FALSE(quick.running());
+  EXPECT_TRUE(jobs.take_results());
+  EXPECT_EQ(folded, std::vector<int>{2});
+  EXPECT_FALSE(jobs.take_results());  // nothing new
+  EXPECT_TRUE(jobs.any_busy());       // the slow one still runs
+
+  gate.release();
+  ASSERT_TRUE(wait_for_done_event());
+  EXPECT_FALSE(jobs.any_running());
+  EXPECT_TRUE(jobs.any_busy());
+  EXPECT_TRUE(jobs.take_results());
+  EXPECT_FALSE(jobs.any_busy());
+  EXPECT_EQ(folded, (std::vector<int>{2, 1}));
 }
 
 TEST(JobDeathTest, DestroyedWhileRunningEndsTheProcessAtOnce) {

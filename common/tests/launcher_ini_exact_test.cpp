@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/settings.h"
-#include "common/tests/temp_folder.h"
+#include "common/testing/temp_folder.h"
 
 namespace qvn {
 namespace {

@@ -1,4 +1,5 @@
 #include "common/read_file.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,14 +12,10 @@
 
 namespace {
 
+// A fresh folder for one test; `path` as a plain member for short expressions below.
 struct Dir {
-  std::string path;
-  Dir() {
-    const char* base = std::getenv("TMPDIR");
-    path = std::string(base && *base ? base : "/tmp") + "/qvn_files_XXXXXX";
-    if (!::mkdtemp(path.data())) std::abort();
-  }
-  ~Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  qvn::test::TempFolder folder{"files"};
+  const std::string& path = folder.path();
 };
 
 void write(const std::string& path, const std::string& text) {

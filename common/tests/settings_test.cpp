@@ -1,5 +1,6 @@
 #include "common/settings.h"
-#include "common/tests/temp_folder.h"
+#include "common/testing/env_guard.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -19,27 +20,7 @@
 namespace qvn {
 namespace {
 
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::EnvGuard;
 
 TEST(Settings, Trim) {
   EXPECT_EQ(trim("  a b \t\r\n"), "a b");
@@ -194,7 +175,7 @@ TEST(Settings, WhatIsNotARegularFileIsNotRead) {
   const std::string fifo = dir / "fifo.ini", zero = dir / "zero.ini";
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   ASSERT_EQ(0, ::symlink("/dev/zero", zero.c_str()));
-  for (const std::string& path : {fifo, zero, dir.path().string()}) {
+  for (const std::string& path : {fifo, zero, dir.path()}) {
     Settings s;
     s.width = 999;
     EXPECT_EQ(load_settings(path, s).rfind(path + ": ", 0), 0u) << path;
@@ -208,7 +189,7 @@ TEST(Settings, WhatIsNotARegularFileIsNotRead) {
 // the reason. Needs a private mount namespace for a small tmpfs (root, or skipped).
 TEST(Settings, AFullDiskLeavesTheOldFileWhole) {
   const test::TempFolder folder("settings_full");
-  const std::string dir = folder.path().string();
+  const std::string dir = folder.path();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -1,6 +1,8 @@
 // The launcher's palette and fonts: every colour a page or the frame draws with is named here.
 #pragma once
 
+#include "common/tone.h"
+
 #include <imgui.h>
 
 #include <cstddef>
@@ -15,6 +17,9 @@ inline constexpr ImVec4 kGood{0.55f, 0.85f, 0.45f, 1.f};
 inline constexpr ImVec4 kWarn{0.98f, 0.62f, 0.30f, 1.f};
 inline constexpr ImVec4 kBad{0.97f, 0.45f, 0.38f, 1.f};
 inline constexpr ImVec4 kGoldDim{0.70f, 0.52f, 0.26f, 1.f};
+
+// A tone's colour; kNormal is the style's own text colour.
+ImVec4 tone_colour(Tone t);
 
 // Gold lines: the side bar's current-entry mark, the icon frame, the title rule.
 inline constexpr ImU32 kGoldLine = IM_COL32(235, 184, 97, 255);

@@ -1,3 +1,4 @@
+#include "common/testing/temp_folder.h"
 #include "controls/bindings.h"
 
 #include <gtest/gtest.h>
@@ -131,8 +132,8 @@ TEST(Bindings, SavingWalksTheTemplate) {
 }
 
 TEST(Bindings, FileRoundTripAndMissingFile) {
-  auto dir = std::filesystem::temp_directory_path() / ("qvn_bind_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const qvn::test::TempFolder folder("bind");
+  const std::filesystem::path dir = folder.path();
   std::string path = (dir / "input.ini").string();
   EXPECT_EQ(load_controls(path), default_controls());  // no file: the defaults
 
@@ -145,7 +146,6 @@ TEST(Bindings, FileRoundTripAndMissingFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 
   EXPECT_FALSE(save_controls((dir / "missing" / "input.ini").string(), c));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Bindings, PrettyNames) {
@@ -163,14 +163,13 @@ TEST(Bindings, PrettyNames) {
 
 // An input.ini that is a FIFO, a link to a device or a folder is not read: the defaults, at once.
 TEST(Bindings, WhatIsNotARegularFileGivesTheDefaults) {
-  auto dir = std::filesystem::temp_directory_path() / ("qvn_bind_odd_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const qvn::test::TempFolder folder("bind-odd");
+  const std::filesystem::path dir = folder.path();
   const std::string fifo = (dir / "fifo.ini").string(), zero = (dir / "zero.ini").string();
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   ASSERT_EQ(0, ::symlink("/dev/zero", zero.c_str()));
   for (const std::string& path : {fifo, zero, dir.string()})
     EXPECT_EQ(load_controls(path), default_controls()) << path;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

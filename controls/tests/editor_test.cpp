@@ -1,3 +1,4 @@
+#include "common/testing/temp_folder.h"
 #include "controls/editor.h"
 
 #include <gtest/gtest.h>
@@ -147,16 +148,10 @@ TEST(Conflicts, WholeTextCaseInsensitiveWithoutTheModeOnlyActions) {
 
 class Buttons : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("qvn-editor-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    ed = make_bindings_editor(dir.string());
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { ed = make_bindings_editor(dir.string()); }
   void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  fs::path dir;
+  const qvn::test::TempFolder temp{"editor"};
+  const fs::path dir{temp.path()};
   BindingsEditor ed;
 };
 

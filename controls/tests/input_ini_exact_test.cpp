@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/testing/temp_folder.h"
 #include "controls/bindings.h"
 
 namespace qvn {
@@ -75,8 +76,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(InputIniFile, SavedFilesAreExact) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qvn_input_exact_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const qvn::test::TempFolder folder("input-exact");
+  const std::filesystem::path dir = folder.path();
   const std::string path = (dir / "input.ini").string();
 
   Controls edited = default_controls();
@@ -115,7 +116,6 @@ TEST(InputIniFile, SavedFilesAreExact) {
     EXPECT_EQ(got.str(), c.file) << c.what;
     EXPECT_EQ(load_controls(path), c.controls) << c.what;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

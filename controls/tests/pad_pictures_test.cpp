@@ -8,8 +8,8 @@ namespace pl = qvn::padlayout;
 namespace {
 
 TEST(PadPictures, DecodeToTheLayoutSizes) {
-  for (pl::Kind kind : {pl::Kind::PlayStation, pl::Kind::Xbox})
-    for (pl::View view : {pl::View::Front, pl::View::Top}) {
+  for (pl::Kind kind : {pl::Kind::kPlayStation, pl::Kind::kXbox})
+    for (pl::View view : {pl::View::kFront, pl::View::kTop}) {
       const pl::PngBytes png = pl::picture_png(kind, view);
       ASSERT_GT(png.size, 8u);
       SDL_Surface* s = qvn::decode_png(png.data, png.size);
@@ -24,8 +24,8 @@ TEST(PadPictures, DecodeToTheLayoutSizes) {
 // A line drawing: mostly transparent, and every opaque pixel gold-coloured (no text, no fill of
 // another colour). Gold here: red above green above blue.
 TEST(PadPictures, GoldLinesOnTransparentBackground) {
-  for (pl::Kind kind : {pl::Kind::PlayStation, pl::Kind::Xbox})
-    for (pl::View view : {pl::View::Front, pl::View::Top}) {
+  for (pl::Kind kind : {pl::Kind::kPlayStation, pl::Kind::kXbox})
+    for (pl::View view : {pl::View::kFront, pl::View::kTop}) {
       const pl::PngBytes png = pl::picture_png(kind, view);
       SDL_Surface* s = qvn::decode_png(png.data, png.size);
       ASSERT_NE(s, nullptr);
@@ -53,9 +53,9 @@ TEST(PadPictures, GoldLinesOnTransparentBackground) {
 // Each control is drawn where its zone is: the highlight box holds drawn lines (a box over empty
 // background means the drawing and the zone table have drifted apart).
 TEST(PadPictures, EveryZoneBoxHoldsItsDrawnControl) {
-  for (pl::Kind kind : {pl::Kind::PlayStation, pl::Kind::Xbox}) {
+  for (pl::Kind kind : {pl::Kind::kPlayStation, pl::Kind::kXbox}) {
     SDL_Surface* pic[2] = {};
-    for (pl::View view : {pl::View::Front, pl::View::Top}) {
+    for (pl::View view : {pl::View::kFront, pl::View::kTop}) {
       const pl::PngBytes png = pl::picture_png(kind, view);
       pic[static_cast<int>(view)] = qvn::decode_png(png.data, png.size);
       ASSERT_NE(pic[static_cast<int>(view)], nullptr);
@@ -77,13 +77,13 @@ TEST(PadPictures, EveryZoneBoxHoldsItsDrawnControl) {
 
 // Without a GL context nothing uploads: the textures stay 0 and the layout sizes still come back.
 TEST(PadPictures, TextureWithoutGlIsZeroWithLayoutSize) {
-  pl::set_current_kind(pl::Kind::Xbox);
-  qvn::Texture t = pl::pad_tex(pl::View::Top);
+  pl::set_current_kind(pl::Kind::kXbox);
+  qvn::Texture t = pl::pad_tex(pl::View::kTop);
   EXPECT_EQ(t.id, 0u);
   EXPECT_EQ(t.width, 666);
   EXPECT_EQ(t.height, 294);
-  pl::set_current_kind(pl::Kind::PlayStation);
-  t = pl::pad_tex(pl::View::Front);
+  pl::set_current_kind(pl::Kind::kPlayStation);
+  t = pl::pad_tex(pl::View::kFront);
   EXPECT_EQ(t.id, 0u);
   EXPECT_EQ(t.width, 1145);
   EXPECT_EQ(t.height, 717);

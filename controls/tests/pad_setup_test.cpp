@@ -1,3 +1,4 @@
+#include "common/testing/temp_folder.h"
 #include "controls/pad_setup.h"
 
 #include <gtest/gtest.h>
@@ -151,17 +152,13 @@ class RawJoystick : public ::testing::Test {
     SDL_SetJoystickVirtualAxis(js, 4, -32768);
     SDL_SetJoystickVirtualAxis(js, 5, -32768);
     SDL_UpdateJoysticks();
-    dir = fs::temp_directory_path() / ("qvn-padsetup-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    path = (dir / "gamepad_mappings.txt").string();
+    path = temp / "gamepad_mappings.txt";
   }
   void TearDown() override {
     w.finish();
     if (js) SDL_CloseJoystick(js);
     if (id) SDL_DetachVirtualJoystick(id);
     SDL_Quit();
-    fs::remove_all(dir);
   }
   // One frame: the wizard looks at the joystick as it is now.
   void frame() {
@@ -200,7 +197,8 @@ class RawJoystick : public ::testing::Test {
 
   SDL_JoystickID id = 0;
   SDL_Joystick* js = nullptr;
-  fs::path dir;
+  const qvn::test::TempFolder temp{"padsetup"};
+  const fs::path dir{temp.path()};
   std::string path;
   PadSetup w;
 };
@@ -319,9 +317,8 @@ TEST_F(RawJoystick, UnplugGoesBackToThePickerKeepingTheAnswers) {
 }
 
 TEST(PadSetupFile, WriteGoesThroughATemporaryFile) {
-  fs::path dir = fs::temp_directory_path() / ("qvn-padsetup-file-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const qvn::test::TempFolder folder("padsetup-file");
+  const fs::path dir = folder.path();
   PadSetup w;
   w.path = (dir / "gamepad_mappings.txt").string();
   std::ofstream(w.path) << "old\n";
@@ -335,7 +332,6 @@ TEST(PadSetupFile, WriteGoesThroughATemporaryFile) {
   EXPECT_EQ(got, "old");
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_TRUE(e.path().filename() == "gamepad_mappings.txt" || e.path().filename() == "link") << e.path();
-  fs::remove_all(dir);
 }
 
 TEST_F(RawJoystick, AMappingFileThatCannotBeReadIsNeverReplaced) {

@@ -87,7 +87,7 @@ TEST(PadlayoutActionForStep, EveryStepNamesAnActionOnThePictures) {
   EXPECT_EQ(pl::action_for_step("righttrigger"), "r2");
   EXPECT_TRUE(pl::action_for_step("guide").empty());
   EXPECT_TRUE(pl::action_for_step("A").empty());
-  for (pl::Kind kind : {pl::Kind::PlayStation, pl::Kind::Xbox}) {
+  for (pl::Kind kind : {pl::Kind::kPlayStation, pl::Kind::kXbox}) {
     std::set<std::string> actions;
     for (const auto& z : pl::zones(kind)) actions.insert(z.action);
     for (const auto& step : qvn::padmap::kSteps) {
@@ -100,14 +100,14 @@ TEST(PadlayoutActionForStep, EveryStepNamesAnActionOnThePictures) {
 TEST(PadlayoutZones, ShapeOfTheTables) {
   const char* not_shown[] = {"town_map", "pointer_tap", "fairy", "fairy_toggle", "fairy_tap",
                              "chat"};
-  for (pl::Kind kind : {pl::Kind::PlayStation, pl::Kind::Xbox}) {
+  for (pl::Kind kind : {pl::Kind::kPlayStation, pl::Kind::kXbox}) {
     const auto& zs = pl::zones(kind);
     ASSERT_EQ(zs.size(), 24u);
     std::set<std::string> actions;
     int front = 0;
     for (const auto& z : zs) {
       actions.insert(z.action);
-      front += z.view == pl::View::Front;
+      front += z.view == pl::View::kFront;
       EXPECT_TRUE(qvn::kActionLabels.count(z.action)) << z.action;
     }
     EXPECT_EQ(actions.size(), 24u);
@@ -115,12 +115,12 @@ TEST(PadlayoutZones, ShapeOfTheTables) {
     for (const char* a : not_shown) EXPECT_FALSE(actions.count(a)) << a;
     EXPECT_EQ(&zs, &pl::zones(kind));  // built once
   }
-  EXPECT_STREQ(pl::zones(pl::Kind::Xbox)[4].name, "Y");
-  EXPECT_STREQ(pl::zones(pl::Kind::PlayStation)[12].name, "L3 (press)");
+  EXPECT_STREQ(pl::zones(pl::Kind::kXbox)[4].name, "Y");
+  EXPECT_STREQ(pl::zones(pl::Kind::kPlayStation)[12].name, "L3 (press)");
 }
 
 TEST(PadlayoutZones, HighlightBoxesAndAnchorsLieInsideTheirPicture) {
-  for (pl::Kind kind : {pl::Kind::PlayStation, pl::Kind::Xbox})
+  for (pl::Kind kind : {pl::Kind::kPlayStation, pl::Kind::kXbox})
     for (const auto& z : pl::zones(kind)) {
       const pl::Size size = pl::picture_size(kind, z.view);
       EXPECT_GE(z.centre.x - z.half.x, 0) << z.action;
@@ -136,10 +136,10 @@ TEST(PadlayoutZones, HighlightBoxesAndAnchorsLieInsideTheirPicture) {
 }
 
 TEST(PadlayoutKind, StartsPlayStationAndFollowsTheFlag) {
-  EXPECT_EQ(pl::current_kind(), pl::Kind::PlayStation);
-  pl::set_current_kind(pl::Kind::Xbox);
-  EXPECT_EQ(pl::current_kind(), pl::Kind::Xbox);
-  pl::set_current_kind(pl::Kind::PlayStation);
+  EXPECT_EQ(pl::current_kind(), pl::Kind::kPlayStation);
+  pl::set_current_kind(pl::Kind::kXbox);
+  EXPECT_EQ(pl::current_kind(), pl::Kind::kXbox);
+  pl::set_current_kind(pl::Kind::kPlayStation);
 }
 
 TEST(PadlayoutScale, FitsWidthThenHeightNeverBelowTheFloor) {

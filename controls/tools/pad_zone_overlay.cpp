@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const bool zones = !(argc > 2 && std::string(argv[2]) == "plain");
   bool ok = true;
-  ok &= render(pl::Kind::PlayStation, pl::View::Front, dir + "/ps_front.png", zones);
-  ok &= render(pl::Kind::PlayStation, pl::View::Top, dir + "/ps_top.png", zones);
-  ok &= render(pl::Kind::Xbox, pl::View::Front, dir + "/xbox_front.png", zones);
-  ok &= render(pl::Kind::Xbox, pl::View::Top, dir + "/xbox_top.png", zones);
+  ok &= render(pl::Kind::kPlayStation, pl::View::kFront, dir + "/ps_front.png", zones);
+  ok &= render(pl::Kind::kPlayStation, pl::View::kTop, dir + "/ps_top.png", zones);
+  ok &= render(pl::Kind::kXbox, pl::View::kFront, dir + "/xbox_front.png", zones);
+  ok &= render(pl::Kind::kXbox, pl::View::kTop, dir + "/xbox_top.png", zones);
   return ok ? 0 : 1;
 }

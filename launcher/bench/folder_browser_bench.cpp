@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "checks/tests/fixtures.h"
+#include "common/testing/temp_folder.h"
 #include "launcher/folders/folder_browser.h"
 
 #include <cstdio>
@@ -20,9 +21,9 @@ std::string folder_name(int i) {
   return buf;
 }
 
-const TempDir& library() {
-  static const TempDir* dir = [] {
-    auto* d = new TempDir;
+const qvn::test::TempFolder& library() {
+  static const qvn::test::TempFolder* dir = [] {
+    auto* d = new qvn::test::TempFolder;
     for (int i = 0; i < kFolders; ++i) {
       const std::string sub = *d / folder_name(i);
       if (i % (kFolders / kDumps) == 0) write_complete_dump(sub, kExeSize);

@@ -10,10 +10,6 @@
 namespace qvn {
 namespace {
 
-ImVec4 tone_colour(launcher::Tone t) {
-  return t == launcher::Tone::kBad ? kBad : t == launcher::Tone::kGood ? kGood : kDim;
-}
-
 Texture load_picture(const std::string& dump, const char* rel, SDL_Window* window) {
   std::string path = find_ci(dump, rel);
   if (path.empty()) return {};
@@ -84,7 +80,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
       if (!save_check::move_aside(bad)) gp.save_error = "Could not rename " + bad.name + " (is the folder read-only?).";
     if (gp.save_error.empty()) {
       ImGui::CloseCurrentPopup();
-      launcher::launch(view.game, settings, view.paths);
+      (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
   }
   ImGui::SameLine();
@@ -93,7 +89,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
     ImGui::SameLine();
     if (ImGui::Button("Play anyway")) {
       ImGui::CloseCurrentPopup();
-      launcher::launch(view.game, settings, view.paths);
+      (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
   }
   ImGui::SameLine();
@@ -183,7 +179,7 @@ GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView&
   if (!view.settings_problem.empty() && view.game.pid == 0 && view.game.error.empty() && !view.game.failed) {
     line = {};
     line.text = std::string(view.settings_problem);
-    line.tone = launcher::Tone::kBad;
+    line.tone = Tone::kBad;
   }
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
   if (!line.tooltip.empty()) {

@@ -55,7 +55,7 @@ void steam_status(const SteamButton& b, const launcher::Game& game, launcher::St
   if (b.outcome.empty() || game.pid != 0 || !game.error.empty() || game.failed) return;
   line = {};
   line.text = b.outcome;
-  line.tone = b.outcome_ok ? launcher::Tone::kGood : launcher::Tone::kBad;
+  line.tone = b.outcome_ok ? Tone::kGood : Tone::kBad;
 }
 
 }  // namespace qvn

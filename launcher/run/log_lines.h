@@ -50,7 +50,7 @@ class LogFollower {
  public:
   // Calls `restart` first when reading starts over from the beginning, then `line` for every
   // line ended since the last call. False when the file cannot be opened.
-  bool read_new(const std::string& path, const std::function<void()>& restart, const LineFn& line);
+  [[nodiscard]] bool read_new(const std::string& path, const std::function<void()>& restart, const LineFn& line);
   // The start of the last line, not ended yet.
   const std::string& pending() const { return splitter_.pending(); }
 

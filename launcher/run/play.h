@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tone.h"
 #include "checks/dump_check.h"
 #include "checks/save_check.h"
 #include "launcher/run/game.h"
@@ -34,7 +35,7 @@ std::string history_dir(const PlayPaths& p, const std::string& save_folder);
 // the PLAY steps and by the save-problem dialog's "Move it aside and play", "Play anyway" and
 // "Restore it and play". The saves are recorded first ("before play"); when that fails the
 // game starts all the same and `backup_problem` says why.
-bool launch(Game& g, const Settings& s, const PlayPaths& p);
+[[nodiscard]] bool launch(Game& g, const Settings& s, const PlayPaths& p);
 
 // poll_game, and when the game has just ended the saves are recorded again ("after play").
 // A record whose writing has finished sets `backup_problem`.
@@ -85,8 +86,7 @@ AutoStart play_at_start(Game& g, const Settings& s, const PlayPaths& p);
 // Blocks until the process has ended without reaping it (retrying when a signal interrupts).
 void wait_for_end(int pid);
 
-// The left part of the status bar.
-enum class Tone { kDim, kGood, kBad };
+// The left part of the status bar (its tone: kDim, kGood or kBad).
 struct StatusLine {
   std::string text;
   Tone tone = Tone::kDim;

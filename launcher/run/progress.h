@@ -55,12 +55,12 @@ class ProgressReader {
 // What the status line shows while the game runs, re-read at most twice a second.
 struct ProgressState {
   PlayProgress shown;
-  double last_read = -1.0;  // ImGui time of the last read, -1 when none
+  double last_read = -1.0;  // `now` of the last read, -1 when none
   ProgressReader reader;
 };
 
 // Resets the state when no game runs; otherwise re-reads the log when at least half a second
-// passed since the last read. `now` is the ImGui time in seconds.
+// passed since the last read. `now` is SDL's clock in seconds (the frame loop's `now_s`).
 const PlayProgress& update_progress(ProgressState& st, const Game& g, const std::string& log_path,
                                     double now);
 

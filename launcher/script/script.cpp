@@ -9,22 +9,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <sstream>
 
 namespace qvn {
 namespace {
 
-const std::map<std::string, SDL_GamepadButton>& button_words() {
-  static const std::map<std::string, SDL_GamepadButton> words = {
-      {"a", SDL_GAMEPAD_BUTTON_SOUTH},         {"b", SDL_GAMEPAD_BUTTON_EAST},
-      {"x", SDL_GAMEPAD_BUTTON_WEST},          {"y", SDL_GAMEPAD_BUTTON_NORTH},
-      {"back", SDL_GAMEPAD_BUTTON_BACK},       {"start", SDL_GAMEPAD_BUTTON_START},
-      {"l1", SDL_GAMEPAD_BUTTON_LEFT_SHOULDER}, {"r1", SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER},
-      {"up", SDL_GAMEPAD_BUTTON_DPAD_UP},      {"down", SDL_GAMEPAD_BUTTON_DPAD_DOWN},
-      {"left", SDL_GAMEPAD_BUTTON_DPAD_LEFT},  {"right", SDL_GAMEPAD_BUTTON_DPAD_RIGHT},
-  };
-  return words;
+// The SDL buttons of kPadButtonWords, in its order.
+constexpr SDL_GamepadButton kPadButtons[] = {
+    SDL_GAMEPAD_BUTTON_SOUTH,         SDL_GAMEPAD_BUTTON_EAST,           SDL_GAMEPAD_BUTTON_WEST,
+    SDL_GAMEPAD_BUTTON_NORTH,         SDL_GAMEPAD_BUTTON_BACK,           SDL_GAMEPAD_BUTTON_START,
+    SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, SDL_GAMEPAD_BUTTON_DPAD_UP,
+    SDL_GAMEPAD_BUTTON_DPAD_DOWN,     SDL_GAMEPAD_BUTTON_DPAD_LEFT,      SDL_GAMEPAD_BUTTON_DPAD_RIGHT,
+};
+static_assert(std::size(kPadButtons) == std::size(kPadButtonWords));
+
+// The SDL button a word names; -1 for none.
+int pad_button(std::string_view word) {
+  for (std::size_t i = 0; i < std::size(kPadButtonWords); ++i)
+    if (kPadButtonWords[i] == word) return kPadButtons[i];
+  return -1;
 }
 
 Sint16 stick_value(double v) {
@@ -158,146 +162,175 @@ std::string step_text(const std::string& word) {
 
 }  // namespace
 
-ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool job_running) {
-  ScriptRequests req;
-  if (steps_.empty()) return req;
-  if (idle_until_) {
-    if (idle_pressed_) {
-      const int b = idle_button_;
-      defer(frame + 3, [this, b] { button(b, false); });
-      due_ = frame + 10;
+// Each kind of step, run with the script's state; `c.req` takes what the frame loop should do.
+struct ScriptSteps {
+  using Call = Script::Call;
+
+  static void button(Script& s, const Call& c) {
+    const int b = pad_button(c.parts[0]);
+    s.button(b, true);
+    s.defer(c.frame + 3, [&s, b] { s.button(b, false); });
+    s.due_ = c.frame + 10;
+  }
+  static void wait(Script& s, const Call& c) { s.due_ = c.frame + static_cast<int>(step_number(c.parts, 1)); }
+  static void stick(Script& s, const Call& c) {
+    const int axis = c.parts[0] == "lstick" ? SDL_GAMEPAD_AXIS_LEFTX : SDL_GAMEPAD_AXIS_RIGHTX;
+    const int hold = std::max(1, static_cast<int>(step_number(c.parts, 3)));
+    s.stick(axis, step_number(c.parts, 1), step_number(c.parts, 2));
+    s.defer(c.frame + hold, [&s, axis] { s.stick(axis, 0, 0); });
+    s.due_ = c.frame + hold + 6;
+  }
+  static void xbox_pad(Script& s, const Call&) {
+    // Microsoft's ids make SDL report an Xbox One controller: the pictures follow.
+    s.attach_test_pad(0x045e, 0x02ea);
+    std::fprintf(stderr, "script: virtual pad %s as an Xbox controller\n", s.pad_ ? "attached" : SDL_GetError());
+  }
+  static void raw_pad(Script& s, const Call&) { s.attach_raw_pad(); }
+  static void raw_unplug(Script& s, const Call&) { s.detach_raw_pad(); }
+  static void raw_press(Script& s, const Call& c) {
+    const int n = static_cast<int>(step_number(c.parts, 1));
+    auto set = [&s, n, hat = c.parts[0] == "rawhat"](bool down) {
+      if (!s.raw_) return;
+      if (hat) SDL_SetJoystickVirtualHat(s.raw_, 0, Uint8(down ? n : SDL_HAT_CENTERED));
+      else SDL_SetJoystickVirtualButton(s.raw_, n, down);
+    };
+    // An optional third part holds it for that many frames (3 when none is given).
+    const int hold = c.parts.size() > 2 ? std::max(1, static_cast<int>(step_number(c.parts, 2))) : 3;
+    set(true);
+    s.defer(c.frame + hold, [set] { set(false); });
+    s.due_ = c.frame + hold + 7;
+  }
+  static void raw_axis(Script& s, const Call& c) {
+    const int axis = static_cast<int>(step_number(c.parts, 1));
+    const int hold = std::max(1, static_cast<int>(step_number(c.parts, 3)));
+    s.raw_axis(axis, stick_value(step_number(c.parts, 2)));
+    s.defer(c.frame + hold, [&s, axis] { s.raw_axis(axis, raw_rest(axis)); });
+    s.due_ = c.frame + hold + 6;
+  }
+  static void wait_for(Script& s, const Call& c) {
+    const std::string& name = c.parts[0];
+    s.wait_for_ = name == "waitgame" ? Script::WaitFor::kGame
+                  : name == "waitnogame" ? Script::WaitFor::kNoGame
+                                         : Script::WaitFor::kJobs;  // "waitjobs", "waitupdate"
+    s.wait_until_ = c.frame + static_cast<int>(step_number(c.parts, 1));
+    s.due_ = c.frame;  // the next step runs once the wait has ended
+  }
+  static void clip(Script&, const Call& c) { SDL_SetClipboardText(step_text(c.word).c_str()); }
+  static void type(Script& s, const Call& c) {
+    s.typed_.push_back(step_text(c.word));
+    if (s.typed_.size() > 64) s.typed_.erase(s.typed_.begin());
+    SDL_Event e{};
+    e.text.type = SDL_EVENT_TEXT_INPUT;
+    e.text.timestamp = SDL_GetTicksNS();
+    e.text.windowID = c.window ? SDL_GetWindowID(c.window) : 0;
+    e.text.text = s.typed_.back().c_str();
+    SDL_PushEvent(&e);
+    s.due_ = c.frame + 3;
+  }
+  static void tap(Script& s, const Call& c) {
+    const float x = float(step_number(c.parts, 1)), y = float(step_number(c.parts, 2));
+    SDL_Window* window = c.window;
+    push_finger(window, SDL_EVENT_FINGER_DOWN, x, y);
+    s.defer(c.frame + 4, [window, x, y] { push_finger(window, SDL_EVENT_FINGER_UP, x, y); });
+    s.due_ = c.frame + 10;
+  }
+  static void drag(Script& s, const Call& c) {
+    const float x1 = float(step_number(c.parts, 1)), y1 = float(step_number(c.parts, 2));
+    const float x2 = float(step_number(c.parts, 3)), y2 = float(step_number(c.parts, 4));
+    SDL_Window* window = c.window;
+    push_finger(window, SDL_EVENT_FINGER_DOWN, x1, y1);
+    for (int k = 1; k <= 12; ++k) {
+      const float x = x1 + (x2 - x1) * float(k) / 12, y = y1 + (y2 - y1) * float(k) / 12;
+      s.defer(c.frame + 1 + k, [window, x, y] { push_finger(window, SDL_EVENT_FINGER_MOTION, x, y); });
     }
-    idle_until_ = 0;
-    idle_timer_ = 0;
-    idle_pressed_ = false;
+    s.defer(c.frame + 15, [window, x2, y2] { push_finger(window, SDL_EVENT_FINGER_UP, x2, y2); });
+    s.due_ = c.frame + 22;
+  }
+  static void shot(Script&, const Call& c) {
+    const char* dir = std::getenv("QVN_LAUNCHER_SHOT_DIR");
+    const std::string file = c.parts.size() > 1 ? c.parts[1] : "shot";
+    c.req.shot = std::string(dir && *dir ? dir : ".") + "/" + file + ".png";
+  }
+  static void log(Script&, const Call& c) { c.req.log_line = true; }
+  static void stop_game(Script&, const Call& c) { c.req.stop_game = true; }
+  static void idle(Script& s, const Call& c) {
+    const Uint64 ms = Uint64(std::max(0.0, step_number(c.parts, 1)));
+    std::fprintf(stderr, "script: idle from %.1f ms\n", double(SDL_GetTicksNS()) / 1e6);
+    s.idle_until_ = SDL_GetTicksNS() + ms * 1'000'000 + 1;
+    s.idle_pressed_ = false;
+    s.idle_button_ = -1;
+    const int b = c.parts.size() > 2 ? pad_button(c.parts[2]) : -1;
+    if (b >= 0 && s.pad_) {
+      s.idle_button_ = b;
+      s.idle_timer_ = SDL_AddTimerNS(ms * 1'000'000, Script::press_after_idle, &s);
+    }
+  }
+  static void quit(Script&, const Call& c) { c.req.quit = true; }
+  static void unknown(Script&, const Call& c) {
+    std::fprintf(stderr, "script: unknown step %s\n", c.parts[0].c_str());
   }
 
+  static void run(StepKind kind, Script& s, const Call& c) {
+    // Indexed by StepKind.
+    static constexpr void (*kRun[])(Script&, const Call&) = {
+        button,   wait, stick, xbox_pad, raw_pad, raw_unplug, raw_press, raw_axis, wait_for, clip,
+        type,     tap,  drag,  shot,     log,     stop_game,  idle,      quit,      unknown,
+    };
+    static_assert(std::size(kRun) == std::size_t(StepKind::kUnknown) + 1);
+    kRun[std::size_t(kind)](s, c);
+  }
+};
+
+
+
+void Script::end_idle(int frame) {
+  if (!idle_until_) return;
+  if (idle_pressed_) {
+    const int b = idle_button_;
+    defer(frame + 3, [this, b] { button(b, false); });
+    due_ = frame + 10;
+  }
+  idle_until_ = 0;
+  idle_timer_ = 0;
+  idle_pressed_ = false;
+}
+
+void Script::run_due(int frame) {
   while (!pending_.empty() && pending_.front().first <= frame) {
     Action a = std::move(pending_.front().second);
     pending_.erase(pending_.begin());
     a();
   }
+}
 
-  if (wait_kind_) {
-    bool met = wait_kind_ == 1 ? game_running : wait_kind_ == 2 ? !game_running : !job_running;
-    if (!met && frame < wait_until_) return req;
-    const char* what = wait_kind_ == 1 ? "game running" : wait_kind_ == 2 ? "game ended" : "jobs done";
-    std::fprintf(stderr, "script: frame %d: %s%s\n", frame, what, met ? "" : " - TIMEOUT");
-    wait_kind_ = 0;
-  }
+bool Script::still_waiting(int frame, bool game_running, bool job_running) {
+  if (wait_for_ == WaitFor::kNone) return false;
+  const bool met = wait_for_ == WaitFor::kGame ? game_running : wait_for_ == WaitFor::kNoGame ? !game_running : !job_running;
+  if (!met && frame < wait_until_) return true;
+  const char* what = wait_for_ == WaitFor::kGame ? "game running" : wait_for_ == WaitFor::kNoGame ? "game ended" : "jobs done";
+  std::fprintf(stderr, "script: frame %d: %s%s\n", frame, what, met ? "" : " - TIMEOUT");
+  wait_for_ = WaitFor::kNone;
+  return false;
+}
+
+ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool job_running) {
+  ScriptRequests req;
+  if (steps_.empty()) return req;
+  end_idle(frame);
+  run_due(frame);
+  if (still_waiting(frame, game_running, job_running)) return req;
   if (frame < due_ || next_ >= steps_.size()) return req;
 
   const std::string& word = steps_[next_++];
   std::fprintf(stderr, "script: frame %d: %s\n", frame, word.c_str());
-  std::vector<std::string> parts = split_step(word);
-  const std::string& name = parts[0];
+  const std::vector<std::string> parts = split_step(word);
   due_ = frame + 1;
-  auto& words = button_words();
-  if (!step_numbers_sane(parts) || (!words.contains(name) && !find_step_word(name))) {
+  if (!step_numbers_sane(parts)) {
     std::fprintf(stderr, "script: unknown step %s\n", word.c_str());
     return req;
   }
-
-  if (auto it = words.find(name); it != words.end()) {
-    int b = it->second;
-    button(b, true);
-    defer(frame + 3, [this, b] { button(b, false); });
-    due_ = frame + 10;
-  } else if (name == "wait") {
-    due_ = frame + static_cast<int>(number(parts, 1));
-  } else if (name == "lstick" || name == "rstick") {
-    int axis = name == "lstick" ? SDL_GAMEPAD_AXIS_LEFTX : SDL_GAMEPAD_AXIS_RIGHTX;
-    int hold = static_cast<int>(number(parts, 3));
-    if (hold < 1) hold = 1;
-    stick(axis, number(parts, 1), number(parts, 2));
-    defer(frame + hold, [this, axis] { stick(axis, 0, 0); });
-    due_ = frame + hold + 6;
-  } else if (name == "xboxpad") {
-    // Microsoft's ids make SDL report an Xbox One controller: the pictures follow.
-    attach_test_pad(0x045e, 0x02ea);
-    std::fprintf(stderr, "script: virtual pad %s as an Xbox controller\n", pad_ ? "attached" : SDL_GetError());
-  } else if (name == "rawpad") {
-    attach_raw_pad();
-  } else if (name == "rawunplug") {
-    detach_raw_pad();
-  } else if (name == "rawbutton" || name == "rawhat") {
-    const int n = static_cast<int>(number(parts, 1));
-    auto set = [this, n, hat = name == "rawhat"](bool down) {
-      if (!raw_) return;
-      if (hat) SDL_SetJoystickVirtualHat(raw_, 0, Uint8(down ? n : SDL_HAT_CENTERED));
-      else SDL_SetJoystickVirtualButton(raw_, n, down);
-    };
-    // An optional third part holds it for that many frames (3 when none is given).
-    const int hold = parts.size() > 2 ? std::max(1, static_cast<int>(number(parts, 2))) : 3;
-    set(true);
-    defer(frame + hold, [set] { set(false); });
-    due_ = frame + hold + 7;
-  } else if (name == "rawaxis") {
-    const int axis = static_cast<int>(number(parts, 1));
-    int hold = static_cast<int>(number(parts, 3));
-    if (hold < 1) hold = 1;
-    raw_axis(axis, stick_value(number(parts, 2)));
-    defer(frame + hold, [this, axis] { raw_axis(axis, raw_rest(axis)); });
-    due_ = frame + hold + 6;
-  } else if (name == "waitgame" || name == "waitnogame" || name == "waitjobs" ||
-             name == "waitupdate") {
-    wait_kind_ = name == "waitgame" ? 1 : name == "waitnogame" ? 2 : 3;
-    wait_until_ = frame + static_cast<int>(number(parts, 1));
-    due_ = frame;  // the next step runs once the wait has ended
-  } else if (name == "clip") {
-    std::string text = step_text(word);
-    SDL_SetClipboardText(text.c_str());
-  } else if (name == "type") {
-    typed_.push_back(step_text(word));
-    if (typed_.size() > 64) typed_.erase(typed_.begin());
-    SDL_Event e{};
-    e.text.type = SDL_EVENT_TEXT_INPUT;
-    e.text.timestamp = SDL_GetTicksNS();
-    e.text.windowID = window ? SDL_GetWindowID(window) : 0;
-    e.text.text = typed_.back().c_str();
-    SDL_PushEvent(&e);
-    due_ = frame + 3;
-  } else if (name == "tap") {
-    float x = float(number(parts, 1)), y = float(number(parts, 2));
-    push_finger(window, SDL_EVENT_FINGER_DOWN, x, y);
-    defer(frame + 4, [window, x, y] { push_finger(window, SDL_EVENT_FINGER_UP, x, y); });
-    due_ = frame + 10;
-  } else if (name == "drag") {
-    float x1 = float(number(parts, 1)), y1 = float(number(parts, 2));
-    float x2 = float(number(parts, 3)), y2 = float(number(parts, 4));
-    push_finger(window, SDL_EVENT_FINGER_DOWN, x1, y1);
-    for (int k = 1; k <= 12; ++k) {
-      float x = x1 + (x2 - x1) * float(k) / 12, y = y1 + (y2 - y1) * float(k) / 12;
-      defer(frame + 1 + k, [window, x, y] { push_finger(window, SDL_EVENT_FINGER_MOTION, x, y); });
-    }
-    defer(frame + 15, [window, x2, y2] { push_finger(window, SDL_EVENT_FINGER_UP, x2, y2); });
-    due_ = frame + 22;
-  } else if (name == "shot") {
-    const char* dir = std::getenv("QVN_LAUNCHER_SHOT_DIR");
-    std::string file = parts.size() > 1 ? parts[1] : "shot";
-    req.shot = std::string(dir && *dir ? dir : ".") + "/" + file + ".png";
-  } else if (name == "log") {
-    req.log_line = true;
-  } else if (name == "stopgame") {
-    req.stop_game = true;
-  } else if (name == "idle") {
-    const Uint64 ms = Uint64(std::max(0.0, number(parts, 1)));
-    std::fprintf(stderr, "script: idle from %.1f ms\n", double(SDL_GetTicksNS()) / 1e6);
-    idle_until_ = SDL_GetTicksNS() + ms * 1'000'000 + 1;
-    idle_pressed_ = false;
-    idle_button_ = -1;
-    if (parts.size() > 2) {
-      auto it = words.find(parts[2]);
-      if (it != words.end() && pad_) {
-        idle_button_ = it->second;
-        idle_timer_ = SDL_AddTimerNS(ms * 1'000'000, press_after_idle, this);
-      }
-    }
-  } else if (name == "quit") {
-    req.quit = true;
-  } else {
-    std::fprintf(stderr, "script: unknown step %s\n", name.c_str());
-  }
+  const StepWord* w = find_step_word(parts[0]);
+  ScriptSteps::run(w ? w->kind : StepKind::kUnknown, *this, Call{frame, word, parts, window, req});
   return req;
 }
 

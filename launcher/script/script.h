@@ -57,11 +57,29 @@ class Script {
   void detach_raw_pad();
   void raw_axis(int axis, Sint16 value);
 
+  // One step being run: what its function reads, and the requests it may fill in.
+  struct Call {
+    int frame;
+    const std::string& word;
+    const std::vector<std::string>& parts;
+    SDL_Window* window;
+    ScriptRequests& req;
+  };
+  friend struct ScriptSteps;  // each step kind's function (script.cpp)
+  // What a "wait..." step waits for.
+  enum class WaitFor { kNone, kGame, kNoGame, kJobs };
+
+  // The parts of a step before its own word: an idle step that ended, the deferred actions due,
+  // a wait that still holds (true: nothing else runs on this frame).
+  void end_idle(int frame);
+  void run_due(int frame);
+  bool still_waiting(int frame, bool game_running, bool job_running);
+
   std::vector<std::string> steps_;
   size_t next_ = 0;
   int due_ = 0;
   std::vector<std::pair<int, Action>> pending_;  // sorted by frame, stable
-  int wait_kind_ = 0;                            // 1: game running, 2: game ended, 3: no job running
+  WaitFor wait_for_ = WaitFor::kNone;
   std::deque<std::string> typed_;                // texts of pushed text events (SDL keeps the pointer)
   int wait_until_ = 0;
   // "idle:MS[:BUTTON]": its end, and the press a timer thread makes when it ends.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,21 +14,41 @@ namespace qvn {
 // script needs, small enough for every frame sum and conversion to stay defined.
 inline constexpr double kMaxStepNumber = 1e7;
 
-// Every step of a pad script other than the button words, with how many leading arguments it
-// reads as numbers. The sanity check, the script and the fuzz target all go by this one table:
-// the script runs no step missing from it, so a new step cannot escape the check.
-struct StepWord {
-  std::string_view name;
-  size_t numbers;
-};
-inline constexpr StepWord kStepWords[] = {
-    {"wait", 1},      {"waitgame", 1},  {"waitnogame", 1}, {"waitjobs", 1}, {"waitupdate", 1}, {"idle", 1},
-    {"tap", 2},       {"rawbutton", 2}, {"rawhat", 2},     {"lstick", 3},   {"rstick", 3},     {"rawaxis", 3},
-    {"drag", 4},      {"xboxpad", 0},   {"rawpad", 0},     {"rawunplug", 0}, {"clip", 0},      {"type", 0},
-    {"shot", 0},      {"log", 0},       {"stopgame", 0},   {"quit", 0},
+// What a step does; the script runs each kind with one function of its own.
+enum class StepKind {
+  kButton,     // "a", "b", ... "right": press a pad button for 3 frames
+  kWait,       // "wait:FRAMES"
+  kStick,      // "lstick:X:Y:FRAMES", "rstick:..."
+  kXboxPad,    // "xboxpad": the virtual pad again, as an Xbox controller
+  kRawPad,     // "rawpad": attach a joystick of no gamepad kind
+  kRawUnplug,  // "rawunplug"
+  kRawPress,   // "rawbutton:N[:FRAMES]", "rawhat:MASK[:FRAMES]"
+  kRawAxis,    // "rawaxis:AXIS:VALUE:FRAMES"
+  kWaitFor,    // "waitgame:MAX", "waitnogame:MAX", "waitjobs:MAX", "waitupdate:MAX"
+  kClip,       // "clip:TEXT"
+  kType,       // "type:TEXT"
+  kTap,        // "tap:X:Y"
+  kDrag,       // "drag:X1:Y1:X2:Y2"
+  kShot,       // "shot[:NAME]"
+  kLog,        // "log"
+  kStopGame,   // "stopgame"
+  kIdle,       // "idle:MS[:BUTTON]"
+  kQuit,       // "quit"
+  kUnknown,
 };
 
-// The step's entry in kStepWords; null for a button word or an unknown step.
+struct StepWord {
+  std::string_view name;
+  StepKind kind;
+  std::size_t numbers;  // how many leading arguments are read as numbers
+};
+
+// Every step the script knows, the pad's buttons first, in the order of kPadButtonWords.
+std::span<const StepWord> step_words();
+// The pad buttons a step or an idle step may press.
+inline constexpr std::string_view kPadButtonWords[] = {"a",  "b",  "x",  "y",    "back", "start",
+                                                       "l1", "r1", "up", "down", "left", "right"};
+// The entry for a step's first part; null when there is none.
 const StepWord* find_step_word(std::string_view name);
 
 // Step words split at ":".

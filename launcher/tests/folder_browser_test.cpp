@@ -3,6 +3,8 @@
 #include "launcher/folders/folder_dialog.h"
 
 #include "checks/tests/fixtures.h"
+#include "common/testing/env_guard.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,24 +22,7 @@ namespace {
 using namespace qvn::fixtures;
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one test and puts the old value back.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using test::EnvGuard;
 
 std::vector<std::string> names(const FolderBrowser& b) {
   std::vector<std::string> out;
@@ -76,7 +61,7 @@ TEST(Paths, JoinAndParent) {
 }
 
 TEST(Subdirs, VisibleFoldersInNaturalOrder) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   for (const char* d : {"Disk10", "disk2", "Disk1", ".cache", "target"}) make_dirs(dir / d);
   write_file(dir / "file.txt", {1});
   fs::create_directory_symlink(dir / "target", dir / "link");
@@ -87,7 +72,7 @@ TEST(Subdirs, VisibleFoldersInNaturalOrder) {
 }
 
 TEST(FolderBrowser, GoStripsSlashesAndFallsBackToHome) {
-  TempDir home, dir;
+  qvn::test::TempFolder home, dir;
   EnvGuard h("HOME", home.path().c_str());
   make_dirs(dir / "games/b");
   write_file(dir / "plain", {1});
@@ -109,7 +94,7 @@ TEST(FolderBrowser, GoStripsSlashesAndFallsBackToHome) {
 }
 
 TEST(FolderBrowser, CompleteDumpsAreMarked) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   write_complete_dump(dir / "Dump 2", 4096);
   write_complete_dump(dir / "dump 10", 4096);
   make_dirs(dir / "empty");
@@ -130,7 +115,7 @@ TEST(FolderBrowser, CompleteDumpsAreMarked) {
 }
 
 TEST(FolderBrowser, UnreadableFolderShowsItsError) {
-  TempDir dir;
+  qvn::test::TempFolder dir;
   ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
   make_dirs(dir / "locked/inside");
   ASSERT_EQ(0, ::chmod((dir / "locked").c_str(), 0));
@@ -148,7 +133,7 @@ TEST(FolderBrowser, UnreadableFolderShowsItsError) {
 }
 
 TEST(FolderBrowser, OpenStartsAtHomeWhenNoStartIsGiven) {
-  TempDir home, media;
+  qvn::test::TempFolder home, media;
   EnvGuard h("HOME", home.path().c_str());
   EnvGuard m("QVN_LAUNCHER_MEDIA_ROOT", media.path().c_str());
   make_dirs(home / "Games");
@@ -165,7 +150,7 @@ TEST(FolderBrowser, OpenStartsAtHomeWhenNoStartIsGiven) {
 }
 
 TEST(MediaRoots, PerUserFolderHoldsTheMedia) {
-  TempDir media;
+  qvn::test::TempFolder media;
   make_dirs(media / "player/STICK");
   make_dirs(media / "player/CARD1");
   make_dirs(media / "player/.hidden");
@@ -194,7 +179,7 @@ TEST(MediaRoots, EmptyVariableMeansTheDefault) {
 }
 
 TEST(MediaRoots, AMountPointIsAMediumOfItsOwn) {
-  TempDir media;
+  qvn::test::TempFolder media;
   make_dirs(media / "SDCARD");
   make_dirs(media / "user/STICK");
   if (::mount("qvn-test", (media / "SDCARD").c_str(), "tmpfs", 0, "size=64k") != 0)

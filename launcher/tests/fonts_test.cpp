@@ -1,6 +1,6 @@
 #include "launcher/fonts.h"
 
-#include "common/tests/temp_folder.h"
+#include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace qvn {
 namespace {
 
@@ -26,6 +29,10 @@ TEST(ScriptWords, MalformedNumbers) {
       {"tap:0.5:nan", false},     {"tap:0.5:0.8:nan", true},  {"drag:0:0:1:1e39", false},
       {"lstick:1:0:1e10", false}, {"rstick:0:-1:20", true},   {"shot:1e99", true},
       {"a", true},                {"jump:1e99", true},
+      // Every step that turns a number into a frame count, a time or an index is held to it.
+      {"waitjobs:1e99", false},   {"waitupdate:inf", false},  {"idle:1e300", false},
+      {"idle:500:a", true},       {"rawaxis:1:0:1e10", false}, {"rawbutton:1e12", false},
+      {"rawhat:1:1e12", false},   {"rawbutton:3:4", true},    {"clip:1e99", true},
   };
   for (const Case& c : cases) EXPECT_EQ(step_numbers_sane(split_step(c.word)), c.sane) << c.word;
 }
@@ -33,7 +40,7 @@ TEST(ScriptWords, MalformedNumbers) {
 // Every step that reads numbers refuses one out of range at each place it reads one, and reads
 // nothing beyond: the table is the only list, so a step added to it is covered here.
 TEST(ScriptWords, EveryNumberOfEveryStepIsChecked) {
-  for (const StepWord& step : kStepWords) {
+  for (const StepWord& step : step_words()) {
     for (const char* bad : {"6666666666666", "-1e8", "nan", "inf"}) {
       for (size_t at = 1; at <= step.numbers + 1; ++at) {
         std::string word(step.name);
@@ -43,9 +50,28 @@ TEST(ScriptWords, EveryNumberOfEveryStepIsChecked) {
     }
     EXPECT_EQ(find_step_word(step.name), &step);
   }
-  EXPECT_EQ(find_step_word("a"), nullptr);  // button words read no numbers
   EXPECT_EQ(find_step_word("wai"), nullptr);
   EXPECT_EQ(find_step_word("waitforever"), nullptr);
+}
+
+// The table knows each step once, and the pad's buttons in the order the script maps them to
+// SDL's buttons.
+TEST(ScriptWords, EveryStepOnceAndTheButtonsFirst) {
+  std::vector<std::string_view> names;
+  for (const StepWord& w : step_words()) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), w.name), 0) << w.name;
+    names.push_back(w.name);
+    EXPECT_EQ(find_step_word(w.name), &w);
+  }
+  ASSERT_GE(names.size(), std::size(kPadButtonWords));
+  for (std::size_t i = 0; i < std::size(kPadButtonWords); ++i) {
+    EXPECT_EQ(names[i], kPadButtonWords[i]);
+    EXPECT_EQ(step_words()[i].kind, StepKind::kButton);
+  }
+  for (std::size_t i = std::size(kPadButtonWords); i < names.size(); ++i)
+    EXPECT_NE(step_words()[i].kind, StepKind::kButton) << names[i];
+  // Names are exact: no other letter case, no prefix.
+  for (const char* other : {"A", "Wait", "wai", "waitjob", "", "quit "}) EXPECT_EQ(find_step_word(other), nullptr) << other;
 }
 
 }  // namespace

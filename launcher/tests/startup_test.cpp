@@ -1,4 +1,5 @@
 #include "launcher/cli.h"
+#include "common/testing/env_guard.h"
 #include "launcher/pages.h"
 #include "launcher/script/script.h"
 #include "launcher/startup.h"
@@ -52,13 +53,15 @@ TEST(Pages, NamesAndPaging) {
   EXPECT_EQ(offered_page(9), kPageGame);
 }
 
+// The variables start unset; whatever a test sets comes back as it was before the test.
 class ScaleEnv : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ::unsetenv("QVN_LAUNCHER_SCALE");
-    ::unsetenv("QVN_LAUNCHER_WINDOW");
-    ::unsetenv("SteamDeck");
+  void SetUp() override {
+    env.unset("QVN_LAUNCHER_SCALE");
+    env.unset("QVN_LAUNCHER_WINDOW");
+    env.unset("SteamDeck");
   }
+  test::EnvGuard env;
 };
 
 TEST_F(ScaleEnv, UiFactor) {
@@ -123,11 +126,12 @@ TEST_F(ScaleEnv, WindowSize) {
 }
 
 TEST(Startup, SteamPrefersX11) {
-  ::unsetenv("SDL_VIDEO_DRIVER");
-  ::unsetenv("SteamGameId");
-  ::unsetenv("SteamAppId");
-  ::setenv("DISPLAY", ":9", 1);
-  ::setenv("SteamDeck", "0", 1);
+  test::EnvGuard env;  // every variable below comes back as it was
+  env.unset("SDL_VIDEO_DRIVER");
+  env.unset("SteamGameId");
+  env.unset("SteamAppId");
+  env.set("DISPLAY", ":9");
+  env.set("SteamDeck", "0");
   EXPECT_FALSE(steam_prefer_x11());
   ::setenv("SteamAppId", "123", 1);
   EXPECT_TRUE(steam_prefer_x11());
@@ -135,9 +139,6 @@ TEST(Startup, SteamPrefersX11) {
   ::setenv("SDL_VIDEO_DRIVER", "wayland", 1);
   EXPECT_FALSE(steam_prefer_x11());
   EXPECT_STREQ(std::getenv("SDL_VIDEO_DRIVER"), "wayland");
-  ::unsetenv("SDL_VIDEO_DRIVER");
-  ::unsetenv("SteamAppId");
-  ::unsetenv("SteamDeck");
 }
 
 TEST(Script, StepWords) {

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <random>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -53,7 +54,7 @@ std::string friend_list_answer() {
   answer["rid"] = 4;
   answer["err"] = 0;
   answer["op"] = "friend_list";
-  answer["friends"].kind = Json::Array;
+  answer["friends"].kind = Json::kArray;
   for (int i = 0; i < 200; ++i) {
     Json f;
     bool online = rng() % 3 == 0;
@@ -136,7 +137,7 @@ std::string release_list_answer() {
   std::mt19937 rng(2);
   const std::string repo = "https://api.github.com/repos/vantorell/Vantorell-PC";
   Json list;
-  list.kind = Json::Array;
+  list.kind = Json::kArray;
   for (int i = 0; i < 20; ++i) {
     int minor = 40 - i;
     std::string tag = "v1." + std::to_string(minor);
@@ -160,7 +161,7 @@ std::string release_list_answer() {
     r["updated_at"] = "2026-0" + std::to_string(1 + i % 9) + "-12T10:40:55Z";
     r["published_at"] = "2026-0" + std::to_string(1 + i % 9) + "-12T10:40:55Z";
     Json assets;
-    assets.kind = Json::Array;
+    assets.kind = Json::kArray;
     const std::string files[] = {"Vantorell-1." + std::to_string(minor) + "-x86_64.AppImage",
                                  "SHA256SUMS"};
     for (const std::string& file : files) {
@@ -225,7 +226,7 @@ void BM_qvn_parse(benchmark::State& state) {
 void BM_qvn_write(benchmark::State& state) {
   int which = static_cast<int>(state.range(0));
   Json v;
-  Json::parse(doc(which), &v);
+  if (!Json::parse(doc(which), &v)) std::abort();
   for (auto _ : state) {
     std::string out = v.dump();
     benchmark::DoNotOptimize(out);

@@ -22,7 +22,7 @@ using namespace qvn::net::test;
 using Clock = std::chrono::steady_clock;
 
 struct Peers {
-  TempDir dir{"bench"};
+  TempFolder dir{"bench"};
   TestCa ca{dir.path()};
   std::unique_ptr<Lobby> plain, secure;
   Peer s_server;
@@ -68,7 +68,7 @@ void round_trips(benchmark::State& state, bool tls) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     std::string req = "{\"op\":\"echo\",\"rid\":" + std::to_string(++rid) + ",\"text\":\"ping\"}";
-    c.send_all(ws::encode_frame(ws::Opcode::Text, req, true));
+    if (!c.send_all(ws::encode_frame(ws::Opcode::kText, req, true))) state.SkipWithError("send failed");
     bool got = false;
     while (!got && c.readable(1000)) {
       int n = c.recv(buf, sizeof buf);
@@ -76,7 +76,7 @@ void round_trips(benchmark::State& state, bool tls) {
       r.buf.append(buf, n);
       ws::Opcode op;
       std::string payload;
-      while (r.next(op, payload)) got = got || op == ws::Opcode::Text;
+      while (r.next(op, payload)) got = got || op == ws::Opcode::kText;
     }
     if (!got) {
       state.SkipWithError("no answer");
@@ -84,7 +84,7 @@ void round_trips(benchmark::State& state, bool tls) {
     }
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  c.send_all(ws::encode_frame(ws::Opcode::Close, {}, true));
+  (void)c.send_all(ws::encode_frame(ws::Opcode::kClose, {}, true));
   state.counters["median_us"] = median_us(us);
 }
 
@@ -120,7 +120,7 @@ void held_per_conn(benchmark::State& state, bool tls) {
     {  // warm up the once-per-process state (CA chain, crypto) outside the measurement
       ws::Conn warm;
       std::string err;
-      warm.open(lobby.url(), 5000, err);
+      if (!warm.open(lobby.url(), 5000, err)) state.SkipWithError(err.c_str());
     }
     std::size_t before = mallinfo2().uordblks;
     std::vector<std::unique_ptr<ws::Conn>> conns;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Json first;
   if (!Json::parse(text, &first)) {
-    if (first.kind != Json::Null) std::abort();
+    if (first.kind != Json::kNull) std::abort();
     return 0;
   }
   // Infinite numbers write as their saturated integer, so the second generation is the fixed point.

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (Json::parse(rest.substr(0, zero), &j)) {
       const std::uint32_t code = lobby_error_code(j);
       const Json& err = j.get("err");
-      if (err.kind != Json::Number && code != 0) std::abort();
+      if (err.kind != Json::kNumber && code != 0) std::abort();
       if (code != 0 && friends_error_text(code).empty()) std::abort();
       answers[rid] = std::move(j);
     }

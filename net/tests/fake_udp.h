@@ -2,6 +2,7 @@
 // STUN servers never send (malformed answers, another mapping, answers from elsewhere).
 #pragma once
 
+#include "common/testing/udp.h"
 #include "net/stun.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,15 +64,15 @@ class FakeUdpServer {
  public:
   using Reply = std::function<std::vector<Bytes>(const Bytes&)>;
   explicit FakeUdpServer(Reply reply, bool via_other = false) : reply_(std::move(reply)) {
-    fd_ = bound_socket(&port_);
-    other_fd_ = via_other ? bound_socket(nullptr) : -1;
+    if (via_other) other_ = std::make_unique<qvn::test::LoopbackUdp>();
+    fd_ = socket_.fd();
+    other_fd_ = other_ ? other_->fd() : -1;
+    port_ = socket_.port();
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeUdpServer() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
-    if (other_fd_ >= 0) ::close(other_fd_);
   }
   std::string entry() const { return "127.0.0.1:" + std::to_string(port_); }
   std::vector<std::int64_t> arrivals() {
@@ -79,17 +81,6 @@ class FakeUdpServer {
   }
 
  private:
-  static int bound_socket(std::uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    if (port != nullptr) *port = ntohs(a.sin_port);
-    return fd;
-  }
   void serve() {
     while (!stop_) {
       fd_set rd;
@@ -113,6 +104,8 @@ class FakeUdpServer {
     }
   }
   Reply reply_;
+  qvn::test::LoopbackUdp socket_;
+  std::unique_ptr<qvn::test::LoopbackUdp> other_;
   int fd_ = -1, other_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

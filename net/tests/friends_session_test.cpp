@@ -31,7 +31,7 @@ const Identity kAnn = identity(1000000000000000001ull, kSecretA);
 const Identity kBen = identity(1000000000000000003ull, kSecretB);
 
 struct Fixture : ::testing::Test {
-  TempDir dir{"friends"};
+  TempFolder dir{"friends"};
   std::string log_name(const std::string& tag) { return dir.file(tag + ".log"); }
 };
 

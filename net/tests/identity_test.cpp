@@ -1,4 +1,7 @@
 #include "net/identity.h"
+#include "common/testing/env_guard.h"
+#include "common/testing/temp_folder.h"
+#include "common/testing/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -22,26 +25,10 @@ namespace {
 
 const std::string kGoodSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/qvn_id_XXXXXX";
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string path;
-};
+using qvn::test::TempFolder;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+std::string slurp(const std::string& path) { return qvn::test::read_text(path); }
+void spit(const std::string& path, const std::string& text) { (void)qvn::test::write_text(path, text); }
 
 std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> names;
@@ -62,12 +49,12 @@ void expect_valid(const Identity& id) {
 }
 
 TEST(Identity, CreatesOnceThenReadsTheSameAccount) {
-  TempDir tmp;
-  std::string folder = tmp.path + "/a/b/c/";  // missing parents, trailing slash
+  TempFolder tmp{"id"};
+  std::string folder = tmp.path() + "/a/b/c/";  // missing parents, trailing slash
   Identity first = load_identity(folder);
   expect_valid(first);
-  EXPECT_EQ(first.path, tmp.path + "/a/b/c/identity.ini");
-  EXPECT_EQ(entries(tmp.path + "/a/b/c"), std::set<std::string>{"identity.ini"});
+  EXPECT_EQ(first.path, tmp.path() + "/a/b/c/identity.ini");
+  EXPECT_EQ(entries(tmp.path() + "/a/b/c"), std::set<std::string>{"identity.ini"});
 
   std::string text = slurp(first.path);
   EXPECT_EQ(text,
@@ -79,13 +66,13 @@ TEST(Identity, CreatesOnceThenReadsTheSameAccount) {
   ASSERT_EQ(::stat(first.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the secret is readable by its owner only";
 
-  Identity again = load_identity(tmp.path + "/a/b/c");
+  Identity again = load_identity(tmp.path() + "/a/b/c");
   expect_valid(again);
   EXPECT_EQ(again.account_id, first.account_id);
   EXPECT_EQ(again.secret, first.secret);
   EXPECT_EQ(slurp(first.path), text);
 
-  Identity other = load_identity(tmp.path + "/other");
+  Identity other = load_identity(tmp.path() + "/other");
   expect_valid(other);
   EXPECT_NE(other.account_id, first.account_id);
   EXPECT_NE(other.secret, first.secret);
@@ -110,17 +97,17 @@ TEST(Identity, MalformedFileIsReportedAndLeftByteForByte) {
       std::string("account_id = 7\0\n", 16) + secret_line,
   };
   for (const std::string& text : cases) {
-    TempDir tmp;
-    std::string path = tmp.path + "/identity.ini";
+    TempFolder tmp{"id"};
+    std::string path = tmp.path() + "/identity.ini";
     spit(path, text);
     ::chmod(path.c_str(), 0640);
-    Identity id = load_identity(tmp.path);
+    Identity id = load_identity(tmp.path());
     EXPECT_FALSE(id.ok) << text;
     EXPECT_EQ(id.account_id, 0u);
     EXPECT_TRUE(id.secret.empty());
     EXPECT_EQ(id.error, "malformed " + path + " (left as is; delete it to get a new account)");
     EXPECT_EQ(slurp(path), text);
-    EXPECT_EQ(entries(tmp.path), std::set<std::string>{"identity.ini"});
+    EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"identity.ini"});
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -142,30 +129,30 @@ TEST(Identity, LenientFormsAreAccepted) {
       {"account_id = 4\naccount_id = 9\nsecret = zz\nsecret = " + kGoodSecret, 9},
   };
   for (const Case& c : cases) {
-    TempDir tmp;
-    spit(tmp.path + "/identity.ini", c.text);
-    Identity id = load_identity(tmp.path);
+    TempFolder tmp{"id"};
+    spit(tmp.path() + "/identity.ini", c.text);
+    Identity id = load_identity(tmp.path());
     expect_valid(id);
     EXPECT_EQ(id.account_id, c.account);
     EXPECT_EQ(id.secret, kGoodSecret);
-    EXPECT_EQ(slurp(tmp.path + "/identity.ini"), c.text);
+    EXPECT_EQ(slurp(tmp.path() + "/identity.ini"), c.text);
   }
 }
 
 TEST(Identity, UnwritableFolderReportsTheFile) {
-  TempDir tmp;
-  spit(tmp.path + "/file", "x");
-  Identity id = load_identity(tmp.path + "/file/sub");
+  TempFolder tmp{"id"};
+  spit(tmp.path() + "/file", "x");
+  Identity id = load_identity(tmp.path() + "/file/sub");
   EXPECT_FALSE(id.ok);
-  EXPECT_EQ(id.error, "cannot write " + tmp.path + "/file/sub/identity.ini: Not a directory") << id.error;
+  EXPECT_EQ(id.error, "cannot write " + tmp.path() + "/file/sub/identity.ini: Not a directory") << id.error;
   EXPECT_TRUE(id.secret.empty());
 }
 
 // What is not a regular file is never read (a FIFO would block for good, /dev/zero would never
 // end): the identity is unusable with an error naming the file, and nothing is replaced.
 TEST(Identity, WhatIsNotARegularFileIsUnusable) {
-  TempDir tmp;
-  const std::string path = tmp.path + "/identity.ini";
+  TempFolder tmp{"id"};
+  const std::string path = tmp.path() + "/identity.ini";
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -184,13 +171,13 @@ TEST(Identity, WhatIsNotARegularFileIsUnusable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::system(("rm -rf '" + path + "'").c_str());
+    qvn::test::remove_tree(path);
     c.make();
-    const Identity id = load_identity(tmp.path);
+    const Identity id = load_identity(tmp.path());
     EXPECT_FALSE(id.ok);
     EXPECT_EQ(id.error, "cannot read " + path + ": " + c.reason);
     EXPECT_TRUE(id.secret.empty());
-    EXPECT_EQ(entries(tmp.path), std::set<std::string>{"identity.ini"});
+    EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"identity.ini"});
   }
 }
 
@@ -199,8 +186,8 @@ TEST(Identity, WhatIsNotARegularFileIsUnusable) {
 TEST(Identity, ConcurrentProcessesAgreeOnOneAccount) {
   constexpr int kRounds = 20, kProcs = 4;
   for (int round = 0; round < kRounds; ++round) {
-    TempDir tmp;
-    std::string folder = tmp.path + "/user";
+    TempFolder tmp{"id"};
+    std::string folder = tmp.path() + "/user";
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
     std::vector<pid_t> pids;
@@ -246,27 +233,9 @@ TEST(Identity, ConcurrentProcessesAgreeOnOneAccount) {
   }
 }
 
-class EnvGuard {
- public:
-  explicit EnvGuard(std::vector<const char*> names) {
-    for (const char* n : names) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [n, v] : saved_) v ? ::setenv(n, v->c_str(), 1) : ::unsetenv(n);
-  }
-  static void set(const char* name, const char* value) {
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 TEST(Identity, FoldersFromTheEnvironment) {
-  EnvGuard guard({"QVN_USER_DIR", "QVN_SAVE_ROOT", "XDG_DATA_HOME", "HOME"});
+  qvn::test::EnvGuard guard;  // the four variables come back as they were
   struct Case {
     const char* user_dir;
     const char* save_root;
@@ -285,16 +254,16 @@ TEST(Identity, FoldersFromTheEnvironment) {
       {nullptr, nullptr, "", "/home/p", "/home/p/.local/share/Vantorell"},
   };
   for (const Case& c : cases) {
-    EnvGuard::set("QVN_USER_DIR", c.user_dir);
-    EnvGuard::set("QVN_SAVE_ROOT", c.save_root);
-    EnvGuard::set("XDG_DATA_HOME", c.xdg);
-    EnvGuard::set("HOME", c.home);
+    guard.set("QVN_USER_DIR", c.user_dir);
+    guard.set("QVN_SAVE_ROOT", c.save_root);
+    guard.set("XDG_DATA_HOME", c.xdg);
+    guard.set("HOME", c.home);
     EXPECT_EQ(identity_dir(), c.identity_dir) << (c.user_dir ? c.user_dir : "-") << " "
                                              << (c.save_root ? c.save_root : "-");
   }
   // Without HOME the password database's home is used.
-  EnvGuard::set("XDG_DATA_HOME", nullptr);
-  EnvGuard::set("HOME", "");
+  guard.set("XDG_DATA_HOME", nullptr);
+  guard.set("HOME", "");
   std::string dir = default_user_dir();
   EXPECT_TRUE(dir.ends_with("/.local/share/Vantorell")) << dir;
   EXPECT_NE(dir, "/.local/share/Vantorell/");

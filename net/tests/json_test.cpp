@@ -34,7 +34,7 @@ TEST(Json, RejectsMalformedAndLeavesNull) {
   for (const char* text : bad) {
     Json out = parsed("{\"keep\":[1,2]}");
     EXPECT_FALSE(Json::parse(text, &out)) << text;
-    EXPECT_EQ(out.kind, Json::Null) << text;
+    EXPECT_EQ(out.kind, Json::kNull) << text;
     EXPECT_TRUE(out.members().empty() && out.items().empty()) << text;
   }
 }
@@ -65,7 +65,7 @@ TEST(Json, AcceptsWhitespaceAndLenientNumbers) {
   };
   for (const Case& c : cases) {
     Json v = parsed(c.text);
-    EXPECT_EQ(v.kind, Json::Number) << c.text;
+    EXPECT_EQ(v.kind, Json::kNumber) << c.text;
     EXPECT_EQ(v.integer(), c.integer) << c.text;
     EXPECT_EQ(v.number(), c.number) << c.text;
   }
@@ -141,7 +141,7 @@ TEST(Json, NestingLimitIs64Levels) {
 
 TEST(Json, LookupsAndMutators) {
   Json arr = parsed("[1,\"x\"]");
-  EXPECT_EQ(arr.get("missing").kind, Json::Null);
+  EXPECT_EQ(arr.get("missing").kind, Json::kNull);
   EXPECT_EQ(&arr.get("missing"), &arr.at(7));
   EXPECT_FALSE(arr.has("missing"));
   EXPECT_EQ(arr.at(1).as_string(), "x");
@@ -211,7 +211,7 @@ TEST(Json, ValuesPerTextAreBounded) {
   for (const auto& c : cases) {
     Json v;
     EXPECT_EQ(Json::parse(c.text, &v), c.ok) << c.text.size();
-    EXPECT_EQ(int(v.kind), int(c.ok ? Json::Array : Json::Null));
+    EXPECT_EQ(int(v.kind), int(c.ok ? Json::kArray : Json::kNull));
   }
   // Strings up to 12 bytes live in the value; a longer one and containers own one block each.
   Json s = parsed(R"(["123456789012","1234567890123",{"k":[true]}])");
@@ -275,13 +275,13 @@ class Generator {
       case 3: return Json(text());
       case 4: {
         Json a;
-        a.kind = Json::Array;
+        a.kind = Json::kArray;
         for (int n = static_cast<int>(rng_() % 6); n > 0; --n) a.push(value(depth + 1));
         return a;
       }
       default: {
         Json o;
-        o.kind = Json::Object;
+        o.kind = Json::kObject;
         for (int n = static_cast<int>(rng_() % 6); n > 0; --n) o[text()] = value(depth + 1);
         return o;
       }

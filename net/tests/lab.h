@@ -17,7 +17,7 @@ namespace qvn::net::test {
 struct Coturn {
   int port;
   Peer peer;
-  Coturn(const TempDir& dir, const std::string& tag, std::vector<std::string> prefix = {}) : port(free_port(true)) {
+  Coturn(const TempFolder& dir, const std::string& tag, std::vector<std::string> prefix = {}) : port(free_port(true)) {
     std::vector<std::string> argv = {"turnserver", "-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(port), "--no-cli",
                  "--no-tls", "--no-dtls", "--log-file", "stdout", "--pidfile", dir.file(tag + ".pid"), "--db",
                  dir.file(tag + ".db")};
@@ -64,7 +64,7 @@ class UpnpLab {
   UpnpLab& operator=(const UpnpLab&) = delete;
 
   std::string skip;
-  const TempDir& dir() const { return dir_; }
+  const TempFolder& dir() const { return dir_; }
   // The argument list that runs `argv` in namespace `ns` (a, b, c, r or w).
   std::vector<std::string> in_ns(const std::string& ns, std::vector<std::string> argv) const {
     argv.insert(argv.begin(), {"ip", "netns", "exec", name_ + "-" + ns});
@@ -85,7 +85,7 @@ class UpnpLab {
   }
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
   std::string name_;
   bool up_ = false;
   Peer daemon_;

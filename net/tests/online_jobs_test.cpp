@@ -30,7 +30,7 @@ const FriendsView& settle(FriendsJob& job) {
 }
 
 TEST(FriendsJob, FailedSessionKeepsTheListsAndReportsTheAction) {
-  TempDir dir("jobs");
+  TempFolder dir("jobs");
   auto lobby = std::make_unique<Lobby>(dir.file("lobby.log"),
                                        std::vector<std::string>{"--seed", "1000000000000000001:AAAA2222:Ann:3:1"});
   ASSERT_NE(lobby->port, 0);
@@ -77,7 +77,7 @@ TEST(FriendsJob, FailedSessionKeepsTheListsAndReportsTheAction) {
 }
 
 TEST(BugJob, AcceptedReportClearsTheNoteOnce) {
-  TempDir dir("jobs");
+  TempFolder dir("jobs");
   Lobby lobby(dir.file("lobby.log"), {"--report-limit", "1"});
   ASSERT_NE(lobby.port, 0);
   Settings settings;

@@ -1,6 +1,13 @@
 // Real peers for the network tests: server processes on loopback started and stopped by the
-// tests, their folders, and a throw-away certificate authority made with the openssl tool.
+// tests. Their folders, the processes themselves and the test certificate authority come from
+// common/testing.
 #pragma once
+
+#include "common/testing/spawn.h"
+#include "common/testing/temp_folder.h"
+#include "common/testing/test_ca.h"
+#include "common/testing/text_file.h"
+#include "common/testing/udp.h"
 
 #include <chrono>
 #include <map>
@@ -11,23 +18,12 @@ namespace qvn::net::test {
 
 using namespace std::chrono_literals;
 
-// A fresh folder under the system's temporary folder, removed with its content on destruction
-// unless QVN_TEST_KEEP is set.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+using qvn::test::free_port;
+using qvn::test::TempFolder;
+using qvn::test::TestCa;
 
- private:
-  std::string path_;
-};
-
-std::string slurp(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
+inline std::string slurp(const std::string& path) { return qvn::test::read_text(path); }
+inline void write_file(const std::string& path, const std::string& text) { (void)qvn::test::write_text(path, text); }
 
 // One server process in its own process group, standard output and error into `log`.
 // Stopped (SIGTERM, then SIGKILL after a bound) on destruction.
@@ -59,25 +55,11 @@ class Peer {
 // Runs a command to its end (bounded by `limit`) with the environment changed by `env` (an
 // empty value removes a variable); its exit code, -1 when it had to be killed. Standard output
 // goes to `log`, standard error too unless `err_log` names another file.
-int run_command(const std::vector<std::string>& argv, const std::string& log,
-                std::chrono::milliseconds limit = 60s, const std::map<std::string, std::string>& env = {},
-                const std::string& err_log = "");
-
-// An unused loopback port for TCP (udp = false) or UDP, as the kernel hands it out.
-int free_port(bool udp);
-
-// A certificate authority in `dir`: ca.pem, and server certificates it signs.
-struct TestCa {
-  std::string dir;
-  std::string ca_pem;
-  explicit TestCa(const std::string& dir);
-  // Makes NAME.pem and NAME.key for the DNS name `dns` (and 127.0.0.1 as an IP name when
-  // `with_ip`); true on success.
-  bool issue(const std::string& name, const std::string& dns, bool with_ip = true);
-  std::string cert(const std::string& name) const { return dir + "/" + name + ".pem"; }
-  std::string key(const std::string& name) const { return dir + "/" + name + ".key"; }
-  bool ok = false;
-};
+inline int run_command(const std::vector<std::string>& argv, const std::string& log,
+                       std::chrono::milliseconds limit = 60s, const std::map<std::string, std::string>& env = {},
+                       const std::string& err_log = "") {
+  return qvn::test::run_command(argv, {log, err_log}, limit, env);
+}
 
 // The test lobby (lobby.py, on /usr/bin/python3 with python3-websockets) on a free loopback
 // port, with `args` (--behave MODE, --tls CERT KEY, ...). `port` is 0 when it did not start.

@@ -1,4 +1,7 @@
 #include "net/report.h"
+#include "common/testing/env_guard.h"
+#include "common/testing/temp_folder.h"
+#include "common/testing/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -108,11 +111,8 @@ TEST(Redact, NoFactsStillScans) {
 }
 
 TEST(Redact, MachineFactsFromTheEnvironment) {
-  const char* old_home = std::getenv("HOME");
-  const char* old_user = std::getenv("USER");
-  std::string saved_home = old_home ? old_home : "", saved_user = old_user ? old_user : "";
-  ::setenv("HOME", "/tmp/qvn-home\x01x", 1);
-  ::setenv("USER", "zyxwv", 1);
+  qvn::test::EnvGuard env("HOME", "/tmp/qvn-home\x01x");
+  env.set("USER", "zyxwv");
   Identity id;
   id.secret = kSecret;
   id.account_id = kOwnId;
@@ -125,20 +125,13 @@ TEST(Redact, MachineFactsFromTheEnvironment) {
   std::string line = std::string("zyxwv@") + host + " in /tmp/qvn-home?x/a";
   std::string want = std::string("<user>@") + (std::string(host).size() > 2 ? "<pc>" : host) + " in $HOME/a";
   EXPECT_EQ(redact_log(line, id), want);
-  if (old_home) ::setenv("HOME", saved_home.c_str(), 1); else ::unsetenv("HOME");
-  if (old_user) ::setenv("USER", saved_user.c_str(), 1); else ::unsetenv("USER");
 }
 
-class TempFile {
- public:
-  TempFile() {
-    std::string pattern = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/qvn_report_XXXXXX";
-    dir = ::mkdtemp(pattern.data());
-    path = dir + "/last_run.log";
-  }
-  ~TempFile() { std::system(("rm -rf '" + dir + "'").c_str()); }
-  void write(const std::string& data) const { std::ofstream(path, std::ios::binary) << data; }
-  std::string dir, path;
+// The run log of one test, in a folder of its own.
+struct TempFile {
+  qvn::test::TempFolder folder{"report"};
+  std::string path = folder / "last_run.log";
+  void write(const std::string& data) const { (void)qvn::test::write_text(path, data); }
 };
 
 // Numbered lines of 100 bytes each ("line 000001 xxx...\n").
@@ -178,7 +171,7 @@ TEST(LogTail, CutAtALineStartAndSanitised) {
 TEST(LogTail, MissingFolderAndFifoGiveNothing) {
   TempFile f;
   EXPECT_EQ(log_tail_text(f.path, kReportLogBytes), "");
-  EXPECT_EQ(log_tail_text(f.dir, kReportLogBytes), "");
+  EXPECT_EQ(log_tail_text(f.folder.path(), kReportLogBytes), "");
   ASSERT_EQ(::mkfifo(f.path.c_str(), 0600), 0);
   EXPECT_EQ(log_tail_text(f.path, kReportLogBytes), "");  // returns at once, no writer needed
 }
@@ -187,10 +180,10 @@ TEST(LogTail, MissingFolderAndFifoGiveNothing) {
 // name of a file elsewhere, gives nothing and says why, so nothing of the other file is sent.
 TEST(LogTail, LinksAndSecondNamesGiveNothing) {
   TempFile f;
-  const std::string secret = f.dir + "/secret.txt";
+  const std::string secret = f.folder.path() + "/secret.txt";
   std::ofstream(secret) << "password line\n";
-  const std::string logs = f.dir + "/logs";
-  const std::string other = f.dir + "/other";
+  const std::string logs = f.folder.path() + "/logs";
+  const std::string other = f.folder.path() + "/other";
   ::mkdir(logs.c_str(), 0700);
   ::mkdir(other.c_str(), 0700);
   std::ofstream(other + "/last_run.log") << "from another folder\n";
@@ -271,7 +264,7 @@ TEST(Report, LogPreviewAndMessageCarryTheSameTexts) {
   EXPECT_EQ(m.get("version").as_string(), "launcher Dec 13 2026");
 
   // No log: the OS line only.
-  EXPECT_EQ(report_log(f.dir + "/none.log", id), "OS: " + os_description() + "\n");
+  EXPECT_EQ(report_log(f.folder.path() + "/none.log", id), "OS: " + os_description() + "\n");
   EXPECT_EQ(report_version_text().substr(0, 9), "launcher ");
   EXPECT_EQ(report_version_text().size(), 9u + 11u);
 }

@@ -247,7 +247,7 @@ TEST(StunQuery, FakeUdpServerAnswers) {
 }
 
 TEST(StunQuery, CoturnSeesTheSocketAndTheSameMapping) {
-  TempDir dir("stun");
+  TempFolder dir("stun");
   Coturn a(dir, "a"), b(dir, "b");
   ASSERT_TRUE(a.ready()) << a.peer.log_text();
   ASSERT_TRUE(b.ready()) << b.peer.log_text();
@@ -314,15 +314,8 @@ TEST(StunQuery, CoturnSeesTheSocketAndTheSameMapping) {
 }
 
 TEST(StunQuery, LocalPortInUseFails) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  EXPECT_FALSE(stun::query_blocking({"127.0.0.1:3478"}, 300, nullptr, nullptr, nullptr, nullptr, ntohs(a.sin_port)));
-  ::close(fd);
+  const qvn::test::LoopbackUdp taken;
+  EXPECT_FALSE(stun::query_blocking({"127.0.0.1:3478"}, 300, nullptr, nullptr, nullptr, nullptr, taken.port()));
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ using namespace test;
 
 // One CA for the whole test process, set as SSL_CERT_FILE before the first handshake.
 struct Pki : ::testing::Environment {
-  static inline TempDir* dir = nullptr;
+  static inline TempFolder* dir = nullptr;
   static inline TestCa* ca = nullptr;
   void SetUp() override {
-    dir = new TempDir("tls");
+    dir = new TempFolder("tls");
     ca = new TestCa(dir->path());
     ca->issue("localhost", "localhost");
     ca->issue("other", "other.example", false);

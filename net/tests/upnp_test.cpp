@@ -43,7 +43,7 @@ TEST(Upnp, MappedMessage) {
 }
 
 TEST(Upnp, HookSwitchedOffByTheEnvironment) {
-  TempDir dir("upnp-off");
+  TempFolder dir("upnp-off");
   int rc = run_command({"env", "QVN_UPNP=False", QVN_UPNP_TOOL, "hook", "3658"}, dir.file("tool.log"), 30s);
   EXPECT_EQ(rc, 0);
   // Written once, and the hook never ran.
@@ -52,7 +52,7 @@ TEST(Upnp, HookSwitchedOffByTheEnvironment) {
 
 // A gateway of the test's own (fake_igd.py) on loopback, for answers miniupnpd never gives.
 TEST(UpnpGateway, RefusedLeasesPrivateWanAndNotConnected) {
-  TempDir dir("upnp-fake");
+  TempFolder dir("upnp-fake");
   struct Case {
     std::vector<std::string> args;
     std::string out;

@@ -29,12 +29,12 @@ TEST(WireText, ClientFramesAreFinalMaskedAndBigEndian) {
     std::size_t size;
     std::string head;  // up to the mask key
   } cases[] = {
-      {ws::Opcode::Text, 5, bytes({0x81, 0x85})},
-      {ws::Opcode::Text, 125, bytes({0x81, 0xFD})},
-      {ws::Opcode::Text, 126, bytes({0x81, 0xFE, 0x00, 0x7E})},
-      {ws::Opcode::Text, 65535, bytes({0x81, 0xFE, 0xFF, 0xFF})},
-      {ws::Opcode::Binary, 65536, bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0})},
-      {ws::Opcode::Close, 0, bytes({0x88, 0x80})},
+      {ws::Opcode::kText, 5, bytes({0x81, 0x85})},
+      {ws::Opcode::kText, 125, bytes({0x81, 0xFD})},
+      {ws::Opcode::kText, 126, bytes({0x81, 0xFE, 0x00, 0x7E})},
+      {ws::Opcode::kText, 65535, bytes({0x81, 0xFE, 0xFF, 0xFF})},
+      {ws::Opcode::kBinary, 65536, bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0})},
+      {ws::Opcode::kClose, 0, bytes({0x88, 0x80})},
   };
   std::set<std::string> keys;
   for (const auto& c : cases) {
@@ -50,7 +50,7 @@ TEST(WireText, ClientFramesAreFinalMaskedAndBigEndian) {
     EXPECT_EQ(unmasked, payload) << c.size;
   }
   EXPECT_GT(keys.size(), 1u) << "every frame draws a fresh mask key";
-  EXPECT_EQ(ws::encode_frame(ws::Opcode::Text, "hello", false), bytes({0x81, 0x05, 'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(ws::encode_frame(ws::Opcode::kText, "hello", false), bytes({0x81, 0x05, 'h', 'e', 'l', 'l', 'o'}));
 }
 
 TEST(WireText, OpeningHandshake) {

@@ -24,10 +24,10 @@ using namespace test;
 using ws::Opcode;
 
 struct Pki : ::testing::Environment {
-  static inline TempDir* dir = nullptr;
+  static inline TempFolder* dir = nullptr;
   static inline TestCa* ca = nullptr;
   void SetUp() override {
-    dir = new TempDir("ws");
+    dir = new TempFolder("ws");
     ca = new TestCa(dir->path());
     ca->issue("localhost", "localhost");
     setenv("SSL_CERT_FILE", ca->ca_pem.c_str(), 1);
@@ -46,7 +46,7 @@ std::string log_name(const std::string& tag) {
 
 // A server frame (never masked unless a key is given).
 std::string frame(std::uint8_t first, std::string_view payload, const std::uint8_t* key = nullptr) {
-  std::string f = ws::encode_frame(Opcode::Text, payload, false);
+  std::string f = ws::encode_frame(Opcode::kText, payload, false);
   f[0] = static_cast<char>(first);
   if (key == nullptr) return f;
   std::size_t head = f.size() - payload.size();
@@ -66,7 +66,7 @@ TEST(WsFrame, LengthFormsAndMasking) {
                         Case{65536, 10, 127}}) {
     std::string payload(c.len, 'a');
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
-    std::string plain = ws::encode_frame(Opcode::Text, payload, false);
+    std::string plain = ws::encode_frame(Opcode::kText, payload, false);
     EXPECT_EQ(static_cast<std::uint8_t>(plain[0]), 0x81);
     EXPECT_EQ(static_cast<std::uint8_t>(plain[1]), c.len7) << c.len;
     EXPECT_EQ(plain.size(), c.head + c.len);
@@ -75,7 +75,7 @@ TEST(WsFrame, LengthFormsAndMasking) {
       EXPECT_EQ((std::uint8_t(plain[2]) << 8) | std::uint8_t(plain[3]), int(c.len));
     }
 
-    std::string masked = ws::encode_frame(Opcode::Text, payload, true);
+    std::string masked = ws::encode_frame(Opcode::kText, payload, true);
     EXPECT_EQ(static_cast<std::uint8_t>(masked[1]), 0x80 | c.len7);
     ASSERT_EQ(masked.size(), c.head + 4 + c.len);
     // The reader unmasks it back.
@@ -85,13 +85,13 @@ TEST(WsFrame, LengthFormsAndMasking) {
     Opcode op;
     std::string got;
     ASSERT_TRUE(r.next(op, got)) << c.len;
-    EXPECT_EQ(op, Opcode::Text);
+    EXPECT_EQ(op, Opcode::kText);
     EXPECT_EQ(got, payload);
     EXPECT_TRUE(r.buf.empty());
   }
-  EXPECT_EQ(ws::encode_frame(Opcode::Close, {}, false), std::string("\x88\x00", 2));
+  EXPECT_EQ(ws::encode_frame(Opcode::kClose, {}, false), std::string("\x88\x00", 2));
   // Two masked frames of the same payload draw different keys.
-  EXPECT_NE(ws::encode_frame(Opcode::Text, "same", true), ws::encode_frame(Opcode::Text, "same", true));
+  EXPECT_NE(ws::encode_frame(Opcode::kText, "same", true), ws::encode_frame(Opcode::kText, "same", true));
 }
 
 TEST(WsReader, PiecesFragmentsAndControlFrames) {
@@ -117,20 +117,20 @@ TEST(WsReader, PiecesFragmentsAndControlFrames) {
   // Text without FIN, a Ping, the Continuation with FIN: the Ping first, then the whole text.
   r.buf = frame(0x01, "hel") + frame(0x89, "p") + frame(0x00, "lo ") + frame(0x80, "world");
   ASSERT_TRUE(r.next(op, got));
-  EXPECT_EQ(op, Opcode::Ping);
+  EXPECT_EQ(op, Opcode::kPing);
   EXPECT_EQ(got, "p");
   ASSERT_TRUE(r.next(op, got));
-  EXPECT_EQ(op, Opcode::Text);
+  EXPECT_EQ(op, Opcode::kText);
   EXPECT_EQ(got, "hello world");
   EXPECT_TRUE(r.msg.empty());
 
   // A Binary message in fragments keeps its opcode; a Close comes out as itself.
   r.buf = frame(0x02, "ab") + frame(0x80, "cd") + frame(0x88, std::string("\x03\xe8", 2));
   ASSERT_TRUE(r.next(op, got));
-  EXPECT_EQ(op, Opcode::Binary);
+  EXPECT_EQ(op, Opcode::kBinary);
   EXPECT_EQ(got, "abcd");
   ASSERT_TRUE(r.next(op, got));
-  EXPECT_EQ(op, Opcode::Close);
+  EXPECT_EQ(op, Opcode::kClose);
   EXPECT_EQ(got, std::string("\x03\xe8", 2));
 }
 
@@ -180,7 +180,7 @@ Hello hello_by_hand(const std::string& url, int want_messages = 1, int limit_ms 
   ws::Conn c;
   h.opened = c.open(url, 5000, h.err);
   if (!h.opened) return h;
-  EXPECT_TRUE(c.send_all(ws::encode_frame(Opcode::Text, anonymous_hello("tester", 3658).dump(), true)));
+  EXPECT_TRUE(c.send_all(ws::encode_frame(Opcode::kText, anonymous_hello("tester", 3658).dump(), true)));
   ws::Reader r;
   char buf[8192];
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -193,7 +193,7 @@ Hello hello_by_hand(const std::string& url, int want_messages = 1, int limit_ms 
     std::string payload;
     while (r.next(op, payload)) h.got.emplace_back(op, payload);
   }
-  EXPECT_TRUE(c.send_all(ws::encode_frame(Opcode::Close, {}, true)));
+  EXPECT_TRUE(c.send_all(ws::encode_frame(Opcode::kClose, {}, true)));
   c.close();
   c.close();
   return h;
@@ -209,7 +209,7 @@ TEST(WsLobby, HelloOverWsAndWss) {
     Hello h = hello_by_hand(l->url());
     ASSERT_TRUE(h.opened) << h.err;
     ASSERT_EQ(h.got.size(), 1u);
-    EXPECT_EQ(h.got[0].first, Opcode::Text);
+    EXPECT_EQ(h.got[0].first, Opcode::kText);
     Json answer;
     ASSERT_TRUE(Json::parse(h.got[0].second, &answer)) << h.got[0].second;
     EXPECT_EQ(answer.get("rid").integer(), 1);
@@ -471,9 +471,9 @@ TEST(WsLobby, PingBetweenFragmentsComesFirst) {
   Hello h = hello_by_hand(l.url(), 2);
   ASSERT_TRUE(h.opened) << h.err;
   ASSERT_EQ(h.got.size(), 2u);
-  EXPECT_EQ(h.got[0].first, Opcode::Ping);
+  EXPECT_EQ(h.got[0].first, Opcode::kPing);
   EXPECT_EQ(h.got[0].second, "between");
-  EXPECT_EQ(h.got[1].first, Opcode::Text);
+  EXPECT_EQ(h.got[1].first, Opcode::kText);
   EXPECT_TRUE(h.got[1].second.starts_with("{\"rid\":1,")) << h.got[1].second;
 }
 

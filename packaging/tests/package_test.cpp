@@ -299,7 +299,7 @@ TEST_F(Packaging, PackedAppImageHasTheNameTheSelfUpdateLooksFor) {
   std::string image = out[3];
   EXPECT_EQ(image, p.dist + "/Vantorell-" + kVersion + "-x86_64.AppImage");
   EXPECT_EQ(slurp(image), "ARCH=x86_64\narg:" + p.dist + "/VantorellLauncher.AppDir\narg:" + image + "\n");
-  EXPECT_TRUE(net::update::is_linux_asset(fs::path(image).filename().string()));
+  EXPECT_TRUE(update::is_linux_asset(fs::path(image).filename().string()));
   EXPECT_EQ(p.err.find("appimagetool is not on PATH"), std::string::npos) << p.err;
 }
 

@@ -2,6 +2,7 @@
 // sha256_file against sha256sum on the same file.
 #include "update/http.h"
 #include "update/install.h"
+#include "common/testing/temp_folder.h"
 #include "update/tests/test_server.h"
 
 #include <benchmark/benchmark.h>
@@ -34,15 +35,15 @@ std::string make_file(const std::string& path, std::size_t n) {
 }
 
 struct Setup {
-  std::string dir = std::filesystem::temp_directory_path() / "qvn_update_bench";
+  test::TempFolder folder{"update-bench"};
+  std::string dir = folder.path();
   std::unique_ptr<test::TestServer> server;  // https
   std::unique_ptr<test::TestServer> plain;   // the same files over http, to tell TLS apart
   Setup() {
-    std::filesystem::create_directories(dir);
     make_file(dir + "/asset.bin", kAssetBytes);
     server = std::make_unique<test::TestServer>(dir, true);
     plain = std::make_unique<test::TestServer>(dir, false);
-    ::setenv("SSL_CERT_FILE", (test::test_ca_dir() + "/ca.crt").c_str(), 1);
+    ::setenv("SSL_CERT_FILE", (test::test_ca_dir() + "/ca.pem").c_str(), 1);
   }
 };
 
@@ -56,11 +57,11 @@ void download(benchmark::State& state, const test::TestServer& server) {
   std::string out = s.dir + "/out.bin";
   for (auto _ : state) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    net::http::Request r;
+    update::http::Request r;
     r.url = server.url("/files/asset.bin");
-    r.allow = [](const net::http::Url&) { return true; };
+    r.allow = [](const update::http::Url&) { return true; };
     r.on_data = [fd](const char* d, std::size_t n) { return ::write(fd, d, n) == ssize_t(n); };
-    net::http::Response res = net::http::get(r);
+    update::http::Response res = update::http::get(r);
     ::close(fd);
     if (!res.ok) state.SkipWithError(res.error.c_str());
   }
@@ -69,7 +70,7 @@ void download(benchmark::State& state, const test::TestServer& server) {
 
 void curl(benchmark::State& state, const test::TestServer& server) {
   Setup& s = setup();
-  std::string cmd = "curl -sSf --cacert " + test::test_ca_dir() + "/ca.crt -o " + s.dir + "/out-curl.bin " +
+  std::string cmd = "curl -sSf --cacert " + test::test_ca_dir() + "/ca.pem -o " + s.dir + "/out-curl.bin " +
                     server.url("/files/asset.bin");
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
@@ -85,7 +86,7 @@ void BM_Sha256File(benchmark::State& state) {
   std::string path = make_file(setup().dir + "/hash.bin", kHashBytes);
   std::string hex;
   for (auto _ : state)
-    if (!net::update::sha256_file(path, &hex)) state.SkipWithError("read failed");
+    if (!update::sha256_file(path, &hex)) state.SkipWithError("read failed");
   state.SetBytesProcessed(std::int64_t(state.iterations() * kHashBytes));
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace qvn::net::http;
+  using namespace qvn::update::http;
   if (size < 1) return 0;
   // The first byte picks the size of each read (1 to 256 bytes), the rest is the answer.
   const std::size_t step = std::size_t(data[0]) + 1;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace qvn::net::update;
+  using namespace qvn::update;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto lines = notes_from_markdown(body);
   for (std::size_t i = 0; i < lines.size(); ++i) {

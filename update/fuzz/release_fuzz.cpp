@@ -11,7 +11,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace qvn::net::update;
+  using namespace qvn::update;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::size_t zero = in.find('\0');
   const std::string_view version = zero == std::string_view::npos ? std::string_view("1.2") : in.substr(0, zero);

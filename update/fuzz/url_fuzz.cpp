@@ -16,7 +16,7 @@
 
 namespace {
 
-using qvn::net::http::Url;
+using qvn::update::http::Url;
 
 bool ends_with_label(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
@@ -28,7 +28,7 @@ std::string written(const Url& u) {
 
 void check_http(std::string_view text) {
   Url u;
-  if (!qvn::net::http::parse_url(text, u)) return;
+  if (!qvn::update::http::parse_url(text, u)) return;
   if (u.host.empty() || u.port == 0 || u.path.empty() || u.path[0] != '/') std::abort();
   if (u.path.find('#') != std::string::npos) std::abort();
   for (char c : u.host)
@@ -36,11 +36,11 @@ void check_http(std::string_view text) {
   for (char c : u.host + u.path)
     if (static_cast<unsigned char>(c) <= 32) std::abort();
   Url back;
-  if (!qvn::net::http::parse_url(written(u), back)) std::abort();
+  if (!qvn::update::http::parse_url(written(u), back)) std::abort();
   if (back.https != u.https || back.host != u.host || back.port != u.port || back.path != u.path) std::abort();
 
   for (bool loopback : {false, true}) {
-    if (!qvn::net::http::update_host_allowed(u, loopback)) continue;
+    if (!qvn::update::http::update_host_allowed(u, loopback)) continue;
     const bool local = u.host == "localhost" || u.host == "127.0.0.1";
     if (local ? !loopback
               : !u.https || !(u.host == "github.com" || ends_with_label(u.host, "github.com") ||
@@ -59,13 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check_http(url);
   Url current;
-  if (qvn::net::http::parse_url(url, current)) {
-    const std::string next = qvn::net::http::resolve(current, target);
+  if (qvn::update::http::parse_url(url, current)) {
+    const std::string next = qvn::update::http::resolve(current, target);
     check_http(next);
     // A relative target stays on the current origin.
     if (!target.starts_with("http://") && !target.starts_with("https://") && !target.starts_with("//")) {
       Url hop;
-      if (qvn::net::http::parse_url(next, hop) && (hop.host != current.host || hop.port != current.port ||
+      if (qvn::update::http::parse_url(next, hop) && (hop.host != current.host || hop.port != current.port ||
                                                     hop.https != current.https))
         std::abort();
     }

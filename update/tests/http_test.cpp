@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace qvn::net::http {
+namespace qvn::update::http {
 namespace {
 
 using test::TestServer;
@@ -118,7 +118,7 @@ class Served : public ::testing::TestWithParam<bool> {
     std::ofstream(root + "/twenty.txt") << "01234567890123456789";
     server = std::make_unique<TestServer>(root, GetParam());
     ASSERT_TRUE(server->running()) << "the test server did not start";
-    if (GetParam()) setenv("SSL_CERT_FILE", (test::test_ca_dir() + "/ca.crt").c_str(), 1);
+    if (GetParam()) setenv("SSL_CERT_FILE", (test::test_ca_dir() + "/ca.pem").c_str(), 1);
   }
 
   Request request(const std::string& path) {
@@ -453,4 +453,4 @@ INSTANTIATE_TEST_SUITE_P(Plain, Served, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(Tls, Served, ::testing::Values(true));
 
 }  // namespace
-}  // namespace qvn::net::http
+}  // namespace qvn::update::http

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace qvn::net::update {
+namespace qvn::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,13 +218,11 @@ TEST_F(Download, FullDiskAndReadOnlyFolder) {
     write_file(app2, "the running launcher");
     std::string err;
     Asset a{"V", server->url("/files/big.AppImage"), big_digest, std::int64_t(big.size())};
-    download(a, app2 + ".part", "1.2", nullptr, nullptr, &err);
-    say(err);
+    say(download(a, app2 + ".part", "1.2", nullptr, nullptr, &err) ? "downloaded" : err);
     say(read_all(app2));
     say(fs::exists(app2 + ".part") ? "part left" : "no part");
     ::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
-    download(a, app2 + ".part", "1.2", nullptr, nullptr, &err);
-    say(err);
+    say(download(a, app2 + ".part", "1.2", nullptr, nullptr, &err) ? "downloaded" : err);
     say(read_all(app2));
     ::_exit(0);
   }
@@ -244,9 +242,9 @@ TEST_F(Download, FullDiskAndReadOnlyFolder) {
 }
 
 }  // namespace
-}  // namespace qvn::net::update
+}  // namespace qvn::update
 
-namespace qvn::net::update {
+namespace qvn::update {
 namespace {
 
 TEST_F(Download, DownloadAndInstallTellsWhyOnStandardError) {
@@ -411,4 +409,4 @@ TEST(Restart, KeepsOnePreviousVersion) {
 }
 
 }  // namespace
-}  // namespace qvn::net::update
+}  // namespace qvn::update

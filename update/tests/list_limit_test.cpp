@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-namespace qvn::net::update {
+namespace qvn::update {
 namespace {
 
 TEST(ReleaseListLimit, SixteenMebibytesAndNotOneByteMore) {
@@ -44,4 +44,4 @@ TEST(ReleaseListLimit, SixteenMebibytesAndNotOneByteMore) {
 }
 
 }  // namespace
-}  // namespace qvn::net::update
+}  // namespace qvn::update

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qvn::net::update {
+namespace qvn::update {
 namespace {
 
 TEST(Notes, InlineMarkup) {
@@ -76,4 +76,4 @@ TEST(Notes, ConsoleText) {
 }
 
 }  // namespace
-}  // namespace qvn::net::update
+}  // namespace qvn::update

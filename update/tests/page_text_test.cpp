@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qvn::net::update {
+namespace qvn::update {
 namespace {
 
 JobView with_result(bool ok, std::string latest, bool available, std::string sha = std::string(64, 'c')) {
@@ -102,4 +102,4 @@ TEST(UpdatePage, Progress) {
 }
 
 }  // namespace
-}  // namespace qvn::net::update
+}  // namespace qvn::update

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace qvn::net::update {
+namespace qvn::update {
 namespace {
 
 using test::asset_json;
@@ -353,4 +353,4 @@ TEST(Notes, TerminalText) {
 }
 
 }  // namespace
-}  // namespace qvn::net::update
+}  // namespace qvn::update

@@ -1,5 +1,8 @@
 #include "update/tests/test_server.h"
 
+#include "common/testing/temp_folder.h"
+#include "common/testing/test_ca.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -23,35 +26,11 @@ namespace {
 
 std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
-bool run_quiet(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string make_ca() {
-  char tmpl[] = "/tmp/qvn-test-ca-XXXXXX";
-  if (!::mkdtemp(tmpl)) return {};
-  std::string d = tmpl;
-  {
-    std::ofstream ext(d + "/ext.cnf");
-    ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-  }
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  bool ok = run_quiet("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
-                      "/ca.crt -days 3 -subj '/CN=Vantorell Test CA'") &&
-            run_quiet("openssl req" + ec + " -keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=localhost") &&
-            run_quiet("openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.crt -CAkey " + d + "/ca.key -CAcreateserial -out " +
-                      d + "/srv.crt -days 3 -extfile " + d + "/ext.cnf");
-  if (ok) return d;
-  std::error_code gone;
-  std::filesystem::remove_all(d, gone);
-  return {};
-}
-
-// The CA's folder, removed when the test process ends.
+// The test CA and the server's certificate, in a folder removed when the test process ends.
 struct CaDir {
-  std::string path = make_ca();
-  ~CaDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
+  TempFolder folder{"update-ca"};
+  TestCa ca{folder.path()};
+  std::string path = ca.ok && ca.issue("srv", "localhost") ? folder.path() : std::string();
 };
 
 }  // namespace
@@ -82,7 +61,7 @@ TestServer::TestServer(const std::string& root, bool tls) : root_(root), tls_(tl
   std::vector<std::string> args = {python(), QVN_TEST_SERVER_PY, root};
   if (tls) {
     if (test_ca_dir().empty()) return;
-    args.push_back(test_ca_dir() + "/srv.crt");
+    args.push_back(test_ca_dir() + "/srv.pem");
     args.push_back(test_ca_dir() + "/srv.key");
   }
   int in[2], out[2];

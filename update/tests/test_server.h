@@ -5,8 +5,8 @@
 
 namespace qvn::test {
 
-// A folder holding ca.crt (a test CA made once per test process with the openssl tool) and
-// the server's srv.crt and srv.key for "localhost" and 127.0.0.1 signed by it. Empty when the
+// A folder holding ca.pem (the test CA of common/testing, made once per test process) and
+// the server's srv.pem and srv.key for "localhost" and 127.0.0.1 signed by it. Empty when the
 // openssl tool failed.
 const std::string& test_ca_dir();
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/testing/temp_folder.h"
 #include "launcher/run/game.h"
 #include "launcher/run/progress.h"
 
@@ -14,10 +15,8 @@ namespace {
 
 // A first-run log of `lines` lines: traced steps, then mostly build counters and compiler talk.
 std::string write_log(int lines) {
-  const char* base = std::getenv("TMPDIR");
-  std::string path = std::string(base && *base ? base : "/tmp") + "/qvn_run_bench_XXXXXX";
-  int fd = mkstemp(path.data());
-  close(fd);
+  static const qvn::test::TempFolder folder("run-bench");  // removed when the benchmark ends
+  const std::string path = folder / ("first_run_" + std::to_string(lines) + ".log");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << "+ cmake -S /p -B /p/build -G Ninja\n+ cmake --build /p/build --target qvn_recompile\n";
   out << "play-linux: recompiling /d/eboot.bin\n+ cmake --build /p/build --target qvn_run -j2\n";

@@ -86,7 +86,7 @@ TEST(GameCommand, ExeDirIsThisProgramsFolder) {
 }
 
 TEST(GameCommand, SourceTreeShippedBesideTheLauncherWins) {
-  test::TempDir t;
+  test::TempFolder t;
   std::string launcher = t / "bin";
   std::string shipped = launcher + "/../share/vantorell/linux-port";
   ASSERT_EQ(system(("mkdir -p '" + launcher + "' '" + shipped + "'").c_str()), 0);
@@ -99,10 +99,10 @@ TEST(GameCommand, SourceTreeShippedBesideTheLauncherWins) {
 
 TEST(GameCommand, FallbackFromTheEnvironment) {
   {
-    test::ScopedEnv env("QVN_PORT_DIR", "/home/dev/port");
+    test::EnvGuard env("QVN_PORT_DIR", "/home/dev/port");
     EXPECT_EQ(port_fallback_dir(), "/home/dev/port");
   }
-  test::ScopedEnv env("QVN_PORT_DIR", "");
+  test::EnvGuard env("QVN_PORT_DIR", "");
   EXPECT_EQ(port_fallback_dir(), QVN_CONFIGURED_PORT_DIR_FOR_TESTS);
 }
 

@@ -21,7 +21,7 @@ namespace qvn::launcher {
 namespace {
 
 using test::read_text;
-using test::ScopedEnv;
+using test::EnvGuard;
 using test::wait_until;
 
 class GameTest : public test::RunTest {};
@@ -51,10 +51,10 @@ TEST_F(GameTest, EndOfARun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedEnv exit("QVN_FIXTURE_EXIT", c.exit ? std::optional<std::string>(c.exit) : std::nullopt);
-    ScopedEnv sig("QVN_FIXTURE_SIGNAL",
+    EnvGuard exit("QVN_FIXTURE_EXIT", c.exit ? std::optional<std::string>(c.exit) : std::nullopt);
+    EnvGuard sig("QVN_FIXTURE_SIGNAL",
                   c.signal ? std::optional<std::string>(c.signal) : std::nullopt);
-    ScopedEnv lines("QVN_FIXTURE_LINES", c.lines);
+    EnvGuard lines("QVN_FIXTURE_LINES", c.lines);
     game.tail = {"stale"};
     game.error = "stale";
     game.failed = true;
@@ -99,7 +99,7 @@ TEST_F(GameTest, AGameReapedElsewhereIsDropped) {
 }
 
 TEST_F(GameTest, StopKillsTheWholeGroupAfterFiveSeconds) {
-  ScopedEnv ignore("QVN_FIXTURE_IGNORE_TERM", "1"), gate("QVN_FIXTURE_GATE", t.path);
+  EnvGuard ignore("QVN_FIXTURE_IGNORE_TERM", "1"), gate("QVN_FIXTURE_GATE", t.path());
   ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
   // The script's child (same group, also ignoring SIGTERM) shows the trap is in place.
   std::string child_file = t / "child";
@@ -133,8 +133,8 @@ TEST_F(GameTest, StopKillsTheWholeGroupAfterFiveSeconds) {
 
 // The launcher ignoring or blocking SIGTERM itself must not pass that on to the game.
 TEST_F(GameTest, StopOfAGameThatEndsPolitely) {
-  ScopedEnv ignore("QVN_FIXTURE_GATE", t.path);
-  ScopedEnv build("QVN_FIXTURE_BUILD", "1");  // waits at its first gate, SIGTERM ends it
+  EnvGuard ignore("QVN_FIXTURE_GATE", t.path());
+  EnvGuard build("QVN_FIXTURE_BUILD", "1");  // waits at its first gate, SIGTERM ends it
   struct sigaction ign{}, old_action{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGTERM, &ign, &old_action);
@@ -156,21 +156,21 @@ TEST_F(GameTest, StopOfAGameThatEndsPolitely) {
 }
 
 TEST_F(GameTest, StartFailuresSpawnNothing) {
-  test::TempDir empty;
+  test::TempFolder empty;
   {
-    ScopedEnv port_dir("QVN_PORT_DIR", empty.path);
-    ScopedEnv lang("QVN_LANGUAGE", std::nullopt);
+    EnvGuard port_dir("QVN_PORT_DIR", empty.path());
+    EnvGuard lang("QVN_LANGUAGE", std::nullopt);
     EXPECT_FALSE(start_game(game, settings, user, log));
-    EXPECT_EQ(game.error, "play-linux.sh not found (" + empty.path + "/play-linux.sh)");
+    EXPECT_EQ(game.error, "play-linux.sh not found (" + empty.path() + "/play-linux.sh)");
     EXPECT_EQ(game.pid, 0);
     EXPECT_FALSE(test::exists(log)) << "nothing was started";
     EXPECT_EQ(getenv("QVN_LANGUAGE"), nullptr) << "environment untouched";
   }
   {
     Settings s = settings;
-    s.dump = empty.path;
+    s.dump = empty.path();
     EXPECT_FALSE(start_game(game, s, user, log));
-    EXPECT_EQ(game.error, "eboot.bin not found in " + empty.path);
+    EXPECT_EQ(game.error, "eboot.bin not found in " + empty.path());
     EXPECT_FALSE(test::exists(log));
   }
   {
@@ -188,9 +188,9 @@ TEST_F(GameTest, StartFailuresSpawnNothing) {
 // What the start script really receives: arguments, descriptors, group, folder, environment.
 TEST_F(GameTest, TheChildsView) {
   std::string dumpfile = t / "seen";
-  ScopedEnv dumpenv("QVN_FIXTURE_DUMP", dumpfile);
-  ScopedEnv upnp("QVN_UPNP", "1"), chat("QVN_CHAT", "1"), confirm("QVN_CONFIRM", "circle");
-  ScopedEnv given_user("QVN_USER_DIR", "/given/user dir");
+  EnvGuard dumpenv("QVN_FIXTURE_DUMP", dumpfile);
+  EnvGuard upnp("QVN_UPNP", "1"), chat("QVN_CHAT", "1"), confirm("QVN_CONFIRM", "circle");
+  EnvGuard given_user("QVN_USER_DIR", "/given/user dir");
   settings.lobby = "  wss://lobby.example/ ";
   settings.name = "Ayla_7";
   settings.sharpening = 25;
@@ -249,8 +249,8 @@ TEST_F(GameTest, TheChildsView) {
 // connection test, a friends refresh) reads it at any time. Run under TSan too.
 TEST_F(GameTest, StartingLeavesTheLaunchersEnvironmentAlone) {
   std::string dumpfile = t / "seen";
-  ScopedEnv dumpenv("QVN_FIXTURE_DUMP", dumpfile);
-  ScopedEnv upnp("QVN_UPNP", "1"), lang("QVN_LANGUAGE", "fr"), cert("SSL_CERT_FILE", "/etc/ssl/own.pem");
+  EnvGuard dumpenv("QVN_FIXTURE_DUMP", dumpfile);
+  EnvGuard upnp("QVN_UPNP", "1"), lang("QVN_LANGUAGE", "fr"), cert("SSL_CERT_FILE", "/etc/ssl/own.pem");
   const auto snapshot = [] {
     std::vector<std::string> all;
     for (char** e = environ; *e; ++e) all.emplace_back(*e);
@@ -284,8 +284,8 @@ TEST_F(GameTest, StartingLeavesTheLaunchersEnvironmentAlone) {
 
 TEST_F(GameTest, UserFolderPassedWhenTheLauncherHasNone) {
   std::string dumpfile = t / "seen";
-  ScopedEnv dumpenv("QVN_FIXTURE_DUMP", dumpfile);
-  ScopedEnv empty_user("QVN_USER_DIR", "");
+  EnvGuard dumpenv("QVN_FIXTURE_DUMP", dumpfile);
+  EnvGuard empty_user("QVN_USER_DIR", "");
   settings.saves = t / "saves";
   ASSERT_TRUE(start_game(game, settings, user, log));
   ASSERT_TRUE(run_to_end());
@@ -296,8 +296,8 @@ TEST_F(GameTest, UserFolderPassedWhenTheLauncherHasNone) {
 
 // A first run, step by step: the status follows the log the real script writes.
 TEST_F(GameTest, FirstRunProgressFromALiveLog) {
-  ScopedEnv build("QVN_FIXTURE_BUILD", "1"), gate("QVN_FIXTURE_GATE", t.path);
-  ScopedEnv exit("QVN_FIXTURE_EXIT", "0");
+  EnvGuard build("QVN_FIXTURE_BUILD", "1"), gate("QVN_FIXTURE_GATE", t.path());
+  EnvGuard exit("QVN_FIXTURE_EXIT", "0");
   ASSERT_TRUE(start_game(game, settings, user, log));
   ProgressState st;
   double now = 0;

@@ -27,7 +27,7 @@ void append(const std::string& path, const std::string& text) {
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> v;
-  EXPECT_TRUE(for_each_line(path, [&](std::string_view l) { v.emplace_back(l); }));
+  EXPECT_TRUE(for_each_line(path, [&](std::string_view l) { v.emplace_back(l); })) << path;
   return v;
 }
 
@@ -56,7 +56,7 @@ TEST(LineSplitter, CutsLongLinesAndKeepsTheirEnd) {
 // A build that prints with carriage returns only makes one line as long as the log: reading it
 // holds one bounded line, with 64 MiB of memory to spare.
 TEST(ForEachLine, AHugeLineCostsBoundedMemory) {
-  test::TempDir t;
+  test::TempFolder t;
   const std::string log = t / "log";
   write_text(log, "+ cmake --build /p/build --target qvn_run -j2\n[1/4] a\r[2/4] b");
   ASSERT_EQ(0, ::truncate(log.c_str(), off_t{256} << 20));  // the rest reads as zeros, no "\n"
@@ -85,7 +85,7 @@ TEST(ForEachLine, AHugeLineCostsBoundedMemory) {
 
 // The tail found from the end is the last lines of a whole read, line breaks and cuts alike.
 TEST(LastLines, AgreeWithAWholeRead) {
-  test::TempDir t;
+  test::TempFolder t;
   const std::string log = t / "log";
   const std::string longest(kMaxLogLine + 10, 'y');
   const std::string texts[] = {
@@ -105,7 +105,7 @@ TEST(LastLines, AgreeWithAWholeRead) {
 }
 
 TEST(ForEachLine, OnlyRegularFiles) {
-  test::TempDir t;
+  test::TempFolder t;
   ASSERT_EQ(0, mkfifo((t / "fifo").c_str(), 0600));  // no writer: an open would wait for one
   EXPECT_FALSE(for_each_line(t / "fifo", [](std::string_view) {}));
   EXPECT_TRUE(read_tail(t / "fifo").empty());
@@ -117,7 +117,7 @@ TEST(ForEachLine, OnlyRegularFiles) {
 // Each read takes only what was appended: bytes changed behind the last read are not seen
 // again, while a log truncated or replaced by a new run is read from its start.
 TEST(ProgressReader, ReadsWhatWasAppended) {
-  test::TempDir t;
+  test::TempFolder t;
   const std::string log = t / "log";
   const std::string build = "+ cmake --build /p/build --target qvn_run -j2\n";
   write_text(log, build + "[1/4] a\n");
@@ -168,7 +168,7 @@ TEST_F(RunLogTest, ALinkOrAFifoInTheLogsPlaceIsReplaced) {
     write_text(target, "keep me\n");
     std::remove(log.c_str());
     c.make();
-    test::ScopedEnv lines("QVN_FIXTURE_LINES", "2");
+    test::EnvGuard lines("QVN_FIXTURE_LINES", "2");
     ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
     ASSERT_TRUE(wait_until([&] {
       poll_game(game, log);

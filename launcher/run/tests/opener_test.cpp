@@ -12,11 +12,11 @@ namespace qvn {
 namespace {
 
 using test::read_text;
-using test::ScopedEnv;
+using test::EnvGuard;
 using test::wait_until;
 
 TEST(Opener, PassesThePathAsOneArgumentAndIsReaped) {
-  test::TempDir t;
+  test::TempFolder t;
   // A stand-in opener on the search path that records its arguments.
   test::write_text(t / "xdg-open",
                    "#!/bin/sh\n"
@@ -24,7 +24,7 @@ TEST(Opener, PassesThePathAsOneArgumentAndIsReaped) {
                    "mv \"$OPENER_LOG/$$.part\" \"$OPENER_LOG/$$\"\n",
                    0755);
   mkdir((t / "seen").c_str(), 0755);
-  ScopedEnv path("PATH", t.path + ":/usr/bin:/bin"), out("OPENER_LOG", t / "seen");
+  EnvGuard path("PATH", t.path() + ":/usr/bin:/bin"), out("OPENER_LOG", t / "seen");
   ASSERT_TRUE(wait_until([] {
     reap_helpers();
     return helper_pids().empty();
@@ -44,8 +44,8 @@ TEST(Opener, PassesThePathAsOneArgumentAndIsReaped) {
 }
 
 TEST(Opener, MissingProgramWritesOneLinePerAttempt) {
-  test::TempDir t;
-  ScopedEnv path("PATH", t.path);  // holds no opener
+  test::TempFolder t;
+  EnvGuard path("PATH", t.path());  // holds no opener
   reap_helpers();
   size_t before = helper_pids().size();
 

@@ -14,7 +14,7 @@
 namespace qvn::launcher {
 namespace {
 
-using test::ScopedEnv;
+using test::EnvGuard;
 using test::wait_until;
 
 class PlayTest : public test::RunTest {
@@ -54,13 +54,13 @@ TEST_F(PlayTest, AutoStartPreconditions) {
 
 TEST_F(PlayTest, AutoStartRunsTheGameToItsEnd) {
   {
-    ScopedEnv exit("QVN_FIXTURE_EXIT", "0");
+    EnvGuard exit("QVN_FIXTURE_EXIT", "0");
     EXPECT_EQ(play_at_start(game, settings, paths), AutoStart::kEndedWell);
     EXPECT_EQ(game.pid, 0);
     EXPECT_FALSE(game.failed);
   }
   {
-    ScopedEnv exit("QVN_FIXTURE_EXIT", "1"), lines("QVN_FIXTURE_LINES", "2");
+    EnvGuard exit("QVN_FIXTURE_EXIT", "1"), lines("QVN_FIXTURE_LINES", "2");
     EXPECT_EQ(play_at_start(game, settings, paths), AutoStart::kEndedBadly);
     EXPECT_EQ(game.pid, 0);
     EXPECT_EQ(game.exit_code, 1u);
@@ -69,11 +69,11 @@ TEST_F(PlayTest, AutoStartRunsTheGameToItsEnd) {
     EXPECT_EQ(game.tail, (std::vector<std::string>{"line 1", "line 2"}));
   }
   {
-    test::TempDir empty;
-    ScopedEnv port_dir("QVN_PORT_DIR", empty.path);
+    test::TempFolder empty;
+    EnvGuard port_dir("QVN_PORT_DIR", empty.path());
     EXPECT_EQ(play_at_start(game, settings, paths), AutoStart::kStartFailed);
     EXPECT_TRUE(game.failed);
-    EXPECT_EQ(game.error, "play-linux.sh not found (" + empty.path + "/play-linux.sh)");
+    EXPECT_EQ(game.error, "play-linux.sh not found (" + empty.path() + "/play-linux.sh)");
   }
 }
 
@@ -88,10 +88,10 @@ TEST_F(PlayTest, AutoStartWaitSurvivesSignals) {
   sigaction(SIGUSR1, &sa, &old);
   g_signals = 0;
 
-  ScopedEnv build("QVN_FIXTURE_BUILD", "1"), gate("QVN_FIXTURE_GATE", t.path);
+  EnvGuard build("QVN_FIXTURE_BUILD", "1"), gate("QVN_FIXTURE_GATE", t.path());
   pthread_t main_thread = pthread_self();
   std::string log = paths.log;
-  std::string gates = t.path;
+  std::string gates = t.path();
   std::thread poker([&] {
     // The script is waiting at its first gate once the log exists; the launcher then blocks.
     wait_until([&] { return test::exists(log); });
@@ -127,8 +127,8 @@ TEST_F(PlayTest, PressPlay) {
   EXPECT_GT(game.pid, 0);
   ASSERT_TRUE(run_to_end());
 
-  test::TempDir empty;
-  ScopedEnv port_dir("QVN_PORT_DIR", empty.path);
+  test::TempFolder empty;
+  EnvGuard port_dir("QVN_PORT_DIR", empty.path());
   EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kStartFailed);
   EXPECT_TRUE(game.failed);
   StatusLine line = status_line(game, {}, validate_dump(complete));
@@ -178,8 +178,8 @@ TEST_F(PlayTest, PressPlayWithSettingsThatCannotBeWritten) {
   std::string settings_error;
   settings.saves = t / "other saves";
   settings.language = "de";
-  test::TempDir gone;
-  paths.settings = gone.path + "/no folder/launcher.ini";
+  test::TempFolder gone;
+  paths.settings = gone.path() + "/no folder/launcher.ini";
   EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kStarted);
   EXPECT_EQ(settings_error, "cannot write " + paths.settings + ": No such file or directory");
   EXPECT_GT(game.pid, 0);

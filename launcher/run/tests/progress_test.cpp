@@ -96,7 +96,7 @@ TEST(ReadProgress, FromTheRunLog) {
       {"other scripts' traces are no step",
        {"+ mkdir -p /p/build", "+ echo ok"}, 0, "", -1},
   };
-  test::TempDir t;
+  test::TempFolder t;
   for (const Case& c : cases) {
     std::string text;
     for (const std::string& l : c.log) text += l + "\n";
@@ -125,7 +125,7 @@ TEST(ReadProgress, KeepsTheLastFortyStepLines) {
   // 41 step lines after a game-build line: the build line falls out of the kept list.
   std::string text = std::string(kGameBuild) + "\n";
   for (int i = 0; i < 40; ++i) text += "+ true\n";
-  test::TempDir t;
+  test::TempFolder t;
   test::write_text(t / "log", text);
   EXPECT_EQ(read_progress(t / "log").step, 0);
   text = std::string(kGameBuild) + "\n";
@@ -137,7 +137,7 @@ TEST(ReadProgress, KeepsTheLastFortyStepLines) {
 }
 
 TEST(UpdateProgress, ReadsTwiceASecondWhileTheGameRuns) {
-  test::TempDir t;
+  test::TempFolder t;
   const std::string log = t / "log";
   test::write_text(log, std::string(kRecompilerBuild) + "\n");
   Game g;

@@ -21,7 +21,7 @@ class RunTest : public ::testing::Test {
           "QVN_NP_NAME", "QVN_UPNP", "QVN_CHAT", "QVN_OWN_CAMERA", "QVN_CONFIRM", "QVN_RUMBLE",
           "QVN_FIXTURE_DUMP", "QVN_FIXTURE_BUILD", "QVN_FIXTURE_GATE", "QVN_FIXTURE_LINES",
           "QVN_FIXTURE_IGNORE_TERM", "QVN_FIXTURE_SIGNAL", "QVN_FIXTURE_EXIT"})
-      saved_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+      saved_.push_back(std::make_unique<EnvGuard>(name, std::nullopt));
     port = t / "port";
     dump = t / "My Dump";
     user = t / "user";
@@ -54,13 +54,13 @@ class RunTest : public ::testing::Test {
         timeout_ms);
   }
 
-  TempDir t;
+  TempFolder t;
   std::string port, dump, user, log;
   Settings settings;
   launcher::Game game;
 
  private:
-  std::vector<std::unique_ptr<ScopedEnv>> saved_;
+  std::vector<std::unique_ptr<EnvGuard>> saved_;
 };
 
 }  // namespace qvn::test

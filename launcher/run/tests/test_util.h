@@ -1,38 +1,16 @@
-// Small helpers for the run tests: temporary folders, files, environment, bounded waits.
+// Small helpers for the run tests: bounded waits, the stand-in start script, processes. The
+// folders, files and environment come from common/testing.
 #pragma once
+
+#include "common/testing/env_guard.h"
+#include "common/testing/temp_folder.h"
+#include "common/testing/text_file.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace qvn::test {
-
-// A fresh folder under TMPDIR, removed with everything in it at the end of the scope.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-void write_text(const std::string& path, const std::string& text, int mode = 0644);
-std::string read_text(const std::string& path);
-bool exists(const std::string& path);
-
-// Sets (or with nullopt removes) a variable for the scope, then puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Polls `cond` every few milliseconds until it holds or `timeout_ms` passed; its last answer.
 bool wait_until(const std::function<bool()>& cond, int timeout_ms = 10000);

@@ -4,6 +4,8 @@
 // dropped at the queue, so that every library measured through it sees the same path.
 #pragma once
 
+#include "common/testing/udp.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,19 +29,11 @@ struct PathShape {
   std::size_t queue = 64;  // datagrams the bottleneck's queue holds
 };
 
-inline int bound_udp_socket(std::uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+// Room for a burst of datagrams in each direction's socket buffers.
+inline void widen_buffers(int fd) {
   const int size = 8 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  *port = ntohs(a.sin_port);
-  return fd;
 }
 
 class PathRelay {
@@ -54,8 +48,12 @@ class PathRelay {
       : shape_(shape), rng_(seed) {
     dirs_[0].to_port = b_port;  // what A sends goes to B
     dirs_[1].to_port = a_port;
-    dirs_[0].fd_in = bound_udp_socket(&port_a_);
-    dirs_[1].fd_in = bound_udp_socket(&port_b_);
+    dirs_[0].fd_in = socket_a_.fd();
+    dirs_[1].fd_in = socket_b_.fd();
+    port_a_ = socket_a_.port();
+    port_b_ = socket_b_.port();
+    widen_buffers(socket_a_.fd());
+    widen_buffers(socket_b_.fd());
     dirs_[0].fd_out = dirs_[1].fd_in;
     dirs_[1].fd_out = dirs_[0].fd_in;
     thread_ = std::thread([this] { run(); });
@@ -63,8 +61,6 @@ class PathRelay {
   ~PathRelay() {
     stop_ = true;
     thread_.join();
-    ::close(dirs_[0].fd_in);
-    ::close(dirs_[1].fd_in);
   }
   std::uint16_t for_a() const { return port_a_; }
   std::uint16_t for_b() const { return port_b_; }
@@ -155,6 +151,7 @@ class PathRelay {
   std::uniform_real_distribution<double> uniform_{0, 1};
   Clock::time_point start_ = Clock::now();
   Direction dirs_[2];
+  qvn::test::LoopbackUdp socket_a_, socket_b_;  // what side A and side B send to
   std::uint16_t port_a_ = 0, port_b_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;

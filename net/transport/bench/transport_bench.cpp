@@ -193,21 +193,12 @@ void enet_pump(EnetSide& s, int wait_ms) {
   }
 }
 
-std::uint16_t free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+std::uint16_t udp_port() { return static_cast<std::uint16_t>(qvn::test::free_port(true)); }
+std::uint16_t tcp_port() { return static_cast<std::uint16_t>(qvn::test::free_port(false)); }
 
 Result run_enet(const PathShape& shape, std::size_t total) {
   Result result;
-  const std::uint16_t pa = free_port(SOCK_DGRAM), pb = free_port(SOCK_DGRAM);
+  const std::uint16_t pa = udp_port(), pb = udp_port();
   ENetAddress aa{}, ab{};
   enet_address_set_host_ip(&aa, "127.0.0.1");
   enet_address_set_host_ip(&ab, "127.0.0.1");
@@ -338,7 +329,7 @@ Result run_kcp(const PathShape& shape, std::size_t total) {
   socklen_t ln = sizeof la;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&la), &ln);
   const std::uint16_t target = ntohs(la.sin_port);
-  const std::uint16_t server_udp = free_port(SOCK_DGRAM), client_tcp = free_port(SOCK_STREAM);
+  const std::uint16_t server_udp = udp_port(), client_tcp = tcp_port();
   PathRelay relay(0, server_udp, shape);
   const std::vector<std::string> common = {"--mode", "fast3", "--crypt", "none", "--nocomp", "--ds", "0", "--ps", "0",
                                            "--sndwnd", "1024", "--rcvwnd", "1024", "--key", "bench", "--quiet"};

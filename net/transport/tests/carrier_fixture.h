@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/udp.h"
 #include "net/transport/net.h"
 
 namespace qvn::net::test {
@@ -98,48 +99,25 @@ class RecordingSink : public CarrierSink {
   std::condition_variable changed_;
 };
 
-// A UDP socket on 127.0.0.1 at any port.
+// A UDP socket on 127.0.0.1 at any port, with its port in network byte order as the carrier's
+// own functions take it.
 class RawSocket {
  public:
-  RawSocket() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = loopback();
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = a.sin_port;
-  }
-  ~RawSocket() { ::close(fd_); }
-  RawSocket(const RawSocket&) = delete;
-  RawSocket& operator=(const RawSocket&) = delete;
-  std::uint16_t port() const { return port_; }  // network byte order
-  int fd() const { return fd_; }
+  std::uint16_t port() const { return htons(socket_.port()); }  // network byte order
+  int fd() const { return socket_.fd(); }
   void send_to(std::uint16_t port, const void* data, std::size_t size) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = loopback();
-    to.sin_port = port;
-    ::sendto(fd_, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    (void)socket_.send_to(ntohs(port), data, size);
   }
   // One datagram within `ms`, or an empty vector.
   std::vector<std::uint8_t> receive(int ms, std::uint16_t* from_port = nullptr) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return {};
-    std::vector<std::uint8_t> buffer(65536);
-    sockaddr_in from{};
-    socklen_t n = sizeof from;
-    const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &n);
-    if (got < 0) return {};
-    if (from_port) *from_port = from.sin_port;
-    buffer.resize(static_cast<std::size_t>(got));
-    return buffer;
+    std::uint16_t from = 0;
+    std::vector<std::uint8_t> got = socket_.receive(ms, &from);
+    if (from_port && from) *from_port = htons(from);
+    return got;
   }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  qvn::test::LoopbackUdp socket_;
 };
 
 }  // namespace qvn::net::test

@@ -10,7 +10,7 @@ namespace qvn::net {
 namespace {
 
 TEST(CarrierStunTest, PassesOverBadServersAndLearnsTheEndpointBesideAConnection) {
-  test::TempDir dir("carrier-stun");
+  test::TempFolder dir("carrier-stun");
   const int stun_port = test::free_port(true);
   test::Peer coturn({"turnserver", "-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(stun_port),
                      "--no-cli", "--no-tls", "--no-dtls", "--log-file", "stdout", "--pidfile", dir.file("t.pid"),

@@ -105,7 +105,7 @@ std::vector<std::string> side(int port, int peer, std::vector<std::string> more 
 }
 
 TEST(PipeToolTest, HelpAndBadCommandLines) {
-  test::TempDir dir("pipe-args");
+  test::TempFolder dir("pipe-args");
   const std::string empty = dir.file("empty");
   test::write_file(empty, "");
   Proc help = start({"--help"}, dir.path(), "help", empty);
@@ -148,7 +148,7 @@ TEST(PipeToolTest, HelpAndBadCommandLines) {
 
 // Two processes, data both ways in small messages, each side losing every 2nd or 3rd datagram.
 TEST(PipeToolTest, BothWaysInTwoProcessesUnderDropEvery) {
-  test::TempDir dir("pipe-both");
+  test::TempFolder dir("pipe-both");
   write_random(dir.file("a.in"), 1 << 20, 1);
   write_random(dir.file("b.in"), 512 << 10, 2);
   const int pa = free_port(), pb = free_port();
@@ -165,7 +165,7 @@ TEST(PipeToolTest, BothWaysInTwoProcessesUnderDropEvery) {
 }
 
 TEST(PipeToolTest, SixtyFourMebibytesAtFivePercentLossArriveByteForByte) {
-  test::TempDir dir("pipe-64");
+  test::TempFolder dir("pipe-64");
   write_random(dir.file("a.in"), 64u << 20, 3);
   test::write_file(dir.file("empty"), "");
   const int pa = free_port(), pb = free_port();
@@ -182,7 +182,7 @@ TEST(PipeToolTest, SixtyFourMebibytesAtFivePercentLossArriveByteForByte) {
 
 // A side stopped by SIGTERM closes the connection; the other side ends with 1 and the reason.
 TEST(PipeToolTest, InterruptedPeerEndsTheOtherSideWithItsReason) {
-  test::TempDir dir("pipe-stop");
+  test::TempFolder dir("pipe-stop");
   test::write_file(dir.file("empty"), "");
   int feed[2];
   ASSERT_EQ(pipe(feed), 0);

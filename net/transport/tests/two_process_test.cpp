@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The echo peer as a real process; killed with its process group on destruction.
 class EchoPeer {
  public:
-  EchoPeer(test::TempDir& dir, int port, int peer_port, int channel, std::vector<std::string> extra = {}) {
+  EchoPeer(test::TempFolder& dir, int port, int peer_port, int channel, std::vector<std::string> extra = {}) {
     log_ = dir.file("peer" + std::to_string(count_++) + ".log");
     std::vector<std::string> argv{QVN_ECHO_PEER, std::to_string(port), std::to_string(peer_port),
                                   std::to_string(channel)};
@@ -67,7 +67,7 @@ void echo_round(Carrier& c, RecordingSink& sink, int id, int count, unsigned see
 }
 
 TEST(TwoProcessTest, EchoInOrderUnderLossReorderingAndDuplication) {
-  test::TempDir dir("carrier-two");
+  test::TempFolder dir("carrier-two");
   struct Case {
     const char* name;
     std::uint32_t drop_every_here;
@@ -114,7 +114,7 @@ TEST(TwoProcessTest, EchoInOrderUnderLossReorderingAndDuplication) {
 }
 
 TEST(TwoProcessTest, KilledAndRestartedPeerResetsTheConnection) {
-  test::TempDir dir("carrier-restart");
+  test::TempFolder dir("carrier-restart");
   RecordingSink sink;
   auto carrier = make_udp_carrier({}, &sink);
   ASSERT_TRUE(carrier);
@@ -136,7 +136,7 @@ TEST(TwoProcessTest, KilledAndRestartedPeerResetsTheConnection) {
 }
 
 TEST(TwoProcessTest, FrozenPeerProcessTimesOutAndAStoppedOneSaysFin) {
-  test::TempDir dir("carrier-frozen");
+  test::TempFolder dir("carrier-frozen");
   RecordingSink sink;
   UdpCarrierOptions options;
   options.idle_timeout_ms = 800;

@@ -215,33 +215,24 @@ int fail(const std::string& text) {
   return 1;
 }
 
-}  // namespace
+// "--help" or "-h" anywhere on the command line.
+bool help_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
+}
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      std::fputs("\n", stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-  }
-  Args args;
-  if (const std::string error = parse_args(argc, argv, &args); !error.empty()) {
-    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", error.c_str(), kUsage);
-    return 2;
-  }
-  qvn::net::PeerAddr peer;
-  if (std::string error; !resolve_peer(args.peer, &peer, &error)) {
-    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", error.c_str(), kUsage);
-    return 2;
-  }
+// SIGINT and SIGTERM end the pipe (the peer is told); a closed standard output is a write error.
+void catch_stop_signals() {
   signal(SIGPIPE, SIG_IGN);
   struct sigaction on_stop {};
   on_stop.sa_handler = [](int) { g_interrupted = 1; };
   sigaction(SIGINT, &on_stop, nullptr);
   sigaction(SIGTERM, &on_stop, nullptr);
+}
 
+// The carrier's port and the test aids' datagram drops.
+qvn::net::UdpCarrierOptions carrier_options(const Args& args) {
   qvn::net::UdpCarrierOptions options;
   options.port = static_cast<std::uint16_t>(args.port);
   options.drop_every = static_cast<std::uint32_t>(args.drop_every);
@@ -250,42 +241,48 @@ int main(int argc, char** argv) {
     const double share = args.loss / 100.0;
     options.drop = [rng, share](std::size_t) { return std::uniform_real_distribution<double>(0, 1)(*rng) < share; };
   }
-  PipeSink sink;
-  auto carrier = qvn::net::make_udp_carrier(std::move(options), &sink);
-  if (!carrier) return fail("cannot open UDP port " + std::to_string(args.port));
-  const int id = carrier->connect(peer, kChannel);
-  if (id < 0) return fail("cannot connect to " + args.peer);
-  std::thread writer([&] { sink.write_loop(); });
-  const auto start = std::chrono::steady_clock::now();
+  return options;
+}
 
-  auto closed = [&] {
+// One connection of the pipe: its carrier, its id and the sink its messages arrive in.
+struct Pipe {
+  qvn::net::Carrier& carrier;
+  int id;
+  PipeSink& sink;
+
+  // The connection is gone, standard output failed, or a signal asked to stop.
+  bool closed() {
     std::lock_guard lock(sink.mutex_);
     return sink.closed_ || sink.write_failed_ || g_interrupted;
-  };
+  }
   // Sends one message, first waiting (bounded by the connection's own time-outs) for room.
-  auto send = [&](std::vector<std::uint8_t>& message) {
-    while (carrier->queued_bytes(id) > kSendAhead) {
+  bool send(std::vector<std::uint8_t>& message) {
+    while (carrier.queued_bytes(id) > kSendAhead) {
       if (closed()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return !closed() && carrier->send(id, message.data(), message.size());
-  };
+    return !closed() && carrier.send(id, message.data(), message.size());
+  }
+};
 
+// Sends standard input as 'D' messages of up to `chunk` bytes (an input that pauses sends what it
+// has), then the end of it ('E'). Returns the error that stopped it, empty when none; `sent`
+// counts the bytes sent.
+std::string send_input(Pipe& pipe, std::size_t chunk, std::uint64_t* sent) {
   std::string error;
-  std::uint64_t sent = 0;
   std::vector<std::uint8_t> message;
   bool input_done = false;
   while (!input_done && error.empty()) {
     message.assign(1, 'D');
-    message.reserve(args.chunk + 1);
-    while (message.size() < args.chunk + 1) {
+    message.reserve(chunk + 1);
+    while (message.size() < chunk + 1) {
       pollfd in{STDIN_FILENO, POLLIN, 0};
       if (::poll(&in, 1, 100) <= 0) {  // a pause, or a signal
-        if (closed() || message.size() > 1) break;  // an input that pauses sends what it has
+        if (pipe.closed() || message.size() > 1) break;  // an input that pauses sends what it has
         continue;
       }
       std::uint8_t buffer[65536];
-      const std::size_t want = std::min(sizeof buffer, args.chunk + 1 - message.size());
+      const std::size_t want = std::min(sizeof buffer, chunk + 1 - message.size());
       const ssize_t n = ::read(STDIN_FILENO, buffer, want);
       if (n == 0) {
         input_done = true;
@@ -299,56 +296,100 @@ int main(int argc, char** argv) {
       message.insert(message.end(), buffer, buffer + n);
     }
     if (!error.empty()) break;
-    if (closed()) break;
+    if (pipe.closed()) break;
     if (message.size() > 1) {
-      if (!send(message)) break;
-      sent += message.size() - 1;
+      if (!pipe.send(message)) break;
+      *sent += message.size() - 1;
     }
   }
-  if (error.empty() && !closed()) {
+  if (error.empty() && !pipe.closed()) {
     message.assign(1, 'E');
-    send(message);
+    pipe.send(message);
   }
+  return error;
+}
 
-  // Done: the peer acknowledged everything and reached its own end. Then say so, and stay a
-  // little for the peer's resends until it says the same or goes away.
+// Done: the peer acknowledged everything and reached its own end. Then say so ('F'), and stay a
+// little for the peer's resends until it says the same or goes away. True when done.
+bool finish(Pipe& pipe) {
+  PipeSink& sink = pipe.sink;
   bool finished = false;
-  if (error.empty()) {
-    while (!finished) {
-      if (sink.wait([&] { return sink.closed_ || sink.write_failed_ || g_interrupted; }, 2)) break;
-      std::lock_guard lock(sink.mutex_);
-      finished = sink.peer_end_ && carrier->queued_bytes(id) == 0;
-    }
+  while (!finished) {
+    if (sink.wait([&] { return sink.closed_ || sink.write_failed_ || g_interrupted; }, 2)) break;
+    std::lock_guard lock(sink.mutex_);
+    finished = sink.peer_end_ && pipe.carrier.queued_bytes(pipe.id) == 0;
   }
-  if (finished) {
-    message.assign(1, 'F');
-    carrier->send(id, message.data(), message.size());
-    const auto linger_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < linger_end) {
-      if (sink.wait([&] { return sink.closed_ || sink.write_failed_ || g_interrupted; }, 2)) break;
-      std::lock_guard lock(sink.mutex_);
-      if (sink.peer_finished_ && carrier->queued_bytes(id) == 0) break;
-    }
+  if (!finished) return false;
+  std::vector<std::uint8_t> message(1, 'F');
+  pipe.carrier.send(pipe.id, message.data(), message.size());
+  const auto linger_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < linger_end) {
+    if (sink.wait([&] { return sink.closed_ || sink.write_failed_ || g_interrupted; }, 2)) break;
+    std::lock_guard lock(sink.mutex_);
+    if (sink.peer_finished_ && pipe.carrier.queued_bytes(pipe.id) == 0) break;
   }
+  return true;
+}
+
+// Why the pipe did not finish: `error`, else what the sink saw; empty when it finished.
+std::string outcome(PipeSink& sink, bool finished, std::string error) {
+  std::lock_guard lock(sink.mutex_);
+  if (sink.write_failed_ && error.empty()) error = "cannot write standard output";
+  if (g_interrupted && !finished && error.empty()) error = "interrupted; the connection is closed";
+  if (!finished && error.empty()) error = std::string("the connection ") + qvn::net::close_reason_text(sink.reason_);
+  return error;
+}
+
+// "--stats": the bytes each way and the time, then the connection's statistics line.
+void print_stats(Pipe& pipe, std::uint64_t sent, std::chrono::steady_clock::time_point start) {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::uint64_t received = 0;
+  {
+    std::lock_guard lock(pipe.sink.mutex_);
+    received = pipe.sink.received_;
+  }
+  std::fprintf(stderr, "vantorell-carrier-pipe: sent %llu bytes, received %llu bytes in %.2f s\n",
+               static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received), seconds);
+  pipe.carrier.disconnect(pipe.id);  // writes the connection's statistics line
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (help_asked(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  Args args;
+  if (const std::string error = parse_args(argc, argv, &args); !error.empty()) {
+    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  qvn::net::PeerAddr peer;
+  if (std::string error; !resolve_peer(args.peer, &peer, &error)) {
+    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  catch_stop_signals();
+
+  PipeSink sink;
+  auto carrier = qvn::net::make_udp_carrier(carrier_options(args), &sink);
+  if (!carrier) return fail("cannot open UDP port " + std::to_string(args.port));
+  const int id = carrier->connect(peer, kChannel);
+  if (id < 0) return fail("cannot connect to " + args.peer);
+  std::thread writer([&] { sink.write_loop(); });
+  const auto start = std::chrono::steady_clock::now();
+
+  Pipe pipe{*carrier, id, sink};
+  std::uint64_t sent = 0;
+  std::string error = send_input(pipe, args.chunk, &sent);
+  const bool finished = error.empty() && finish(pipe);
   sink.stop_writer();
   writer.join();
-  {
-    std::lock_guard lock(sink.mutex_);
-    if (sink.write_failed_ && error.empty()) error = "cannot write standard output";
-    if (g_interrupted && !finished && error.empty()) error = "interrupted; the connection is closed";
-    if (!finished && error.empty()) error = std::string("the connection ") + qvn::net::close_reason_text(sink.reason_);
-  }
-  if (args.stats) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::uint64_t received = 0;
-    {
-      std::lock_guard lock(sink.mutex_);
-      received = sink.received_;
-    }
-    std::fprintf(stderr, "vantorell-carrier-pipe: sent %llu bytes, received %llu bytes in %.2f s\n",
-                 static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received), seconds);
-    carrier->disconnect(id);  // writes the connection's statistics line
-  }
+  error = outcome(sink, finished, std::move(error));
+  if (args.stats) print_stats(pipe, sent, start);
   carrier.reset();
   if (!error.empty()) return fail(error);
   return 0;
