@@ -69,7 +69,12 @@ void touch_motion(App& app, const SDL_TouchFingerEvent& f) {
   if (in.gesture == 0) {
     float dx = p.x - in.start_x, dy = p.y - in.start_y;
     if (std::sqrt(dx * dx + dy * dy) > 14 * app.s) {
-      if (ImGuiID w = imx::scrollable_window_under_mouse()) {
+      // A finger that landed on a slider, or moves sideways, drags: the slider follows it.
+      const ImGuiID active = imx::focus_state().active;
+      bool on_slider = false;
+      for (ImGuiID id : app.frame.context.sliders) on_slider = on_slider || (active && active == id);
+      ImGuiID w = on_slider || std::fabs(dx) > std::fabs(dy) ? 0 : imx::scrollable_window_under_mouse();
+      if (w) {
         in.gesture = 1;
         in.scroll_window = w;
         io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
@@ -136,9 +141,27 @@ void read_pads(Input& in) {
     in.was_down[b] = in.down[b];
     in.down[b] = now[b];
     if (!now[b]) in.suppressed[b] = false;
+    in.held_frames[b] = now[b] ? in.held_frames[b] + 1 : 0;
   }
   in.rx = rx;
   in.ry = ry;
+}
+
+bool focus_on_slider(const App& app) {
+  const ImGuiID nav = imx::focused_item();
+  for (ImGuiID id : app.frame.context.sliders)
+    if (nav && nav == id) return true;
+  return false;
+}
+
+// Steps a held Left or Right moves a focused slider this frame: one at the press, then after
+// 0.4 s one every 6 frames, and three at a time after 1.5 s.
+int slider_steps(const Input& in, NavButton b) {
+  if (in.blocked || !in.down[b] || in.suppressed[b]) return 0;
+  const int held = in.held_frames[b];
+  if (held == 1) return 1;
+  if (held < 24 || (held - 24) % 6 != 0) return 0;
+  return held >= 90 ? 3 : 1;
 }
 
 void feed_imgui(App& app) {
@@ -146,9 +169,15 @@ void feed_imgui(App& app) {
   ImGuiIO& io = ImGui::GetIO();
   if (!in.pads.empty()) io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   auto on = [&in](NavButton b) { return !in.blocked && in.down[b] && !in.suppressed[b]; };
-  ImGuiID nav = imx::focused_item();
-  bool on_slider = false;
-  for (ImGuiID id : app.frame.context.sliders) on_slider = on_slider || (nav && nav == id);
+  const bool on_slider = focus_on_slider(app);
+  // A focused slider takes Left and Right itself (the shell moves it by steps), unless A has put
+  // it into Dear ImGui's own adjust mode.
+  const bool slider_takes = on_slider && !ImGui::IsAnyItemActive();
+  app.frame.context.slider_steps =
+      slider_takes ? slider_steps(in, kNavRight) - slider_steps(in, kNavLeft) : 0;
+  // From the side bar, Right enters the page on its first item (the launcher does that): Dear
+  // ImGui would land on whatever happens to be level with the entry.
+  const bool in_side_bar = focus_area(app) == 1;
   io.AddKeyEvent(ImGuiKey_GamepadFaceDown, on(kNavA) && on_slider);
   io.AddKeyEvent(ImGuiKey_GamepadFaceUp, (on(kNavA) && !on_slider) || on(kNavY));
   io.AddKeyEvent(ImGuiKey_GamepadFaceRight, on(kNavB));
@@ -156,8 +185,8 @@ void feed_imgui(App& app) {
   io.AddKeyEvent(ImGuiKey_GamepadR1, on(kNavR1));
   io.AddKeyEvent(ImGuiKey_GamepadDpadUp, on(kNavUp));
   io.AddKeyEvent(ImGuiKey_GamepadDpadDown, on(kNavDown));
-  io.AddKeyEvent(ImGuiKey_GamepadDpadLeft, on(kNavLeft));
-  io.AddKeyEvent(ImGuiKey_GamepadDpadRight, on(kNavRight));
+  io.AddKeyEvent(ImGuiKey_GamepadDpadLeft, on(kNavLeft) && !slider_takes);
+  io.AddKeyEvent(ImGuiKey_GamepadDpadRight, on(kNavRight) && !slider_takes && !in_side_bar);
   auto analog = [&io, &in](ImGuiKey key, float v) {
     float a = in.blocked ? 0.f : (v - 0.2f) / 0.8f;
     a = a < 0 ? 0 : a > 1 ? 1 : a;
@@ -185,10 +214,18 @@ void navigate(App& app) {
     if (in.fresh(kNavStart) && app.play_possible()) app.press_play();
   }
   int area = focus_area(app);
-  if ((in.fresh(kNavRight) && area == 1) || (in.fresh(kNavLeft) && area == 2)) {
-    in.pending_dir = in.fresh(kNavRight) ? 1 : -1;
+  // A or Right on a side-bar entry enters its page (A also selects the entry this frame).
+  if (area == 1 && !popup && (in.fresh(kNavA) || in.fresh(kNavRight))) fr.context.focus_first = true;
+  if (in.fresh(kNavLeft) && area == 2 && !focus_on_slider(app)) {
+    in.pending_dir = -1;
     in.pending_nav = imx::focused_item();
     in.pending_frame = app.frame_no + 4;
+  }
+  // Down past the page's last item wraps to its first rather than leaving for the side bar.
+  if (in.fresh(kNavDown) && area == 2) in.pending_wrap_frame = app.frame_no + 4;
+  if (area == 1 && app.frame_no <= in.pending_wrap_frame && !popup) {
+    fr.context.focus_first = true;
+    in.pending_wrap_frame = 0;
   }
   if (in.pending_dir && app.frame_no >= in.pending_frame) {
     if (imx::focused_item() == in.pending_nav && !popup) {
@@ -350,11 +387,24 @@ void input_after_frame(App& app, bool log_requested) {
     std::fprintf(stderr, "launcher: page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d\n",
                  page_info(app.frame.page).name, f.window, f.item, f.cursor_shown ? " (shown)" : "", f.active,
                  input_mode_name(in.mode), f.open_popups);
-    for (const imx::Sideways& w : imx::windows_scrolling_sideways())
-      std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px\n", w.window, double(w.by));
     in.last_logged_page = app.frame.page;
     in.last_logged_popups = f.open_popups;
   }
+  // A slider's new value, for the log.
+  if (app.input_log)
+    for (const auto& [label, value] : app.frame.context.slider_values) {
+      auto [it, fresh] = in.logged_sliders.try_emplace(label, value);
+      if (fresh || it->second != value) std::fprintf(stderr, "launcher: slider %s %.2f\n", label, double(value));
+      it->second = value;
+    }
+  // What scrolls sideways is known a frame after a page is first drawn: it is told once the page
+  // has been shown for two frames (and again when a line is asked for), naming that page.
+  in.page_frames = app.frame.page == in.page_seen ? in.page_frames + 1 : 0;
+  in.page_seen = app.frame.page;
+  if (app.input_log && (in.page_frames == 2 || (log_requested && in.page_frames > 2)))
+    for (const imx::Sideways& w : imx::windows_scrolling_sideways())
+      std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px (page %s)\n", w.window, double(w.by),
+                   page_info(app.frame.page).name);
   const imx::TextField text = imx::active_text_field();
   const ImGuiID field = text.read_only ? 0 : text.id;
   if (field && field != in.last_text_field && (in.mode == InputMode::pad || in.mode == InputMode::touch)) {
@@ -396,8 +446,13 @@ void draw_hint_bar(App& app, float width) {
     pairs = {{"B", "Cancel (bindings take a keyboard key or mouse button)"}};
   } else if (any_popup_open()) {
     pairs = {{"A", "Select"}, {"B", "Close"}};
+  } else if (focus_area(app) == 1) {
+    pairs = {{"A/Right", "Open page"}, {"L1/R1", "Page"}};
+    if (app.play_possible()) pairs.push_back({"Start", "Play"});
+  } else if (focus_on_slider(app) && !ImGui::IsAnyItemActive()) {
+    pairs = {{"Left/Right", "Adjust"}, {"B", "Side bar"}, {"L1/R1", "Page"}};
   } else {
-    pairs = {{"A", "Select"}, {"B", "Back"}, {"L1/R1", "Page"}};
+    pairs = {{"A", "Select"}, {"B", "Side bar"}, {"L1/R1", "Page"}};
     if (app.play_possible()) pairs.push_back({"Start", "Play"});
   }
   // A pair that would run past `width` (under the PLAY button) starts a new line.
