@@ -90,6 +90,7 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
     ed.reset_pending = false;
   }
   ui::focus_if_asked(ctx);
+  ui::note_beside("Or hold a button of an unknown controller for two seconds.");
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();

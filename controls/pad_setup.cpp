@@ -155,7 +155,8 @@ std::vector<std::pair<SDL_JoystickID, std::string>> PadSetup::joystick_choices()
   return out;
 }
 
-void PadSetup::pick(SDL_JoystickID id) {
+void PadSetup::pick(SDL_JoystickID id, bool held) {
+  until_let_go_ = held;
   close_devices();
   joystick = SDL_OpenJoystick(id);
   message = joystick ? "" : std::string("Could not open it: ") + SDL_GetError();
@@ -258,6 +259,10 @@ void PadSetup::review_hold(bool active, double now) {
 
 void PadSetup::take(const RawAnswer& a, double now) {
   if (step < 0 || step >= int(padmap::kSteps.size())) return;
+  if (until_let_go_) {
+    until_let_go_ = a.active;
+    if (a.active) return;
+  }
   if (!a.active) {
     // Letting go of a long hold makes the lit choice.
     const Choice chosen = lit_choice();

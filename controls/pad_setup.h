@@ -109,7 +109,9 @@ class PadSetup {
   void update();
   // The joysticks to pick from: instance id and button label ("name (vvvv:pppp)##n").
   std::vector<std::pair<SDL_JoystickID, std::string>> joystick_choices() const;
-  void pick(SDL_JoystickID id);
+  // Opens the joystick for the steps. `held`: a press of it opened the wizard, and everything
+  // it holds is ignored until let go.
+  void pick(SDL_JoystickID id, bool held = false);
   // Looks at the joystick's raw state once, at `now` seconds, and records an answer for the step.
   void poll_step(int step_index, double now = 0);
   // Applies one look at the raw state to the current step at `now` seconds (the released rule,
@@ -162,6 +164,7 @@ class PadSetup {
   int answered_step_ = -1;
   bool answered_field_ = false;
   bool hold_menu_ = false;    // the press was held kHoldSeconds: its release makes the lit choice
+  bool until_let_go_ = false; // the press that opened the wizard is still held: it does nothing
   void hold_reset();
 };
 

@@ -36,6 +36,62 @@ void release_pads(Input& in) {
   in.pads.clear();
 }
 
+void release_unknown(Input& in) {
+  for (SDL_Joystick* j : in.unknown) SDL_CloseJoystick(j);
+  in.unknown.clear();
+  in.unknown_held_since.clear();
+}
+
+// Controllers without a gamepad mapping move nothing in the launcher; one whose button (or hat)
+// is held kWizardHoldSeconds opens the gamepad setup for itself on the Controls page.
+void watch_unknown(App& app) {
+  Input& in = app.input;
+  PadSetup& wizard = app.controls_page.wizard;
+  if (wizard.is_open || app.game_running()) {
+    if (!in.unknown.empty()) release_unknown(in);
+    in.rescan_unknown = true;
+    return;
+  }
+  if (in.rescan_unknown) {
+    release_unknown(in);
+    int n = 0;
+    if (SDL_JoystickID* ids = SDL_GetJoysticks(&n)) {
+      for (int i = 0; i < n; ++i)
+        if (!SDL_IsGamepad(ids[i]))
+          if (SDL_Joystick* j = SDL_OpenJoystick(ids[i])) {
+            in.unknown.push_back(j);
+            in.unknown_held_since.push_back(-1);
+          }
+      SDL_free(ids);
+    }
+    in.rescan_unknown = false;
+  }
+  const double now = double(SDL_GetTicksNS()) / 1e9;
+  for (size_t i = 0; i < in.unknown.size(); ++i) {
+    SDL_Joystick* j = in.unknown[i];
+    bool held = false;
+    for (int b = 0, n = SDL_GetNumJoystickButtons(j); b < n && !held; ++b) held = SDL_GetJoystickButton(j, b);
+    for (int h = 0, n = SDL_GetNumJoystickHats(j); h < n && !held; ++h) held = SDL_GetJoystickHat(j, h) != SDL_HAT_CENTERED;
+    double& since = in.unknown_held_since[i];
+    if (!held) {
+      since = -1;
+      continue;
+    }
+    if (since < 0) since = now;
+    if (now - since < Input::kWizardHoldSeconds) continue;
+    const SDL_JoystickID id = SDL_GetJoystickID(j);
+    if (app.input_log) std::fprintf(stderr, "launcher: unknown controller held: gamepad setup\n");
+    app.frame.show(kPageControls);
+    wizard.log = app.input_log;
+    wizard.open(app.controls_page.editor.mappings_path);
+    release_unknown(in);
+    in.rescan_unknown = true;
+    wizard.pick(id, true);
+    in.mode = InputMode::pad;
+    return;
+  }
+}
+
 // Moves ImGui's mouse for the touch emulation and remembers where it put it.
 void touch_mouse_to(Input& in, ImVec2 p) {
   ImGuiIO& io = ImGui::GetIO();
@@ -242,7 +298,10 @@ const char* input_mode_name(InputMode m) {
   return m == InputMode::pad ? "pad" : m == InputMode::touch ? "touch" : "mouse";
 }
 
-Input::~Input() { release_pads(*this); }
+Input::~Input() {
+  release_pads(*this);
+  release_unknown(*this);
+}
 
 bool input_event(App& app, const SDL_Event& e) {
   Input& in = app.input;
@@ -283,6 +342,11 @@ bool input_event(App& app, const SDL_Event& e) {
     case SDL_EVENT_GAMEPAD_ADDED:
     case SDL_EVENT_GAMEPAD_REMOVED:
       in.rescan = true;
+      in.rescan_unknown = true;
+      return false;
+    case SDL_EVENT_JOYSTICK_ADDED:
+    case SDL_EVENT_JOYSTICK_REMOVED:
+      in.rescan_unknown = true;
       return false;
     default:
       return false;
@@ -297,6 +361,7 @@ void input_pads(App& app) {
     ImGui::GetIO().AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
     ImGui::GetIO().AddMousePosEvent(in.touch_mouse.x, in.touch_mouse.y);
   }
+  watch_unknown(app);
   // The game, or the gamepad setup wizard on its steps, has the controllers to itself.
   if (app.game_running() || app.controls_page.wizard.capturing()) {
     if (!in.pads.empty()) release_pads(in);

@@ -47,6 +47,11 @@ struct Input {
   int clear_active = 0;
   ImVec2 touch_mouse{-FLT_MAX, -FLT_MAX};  // where the touches put ImGui's mouse last
 
+  // Controllers SDL has no mapping for: a button held kWizardHoldSeconds opens the wizard.
+  static constexpr double kWizardHoldSeconds = 2.0;
+  std::vector<SDL_Joystick*> unknown;
+  std::vector<double> unknown_held_since;  // seconds; negative: nothing held
+  bool rescan_unknown = true;
   int held_frames[kNavCount] = {};  // frames each button has been down (not suppressed)
   int pending_wrap_frame = 0;  // a Down in the page: until this frame, landing in the side bar wraps
 

@@ -22,16 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Places on the page in the List view, in window pixels, for a 1040x660 window at scale 1.
+// Places on the page in the List view, in window pixels, for a 1040x760 window at scale 1 (tall
+// enough for the list's five rows and the buttons under it without scrolling).
 struct Spot {
   int x, y;
 };
 constexpr Spot kListRadio{480, 268};
 constexpr Spot kRowMoveUp{816, 327};
 constexpr Spot kRowMoveDown{816, 360};
-constexpr Spot kReset{348, 534};
-constexpr Spot kSave{457, 534};
-constexpr Spot kRevert{529, 534};
+constexpr Spot kReset{348, 637};
+constexpr Spot kSave{457, 637};
+constexpr Spot kRevert{529, 637};
 
 bool have_xdotool() { return std::system("command -v xdotool Xvfb >/dev/null 2>&1") == 0; }
 
@@ -101,7 +102,7 @@ class ControlsWindow : public ::testing::Test {
   void launch() {
     err = fresh_dir("err") + "/stderr.txt";
     proc = start({"--tab", "controls"},
-                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_INPUT_LOG", "1"},
+                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x760"}, {"QVN_LAUNCHER_INPUT_LOG", "1"},
                   {"DISPLAY", display}},
                  err);
     ASSERT_TRUE(wait_for_text(err, "launcher: page Controls,")) << slurp(err);
@@ -248,7 +249,7 @@ TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
   // mapped pad only light their names (the window stays open), and holding Triangle finishes.
   const std::string script = std::string("wait:3 rawpad xboxpad a right wait:10 a wait:5 a wait:5 ") + kRawAnswers +
                              "wait:10 a wait:10 rawbutton:0 rawbutton:1 rawhat:8 rawaxis:7:-1:3 rawbutton:2 "
-                             "rawaxis:4:1:4 wait:5 log rawbutton:3:75 wait:5 log quit";
+                             "rawaxis:4:1:4 rawaxis:0:-0.5:4 rawaxis:2:1:4 wait:5 log rawbutton:3:75 wait:5 log quit";
   Result r = run_alone({"--tab", "controls"},
                  {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                  std::chrono::seconds(120));
@@ -259,7 +260,8 @@ TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
   // The gamepad opened on the device after saving reports the mapped controls, and none of them
   // works the window: after all of them it is still open.
   size_t at = r.err.find("launcher: pad setup: saved ");
-  for (const char* name : {"Cross", "Circle", "Left", "Up", "Square", "L2"}) {
+  for (const char* name : {"Cross", "Circle", "Left", "Up", "Square", "L2 100 %", "left stick left 50 %",
+                           "right stick right 100 %"}) {
     at = r.err.find(std::string("launcher: pad setup: pressed ") + name + "\n", at);
     ASSERT_NE(at, std::string::npos) << name << "\n" << r.err;
   }
@@ -279,10 +281,10 @@ TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
   // Places in a 1040x660 window: "Set up a gamepad...", the second controller of the picker,
   // the step buttons Skip and Back, and the review's first button (Save, then Done).
   std::string skips;
-  for (int i = 0; i < 18; ++i) skips += "tap:0.241:0.861 wait:10 ";  // apart: no double taps
+  for (int i = 0; i < 18; ++i) skips += "tap:0.241:0.88 wait:10 ";  // apart: no double taps
   const std::string script = "wait:3 rawpad tap:0.346:0.276 wait:5 tap:0.5:0.321 wait:5 rawbutton:0 rawbutton:0 "
-                             "rawbutton:1 tap:0.302:0.861 rawbutton:5 " +
-                             skips + "wait:5 tap:0.244:0.2 wait:5 rawbutton:5 wait:5 tap:0.244:0.2 wait:5 log quit";
+                             "rawbutton:1 tap:0.302:0.88 rawbutton:5 " +
+                             skips + "wait:5 tap:0.244:0.88 wait:5 rawbutton:5 wait:5 tap:0.244:0.88 wait:5 log quit";
   Result r = run_alone({"--tab", "controls"},
                  {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                  std::chrono::seconds(120));
@@ -325,6 +327,37 @@ TEST(ControlsWizard, TheControllerBeingSetUpReachesSkipBackAndCancelByHolding) {
   EXPECT_FALSE(fs::exists(user + "/gamepad_mappings.txt"));
 }
 
+// A player with one controller the launcher does not know and nothing else: holding a button
+// two seconds opens the setup on the Controls page; all twenty answers; holding a control on the
+// last screen lights Save (then Start over, Cancel) and letting go saves; in the test the sticks
+// show with their direction and amount; holding a button finishes.
+TEST(ControlsWizard, OneUnknownControllerAloneOpensAnswersSavesAndFinishes) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string user = settled_user_dir();
+  // Held 2.5 s: opens at 2 s, and the rest of the hold answers nothing. On the last screen a hold
+  // of 1.5 s lights Save; 60 frames are a second for a pad script.
+  const std::string script = std::string("wait:3 rawpad rawbutton:0:150 wait:10 ") + kRawAnswers +
+                             "wait:10 rawbutton:0:90 wait:20 rawaxis:1:1:4 rawaxis:3:-0.6:4 wait:5 log "
+                             "rawbutton:3:75 wait:5 log quit";
+  Result r = run_alone({"--tab", "game"},
+                       {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                       std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t at = 0;
+  for (const std::string line :
+       {"launcher: unknown controller held: gamepad setup", "launcher: pad setup: picked Vantorell raw pad",
+        "launcher: page Controls,", "launcher: pad setup: a = b0",
+        "launcher: pad setup: righty = a3", "launcher: pad setup: save: held", "launcher: pad setup: saved ",
+        // The raw left y is wired inverted (a1~): pushed to +1 it reads as up on the mapped pad.
+        "launcher: pad setup: pressed left stick up 100 %", "launcher: pad setup: pressed right stick up 60 %",
+        "launcher: pad setup: done: held"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_EQ(r.err.find("launcher: pad setup: a skipped"), std::string::npos) << r.err;
+  expect_saved_line(user);
+}
+
 // Both controller kinds in both views, at the smallest window and at four times the scale, for
 // looking at (QVN_TEST_KEEP=1 keeps them).
 TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
@@ -336,8 +369,8 @@ TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
     const char* controller_radio;  // tap on "Controller"
     int w, h;
   } cases[] = {
-      {"820x540", "1", "tap:0.585:0.526", "tap:0.42:0.526", 820, 540},
-      {"3280x2160", "4", "tap:0.53:0.5145", "tap:0.42:0.5145", 3280, 2160},
+      {"820x540", "1", "tap:0.585:0.574", "tap:0.42:0.574", 820, 540},
+      {"3280x2160", "4", "tap:0.53:0.56", "tap:0.42:0.56", 3280, 2160},
   };
   for (const Case& c : cases)
     for (const char* kind : {"ps", "xbox"}) {
