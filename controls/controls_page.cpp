@@ -13,6 +13,9 @@ constexpr int kListMinRows = 5;
 
 void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflicts, float height) {
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH;
+  // The rows the list shows under its header, for the input log.
+  const float row = ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+  ed.list_rows = int((height - row) / row);
   if (!ImGui::BeginTable("##binds", 2, kFlags, {0, height})) return;
   ImGui::TableSetupScrollFreeze(0, 1);
   ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 1);
@@ -67,6 +70,10 @@ void log_changes(const Controls& working, BindingsEditor& ed) {
     const bool on = ed.capture >= 0 && size_t(ed.capture) < working.binds.size();
     std::fprintf(stderr, "launcher: capture %s\n", on ? working.binds[size_t(ed.capture)].action.c_str() : "off");
     ed.logged_capture = ed.capture;
+  }
+  if (ed.view == BindingsView::List && ed.list_rows != ed.logged_rows) {
+    std::fprintf(stderr, "launcher: controls list rows %d\n", ed.list_rows);
+    ed.logged_rows = ed.list_rows;
   }
   if (ed.status != ed.logged_status) {
     std::fprintf(stderr, "launcher: controls status %s\n", ed.status.c_str());

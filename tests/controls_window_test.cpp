@@ -358,6 +358,49 @@ TEST(ControlsWizard, OneUnknownControllerAloneOpensAnswersSavesAndFinishes) {
   expect_saved_line(user);
 }
 
+// Every dialog a pad player meets, at the smallest window, the smallest the launcher makes and
+// the Deck's: the first-run question, the folder browser, the wizard's picker, a step and its
+// last screen lie inside the window with nothing of their own cut at the bottom (their buttons
+// show), and the Controls list shows at least five rows. Shots for looking at: QVN_TEST_KEEP=1.
+TEST(DialogsFit, EveryDialogInsideTheWindowAndFiveListRowsAtEverySize) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  struct Case {
+    const char* window;
+    const char* scale;
+  } cases[] = {{"640x400", "1"}, {"820x540", "1"}, {"1280x800", "1.25"}};
+  const std::vector<std::string> expected = {"Save folder", "Choose a folder", "Controller setup",
+                                             "Controller setup", "Controller setup"};
+  for (const Case& c : cases) {
+    const std::string shots = fresh_dir("shots");
+    const std::string w = c.window;
+    // The question (a new user); Browse... on the Game page; the List view and the picker on
+    // Controls; a step (opened by the unknown controller's hold) and the last screen.
+    const std::string script = "wait:5 rawpad log shot:" + w + "_question b wait:3 b wait:5 right wait:5 right wait:5 "
+                               "a wait:8 log shot:" + w + "_browser b wait:5 r1 wait:3 r1 wait:3 r1 wait:5 right "
+                               "wait:5 down wait:5 right wait:5 a wait:5 log shot:" + w + "_list up wait:5 a wait:8 "
+                               "log shot:" + w + "_picker b wait:5 rawbutton:0:150 wait:10 log shot:" + w + "_step " +
+                               kRawAnswers + "wait:10 log shot:" + w + "_done quit";
+    Result r = run_alone({}, {{"QVN_USER_DIR", fresh_dir("user")}, {"QVN_LAUNCHER_WINDOW", c.window},
+                              {"QVN_LAUNCHER_SCALE", c.scale}, {"QVN_LAUNCHER_SHOT_DIR", shots},
+                              {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                         std::chrono::seconds(180));
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> seen;
+    const std::regex line("launcher: dialog (.+) at (-?[0-9]+),(-?[0-9]+) size ([0-9]+)x([0-9]+) in ([0-9]+)x([0-9]+), cut ([0-9]+)\n");
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it) {
+      const std::smatch& m = *it;
+      auto n = [&m](int i) { return std::stoi(m[i].str()); };
+      seen.push_back(m[1].str());
+      EXPECT_TRUE(n(2) >= 0 && n(3) >= 0 && n(2) + n(4) <= n(6) && n(3) + n(5) <= n(7)) << c.window << ": " << m.str();
+      EXPECT_EQ(n(8), 0) << c.window << ": " << m.str();
+    }
+    EXPECT_EQ(seen, expected) << c.window << "\n" << r.err;
+    std::smatch rows;
+    ASSERT_TRUE(std::regex_search(r.err, rows, std::regex("launcher: controls list rows ([0-9]+)\n"))) << r.err;
+    EXPECT_GE(std::stoi(rows[1].str()), 5) << c.window;
+  }
+}
+
 // Both controller kinds in both views, at the smallest window and at four times the scale, for
 // looking at (QVN_TEST_KEEP=1 keeps them).
 TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {

@@ -82,4 +82,17 @@ FocusState focus_state() {
   return s;
 }
 
+Dialog top_dialog() {
+  const ImGuiContext& g = *GImGui;
+  Dialog d;
+  if (g.OpenPopupStack.Size == 0) return d;
+  const ImGuiWindow* w = g.OpenPopupStack.back().Window;
+  if (!w || !w->WasActive) return d;
+  d.name = w->Name;
+  d.pos = w->Pos;
+  d.size = w->Size;
+  d.cut = w->ScrollMax.y;
+  return d;
+}
+
 }  // namespace qvn::imx
