@@ -271,7 +271,11 @@ void navigate(App& app) {
   }
   int area = focus_area(app);
   // A or Right on a side-bar entry enters its page (A also selects the entry this frame).
-  if (area == 1 && !popup && (in.fresh(kNavA) || in.fresh(kNavRight))) fr.context.focus_first = true;
+  if (area == 1 && !popup && (in.fresh(kNavA) || in.fresh(kNavRight))) {
+    fr.context.focus_first = true;
+    // The Right that entered does nothing more in the page (Dear ImGui would take it as a move).
+    in.suppressed[kNavRight] = in.suppressed[kNavRight] || in.down[kNavRight];
+  }
   if (in.fresh(kNavLeft) && area == 2 && !focus_on_slider(app)) {
     in.pending_dir = -1;
     in.pending_nav = imx::focused_item();
@@ -328,6 +332,11 @@ bool input_event(App& app, const SDL_Event& e) {
       if (e.wheel.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::mouse;
       return false;
     case SDL_EVENT_FINGER_DOWN:
+      // A finger on the keyboard on screen types there and is not the page's.
+      if (in.keyboard.open() && !in.tracking && in.keyboard.tap(finger_pos(app.window, e.tfinger))) {
+        in.mode = InputMode::touch;
+        return true;
+      }
       touch_down(app, e.tfinger);
       return true;
     case SDL_EVENT_FINGER_MOTION:
@@ -422,6 +431,19 @@ void input_pads(App& app) {
   if (in.mode == InputMode::pad && in.popup_open_last && !popup && imx::focused_item() == 0) app.frame.focus_side = true;
   in.popup_open_last = popup;
 
+  // The keyboard on screen has the pad while it is open: the text field keeps its focus.
+  if (in.keyboard.open()) {
+    OnScreenKeyboard& kb = in.keyboard;
+    kb.move(in.fresh(kNavRight) - in.fresh(kNavLeft), in.fresh(kNavDown) - in.fresh(kNavUp));
+    if (in.fresh(kNavA)) kb.press_selected();
+    if (in.fresh(kNavB)) kb.delete_back();
+    if (in.fresh(kNavStart)) kb.done();
+    const bool blocked = in.blocked;
+    in.blocked = true;  // every ImGui gamepad key released
+    feed_imgui(app);
+    in.blocked = blocked;
+    return;
+  }
   // B ends a capture and nothing else: ImGui keeps its focus on the binding.
   if (app.capturing_binding() && in.fresh(kNavB)) {
     cancel_capture(app.controls_page.editor);
@@ -480,13 +502,26 @@ void input_after_frame(App& app, bool log_requested) {
   if (field && field != in.last_text_field && (in.mode == InputMode::pad || in.mode == InputMode::touch)) {
     if (app.steam) {
       open_steam_keyboard_at(int(text.caret.x), int(text.caret.y), int(text.line_height), text.multiline);
-    } else if (app.input_log) {
-      std::fprintf(stderr, "launcher: text field focused (not under Steam: no keyboard opened)\n");
+    } else {
+      in.keyboard.show();
+      in.logged_field_text = text.text;
+      if (app.input_log)
+        std::fprintf(stderr, "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n");
     }
   } else if (field && field != in.last_text_field && app.input_log) {
     std::fprintf(stderr, "launcher: text field focused (keyboard in use)\n");
   }
+  if (!field && in.keyboard.open()) in.keyboard.hide();  // the field was left another way
   in.last_text_field = field;
+  if (app.input_log) {
+    if (const std::string typed = in.keyboard.take_log(); !typed.empty())
+      std::fprintf(stderr, "launcher: keyboard typed %s\n", typed.c_str());
+    if (field && text.text != in.logged_field_text) {
+      std::fprintf(stderr, "launcher: text field now \"%s\"\n", text.text.c_str());
+      in.logged_field_text = text.text;
+    }
+  }
+  in.keyboard.draw(app.s, text.caret.y + text.line_height);
 }
 
 // The wizard's window is open in pad mode: it says what works there, also while it has the
@@ -507,7 +542,9 @@ void draw_hint_bar(App& app, float width) {
   };
   std::vector<Pair> pairs;
   bool text_active = imx::active_text_field().id != 0;
-  if (wizard_hints(app)) {
+  if (app.input.keyboard.open()) {
+    pairs = {{"D-pad", "Move"}, {"A", "Type"}, {"B", "Delete"}, {"Start", "Done"}};
+  } else if (wizard_hints(app)) {
     for (const auto& [button, action] : app.controls_page.wizard.pad_hints(!app.input.pads.empty()))
       pairs.push_back({button, action});
   } else if (text_active && !app.capturing_binding()) {

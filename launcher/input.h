@@ -2,6 +2,8 @@
 // itself and adds its own navigation between the side bar and the pages.
 #pragma once
 
+#include "launcher/keyboard.h"
+
 #include <SDL3/SDL.h>
 #include <imgui.h>
 
@@ -54,6 +56,9 @@ struct Input {
   bool rescan_unknown = true;
   int held_frames[kNavCount] = {};  // frames each button has been down (not suppressed)
   int pending_wrap_frame = 0;  // a Down in the page: until this frame, landing in the side bar wraps
+
+  OnScreenKeyboard keyboard;   // the launcher's own, where Steam's is not there
+  std::string logged_field_text;
 
   bool popup_open_last = false;
   ImGuiID last_text_field = 0;

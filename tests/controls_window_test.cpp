@@ -6,7 +6,10 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -398,6 +401,72 @@ TEST(DialogsFit, EveryDialogInsideTheWindowAndFiveListRowsAtEverySize) {
     std::smatch rows;
     ASSERT_TRUE(std::regex_search(r.err, rows, std::regex("launcher: controls list rows ([0-9]+)\n"))) << r.err;
     EXPECT_GE(std::stoi(rows[1].str()), 5) << c.window;
+  }
+}
+
+// The pad steps that type `text` on the launcher's keyboard on screen, which opens on its "q":
+// the D-pad to each key, A on it (Shift for capitals), Start when done.
+std::string pad_typing(const std::string& text) {
+  const char* rows[4] = {"1234567890", "qwertyuiop", "asdfghjkl-", "zxcvbnm.:/"};
+  int r = 1, c = 0;
+  bool shift = false;
+  std::string out;
+  auto go = [&](int tr, int tc) {
+    if (r == 4) out += "up ", r = 3;  // the last row's keys are wide: leave it first
+    const int right = ((tc - c) % 10 + 10) % 10;
+    for (int i = 0; i < (right <= 5 ? right : 10 - right); ++i) out += right <= 5 ? "right " : "left ";
+    c = tc;
+    for (; r < tr; ++r) out += "down ";
+    for (; r > tr; --r) out += "up ";
+  };
+  for (const char ch : text) {
+    const char low = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (std::isalpha(static_cast<unsigned char>(ch)) && bool(std::isupper(static_cast<unsigned char>(ch))) != shift) {
+      go(3, 0);
+      out += "down a ";  // Shift
+      r = 4;
+      shift = !shift;
+    }
+    for (int tr = 0; tr < 4; ++tr)
+      if (const char* at = std::strchr(rows[tr], low)) {
+        go(tr, int(at - rows[tr]));
+        out += "a ";
+        break;
+      }
+  }
+  return out + "start ";
+}
+
+// A player without Steam's keyboard types on the launcher's own: a lobby address by pad into
+// the lobby field (its old text, selected when the pad takes the field, gives way), and a friend
+// code by touch into the friend field (the keyboard moves to the top above a low field).
+TEST(OnScreenKeyboard, ALobbyAddressByPadAndAFriendCodeByTouch) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  // Keys of the keyboard at the top of a 1280x800 window at scale 1.25: 90.5 wide, 55 high, 5 apart.
+  auto key = [](int row, double col) {
+    char step[64];
+    std::snprintf(step, sizeof step, "tap:%.4f:%.4f wait:3 ", (165 + col * 95.5 + 45.25) / 1280,
+                  (10 + row * 60 + 27.5) / 800);
+    return std::string(step);
+  };
+  const std::string friend_code = key(2, 0) + key(3, 4) + key(3, 2) + key(2, 2) + key(2, 9) + key(1, 2) + key(2, 3) +
+                                  key(2, 4) + key(2, 5) + key(4, 8.5);  // a b c d - e f g h, Done
+  const std::string script = "wait:5 a wait:3 right wait:10 a wait:10 " + pad_typing("ws://10.0.0.2:80/") +
+                             "wait:5 log tap:0.5:0.75 wait:10 shot:keyboard_top " + friend_code + "wait:5 log quit";
+  const std::string shots = fresh_dir("shots");
+  Result r = run_alone({"--tab", "online"},
+                       {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                        {"QVN_LAUNCHER_SCALE", "1.25"}, {"QVN_LAUNCHER_SHOT_DIR", shots},
+                        {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                       std::chrono::seconds(180));
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t at = 0;
+  for (const char* line : {"launcher: text field focused (not under Steam: the launcher's keyboard opened)\n",
+                           "launcher: text field now \"ws://10.0.0.2:80/\"\n", "input pad, popup 0\n",
+                           "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n",
+                           "launcher: text field now \"ABCD-EFGH\"\n", "input touch, popup 0\n"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
   }
 }
 

@@ -41,6 +41,7 @@ TextField active_text_field() {
   f.multiline = (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) != 0;
   f.caret = g.PlatformImeData.InputPos;
   f.line_height = g.PlatformImeData.InputLineHeight;
+  if (g.InputTextState.TextA.Data) f.text.assign(g.InputTextState.TextA.Data, size_t(g.InputTextState.TextLen));
   return f;
 }
 

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <string>
 #include <vector>
 
 namespace qvn::imx {
@@ -30,6 +31,7 @@ struct TextField {
   bool multiline = false;
   ImVec2 caret{};          // where the platform's text input would open
   float line_height = 0;
+  std::string text;        // what the field holds now
 };
 TextField active_text_field();
 
