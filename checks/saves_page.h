@@ -14,6 +14,7 @@ struct SavesPage {
   bool editing = false;  // the path editor is open (after the folder dialog failed)
   std::string editor;    // its text
   std::string message;   // shown above the editor
+  std::string open_failed;  // why "Open folder" opened nothing (no file manager); empty: fine
 };
 
 // What the page asks of the shell on this frame.

@@ -324,6 +324,10 @@ bool input_event(App& app, const SDL_Event& e) {
   switch (e.type) {
     case SDL_EVENT_KEY_DOWN:
       in.mode = InputMode::mouse;
+      in.keyboard.hide();  // a real keyboard is there
+      return false;
+    case SDL_EVENT_TEXT_INPUT:
+      in.keyboard.hide();
       return false;
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
       if (e.button.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::mouse;
