@@ -470,6 +470,82 @@ TEST(OnScreenKeyboard, ALobbyAddressByPadAndAFriendCodeByTouch) {
   }
 }
 
+// The last value the input log gave a slider; -1 when none.
+double last_slider(const std::string& err, const std::string& label) {
+  const std::string key = "launcher: slider " + label + " ";
+  const size_t at = err.rfind(key);
+  return at == std::string::npos ? -1 : std::stod(err.substr(at + key.size()));
+}
+
+// Sharpening (Display page, 1040x660 at scale 1: 220 px from x 276 on line y 451) follows a
+// dragging finger to where it lifts, wherever it landed; a tap sets it where it touched.
+TEST(Sliders, ATouchDragFollowsTheFinger) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  struct Case {
+    int from, to;  // per cent of the slider's travel
+  } cases[] = {{35, 95}, {90, 10}, {0, 100}, {60, 60}, {50, 20}};
+  auto x = [](int percent) { return (276 + 5 + percent / 100.0 * 210) / 1040; };
+  for (const Case& c : cases) {
+    char drag[96];
+    std::snprintf(drag, sizeof drag, "drag:%.4f:0.6833:%.4f:0.6833", x(c.from), x(c.to));
+    Result r = run_alone({"--tab", "display"},
+                         {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                          {"QVN_LAUNCHER_SCALE", "1"}, {"QVN_LAUNCHER_PAD_SCRIPT", std::string("wait:5 ") + drag + " wait:5 quit"}},
+                         std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NEAR(last_slider(r.err, "Sharpening"), c.to, 3) << c.from << " -> " << c.to << "\n" << r.err;
+    EXPECT_EQ(r.err.find("launcher: touch scroll"), std::string::npos) << r.err;
+  }
+}
+
+// By pad a focused slider moves at once with Left and Right, one step a press (5 for
+// Sharpening), and keeps stepping while held; the hint bar says so.
+TEST(Sliders, PadLeftRightStepAtOnceAndFasterWhenHeld) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string to_slider = "wait:5 a wait:3 right wait:5 down down down down down down wait:5 log ";
+  Result r = run_alone({"--tab", "display"},
+                       {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                        {"QVN_LAUNCHER_PAD_SCRIPT", to_slider + "right right right wait:5 log left wait:5 log "
+                                                    "lstick:1:0:90 wait:5 log quit"}},
+                       std::chrono::seconds(90));
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t at = 0;
+  for (const char* line : {"launcher: slider Sharpening 5.00\n", "launcher: slider Sharpening 10.00\n",
+                           "launcher: slider Sharpening 15.00\n", "launcher: slider Sharpening 10.00\n"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+  // Held a second and a half: the first step, then one every tenth of a second after 0.4 s.
+  EXPECT_GE(last_slider(r.err, "Sharpening"), 10 + 5 * 8) << r.err;
+}
+
+// A on each side-bar entry enters its page on the page's first item: A again then works that
+// item (the dump field, Change..., Set up a gamepad..., the lobby field).
+TEST(SideBar, AEntersEveryPageOnItsFirstItem) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  struct Case {
+    const char* tab;
+    const char* then;  // what A on the first item shows in the input log
+  } cases[] = {{"game", "launcher: text field focused"},
+               {"Save Folder", "launcher: dialog Choose a folder"},
+               {"controls", "launcher: dialog Controller setup"},
+               {"online", "launcher: text field focused"},
+               {"display", "launcher: page Display, focus ##main/##page_"}};
+  for (const Case& c : cases) {
+    Result r = run_alone({"--tab", c.tab},
+                         {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                          {"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 a wait:3 log a wait:8 log a wait:8 log quit"}},
+                         std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 0) << r.err;
+    // The wake press put the focus on the side bar; A moved it into the page.
+    const size_t side = r.err.find("/##side_");
+    ASSERT_NE(side, std::string::npos) << c.tab << "\n" << r.err;
+    const size_t page = r.err.find("/##page_", side);
+    ASSERT_NE(page, std::string::npos) << c.tab << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.then, side), std::string::npos) << c.tab << "\n" << r.err;
+  }
+}
+
 // Both controller kinds in both views, at the smallest window and at four times the scale, for
 // looking at (QVN_TEST_KEEP=1 keeps them).
 TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
