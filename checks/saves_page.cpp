@@ -69,8 +69,9 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
   if (ImGui::Button("Open folder")) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    open_in_explorer(folder);
+    page.open_failed = try_open_in_explorer(folder);
   }
+  if (!page.open_failed.empty()) ui::wrapped_text(kWarn, page.open_failed);
   if (chosen && !exists(s.saves + "/SAVEDATA00"))
     ui::wrapped_text(kWarn,
             "No saves here yet. Existing saves are not moved: copy the SAVEDATA00 folder from the old location to "

@@ -16,6 +16,7 @@ struct SavesPage {
   std::string editor;    // its text
   std::string message;   // shown above the editor
   HistoryList history;   // the saves kept before and after every game
+  std::string open_failed;  // why "Open folder" opened nothing (no file manager); empty: fine
 };
 
 // What the page asks of the shell on this frame.

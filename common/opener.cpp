@@ -44,6 +44,12 @@ void open_in_explorer(const std::string& target) {
     std::fprintf(stderr, "launcher: %s not found; open %s by hand\n", program.c_str(), target.c_str());
 }
 
+std::string try_open_in_explorer(const std::string& target) {
+  const std::string program(platform::kPlatform.opener);
+  if (start_helper({program, target}, environ)) return "";
+  return program + " is not installed: open " + target + " by hand";
+}
+
 void open_steam_keyboard_at(int x, int y, int height, bool multiline) {
   char url[160];
   std::snprintf(url, sizeof url, "steam://open/keyboard?XPosition=%d&YPosition=%d&Width=1&Height=%d&Mode=%d", x, y,

@@ -9,6 +9,9 @@ namespace qvn {
 // Starts the opener with `target` as its only argument and does not wait for it. When it
 // cannot be started, writes one line to standard error and nothing else happens.
 void open_in_explorer(const std::string& target);
+// The same, for a page that shows the failure: empty when the opener started, else one line
+// ("xdg-open is not installed: open /path by hand").
+[[nodiscard]] std::string try_open_in_explorer(const std::string& target);
 
 // Starts `argv` (searched on PATH) with standard input from /dev/null, other descriptors closed
 // and the environment `envp`, and puts it on the helper list. False when it could not start.

@@ -2,14 +2,20 @@
 
 #include "controls/pad_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 namespace qvn {
 namespace {
 
+constexpr int kListMinRows = 5;
+
 void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflicts, float height) {
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH;
+  // The rows the list shows under its header, for the input log.
+  const float row = ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+  ed.list_rows = int((height - row) / row);
   if (!ImGui::BeginTable("##binds", 2, kFlags, {0, height})) return;
   ImGui::TableSetupScrollFreeze(0, 1);
   ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 1);
@@ -32,7 +38,12 @@ void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflic
     if (ImGui::Button((text + "##bind").c_str(), {-FLT_MIN, 0})) ed.capture = int(i);
     if (coloured) ImGui::PopStyleColor();
     hovered = hovered || ImGui::IsItemHovered();
-    if (hovered && shared) ImGui::SetTooltip("Also bound to: %s", conflict_partners(conflicts, b).c_str());
+    if (hovered && shared) {
+      // Above the row, so it never covers the status line below the list.
+      ImGui::SetNextWindowPos({ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y - ImGui::GetStyle().ItemSpacing.y},
+                              ImGuiCond_Always, {0, 1});
+      ImGui::SetTooltip("Also bound to: %s", conflict_partners(conflicts, b).c_str());
+    }
     ImGui::PopID();
   }
   ImGui::EndTable();
@@ -60,6 +71,10 @@ void log_changes(const Controls& working, BindingsEditor& ed) {
     std::fprintf(stderr, "launcher: capture %s\n", on ? working.binds[size_t(ed.capture)].action.c_str() : "off");
     ed.logged_capture = ed.capture;
   }
+  if (ed.view == BindingsView::kList && ed.list_rows != ed.logged_rows) {
+    std::fprintf(stderr, "launcher: controls list rows %d\n", ed.list_rows);
+    ed.logged_rows = ed.list_rows;
+  }
   if (ed.status != ed.logged_status) {
     std::fprintf(stderr, "launcher: controls status %s\n", ed.status.c_str());
     ed.logged_status = ed.status;
@@ -82,6 +97,7 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
     ed.reset_pending = false;
   }
   ui::focus_if_asked(ctx);
+  ui::note_beside("Or hold a button of an unknown controller for two seconds.");
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
@@ -93,12 +109,15 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   if (ImGui::RadioButton("List (all actions)", ed.view == BindingsView::kList)) ed.view = BindingsView::kList;
 
   const float area = ImGui::GetContentRegionAvail().y - 4 * ImGui::GetFrameHeightWithSpacing();
-  if (ed.view == BindingsView::kList) list_view(working, ed, conflicts, area);
+  // The header and at least five rows of the list: in a low window the page scrolls instead.
+  const float list_min = (kListMinRows + 1) * (ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().CellPadding.y) +
+                         2 * ImGui::GetStyle().ItemSpacing.y;
+  if (ed.view == BindingsView::kList) list_view(working, ed, conflicts, std::max(area, list_min));
   else controller_view(working, ed, conflicts, area + block, ctx.s);
 
   ImGui::SetNextItemWidth(220 * ctx.s);
   ImGui::SliderFloat("Fairy speed", &working.fairy_speed, 0.1f, 5.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
-  ui::mark_slider(ctx);
+  ui::mark_slider(ctx, "Fairy speed", &working.fairy_speed, 0.1f, 5.0f, 0.1f);
   ui::checkbox("Japanese layout: Circle confirms, Cross cancels (menus only)", &settings.confirm);
   ImGui::SetItemTooltip(
       "The game's own Japanese layout; button prompts follow it. Combat buttons stay the same.\n"

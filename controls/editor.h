@@ -26,6 +26,8 @@ struct BindingsEditor {
   std::string mappings_path;                     // <user>/gamepad_mappings.txt
   int logged_capture = -1;                       // what the input log last said
   int logged_view = -1;
+  int list_rows = 0;        // rows the list view showed last frame
+  int logged_rows = -1;
   std::string logged_status;
 
 

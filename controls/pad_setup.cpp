@@ -2,7 +2,9 @@
 
 #include "common/settings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +49,22 @@ constexpr Named kNames[] = {
     {SDL_GAMEPAD_BUTTON_DPAD_LEFT, "Left"},     {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, "Right"},
 };
 
+std::string percent(double f) {
+  return std::to_string(int(std::lround(std::clamp(f, 0.0, 1.0) * 100))) + " %";
+}
+
 }  // namespace
+
+std::string stick_text(double x, double y) {
+  const double amount = std::min(1.0, std::hypot(x, y));
+  if (amount * 32767 <= kActive) return "";
+  // Eight directions: a part counts when the stick leans that way by more than 22.5 degrees.
+  const double lean = 0.383 * std::hypot(x, y);
+  std::string dir = y < -lean ? "up" : y > lean ? "down" : "";
+  const char* side = x < -lean ? "left" : x > lean ? "right" : nullptr;
+  if (side) dir += (dir.empty() ? "" : "-") + std::string(side);
+  return dir + " " + percent(amount);
+}
 
 RawAnswer raw_answer(int kind, const RawPadState& s) {
   RawAnswer a;
@@ -138,7 +155,8 @@ std::vector<std::pair<SDL_JoystickID, std::string>> PadSetup::joystick_choices()
   return out;
 }
 
-void PadSetup::pick(SDL_JoystickID id) {
+void PadSetup::pick(SDL_JoystickID id, bool held) {
+  until_let_go_ = held;
   close_devices();
   joystick = SDL_OpenJoystick(id);
   message = joystick ? "" : std::string("Could not open it: ") + SDL_GetError();
@@ -159,6 +177,7 @@ void PadSetup::hold_reset() {
 }
 
 std::vector<PadSetup::Choice> PadSetup::hold_choices() const {
+  if (step >= int(padmap::kSteps.size())) return {Choice::kSave, Choice::kStartOver, Choice::kCancel, Choice::kKeepGoing};
   std::vector<Choice> out{Choice::kSkip};
   if (step > 0) out.push_back(Choice::kBack);
   out.push_back(Choice::kCancel);
@@ -178,8 +197,11 @@ std::vector<std::pair<const char*, const char*>> PadSetup::pad_hints(bool other_
   if (!joystick) return other_pads ? std::vector<std::pair<const char*, const char*>>{{"A", "Select"}, {"B", "Close"}}
                                    : std::vector<std::pair<const char*, const char*>>{};
   if (step < int(padmap::kSteps.size())) return {{"Hold any control", "Skip, Back or Cancel"}};
-  if (!saved) return other_pads ? std::vector<std::pair<const char*, const char*>>{{"A", "Select"}}
-                                : std::vector<std::pair<const char*, const char*>>{};
+  if (!saved) {
+    std::vector<std::pair<const char*, const char*>> out{{"Hold any control", "Save, Start over or Cancel"}};
+    if (other_pads) out.push_back({"A", "Select"});
+    return out;
+  }
   std::vector<std::pair<const char*, const char*>> out{{"Hold a button", "Done"}};
   if (other_pads) {
     out.push_back({"A", "Select"});
@@ -188,8 +210,7 @@ std::vector<std::pair<const char*, const char*>> PadSetup::pad_hints(bool other_
   return out;
 }
 
-void PadSetup::poll_step(int step_index, double now) {
-  if (!joystick || step_index < 0 || step_index >= int(padmap::kSteps.size())) return;
+RawPadState PadSetup::read_raw() const {
   RawPadState s;
   s.buttons.resize(size_t(std::max(0, SDL_GetNumJoystickButtons(joystick))));
   for (size_t i = 0; i < s.buttons.size(); ++i) s.buttons[i] = SDL_GetJoystickButton(joystick, int(i));
@@ -203,11 +224,45 @@ void PadSetup::poll_step(int step_index, double now) {
     Sint16 rest = 0;
     s.rests[size_t(i)] = SDL_GetJoystickAxisInitialState(joystick, i, &rest) ? rest : 0;
   }
-  take(raw_answer(padmap::kSteps[size_t(step_index)].kind, s), now);
+  return s;
+}
+
+void PadSetup::poll_step(int step_index, double now) {
+  if (!joystick || step_index < 0 || step_index >= int(padmap::kSteps.size())) return;
+  take(raw_answer(padmap::kSteps[size_t(step_index)].kind, read_raw()), now);
+}
+
+void PadSetup::poll_review(double now) {
+  if (!joystick || saved || step < int(padmap::kSteps.size())) return;
+  review_hold(raw_answer(padmap::kButtonStep, read_raw()).active, now);
+}
+
+void PadSetup::review_hold(bool active, double now) {
+  if (saved || step < int(padmap::kSteps.size())) return;
+  if (!active) {
+    const Choice chosen = released ? lit_choice() : Choice::kKeepGoing;
+    hold_reset();
+    released = true;
+    switch (chosen) {
+      case Choice::kSave: note("save: held"); save(); break;
+      case Choice::kStartOver: note("start over: held"); start_over(); break;
+      case Choice::kCancel: cancel(); break;
+      default: break;
+    }
+    return;
+  }
+  if (!released) return;
+  if (held_since_ < 0) held_since_ = now;
+  held_for_ = now - held_since_;
+  hold_menu_ = held_for_ >= kHoldSeconds;
 }
 
 void PadSetup::take(const RawAnswer& a, double now) {
   if (step < 0 || step >= int(padmap::kSteps.size())) return;
+  if (until_let_go_) {
+    until_let_go_ = a.active;
+    if (a.active) return;
+  }
   if (!a.active) {
     // Letting go of a long hold makes the lit choice.
     const Choice chosen = lit_choice();
@@ -217,7 +272,7 @@ void PadSetup::take(const RawAnswer& a, double now) {
       case Choice::kSkip: skip(); break;
       case Choice::kBack: back(); break;
       case Choice::kCancel: cancel(); break;
-      case Choice::kKeepGoing: break;
+      default: break;
     }
     return;
   }
@@ -327,8 +382,13 @@ std::string PadSetup::pressed_text() const {
   if (gamepad) {
     for (const Named& n : kNames)
       if (SDL_GetGamepadButton(gamepad, n.button)) add(n.name);
-    if (SDL_GetGamepadAxis(gamepad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER) > kActive) add("L2");
-    if (SDL_GetGamepadAxis(gamepad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) > kActive) add("R2");
+    for (const auto& [axis, name] : {std::pair{SDL_GAMEPAD_AXIS_LEFT_TRIGGER, "L2"}, {SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, "R2"}})
+      if (const int v = SDL_GetGamepadAxis(gamepad, axis); v > kActive) add((std::string(name) + " " + percent(v / 32767.0)).c_str());
+    for (const auto& [x_axis, name] : {std::pair{SDL_GAMEPAD_AXIS_LEFTX, "left stick"}, {SDL_GAMEPAD_AXIS_RIGHTX, "right stick"}}) {
+      const std::string pushed = stick_text(SDL_GetGamepadAxis(gamepad, x_axis) / 32767.0,
+                                            SDL_GetGamepadAxis(gamepad, SDL_GamepadAxis(x_axis + 1)) / 32767.0);
+      if (!pushed.empty()) add((std::string(name) + " " + pushed).c_str());
+    }
   }
   if (out.empty()) out = "(nothing)";
   if (out != last_pressed_) {

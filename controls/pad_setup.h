@@ -40,6 +40,10 @@ struct RawAnswer {
 // button axis when it rests at one end (a trigger), or as a half axis for triggers and d-pad.
 RawAnswer raw_answer(int step_kind, const RawPadState& s);
 
+// A stick's position (each axis -1 to 1, y down) as the test stage shows it: "up-right 75 %";
+// empty while the stick is within its rest zone.
+std::string stick_text(double x, double y);
+
 class PadSetup {
  public:
   // Draws the picture for a step key into a width x height area at the cursor.
@@ -71,16 +75,19 @@ class PadSetup {
   void open(const std::string& mappings_path);
   // The launcher's own pad navigation lets go of every pad while this is true.
   bool capturing() const { return is_open && joystick && step < int(padmap::kSteps.size()); }
-  // The controller being tried in the test stage (0: none): its buttons only light their names,
-  // so the launcher's navigation leaves it alone; other pads still move the focus.
-  SDL_JoystickID tried_pad() const { return is_open && saved && joystick ? SDL_GetJoystickID(joystick) : 0; }
+  // The controller on the last screen or being tried in the test stage (0: none): its presses
+  // only work the wizard there, so the launcher's navigation leaves it alone; other pads still
+  // move the focus.
+  SDL_JoystickID tried_pad() const {
+    return is_open && joystick && step >= int(padmap::kSteps.size()) ? SDL_GetJoystickID(joystick) : 0;
+  }
 
-  // A press held this long leaves a step or the test stage by the controller being set up
-  // alone; while it stays held, each further second lights the next of the step's choices.
+  // A press held this long leaves a step, the last screen or the test stage by the controller
+  // being set up alone; while it stays held, each further second lights the next choice.
   static constexpr double kHoldSeconds = 1.0;
-  // What the step's buttons do, for a choice made by holding.
-  enum class Choice { kSkip, kBack, kCancel, kKeepGoing };
-  // The choices a hold offers on the current step, in the order they light up.
+  // What the buttons of a step or of the last screen do, for a choice made by holding.
+  enum class Choice { kSkip, kBack, kCancel, kKeepGoing, kSave, kStartOver };
+  // The choices a hold offers on the current step or the last screen, in the order they light up.
   std::vector<Choice> hold_choices() const;
   // The choice lit by the press held now; kKeepGoing when none is (or nothing is held that long).
   Choice lit_choice() const;
@@ -102,13 +109,21 @@ class PadSetup {
   void update();
   // The joysticks to pick from: instance id and button label ("name (vvvv:pppp)##n").
   std::vector<std::pair<SDL_JoystickID, std::string>> joystick_choices() const;
-  void pick(SDL_JoystickID id);
+  // Opens the joystick for the steps. `held`: a press of it opened the wizard, and everything
+  // it holds is ignored until let go.
+  void pick(SDL_JoystickID id, bool held = false);
   // Looks at the joystick's raw state once, at `now` seconds, and records an answer for the step.
   void poll_step(int step_index, double now = 0);
   // Applies one look at the raw state to the current step at `now` seconds (the released rule,
   // duplicates, and a press held kHoldSeconds: the answer it gave is taken back and, when let go,
   // the lit choice is made).
   void take(const RawAnswer& a, double now = 0);
+  // The last screen, before saving: looks at the joystick's raw state once at `now` seconds.
+  void poll_review(double now);
+  // The last screen given whether anything of the joystick is off rest: a hold of kHoldSeconds
+  // lights Save, Start over, Cancel and none in turn; letting go presses the lit one. A press
+  // still held from the last answer counts only once it has been let go.
+  void review_hold(bool active, double now);
   void skip();
   void back();
   void cancel();      // back to the picker
@@ -118,7 +133,8 @@ class PadSetup {
   // Drops this joystick's line from the file.
   void remove_saved();
   bool has_saved_line() const;
-  // The test stage's list of pressed buttons ("Cross, L2"), "(nothing)" when none.
+  // The test stage's list of pressed buttons, triggers and pushed sticks ("Cross, L2 40 %,
+  // left stick up-right 75 %"), "(nothing)" when none.
   std::string pressed_text() const;
   // The test stage at `now` seconds: true once one press has been held kHoldSeconds (Done).
   bool test_hold_done(double now);
@@ -131,10 +147,13 @@ class PadSetup {
   bool write_file(std::string_view text);
 
  private:
+  RawPadState read_raw() const;
   void close_devices();
   std::string guid() const;
   void note(const char* fmt, ...) const;
   mutable std::string last_pressed_;  // for the log
+  void hold_line(ImVec4 muted) const;  // what a long hold does, above the buttons
+  static bool lit_button(const char* label, bool lit);
   void focus_first_button();  // once per stage: its first button takes the pad's focus
   int shown_stage_ = -1;      // the stage drawn last frame
   bool focus_pending_ = false;
@@ -145,6 +164,7 @@ class PadSetup {
   int answered_step_ = -1;
   bool answered_field_ = false;
   bool hold_menu_ = false;    // the press was held kHoldSeconds: its release makes the lit choice
+  bool until_let_go_ = false; // the press that opened the wizard is still held: it does nothing
   void hold_reset();
 };
 

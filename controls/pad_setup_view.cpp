@@ -3,6 +3,8 @@
 
 #include "common/ui/imgui_ext.h"
 
+#include <algorithm>
+
 namespace qvn {
 namespace {
 
@@ -26,13 +28,20 @@ void PadSetup::draw(float ui_scale, ImVec4 muted, Picture step_picture) {
   if (!is_open) return;
   picture = std::move(step_picture);
   scale = ui_scale;
+  // As large as the stage wants, but never larger than the window: what does not fit scrolls
+  // inside, above the buttons.
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowSize({620 * scale, (picture ? 560 : 300) * scale}, ImGuiCond_Always);
-  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, {0.5f, 0.5f});
+  const float margin = 8 * scale;
+  const ImVec2 want{620 * scale, (picture ? 560 : 300) * scale};
+  const ImVec2 size{std::max(1.f, std::min(want.x, vp->WorkSize.x - 2 * margin)),
+                    std::max(1.f, std::min(want.y, vp->WorkSize.y - 2 * margin))};
+  ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+  ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Always, {0.5f, 0.5f});
   // Opened here, under the same identifier stack as the window itself.
   if (!ImGui::IsPopupOpen(kPopup)) ImGui::OpenPopup(kPopup);
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   if (!ImGui::BeginPopupModal(kPopup, nullptr, flags)) return;
   update();
   const int stage = !joystick ? 0 : step < int(padmap::kSteps.size()) ? 1 : saved ? 3 : 2;
@@ -54,8 +63,21 @@ void PadSetup::focus_first_button() {
   focus_pending_ = false;
 }
 
+namespace {
+
+// The stage's text: a child filling the window but for `footer_lines` lines of text and one row
+// of buttons at the bottom; it scrolls when the window is small.
+void begin_body(int footer_lines) {
+  const float footer = footer_lines * ImGui::GetTextLineHeightWithSpacing() + ImGui::GetFrameHeightWithSpacing();
+  ImGui::BeginChild("##body", {0, std::max(ImGui::GetFrameHeight(), ImGui::GetContentRegionAvail().y - footer)},
+                    ImGuiChildFlags_NavFlattened);
+}
+
+}  // namespace
+
 void PadSetup::draw_picker(ImVec4 muted) {
   auto choices = joystick_choices();
+  begin_body(0);
   ImGui::TextWrapped("Use this if buttons do the wrong thing in the game, as some third-party controllers do.");
   ImGui::TextColored(muted, "Pick a controller:");
   if (sdl_ok) {
@@ -65,77 +87,98 @@ void PadSetup::draw_picker(ImVec4 muted) {
       else focus_first_button();
   }
   muted_text(muted, message);
+  ImGui::EndChild();
   if (ImGui::Button("Close") || pad_cancel) finish();
   else focus_first_button();
 }
 
 void PadSetup::draw_step(ImVec4 muted) {
   const padmap::Step& st = padmap::kSteps[size_t(step)];
+  begin_body(1);
   ImGui::TextColored(muted, "%s: step %d of %d", joystick_name(joystick), step + 1, int(padmap::kSteps.size()));
   ImGui::Spacing();
   ImGui::TextWrapped("%s", st.prompt);
   ImGui::Spacing();
-  if (picture) picture(st.key, ImGui::GetContentRegionAvail().x, 240 * scale);
+  // The picture gives way first when the window is low (down to a third of its height).
+  const float room = ImGui::GetContentRegionAvail().y - (message.empty() ? 0 : ImGui::GetTextLineHeightWithSpacing());
+  if (picture) picture(st.key, ImGui::GetContentRegionAvail().x, std::clamp(room, 80 * scale, 240 * scale));
   muted_text(muted, message);
+  ImGui::EndChild();
   poll_step(step, ImGui::GetTime());
   if (!joystick) return;  // a long hold chose Cancel: the picker is drawn next frame
 
   // The step's buttons sit at the bottom, the way to reach them with the controller being set up
   // just above them: a long hold lights them one after the other and letting go presses the lit one.
-  const float bottom = ImGui::GetWindowHeight() - 1.5f * ImGui::GetFrameHeightWithSpacing();
-  ImGui::SetCursorPosY(bottom - ImGui::GetTextLineHeightWithSpacing());
   const Choice lit = lit_choice();
-  if (holding_menu()) {
-    ImGui::TextColored(muted, "Let go to press the lit button; keep holding for the next.");
-  } else {
-    ImGui::TextColored(muted, "Hold any control for a second to reach these buttons with it.");
-  }
-  ImGui::SetCursorPosY(bottom);
-  auto button = [lit](const char* label, Choice c) {
-    const bool on = lit == c && c != Choice::kKeepGoing;
-    if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    const bool pressed = ImGui::Button(label);
-    if (on) ImGui::PopStyleColor();
-    return pressed;
-  };
-  if (button("Skip", Choice::kSkip)) skip();
+  hold_line(muted);
+  if (lit_button("Skip", lit == Choice::kSkip)) skip();
   else focus_first_button();
   if (step > 0) {
     ImGui::SameLine();
-    if (button("Back", Choice::kBack)) back();
+    if (lit_button("Back", lit == Choice::kBack)) back();
   }
   ImGui::SameLine();
-  if (button("Cancel", Choice::kCancel)) cancel();
+  if (lit_button("Cancel", lit == Choice::kCancel)) cancel();
+}
+
+void PadSetup::hold_line(ImVec4 muted) const {
+  const char* text = holding_menu() ? "Let go to press the lit button; keep holding for the next."
+                                    : "Hold any control for a second to reach these buttons with it.";
+  ImGui::PushStyleColor(ImGuiCol_Text, muted);
+  // One line always: a long text is cut rather than pushing the buttons down.
+  ImGui::PushClipRect(ImGui::GetCursorScreenPos(),
+                      {ImGui::GetWindowPos().x + ImGui::GetWindowWidth(), ImGui::GetCursorScreenPos().y + 1e4f}, true);
+  ImGui::TextUnformatted(text);
+  ImGui::PopClipRect();
+  ImGui::PopStyleColor();
+}
+
+bool PadSetup::lit_button(const char* label, bool lit) {
+  if (lit) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  const bool pressed = ImGui::Button(label);
+  if (lit) ImGui::PopStyleColor();
+  return pressed;
 }
 
 void PadSetup::draw_review(ImVec4 muted) {
   if (!saved) {
+    begin_body(1);
     ImGui::TextWrapped("All done for %s.", joystick_name(joystick));
-    if (ImGui::Button("Save")) (void)save();  // a failure shows in the message line
+    muted_text(muted, message);
+    ImGui::EndChild();
+    poll_review(ImGui::GetTime());
+    if (saved || !joystick || step < int(padmap::kSteps.size())) return;  // a hold chose: next frame shows it
+    const Choice lit = lit_choice();
+    hold_line(muted);
+    if (lit_button("Save", lit == Choice::kSave)) (void)save();  // a failure shows in the message line
     else focus_first_button();
     if (saved) return;  // the test stage starts next frame
     ImGui::SameLine();
-    if (ImGui::Button("Start over")) start_over();
-    if (has_saved_line()) {
+    if (lit_button("Start over", lit == Choice::kStartOver)) start_over();
+    ImGui::SameLine();
+    if (lit_button("Cancel", lit == Choice::kCancel)) cancel();
+    if (joystick && has_saved_line()) {
       ImGui::SameLine();
       if (ImGui::Button("Remove saved setup")) remove_saved();
     }
-    muted_text(muted, message);
     return;
   }
   // The controller's buttons only light their names here; holding one for a second finishes.
   const double now = ImGui::GetTime();
   const bool held_long = test_hold_done(now);
+  begin_body(1);
   ImGui::TextWrapped("Try your buttons. Pressed: %s", pressed_text().c_str());
+  muted_text(muted, message);
+  ImGui::EndChild();
+  muted_text(muted, "Hold any button for a second to finish, or choose Done.");
   if (ImGui::Button("Done") || pad_cancel || held_long) {
     if (held_long) note("done: held");
     finish();
     return;
   }
   focus_first_button();
-  muted_text(muted, "Hold any button for a second to finish, or choose Done.");
+  ImGui::SameLine();
   ImGui::ProgressBar(float(hold_progress(now)), {-FLT_MIN, 4 * scale}, "");
-  muted_text(muted, message);
 }
 
 }  // namespace qvn

@@ -127,9 +127,12 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
       dl->AddText({c.x - 7 * s - kw, ty}, captured ? kCapturedText : b.input.empty() ? kKeyUnbound : kKeyText,
                   l.key.c_str());
 
-      if (hovered)
+      if (hovered) {
+        // Above the label, so it never covers the status line under the pictures.
+        ImGui::SetNextWindowPos({a.x, a.y - 4 * s}, ImGuiCond_Always, {0, 1});
         ImGui::SetTooltip("%s: %s", action_label(b.action).c_str(),
                           b.input.empty() ? "(unbound)" : pretty(b.input).c_str());
+      }
     }
   }
 

@@ -132,6 +132,7 @@ void draw_page(App& app) {
   fr.context.fonts = &app.fonts;
   fr.context.pad_cancel = app.pad_cancel();
   fr.context.sliders.clear();
+  fr.context.slider_values.clear();
   page_info(fr.page).draw(app);
 }
 

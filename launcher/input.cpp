@@ -36,6 +36,62 @@ void release_pads(Input& in) {
   in.pads.clear();
 }
 
+void release_unknown(Input& in) {
+  for (SDL_Joystick* j : in.unknown) SDL_CloseJoystick(j);
+  in.unknown.clear();
+  in.unknown_held_since.clear();
+}
+
+// Controllers without a gamepad mapping move nothing in the launcher; one whose button (or hat)
+// is held kWizardHoldSeconds opens the gamepad setup for itself on the Controls page.
+void watch_unknown(App& app) {
+  Input& in = app.input;
+  PadSetup& wizard = app.controls_page.wizard;
+  if (wizard.is_open || app.game_running()) {
+    if (!in.unknown.empty()) release_unknown(in);
+    in.rescan_unknown = true;
+    return;
+  }
+  if (in.rescan_unknown) {
+    release_unknown(in);
+    int n = 0;
+    if (SDL_JoystickID* ids = SDL_GetJoysticks(&n)) {
+      for (int i = 0; i < n; ++i)
+        if (!SDL_IsGamepad(ids[i]))
+          if (SDL_Joystick* j = SDL_OpenJoystick(ids[i])) {
+            in.unknown.push_back(j);
+            in.unknown_held_since.push_back(-1);
+          }
+      SDL_free(ids);
+    }
+    in.rescan_unknown = false;
+  }
+  const double now = double(SDL_GetTicksNS()) / 1e9;
+  for (size_t i = 0; i < in.unknown.size(); ++i) {
+    SDL_Joystick* j = in.unknown[i];
+    bool held = false;
+    for (int b = 0, n = SDL_GetNumJoystickButtons(j); b < n && !held; ++b) held = SDL_GetJoystickButton(j, b);
+    for (int h = 0, n = SDL_GetNumJoystickHats(j); h < n && !held; ++h) held = SDL_GetJoystickHat(j, h) != SDL_HAT_CENTERED;
+    double& since = in.unknown_held_since[i];
+    if (!held) {
+      since = -1;
+      continue;
+    }
+    if (since < 0) since = now;
+    if (now - since < Input::kWizardHoldSeconds) continue;
+    const SDL_JoystickID id = SDL_GetJoystickID(j);
+    if (app.input_log) std::fprintf(stderr, "launcher: unknown controller held: gamepad setup\n");
+    app.frame.show(kPageControls);
+    wizard.log = app.input_log;
+    wizard.open(app.controls_page.editor.mappings_path);
+    release_unknown(in);
+    in.rescan_unknown = true;
+    wizard.pick(id, true);
+    in.mode = InputMode::kPad;
+    return;
+  }
+}
+
 // Moves ImGui's mouse for the touch emulation and remembers where it put it.
 void touch_mouse_to(Input& in, ImVec2 p) {
   ImGuiIO& io = ImGui::GetIO();
@@ -69,7 +125,12 @@ void touch_motion(App& app, const SDL_TouchFingerEvent& f) {
   if (in.gesture == 0) {
     float dx = p.x - in.start_x, dy = p.y - in.start_y;
     if (std::sqrt(dx * dx + dy * dy) > 14 * app.s) {
-      if (ImGuiID w = imx::scrollable_window_under_mouse()) {
+      // A finger that landed on a slider, or moves sideways, drags: the slider follows it.
+      const ImGuiID active = imx::focus_state().active;
+      bool on_slider = false;
+      for (ImGuiID id : app.frame.context.sliders) on_slider = on_slider || (active && active == id);
+      ImGuiID w = on_slider || std::fabs(dx) > std::fabs(dy) ? 0 : imx::scrollable_window_under_mouse();
+      if (w) {
         in.gesture = 1;
         in.scroll_window = w;
         io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
@@ -136,9 +197,27 @@ void read_pads(Input& in) {
     in.was_down[b] = in.down[b];
     in.down[b] = now[b];
     if (!now[b]) in.suppressed[b] = false;
+    in.held_frames[b] = now[b] ? in.held_frames[b] + 1 : 0;
   }
   in.rx = rx;
   in.ry = ry;
+}
+
+bool focus_on_slider(const App& app) {
+  const ImGuiID nav = imx::focused_item();
+  for (ImGuiID id : app.frame.context.sliders)
+    if (nav && nav == id) return true;
+  return false;
+}
+
+// Steps a held Left or Right moves a focused slider this frame: one at the press, then after
+// 0.4 s one every 6 frames, and three at a time after 1.5 s.
+int slider_steps(const Input& in, NavButton b) {
+  if (in.blocked || !in.down[b] || in.suppressed[b]) return 0;
+  const int held = in.held_frames[b];
+  if (held == 1) return 1;
+  if (held < 24 || (held - 24) % 6 != 0) return 0;
+  return held >= 90 ? 3 : 1;
 }
 
 void feed_imgui(App& app) {
@@ -146,9 +225,15 @@ void feed_imgui(App& app) {
   ImGuiIO& io = ImGui::GetIO();
   if (!in.pads.empty()) io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   auto on = [&in](NavButton b) { return !in.blocked && in.down[b] && !in.suppressed[b]; };
-  ImGuiID nav = imx::focused_item();
-  bool on_slider = false;
-  for (ImGuiID id : app.frame.context.sliders) on_slider = on_slider || (nav && nav == id);
+  const bool on_slider = focus_on_slider(app);
+  // A focused slider takes Left and Right itself (the shell moves it by steps), unless A has put
+  // it into Dear ImGui's own adjust mode.
+  const bool slider_takes = on_slider && !ImGui::IsAnyItemActive();
+  app.frame.context.slider_steps =
+      slider_takes ? slider_steps(in, kNavRight) - slider_steps(in, kNavLeft) : 0;
+  // From the side bar, Right enters the page on its first item (the launcher does that): Dear
+  // ImGui would land on whatever happens to be level with the entry.
+  const bool in_side_bar = focus_area(app) == 1;
   io.AddKeyEvent(ImGuiKey_GamepadFaceDown, on(kNavA) && on_slider);
   io.AddKeyEvent(ImGuiKey_GamepadFaceUp, (on(kNavA) && !on_slider) || on(kNavY));
   io.AddKeyEvent(ImGuiKey_GamepadFaceRight, on(kNavB));
@@ -156,8 +241,8 @@ void feed_imgui(App& app) {
   io.AddKeyEvent(ImGuiKey_GamepadR1, on(kNavR1));
   io.AddKeyEvent(ImGuiKey_GamepadDpadUp, on(kNavUp));
   io.AddKeyEvent(ImGuiKey_GamepadDpadDown, on(kNavDown));
-  io.AddKeyEvent(ImGuiKey_GamepadDpadLeft, on(kNavLeft));
-  io.AddKeyEvent(ImGuiKey_GamepadDpadRight, on(kNavRight));
+  io.AddKeyEvent(ImGuiKey_GamepadDpadLeft, on(kNavLeft) && !slider_takes);
+  io.AddKeyEvent(ImGuiKey_GamepadDpadRight, on(kNavRight) && !slider_takes && !in_side_bar);
   auto analog = [&io, &in](ImGuiKey key, float v) {
     float a = in.blocked ? 0.f : (v - 0.2f) / 0.8f;
     a = a < 0 ? 0 : a > 1 ? 1 : a;
@@ -185,10 +270,22 @@ void navigate(App& app) {
     if (in.fresh(kNavStart) && app.play_possible()) app.press_play();
   }
   int area = focus_area(app);
-  if ((in.fresh(kNavRight) && area == 1) || (in.fresh(kNavLeft) && area == 2)) {
-    in.pending_dir = in.fresh(kNavRight) ? 1 : -1;
+  // A or Right on a side-bar entry enters its page (A also selects the entry this frame).
+  if (area == 1 && !popup && (in.fresh(kNavA) || in.fresh(kNavRight))) {
+    fr.context.focus_first = true;
+    // The Right that entered does nothing more in the page (Dear ImGui would take it as a move).
+    in.suppressed[kNavRight] = in.suppressed[kNavRight] || in.down[kNavRight];
+  }
+  if (in.fresh(kNavLeft) && area == 2 && !focus_on_slider(app)) {
+    in.pending_dir = -1;
     in.pending_nav = imx::focused_item();
     in.pending_frame = app.frame_no + 4;
+  }
+  // Down past the page's last item wraps to its first rather than leaving for the side bar.
+  if (in.fresh(kNavDown) && area == 2) in.pending_wrap_frame = app.frame_no + 4;
+  if (area == 1 && app.frame_no <= in.pending_wrap_frame && !popup) {
+    fr.context.focus_first = true;
+    in.pending_wrap_frame = 0;
   }
   if (in.pending_dir && app.frame_no >= in.pending_frame) {
     if (imx::focused_item() == in.pending_nav && !popup) {
@@ -205,7 +302,10 @@ const char* input_mode_name(InputMode m) {
   return m == InputMode::kPad ? "pad" : m == InputMode::kTouch ? "touch" : "mouse";
 }
 
-Input::~Input() { release_pads(*this); }
+Input::~Input() {
+  release_pads(*this);
+  release_unknown(*this);
+}
 
 bool input_event(App& app, const SDL_Event& e) {
   Input& in = app.input;
@@ -224,6 +324,10 @@ bool input_event(App& app, const SDL_Event& e) {
   switch (e.type) {
     case SDL_EVENT_KEY_DOWN:
       in.mode = InputMode::kMouse;
+      in.keyboard.hide();  // a real keyboard is there
+      return false;
+    case SDL_EVENT_TEXT_INPUT:
+      in.keyboard.hide();
       return false;
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
       if (e.button.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::kMouse;
@@ -232,6 +336,11 @@ bool input_event(App& app, const SDL_Event& e) {
       if (e.wheel.which != SDL_TOUCH_MOUSEID) in.mode = InputMode::kMouse;
       return false;
     case SDL_EVENT_FINGER_DOWN:
+      // A finger on the keyboard on screen types there and is not the page's.
+      if (in.keyboard.open() && !in.tracking && in.keyboard.tap(finger_pos(app.window, e.tfinger))) {
+        in.mode = InputMode::kTouch;
+        return true;
+      }
       touch_down(app, e.tfinger);
       return true;
     case SDL_EVENT_FINGER_MOTION:
@@ -246,6 +355,11 @@ bool input_event(App& app, const SDL_Event& e) {
     case SDL_EVENT_GAMEPAD_ADDED:
     case SDL_EVENT_GAMEPAD_REMOVED:
       in.rescan = true;
+      in.rescan_unknown = true;
+      return false;
+    case SDL_EVENT_JOYSTICK_ADDED:
+    case SDL_EVENT_JOYSTICK_REMOVED:
+      in.rescan_unknown = true;
       return false;
     default:
       return false;
@@ -260,6 +374,7 @@ void input_pads(App& app) {
     ImGui::GetIO().AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
     ImGui::GetIO().AddMousePosEvent(in.touch_mouse.x, in.touch_mouse.y);
   }
+  watch_unknown(app);
   // The game, or the gamepad setup wizard on its steps, has the controllers to itself.
   if (app.game_running() || app.controls_page.wizard.capturing()) {
     if (!in.pads.empty()) release_pads(in);
@@ -320,6 +435,19 @@ void input_pads(App& app) {
   if (in.mode == InputMode::kPad && in.popup_open_last && !popup && imx::focused_item() == 0) app.frame.focus_side = true;
   in.popup_open_last = popup;
 
+  // The keyboard on screen has the pad while it is open: the text field keeps its focus.
+  if (in.keyboard.open()) {
+    OnScreenKeyboard& kb = in.keyboard;
+    kb.move(in.fresh(kNavRight) - in.fresh(kNavLeft), in.fresh(kNavDown) - in.fresh(kNavUp));
+    if (in.fresh(kNavA)) kb.press_selected();
+    if (in.fresh(kNavB)) kb.delete_back();
+    if (in.fresh(kNavStart)) kb.done();
+    const bool blocked = in.blocked;
+    in.blocked = true;  // every ImGui gamepad key released
+    feed_imgui(app);
+    in.blocked = blocked;
+    return;
+  }
   // B ends a capture and nothing else: ImGui keeps its focus on the binding.
   if (app.capturing_binding() && in.fresh(kNavB)) {
     cancel_capture(app.controls_page.editor);
@@ -350,23 +478,54 @@ void input_after_frame(App& app, bool log_requested) {
     std::fprintf(stderr, "launcher: page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d\n",
                  page_info(app.frame.page).name, f.window, f.item, f.cursor_shown ? " (shown)" : "", f.active,
                  input_mode_name(in.mode), f.open_popups);
-    for (const imx::Sideways& w : imx::windows_scrolling_sideways())
-      std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px\n", w.window, double(w.by));
+    // Where the dialog on top lies, so a dialog cut by the window's edge shows in the log.
+    if (const imx::Dialog d = imx::top_dialog(); d.name)
+      std::fprintf(stderr, "launcher: dialog %s at %.0f,%.0f size %.0fx%.0f in %.0fx%.0f, cut %.0f\n", d.name,
+                   double(d.pos.x), double(d.pos.y), double(d.size.x), double(d.size.y),
+                   double(ImGui::GetIO().DisplaySize.x), double(ImGui::GetIO().DisplaySize.y), double(d.cut));
     in.last_logged_page = app.frame.page;
     in.last_logged_popups = f.open_popups;
   }
+  // A slider's new value, for the log.
+  if (app.input_log)
+    for (const auto& [label, value] : app.frame.context.slider_values) {
+      auto [it, fresh] = in.logged_sliders.try_emplace(label, value);
+      if (fresh || it->second != value) std::fprintf(stderr, "launcher: slider %s %.2f\n", label, double(value));
+      it->second = value;
+    }
+  // What scrolls sideways is known a frame after a page is first drawn: it is told once the page
+  // has been shown for two frames (and again when a line is asked for), naming that page.
+  in.page_frames = app.frame.page == in.page_seen ? in.page_frames + 1 : 0;
+  in.page_seen = app.frame.page;
+  if (app.input_log && (in.page_frames == 2 || (log_requested && in.page_frames > 2)))
+    for (const imx::Sideways& w : imx::windows_scrolling_sideways())
+      std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px (page %s)\n", w.window, double(w.by),
+                   page_info(app.frame.page).name);
   const imx::TextField text = imx::active_text_field();
   const ImGuiID field = text.read_only ? 0 : text.id;
   if (field && field != in.last_text_field && (in.mode == InputMode::kPad || in.mode == InputMode::kTouch)) {
     if (app.steam) {
       open_steam_keyboard_at(int(text.caret.x), int(text.caret.y), int(text.line_height), text.multiline);
-    } else if (app.input_log) {
-      std::fprintf(stderr, "launcher: text field focused (not under Steam: no keyboard opened)\n");
+    } else {
+      in.keyboard.show();
+      in.logged_field_text = text.text;
+      if (app.input_log)
+        std::fprintf(stderr, "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n");
     }
   } else if (field && field != in.last_text_field && app.input_log) {
     std::fprintf(stderr, "launcher: text field focused (keyboard in use)\n");
   }
+  if (!field && in.keyboard.open()) in.keyboard.hide();  // the field was left another way
   in.last_text_field = field;
+  if (app.input_log) {
+    if (const std::string typed = in.keyboard.take_log(); !typed.empty())
+      std::fprintf(stderr, "launcher: keyboard typed %s\n", typed.c_str());
+    if (field && text.text != in.logged_field_text) {
+      std::fprintf(stderr, "launcher: text field now \"%s\"\n", text.text.c_str());
+      in.logged_field_text = text.text;
+    }
+  }
+  in.keyboard.draw(app.s, text.caret.y + text.line_height);
 }
 
 // The wizard's window is open in pad mode: it says what works there, also while it has the
@@ -387,7 +546,9 @@ void draw_hint_bar(App& app, float width) {
   };
   std::vector<Pair> pairs;
   bool text_active = imx::active_text_field().id != 0;
-  if (wizard_hints(app)) {
+  if (app.input.keyboard.open()) {
+    pairs = {{"D-pad", "Move"}, {"A", "Type"}, {"B", "Delete"}, {"Start", "Done"}};
+  } else if (wizard_hints(app)) {
     for (const auto& [button, action] : app.controls_page.wizard.pad_hints(!app.input.pads.empty()))
       pairs.push_back({button, action});
   } else if (text_active && !app.capturing_binding()) {
@@ -396,8 +557,13 @@ void draw_hint_bar(App& app, float width) {
     pairs = {{"B", "Cancel (bindings take a keyboard key or mouse button)"}};
   } else if (any_popup_open()) {
     pairs = {{"A", "Select"}, {"B", "Close"}};
+  } else if (focus_area(app) == 1) {
+    pairs = {{"A/Right", "Open page"}, {"L1/R1", "Page"}};
+    if (app.play_possible()) pairs.push_back({"Start", "Play"});
+  } else if (focus_on_slider(app) && !ImGui::IsAnyItemActive()) {
+    pairs = {{"Left/Right", "Adjust"}, {"B", "Side bar"}, {"L1/R1", "Page"}};
   } else {
-    pairs = {{"A", "Select"}, {"B", "Back"}, {"L1/R1", "Page"}};
+    pairs = {{"A", "Select"}, {"B", "Side bar"}, {"L1/R1", "Page"}};
     if (app.play_possible()) pairs.push_back({"Start", "Play"});
   }
   // A pair that would run past `width` (under the PLAY button) starts a new line.

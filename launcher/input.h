@@ -2,10 +2,14 @@
 // itself and adds its own navigation between the side bar and the pages.
 #pragma once
 
+#include "launcher/keyboard.h"
+
 #include <SDL3/SDL.h>
 #include <imgui.h>
 
 #include <cfloat>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace qvn {
@@ -45,9 +49,23 @@ struct Input {
   int clear_active = 0;
   ImVec2 touch_mouse{-FLT_MAX, -FLT_MAX};  // where the touches put ImGui's mouse last
 
+  // Controllers SDL has no mapping for: a button held kWizardHoldSeconds opens the wizard.
+  static constexpr double kWizardHoldSeconds = 2.0;
+  std::vector<SDL_Joystick*> unknown;
+  std::vector<double> unknown_held_since;  // seconds; negative: nothing held
+  bool rescan_unknown = true;
+  int held_frames[kNavCount] = {};  // frames each button has been down (not suppressed)
+  int pending_wrap_frame = 0;  // a Down in the page: until this frame, landing in the side bar wraps
+
+  OnScreenKeyboard keyboard;   // the launcher's own, where Steam's is not there
+  std::string logged_field_text;
+
   bool popup_open_last = false;
   ImGuiID last_text_field = 0;
   int last_logged_page = -1;
+  std::map<std::string, float> logged_sliders;  // each slider's value as the input log told it
+  int page_seen = -1;   // the page drawn last frame, and for how many frames before it
+  int page_frames = 0;
   int last_logged_popups = 0;
 
   ~Input();

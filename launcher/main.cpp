@@ -134,14 +134,14 @@ int open_window(App& app) {
   SDL_DisplayID display = SDL_GetPrimaryDisplay();
   float cs = SDL_GetDisplayContentScale(display);
   if (!(cs > 0)) cs = 1.0f;
-  const float ui = ui_factor(app.gamescope);
-  app.s = cs * ui;
   SDL_Rect usable{};
   Size avail{};
   if (SDL_GetDisplayUsableBounds(display, &usable)) avail = {usable.w, usable.h};
   SDL_Rect bounds{};
   Size whole{};
   if (SDL_GetDisplayBounds(display, &bounds)) whole = {bounds.w, bounds.h};
+  const float ui = ui_factor(app.gamescope, int(float(whole.h) / cs));
+  app.s = cs * ui;
   Size size = window_size(cs, ui, avail, app.gamescope, whole);
 
   SDL_WindowFlags flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;

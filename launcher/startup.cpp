@@ -29,8 +29,11 @@ ConsoleMode detect_console() {
   return m;
 }
 
-float ui_factor(bool gamescope) {
+float ui_factor(bool gamescope, int display_height) {
   float ui = (gamescope || env_on("SteamDeck")) ? 1.25f : 1.0f;
+  // On a television the launcher is read from a sofa: the scale follows the screen's height as
+  // it is on the Deck (1.25 at 800 lines), from 1 up to 4.
+  if (gamescope && display_height > 0) ui = std::clamp(1.25f * float(display_height) / 800.f, 1.0f, 4.0f);
   // A value counts only when all of it is a number ("abc", "2x", " 1" and "nan" count as
   // unset); it is then kept within 0.5 to 4.
   if (const char* v = std::getenv("QVN_LAUNCHER_SCALE"); v && *v && !std::isspace(static_cast<unsigned char>(*v))) {

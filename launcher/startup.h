@@ -14,8 +14,9 @@ struct ConsoleMode {
 };
 ConsoleMode detect_console();
 
-// The UI factor: 1.25 under gamescope or on a Steam Deck, QVN_LAUNCHER_SCALE (0.5..4) when set.
-float ui_factor(bool gamescope);
+// The UI factor: 1.25 under gamescope or on a Steam Deck; under gamescope with the display's
+// height known (in points), 1.25 per 800 lines (1 to 4); QVN_LAUNCHER_SCALE (0.5..4) when set.
+float ui_factor(bool gamescope, int display_height = 0);
 
 struct Size {
   int w = 0, h = 0;

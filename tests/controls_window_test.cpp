@@ -6,7 +6,10 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,16 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Places on the page in the List view, in window pixels, for a 1040x660 window at scale 1.
+// Places on the page in the List view, in window pixels, for a 1040x760 window at scale 1 (tall
+// enough for the list's five rows and the buttons under it without scrolling).
 struct Spot {
   int x, y;
 };
 constexpr Spot kListRadio{480, 268};
 constexpr Spot kRowMoveUp{816, 327};
 constexpr Spot kRowMoveDown{816, 360};
-constexpr Spot kReset{348, 534};
-constexpr Spot kSave{457, 534};
-constexpr Spot kRevert{529, 534};
+constexpr Spot kReset{348, 637};
+constexpr Spot kSave{457, 637};
+constexpr Spot kRevert{529, 637};
 
 bool have_xdotool() { return std::system("command -v xdotool Xvfb >/dev/null 2>&1") == 0; }
 
@@ -101,7 +105,7 @@ class ControlsWindow : public ::testing::Test {
   void launch() {
     err = fresh_dir("err") + "/stderr.txt";
     proc = start({"--tab", "controls"},
-                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_INPUT_LOG", "1"},
+                 {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x760"}, {"QVN_LAUNCHER_INPUT_LOG", "1"},
                   {"DISPLAY", display}},
                  err);
     ASSERT_TRUE(wait_for_text(err, "launcher: page Controls,")) << slurp(err);
@@ -248,7 +252,7 @@ TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
   // mapped pad only light their names (the window stays open), and holding Triangle finishes.
   const std::string script = std::string("wait:3 rawpad xboxpad a right wait:10 a wait:5 a wait:5 ") + kRawAnswers +
                              "wait:10 a wait:10 rawbutton:0 rawbutton:1 rawhat:8 rawaxis:7:-1:3 rawbutton:2 "
-                             "rawaxis:4:1:4 wait:5 log rawbutton:3:75 wait:5 log quit";
+                             "rawaxis:4:1:4 rawaxis:0:-0.5:4 rawaxis:2:1:4 wait:5 log rawbutton:3:75 wait:5 log quit";
   Result r = run_alone({"--tab", "controls"},
                  {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                  std::chrono::seconds(120));
@@ -259,7 +263,8 @@ TEST(ControlsWizard, APadAloneSetsUpARawControllerAndTriesItsButtons) {
   // The gamepad opened on the device after saving reports the mapped controls, and none of them
   // works the window: after all of them it is still open.
   size_t at = r.err.find("launcher: pad setup: saved ");
-  for (const char* name : {"Cross", "Circle", "Left", "Up", "Square", "L2"}) {
+  for (const char* name : {"Cross", "Circle", "Left", "Up", "Square", "L2 100 %", "left stick left 50 %",
+                           "right stick right 100 %"}) {
     at = r.err.find(std::string("launcher: pad setup: pressed ") + name + "\n", at);
     ASSERT_NE(at, std::string::npos) << name << "\n" << r.err;
   }
@@ -279,10 +284,10 @@ TEST(ControlsWizard, TouchAloneSkipsGoesBackAndSaves) {
   // Places in a 1040x660 window: "Set up a gamepad...", the second controller of the picker,
   // the step buttons Skip and Back, and the review's first button (Save, then Done).
   std::string skips;
-  for (int i = 0; i < 18; ++i) skips += "tap:0.241:0.861 wait:10 ";  // apart: no double taps
+  for (int i = 0; i < 18; ++i) skips += "tap:0.241:0.88 wait:10 ";  // apart: no double taps
   const std::string script = "wait:3 rawpad tap:0.346:0.276 wait:5 tap:0.5:0.321 wait:5 rawbutton:0 rawbutton:0 "
-                             "rawbutton:1 tap:0.302:0.861 rawbutton:5 " +
-                             skips + "wait:5 tap:0.244:0.2 wait:5 rawbutton:5 wait:5 tap:0.244:0.2 wait:5 log quit";
+                             "rawbutton:1 tap:0.302:0.88 rawbutton:5 " +
+                             skips + "wait:5 tap:0.244:0.88 wait:5 rawbutton:5 wait:5 tap:0.244:0.88 wait:5 log quit";
   Result r = run_alone({"--tab", "controls"},
                  {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                  std::chrono::seconds(120));
@@ -325,6 +330,222 @@ TEST(ControlsWizard, TheControllerBeingSetUpReachesSkipBackAndCancelByHolding) {
   EXPECT_FALSE(fs::exists(user + "/gamepad_mappings.txt"));
 }
 
+// A player with one controller the launcher does not know and nothing else: holding a button
+// two seconds opens the setup on the Controls page; all twenty answers; holding a control on the
+// last screen lights Save (then Start over, Cancel) and letting go saves; in the test the sticks
+// show with their direction and amount; holding a button finishes.
+TEST(ControlsWizard, OneUnknownControllerAloneOpensAnswersSavesAndFinishes) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string user = settled_user_dir();
+  // Held 2.5 s: opens at 2 s, and the rest of the hold answers nothing. On the last screen a hold
+  // of 1.5 s lights Save; 60 frames are a second for a pad script.
+  const std::string script = std::string("wait:3 rawpad rawbutton:0:150 wait:10 ") + kRawAnswers +
+                             "wait:10 rawbutton:0:90 wait:20 rawaxis:1:1:4 rawaxis:3:-0.6:4 wait:5 log "
+                             "rawbutton:3:75 wait:5 log quit";
+  Result r = run_alone({"--tab", "game"},
+                       {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                       std::chrono::seconds(120));
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t at = 0;
+  for (const std::string line :
+       {"launcher: unknown controller held: gamepad setup", "launcher: pad setup: picked Vantorell raw pad",
+        "launcher: page Controls,", "launcher: pad setup: a = b0",
+        "launcher: pad setup: righty = a3", "launcher: pad setup: save: held", "launcher: pad setup: saved ",
+        // The raw left y is wired inverted (a1~): pushed to +1 it reads as up on the mapped pad.
+        "launcher: pad setup: pressed left stick up 100 %", "launcher: pad setup: pressed right stick up 60 %",
+        "launcher: pad setup: done: held"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_EQ(r.err.find("launcher: pad setup: a skipped"), std::string::npos) << r.err;
+  expect_saved_line(user);
+}
+
+// Every dialog a pad player meets, at the smallest window, the smallest the launcher makes and
+// the Deck's: the first-run question, the folder browser, the wizard's picker, a step and its
+// last screen lie inside the window with nothing of their own cut at the bottom (their buttons
+// show), and the Controls list shows at least five rows. Shots for looking at: QVN_TEST_KEEP=1.
+TEST(DialogsFit, EveryDialogInsideTheWindowAndFiveListRowsAtEverySize) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  struct Case {
+    const char* window;
+    const char* scale;
+  } cases[] = {{"640x400", "1"}, {"820x540", "1"}, {"1280x800", "1.25"}};
+  const std::vector<std::string> expected = {"Save folder", "Choose a folder", "Controller setup",
+                                             "Controller setup", "Controller setup"};
+  for (const Case& c : cases) {
+    const std::string shots = fresh_dir("shots");
+    const std::string w = c.window;
+    // The question (a new user); Browse... on the Game page; the List view and the picker on
+    // Controls; a step (opened by the unknown controller's hold) and the last screen.
+    const std::string script = "wait:5 rawpad log shot:" + w + "_question b wait:3 b wait:5 right wait:5 right wait:5 "
+                               "a wait:8 log shot:" + w + "_browser b wait:5 r1 wait:3 r1 wait:3 r1 wait:5 right "
+                               "wait:5 down wait:5 right wait:5 a wait:5 log shot:" + w + "_list up wait:5 a wait:8 "
+                               "log shot:" + w + "_picker b wait:5 rawbutton:0:150 wait:10 log shot:" + w + "_step " +
+                               kRawAnswers + "wait:10 log shot:" + w + "_done quit";
+    Result r = run_alone({}, {{"QVN_USER_DIR", fresh_dir("user")}, {"QVN_LAUNCHER_WINDOW", c.window},
+                              {"QVN_LAUNCHER_SCALE", c.scale}, {"QVN_LAUNCHER_SHOT_DIR", shots},
+                              {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                         std::chrono::seconds(180));
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> seen;
+    const std::regex line("launcher: dialog (.+) at (-?[0-9]+),(-?[0-9]+) size ([0-9]+)x([0-9]+) in ([0-9]+)x([0-9]+), cut ([0-9]+)\n");
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it) {
+      const std::smatch& m = *it;
+      auto n = [&m](int i) { return std::stoi(m[i].str()); };
+      seen.push_back(m[1].str());
+      EXPECT_TRUE(n(2) >= 0 && n(3) >= 0 && n(2) + n(4) <= n(6) && n(3) + n(5) <= n(7)) << c.window << ": " << m.str();
+      EXPECT_EQ(n(8), 0) << c.window << ": " << m.str();
+    }
+    EXPECT_EQ(seen, expected) << c.window << "\n" << r.err;
+    std::smatch rows;
+    ASSERT_TRUE(std::regex_search(r.err, rows, std::regex("launcher: controls list rows ([0-9]+)\n"))) << r.err;
+    EXPECT_GE(std::stoi(rows[1].str()), 5) << c.window;
+  }
+}
+
+// The pad steps that type `text` on the launcher's keyboard on screen, which opens on its "q":
+// the D-pad to each key, A on it (Shift for capitals), Start when done.
+std::string pad_typing(const std::string& text) {
+  const char* rows[4] = {"1234567890", "qwertyuiop", "asdfghjkl-", "zxcvbnm.:/"};
+  int r = 1, c = 0;
+  bool shift = false;
+  std::string out;
+  auto go = [&](int tr, int tc) {
+    if (r == 4) out += "up ", r = 3;  // the last row's keys are wide: leave it first
+    const int right = ((tc - c) % 10 + 10) % 10;
+    for (int i = 0; i < (right <= 5 ? right : 10 - right); ++i) out += right <= 5 ? "right " : "left ";
+    c = tc;
+    for (; r < tr; ++r) out += "down ";
+    for (; r > tr; --r) out += "up ";
+  };
+  for (const char ch : text) {
+    const char low = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (std::isalpha(static_cast<unsigned char>(ch)) && bool(std::isupper(static_cast<unsigned char>(ch))) != shift) {
+      go(3, 0);
+      out += "down a ";  // Shift
+      r = 4;
+      shift = !shift;
+    }
+    for (int tr = 0; tr < 4; ++tr)
+      if (const char* at = std::strchr(rows[tr], low)) {
+        go(tr, int(at - rows[tr]));
+        out += "a ";
+        break;
+      }
+  }
+  return out + "start ";
+}
+
+// A player without Steam's keyboard types on the launcher's own: a lobby address by pad into
+// the lobby field (its old text, selected when the pad takes the field, gives way), and a friend
+// code by touch into the friend field (the keyboard moves to the top above a low field).
+TEST(OnScreenKeyboard, ALobbyAddressByPadAndAFriendCodeByTouch) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  // Keys of the keyboard at the top of a 1280x800 window at scale 1.25: 90.5 wide, 55 high, 5 apart.
+  auto key = [](int row, double col) {
+    char step[64];
+    std::snprintf(step, sizeof step, "tap:%.4f:%.4f wait:3 ", (165 + col * 95.5 + 45.25) / 1280,
+                  (10 + row * 60 + 27.5) / 800);
+    return std::string(step);
+  };
+  const std::string friend_code = key(2, 0) + key(3, 4) + key(3, 2) + key(2, 2) + key(2, 9) + key(1, 2) + key(2, 3) +
+                                  key(2, 4) + key(2, 5) + key(4, 8.5);  // a b c d - e f g h, Done
+  const std::string script = "wait:5 a wait:3 right wait:10 a wait:10 " + pad_typing("ws://10.0.0.2:80/") +
+                             "wait:5 log tap:0.5:0.75 wait:10 shot:keyboard_top " + friend_code + "wait:5 log quit";
+  const std::string shots = fresh_dir("shots");
+  Result r = run_alone({"--tab", "online"},
+                       {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                        {"QVN_LAUNCHER_SCALE", "1.25"}, {"QVN_LAUNCHER_SHOT_DIR", shots},
+                        {"QVN_LAUNCHER_PAD_SCRIPT", script}},
+                       std::chrono::seconds(180));
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t at = 0;
+  for (const char* line : {"launcher: text field focused (not under Steam: the launcher's keyboard opened)\n",
+                           "launcher: text field now \"ws://10.0.0.2:80/\"\n", "input pad, popup 0\n",
+                           "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n",
+                           "launcher: text field now \"ABCD-EFGH\"\n", "input touch, popup 0\n"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+}
+
+// The last value the input log gave a slider; -1 when none.
+double last_slider(const std::string& err, const std::string& label) {
+  const std::string key = "launcher: slider " + label + " ";
+  const size_t at = err.rfind(key);
+  return at == std::string::npos ? -1 : std::stod(err.substr(at + key.size()));
+}
+
+// Sharpening (Display page, 1040x660 at scale 1: 220 px from x 276 on line y 451) follows a
+// dragging finger to where it lifts, wherever it landed; a tap sets it where it touched.
+TEST(Sliders, ATouchDragFollowsTheFinger) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  struct Case {
+    int from, to;  // per cent of the slider's travel
+  } cases[] = {{35, 95}, {90, 10}, {0, 100}, {60, 60}, {50, 20}};
+  auto x = [](int percent) { return (276 + 5 + percent / 100.0 * 210) / 1040; };
+  for (const Case& c : cases) {
+    char drag[96];
+    std::snprintf(drag, sizeof drag, "drag:%.4f:0.6833:%.4f:0.6833", x(c.from), x(c.to));
+    Result r = run_alone({"--tab", "display"},
+                         {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                          {"QVN_LAUNCHER_SCALE", "1"}, {"QVN_LAUNCHER_PAD_SCRIPT", std::string("wait:5 ") + drag + " wait:5 quit"}},
+                         std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NEAR(last_slider(r.err, "Sharpening"), c.to, 3) << c.from << " -> " << c.to << "\n" << r.err;
+    EXPECT_EQ(r.err.find("launcher: touch scroll"), std::string::npos) << r.err;
+  }
+}
+
+// By pad a focused slider moves at once with Left and Right, one step a press (5 for
+// Sharpening), and keeps stepping while held; the hint bar says so.
+TEST(Sliders, PadLeftRightStepAtOnceAndFasterWhenHeld) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string to_slider = "wait:5 a wait:3 right wait:5 down down down down down down wait:5 log ";
+  Result r = run_alone({"--tab", "display"},
+                       {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                        {"QVN_LAUNCHER_PAD_SCRIPT", to_slider + "right right right wait:5 log left wait:5 log "
+                                                    "lstick:1:0:90 wait:5 log quit"}},
+                       std::chrono::seconds(90));
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t at = 0;
+  for (const char* line : {"launcher: slider Sharpening 5.00\n", "launcher: slider Sharpening 10.00\n",
+                           "launcher: slider Sharpening 15.00\n", "launcher: slider Sharpening 10.00\n"}) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << r.err;
+  }
+  // Held a second and a half: the first step, then one every tenth of a second after 0.4 s.
+  EXPECT_GE(last_slider(r.err, "Sharpening"), 10 + 5 * 8) << r.err;
+}
+
+// A on each side-bar entry enters its page on the page's first item: A again then works that
+// item (the dump field, Change..., Set up a gamepad..., the lobby field).
+TEST(SideBar, AEntersEveryPageOnItsFirstItem) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  struct Case {
+    const char* tab;
+    const char* then;  // what A on the first item shows in the input log
+  } cases[] = {{"game", "launcher: text field focused"},
+               {"Save Folder", "launcher: dialog Choose a folder"},
+               {"controls", "launcher: dialog Controller setup"},
+               {"online", "launcher: text field focused"},
+               {"display", "launcher: page Display, focus ##main/##page_"}};
+  for (const Case& c : cases) {
+    Result r = run_alone({"--tab", c.tab},
+                         {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                          {"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 a wait:3 log a wait:8 log a wait:8 log quit"}},
+                         std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 0) << r.err;
+    // The wake press put the focus on the side bar; A moved it into the page.
+    const size_t side = r.err.find("/##side_");
+    ASSERT_NE(side, std::string::npos) << c.tab << "\n" << r.err;
+    const size_t page = r.err.find("/##page_", side);
+    ASSERT_NE(page, std::string::npos) << c.tab << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.then, side), std::string::npos) << c.tab << "\n" << r.err;
+  }
+}
+
 // Both controller kinds in both views, at the smallest window and at four times the scale, for
 // looking at (QVN_TEST_KEEP=1 keeps them).
 TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
@@ -336,8 +557,8 @@ TEST(ControlsPictures, BothKindsBothViewsSmallestWindowAndFourTimesTheScale) {
     const char* controller_radio;  // tap on "Controller"
     int w, h;
   } cases[] = {
-      {"820x540", "1", "tap:0.585:0.526", "tap:0.42:0.526", 820, 540},
-      {"3280x2160", "4", "tap:0.53:0.5145", "tap:0.42:0.5145", 3280, 2160},
+      {"820x540", "1", "tap:0.585:0.574", "tap:0.42:0.574", 820, 540},
+      {"3280x2160", "4", "tap:0.53:0.56", "tap:0.42:0.56", 3280, 2160},
   };
   for (const Case& c : cases)
     for (const char* kind : {"ps", "xbox"}) {

@@ -229,7 +229,8 @@ TEST_F(Window, PadOnATextFieldOpensTheSteamKeyboardOncePerActivation) {
   fs::remove(calls);
   Result plain = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}, {"PATH", bin + ":" + std::string(std::getenv("PATH"))}}));
   EXPECT_EQ(plain.code, 0);
-  EXPECT_NE(plain.err.find("launcher: text field focused (not under Steam: no keyboard opened)\n"), std::string::npos)
+  EXPECT_NE(plain.err.find("launcher: text field focused (not under Steam: the launcher's keyboard opened)\n"),
+            std::string::npos)
       << plain.err;
   EXPECT_FALSE(fs::exists(calls));
 }

@@ -201,8 +201,11 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     ImGui::TextColored(kGood, "Updated to v%s (from v%s).", page.version.c_str(), page.updated_from.c_str());
 
   ImGui::Text("Current version: v%s", page.version.c_str());
+  // Beside it where it fits; in a narrow window under it rather than past the page's edge.
+  const Line latest = latest_line(v, page.version);
   ImGui::SameLine(0, 24 * ctx.s);
-  text(latest_line(v, page.version));
+  if (ImGui::GetContentRegionAvail().x < ImGui::CalcTextSize(latest.text.c_str()).x) ImGui::NewLine();
+  text(latest);
 
   std::string blocked = update_available(v) ? blocking_reason(v, page.appimage, folder_writable(page.appimage)) : "";
   ImGui::Spacing();

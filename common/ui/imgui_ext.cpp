@@ -41,6 +41,7 @@ TextField active_text_field() {
   f.multiline = (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) != 0;
   f.caret = g.PlatformImeData.InputPos;
   f.line_height = g.PlatformImeData.InputLineHeight;
+  if (g.InputTextState.TextA.Data) f.text.assign(g.InputTextState.TextA.Data, size_t(g.InputTextState.TextLen));
   return f;
 }
 
@@ -80,6 +81,19 @@ FocusState focus_state() {
   s.active = g.ActiveId;
   s.open_popups = g.OpenPopupStack.Size;
   return s;
+}
+
+Dialog top_dialog() {
+  const ImGuiContext& g = *GImGui;
+  Dialog d;
+  if (g.OpenPopupStack.Size == 0) return d;
+  const ImGuiWindow* w = g.OpenPopupStack.back().Window;
+  if (!w || !w->WasActive) return d;
+  d.name = w->Name;
+  d.pos = w->Pos;
+  d.size = w->Size;
+  d.cut = w->ScrollMax.y;
+  return d;
 }
 
 }  // namespace qvn::imx

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <string>
 #include <vector>
 
 namespace qvn::imx {
@@ -30,6 +31,7 @@ struct TextField {
   bool multiline = false;
   ImVec2 caret{};          // where the platform's text input would open
   float line_height = 0;
+  std::string text;        // what the field holds now
 };
 TextField active_text_field();
 
@@ -65,5 +67,15 @@ struct FocusState {
   int open_popups = 0;
 };
 FocusState focus_state();
+
+// The dialog on top (the last open popup's window) as drawn this frame: name null when none.
+// `cut` is how far its own content runs past its bottom edge (content inside its child windows,
+// which scroll by themselves, does not count).
+struct Dialog {
+  const char* name = nullptr;
+  ImVec2 pos{}, size{};
+  float cut = 0;
+};
+Dialog top_dialog();
 
 }  // namespace qvn::imx

@@ -2,6 +2,7 @@
 
 #include "common/ui/imgui_ext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,32 @@ void focus_if_asked(PageContext& ctx) {
 }
 
 void mark_slider(PageContext& ctx) { ctx.sliders.push_back(ImGui::GetItemID()); }
+
+namespace {
+
+template <typename T>
+bool step_slider(PageContext& ctx, const char* label, T* value, T min, T max, T step) {
+  mark_slider(ctx);
+  bool changed = false;
+  if (ctx.slider_steps != 0 && !ImGui::IsItemActive() && imx::focused_item() == ImGui::GetItemID()) {
+    const T moved = *value + T(ctx.slider_steps) * step;
+    const T next = moved < min ? min : moved > max ? max : moved;
+    changed = next != *value;
+    *value = next;
+  }
+  ctx.slider_values.emplace_back(label, float(*value));
+  return changed;
+}
+
+}  // namespace
+
+bool mark_slider(PageContext& ctx, const char* label, float* value, float min, float max, float step) {
+  return step_slider(ctx, label, value, min, max, step);
+}
+
+bool mark_slider(PageContext& ctx, const char* label, int* value, int min, int max, int step) {
+  return step_slider(ctx, label, value, min, max, step);
+}
 
 void section_title(PageContext& ctx, const char* text) {
   ImGui::Dummy({0, 6 * ctx.s});
@@ -106,7 +133,7 @@ bool scaled_slider(PageContext& ctx, const char* label, int* value, int min, int
                    float width) {
   ImGui::SetNextItemWidth(width * ctx.s);
   bool changed = ImGui::SliderInt(label, value, min, max, format, ImGuiSliderFlags_AlwaysClamp);
-  mark_slider(ctx);
+  changed = mark_slider(ctx, label, value, min, max, std::max(1, (max - min) / 20)) || changed;
   focus_if_asked(ctx);
   return changed;
 }

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qvn::ui {
@@ -22,6 +23,9 @@ struct PageContext {
   bool focus_first = false;       // the shell asks for the page's first item to take the focus
   bool pad_cancel = false;        // a fresh B on the pad: the open dialog treats it as Close or Cancel
   std::vector<ImGuiID> sliders;   // sliders drawn this frame: the pad's A edits these in place
+  int slider_steps = 0;           // steps (signed) the pad moves the focused slider this frame
+  // The sliders' values drawn this frame (label, value), for the input log.
+  std::vector<std::pair<const char*, float>> slider_values;
 };
 
 // Call right after drawing the item that takes the focus when the shell asks for it (the page's
@@ -31,6 +35,10 @@ struct PageContext {
 void focus_if_asked(PageContext& ctx);
 // Records the last item as a slider, so the pad's A edits it rather than activating it.
 void mark_slider(PageContext& ctx);
+// The same for a slider of `value` within min..max: while it has the pad's focus, Left and
+// Right move it by `step` at once (ctx.slider_steps). True when the value changed here.
+bool mark_slider(PageContext& ctx, const char* label, float* value, float min, float max, float step);
+bool mark_slider(PageContext& ctx, const char* label, int* value, int min, int max, int step);
 
 // A heading inside a page, in the small title font and gold, with a little space above.
 void section_title(PageContext& ctx, const char* text);

@@ -132,6 +132,54 @@ TEST(PadSetupSteps, ReleasedRuleDuplicatesSkipAndBack) {
 
 // A real SDL joystick of no gamepad kind: buttons, one hat, two sticks, two triggers resting at
 // -32768 and a d-pad reported as two axes.
+// The test stage names a stick's direction (eight of them) and how far it is pushed; within the
+// rest zone nothing.
+TEST(StickText, DirectionAndAmount) {
+  struct Case {
+    double x, y;
+    const char* text;
+  } cases[] = {{0, 0, ""},       {0.2, 0, ""},           {0.25, 0, "right 25 %"},       {1, 0, "right 100 %"},
+               {-1, 0, "left 100 %"}, {0, -1, "up 100 %"}, {0, 0.6, "down 60 %"},    {0.5, 0.5, "down-right 71 %"},
+               {-0.7, -0.7, "up-left 99 %"}, {-0.3, -0.9, "up 95 %"}, {2, 2, "down-right 100 %"}};
+  for (const Case& c : cases) EXPECT_EQ(stick_text(c.x, c.y), c.text) << c.x << "," << c.y;
+}
+
+// The last screen by holding alone: the press still held from the last answer does nothing
+// until let go; a short press does nothing; held on, Save, Start over and Cancel light in turn
+// and letting go presses the lit one.
+TEST(PadSetupReview, HoldLightsSaveStartOverCancel) {
+  PadSetup w;
+  w.step = 20;
+  w.released = false;
+  w.review_hold(true, 0);  // the last answer's press, held on
+  w.review_hold(true, 3);
+  EXPECT_FALSE(w.holding_menu());
+  w.review_hold(false, 3.1);  // let go: nothing chosen
+  EXPECT_EQ(w.step, 20);
+  w.review_hold(true, 4);
+  w.review_hold(true, 4.5);
+  EXPECT_EQ(w.lit_choice(), PadSetup::Choice::kKeepGoing);
+  w.review_hold(false, 4.6);  // a short press
+  EXPECT_EQ(w.step, 20);
+  w.review_hold(true, 10);
+  w.review_hold(true, 11.5);
+  EXPECT_EQ(w.lit_choice(), PadSetup::Choice::kSave);
+  w.review_hold(true, 12.5);
+  EXPECT_EQ(w.lit_choice(), PadSetup::Choice::kStartOver);
+  w.fields = {{"a", "b0"}};
+  w.review_hold(false, 12.6);
+  EXPECT_EQ(w.step, 0);
+  EXPECT_TRUE(w.fields.empty());
+  // Held to Cancel: back to the picker (no joystick).
+  w.step = 20;
+  w.released = true;
+  w.review_hold(true, 20);
+  w.review_hold(true, 23.5);
+  EXPECT_EQ(w.lit_choice(), PadSetup::Choice::kCancel);
+  w.review_hold(false, 23.6);
+  EXPECT_EQ(w.joystick, nullptr);
+}
+
 class RawJoystick : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,7 +301,7 @@ TEST_F(RawJoystick, TwentyAnswersSaveALineSdlUsesAtOnce) {
   SDL_SetJoystickVirtualHat(js, 0, SDL_HAT_LEFT);
   SDL_SetJoystickVirtualAxis(js, 7, 32767);
   SDL_UpdateJoysticks();
-  EXPECT_EQ(w.pressed_text(), "Square, Down, Left, R2");
+  EXPECT_EQ(w.pressed_text(), "Square, Down, Left, R2 100 %");
 
   // Saving again for the same controller keeps one line for it.
   w.start_over();

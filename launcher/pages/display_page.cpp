@@ -151,7 +151,7 @@ void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
   ImGui::SetNextItemWidth(220 * s);
   ImGui::SliderInt("Sharpening", &st.sharpening, 0, 100, st.sharpening == 0 ? "Off" : "%d%%",
                    ImGuiSliderFlags_AlwaysClamp);
-  ui::mark_slider(ctx);
+  ui::mark_slider(ctx, "Sharpening", &st.sharpening, 0, 100, 5);
   tooltip("FSR 1 sharpening (RCAS), with or without FSR upscaling. SDL GPU renderer only.");
 
   ImGui::Dummy({0, gap});

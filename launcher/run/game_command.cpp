@@ -157,6 +157,13 @@ StartCommand build_start_command(const Settings& s) {
   }
   std::string here = exe_dir();
   std::string source = mac_source_dir(here, port_fallback_dir(), may_execute);
+  if (source.empty()) {
+    // Neither beside the launcher nor named by QVN_PORT_DIR: say where it was looked for, not a
+    // path under the root folder.
+    out.error = std::string(kPlatform.start_script) + " not found (looked in " + here +
+                std::string(kPlatform.port_tree_rel) + "; QVN_PORT_DIR names another folder)";
+    return out;
+  }
   out.argv = game_command(true, here, source, exe, game_options(s));
   if (!may_execute(out.argv[0])) {
     out.error = std::string(kPlatform.start_script) + " not found (" + out.argv[0] + ")";

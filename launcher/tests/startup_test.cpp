@@ -84,6 +84,22 @@ TEST_F(ScaleEnv, UiFactor) {
   }
 }
 
+// Under gamescope the scale follows the screen's height, so text takes the same share of it as
+// on the Deck; a set QVN_LAUNCHER_SCALE still wins, and a desktop ignores the height.
+TEST_F(ScaleEnv, ConsoleScaleFollowsTheDisplayHeight) {
+  struct Case {
+    int height;
+    float ui;
+  } cases[] = {{800, 1.25f}, {1080, 1.6875f}, {2160, 3.375f}, {720, 1.125f}, {480, 1.0f},
+               {4320, 4.0f}, {100000, 4.0f}, {0, 1.25f}, {-5, 1.25f}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(ui_factor(true, c.height), c.ui) << c.height;
+  EXPECT_EQ(ui_factor(false, 2160), 1.0f);
+  ::setenv("SteamDeck", "1", 1);
+  EXPECT_EQ(ui_factor(false, 2160), 1.25f);
+  ::setenv("QVN_LAUNCHER_SCALE", "1.5", 1);
+  EXPECT_EQ(ui_factor(true, 2160), 1.5f);
+}
+
 TEST_F(ScaleEnv, WindowSize) {
   Size s = window_size(1.0f, 1.0f, {0, 0}, false);
   EXPECT_EQ(s.w, 1040);
