@@ -5,6 +5,7 @@
 
 #include "checks/console.h"
 #include "common/gl.h"
+#include "common/i18n.h"
 #include "launcher/loop.h"
 #include "launcher/online_console.h"
 #include "launcher/pages.h"
@@ -197,6 +198,9 @@ void close_window(App& app) {
 
 // The whole program; returns the exit code.
 int launcher_main(int argc, char** argv) {
+  // The system's language for the console modes; the player's choice once the settings are read.
+  init_languages();
+  set_language("");
   App app;
   app.opt = parse_args(argc, argv);
   if (app.opt.help) {
@@ -221,6 +225,7 @@ int launcher_main(int argc, char** argv) {
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
     std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
+  set_language(app.settings.launcher_language);
   // A developer or a test harness may point the default lobby elsewhere for this run; a lobby
   // that launcher.ini names stays as it is, and the replacement is never written to the file.
   if (const char* lobby = std::getenv("QVN_LAUNCHER_LOBBY"); lobby && *lobby) {
