@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,23 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
+// The verdict on the first bytes of a file (at most kReadLimit of them).
+void judge(std::span<const uint8_t> buf, Result& r) {
+  const size_t n = buf.size();
+  if (n < 8 || std::memcmp(buf.data() + 4, "QVSD", 4) != 0) {
+    r.state = 2;
+    r.message = "no QVSD header (" + std::to_string(n) + " bytes)";
+  } else if (n != kSaveSize) {
+    r.state = 3;
+    r.message = "wrong size (" + std::to_string(n) + " bytes)";
+  } else if (crc32(buf.subspan(4, kSaveSize - 4)) == le32(buf.data()) && buf[kSlotByte] < kSlotLimit) {
+    r.state = 0;
+  } else {
+    r.state = 4;
+    r.message = "checksum mismatch";
+  }
+}
+
 }  // namespace
 
 Result check_file(const std::filesystem::path& path) {
@@ -101,32 +119,37 @@ Result check_file(const std::filesystem::path& path) {
   }
   const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kReadLimit);
   const size_t n = file.read_some(0, buf.get(), kReadLimit);
-  if (n < 8 || std::memcmp(buf.get() + 4, "QVSD", 4) != 0) {
-    r.state = 2;
-    r.message = "no QVSD header (" + std::to_string(n) + " bytes)";
-  } else if (n != kSaveSize) {
-    r.state = 3;
-    r.message = "wrong size (" + std::to_string(n) + " bytes)";
-  } else if (crc32({buf.get() + 4, kSaveSize - 4}) == le32(buf.get()) &&
-             buf[kSlotByte] < kSlotLimit) {
-    r.state = 0;
-  } else {
-    r.state = 4;
-    r.message = "checksum mismatch";
-  }
+  judge({buf.get(), n}, r);
+  return r;
+}
+
+Result check_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  Result r{path.filename().string(), path, 1, {}};
+  judge(bytes.first(std::min(bytes.size(), kReadLimit)), r);
   return r;
 }
 
 std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
   std::vector<Result> bad;
-  // A save folder the player cannot enter hides every save in it: one row says so.
+  // A save folder the player cannot enter hides every save in it: one row says so. That is
+  // anything in its place other than a folder that can be entered, or nothing at all: a FIFO, a
+  // file, a link to nothing, a loop of links.
   const std::filesystem::path folder = save_dir / "SAVEDATA00";
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
-    bad.push_back({"SAVEDATA00", folder, 4, std::string("cannot be read (") + std::strerror(errno) + ")"});
+  const auto cannot = [&](const std::string& why) {
+    bad.push_back({"SAVEDATA00", folder, 4, "cannot be read (" + why + ")"});
     return bad;
+  };
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int e = errno;
+    struct stat link {};
+    if (e == ENOENT && ::lstat(folder.c_str(), &link) == 0) return cannot("a link to nothing");
+    if (e == ENOENT || e == ENOTDIR) return bad;  // no save folder yet: no saves
+    return cannot(std::strerror(e));
   }
+  if (S_ISREG(st.st_mode)) return cannot("a file, not a folder");
+  if (!S_ISDIR(st.st_mode)) return cannot(kind_of(st.st_mode));
+  if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) return cannot(std::strerror(errno));
   for (int slot = 0; slot < kSlots; ++slot) {
     Result r = check_file(save_dir / "SAVEDATA00" / ("SAVE" + std::to_string(slot) + ".DAT"));
     if (r.state > 1) bad.push_back(std::move(r));

@@ -23,12 +23,16 @@ struct Result {
 // The verdict on one file. Never throws for a bad file.
 Result check_file(const std::filesystem::path& path);
 
+// The verdict on a file's bytes already read (those past one more than a save holds are
+// not looked at), as check_file gives it for a regular file holding them.
+Result check_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
 // The saves under `save_dir`/SAVEDATA00 that exist but are bad (state 2, 3 or 4), slot order.
 std::vector<Result> bad_saves(const std::filesystem::path& save_dir);
 
 // Renames the file to path + ".unreadable" (or ".unreadable2" .. ".unreadable99", the first
 // that is free). Never deletes or overwrites anything. `new_name` gets the new file name.
-bool move_aside(const Result& save, std::string* new_name = nullptr);
+[[nodiscard]] bool move_aside(const Result& save, std::string* new_name = nullptr);
 
 // CRC-32 (IEEE 802.3, reflected 0xEDB88320, initial and final XOR 0xFFFFFFFF).
 uint32_t crc32(std::span<const uint8_t> bytes);

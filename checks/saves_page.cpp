@@ -23,7 +23,7 @@ std::string effective_save_folder(const Settings& s, const std::string& default_
 }
 
 SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
-                                        const std::string& default_folder) {
+                             const std::string& default_folder, const std::string& user_dir, bool game_runs) {
   SavesRequest req = SavesRequest::kNone;
   const std::string folder = effective_save_folder(s, default_folder);
   ImGui::TextWrapped("Save folder (the game keeps SAVEDATA00 inside it):");
@@ -76,6 +76,7 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
             "No saves here yet. Existing saves are not moved: copy the SAVEDATA00 folder from the old location to "
             "keep your progress.");
   ui::wrapped_text(kDim, "Saves use the PS4/PS5 format and can be copied to and from the console / shadPS4.");
+  draw_history_list(page.history, ctx, user_dir, folder, game_runs);
   return req;
 }
 

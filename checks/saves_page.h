@@ -3,6 +3,7 @@
 // `saves_chosen` only; the saves themselves are checked before every start.
 #pragma once
 
+#include "checks/save_history_list.h"
 #include "common/settings.h"
 #include "common/ui/widgets.h"
 
@@ -14,6 +15,7 @@ struct SavesPage {
   bool editing = false;  // the path editor is open (after the folder dialog failed)
   std::string editor;    // its text
   std::string message;   // shown above the editor
+  HistoryList history;   // the saves kept before and after every game
 };
 
 // What the page asks of the shell on this frame.
@@ -24,9 +26,10 @@ enum class SavesRequest {
 };
 
 // `default_folder` is the user folder's "/saves". The first item (the path editor while it is
-// open, else "Change...") takes the shell's focus request.
+// open, else "Change...") takes the shell's focus request. The save history below offers no
+// restore while `game_runs`.
 SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
-                                        const std::string& default_folder);
+                             const std::string& default_folder, const std::string& user_dir, bool game_runs);
 
 // The folder the game uses: `saves`, or the default when it is empty.
 std::string effective_save_folder(const Settings& s, const std::string& default_folder);

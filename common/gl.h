@@ -22,6 +22,6 @@ struct GlFns {
 const GlFns& gl();
 // Looks the entry points up in the current context; false (with the first missing name in
 // `missing`) when one of the nine that drawing needs is absent.
-bool load_gl(const char** missing);
+[[nodiscard]] bool load_gl(const char** missing);
 
 }  // namespace qvn

@@ -12,7 +12,7 @@ void open_in_explorer(const std::string& target);
 
 // Starts `argv` (searched on PATH) with standard input from /dev/null, other descriptors closed
 // and the environment `envp`, and puts it on the helper list. False when it could not start.
-bool start_helper(const std::vector<std::string>& argv, char* const* envp);
+[[nodiscard]] bool start_helper(const std::vector<std::string>& argv, char* const* envp);
 
 // Opens Steam's on-screen keyboard through the opener, for a text field at (x, y) whose line is
 // `height` high; without any LD_PRELOAD entries in the opener's environment.

@@ -141,6 +141,13 @@ std::string format_settings(const Settings& s) {
   return out;
 }
 
+void apply_lobby_override(Settings& s) {
+  const char* lobby = std::getenv("QVN_LAUNCHER_LOBBY");
+  if (!lobby || !*lobby) return;
+  if (s.lobby == kDefaultLobby) s.lobby = lobby;
+  s.run_default_lobby = lobby;
+}
+
 std::string load_settings(const std::string& path, Settings& s) {
   const FileText file = read_small_file(path);
   if (file.ok) s = parse_settings(file.text);
@@ -171,35 +178,6 @@ bool read_file(const std::string& path, std::string& out) {
   if (!file.ok) return false;
   out = std::move(file.text);
   return true;
-}
-
-bool write_file_atomic(const std::string& path, std::string_view text, std::string* error) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  int err = 0;
-  for (size_t done = 0; err == 0 && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    else if (n == 0) err = EIO;
-    else done += static_cast<size_t>(n);
-  }
-  // Keep the usual permissions of a file the user creates (mkstemp makes it 0600).
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (err == 0 && ::fchmod(fd, 0666 & ~mask) != 0) err = errno;
-  // On disk before it replaces the old file: a full disk or a crash leaves the old one whole.
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  if (err == 0) err = errno;
-  ::unlink(tmp.c_str());
-  if (error) *error = "cannot write " + path + ": " + std::strerror(err);
-  return false;
 }
 
 }  // namespace qvn

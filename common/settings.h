@@ -2,6 +2,8 @@
 // every subsystem shares.
 #pragma once
 
+#include "common/atomic_write.h"
+
 #include <string>
 #include <string_view>
 
@@ -59,6 +61,12 @@ std::string user_dir();
 // HOME when it is absolute and an existing folder, else "/".
 std::string home_dir();
 
+// A developer or a test harness may point the default lobby elsewhere for a run with
+// QVN_LAUNCHER_LOBBY (set, not empty): a lobby equal to the default becomes it, and it becomes
+// the run's default, so it is never written to launcher.ini. Every mode that reads the lobby
+// applies it, the console modes too.
+void apply_lobby_override(Settings& s);
+
 // Reads launcher.ini text over the defaults (no name rule).
 Settings parse_settings(std::string_view text);
 // The exact text save_settings writes.
@@ -66,23 +74,18 @@ std::string format_settings(const Settings& s);
 
 // Reads the file over `s` (a missing or unreadable file leaves `s` as it is).
 // Returns "" when the file was read or is missing, else why it could not be read.
-std::string load_settings(const std::string& path, Settings& s);
+[[nodiscard]] std::string load_settings(const std::string& path, Settings& s);
 // Writes the whole file through a temporary file in the same folder; false when that failed,
 // with `error` (when given) set to "cannot write PATH: reason".
-bool save_settings(const std::string& path, const Settings& s, std::string* error = nullptr);
+[[nodiscard]] bool save_settings(const std::string& path, const Settings& s, std::string* error = nullptr);
 
 // 3 to 16 bytes of A-Z, a-z, 0-9, "_" and "-".
 bool valid_player_name(std::string_view name);
 // Replaces an invalid name with "Player" + 4 digits drawn by `draw_below_9000`; true when replaced.
 bool apply_name_rule(Settings& s, int (*draw_below_9000)());
 
-// Writes `text` to `path` through a temporary file in the same folder, flushed to disk and then
-// renamed over it, so a failure (a full disk) leaves the old file whole. On failure `error`
-// (when given) gets "cannot write PATH: reason".
-bool write_file_atomic(const std::string& path, std::string_view text,
-                       std::string* error = nullptr);
 // The whole file, or false when it cannot be read or is not a regular file of at most
 // kMaxOwnedFile bytes (read_small_file).
-bool read_file(const std::string& path, std::string& out);
+[[nodiscard]] bool read_file(const std::string& path, std::string& out);
 
 }  // namespace qvn

@@ -24,7 +24,7 @@ SDL_Surface* decode_png(const unsigned char* data, std::size_t size);
 // Reads a PNG file into an RGBA surface (nullptr when it cannot).
 SDL_Surface* load_png_file(const char* path);
 // Writes an RGBA surface as a PNG file; false with SDL's error set when it cannot.
-bool save_png_file(SDL_Surface* surface, const char* path);
+[[nodiscard]] bool save_png_file(SDL_Surface* surface, const char* path);
 void delete_texture(Texture& t);
 
 }  // namespace qvn

@@ -42,7 +42,7 @@ Controls load_controls(const std::string& path);
 std::string format_controls(const Controls& c);
 // Writes the file (through a temporary file in the same folder); false when that failed, with
 // `error` (when given) set to "cannot write PATH: reason".
-bool save_controls(const std::string& path, const Controls& c, std::string* error = nullptr);
+[[nodiscard]] bool save_controls(const std::string& path, const Controls& c, std::string* error = nullptr);
 // Display name of an input text ("Mouse1" -> "Left mouse"); other texts unchanged.
 std::string pretty(std::string_view input);
 // The label of an action key, or the key itself when it has none.

@@ -1,6 +1,8 @@
 // What the shell does with the launcher's state: PLAY, STOP and the dump check.
 #include "launcher/app.h"
 
+#include <cstdio>
+
 namespace qvn {
 
 // No PLAY while an update is downloading or waits for the restart: it replaces the game too.
@@ -13,12 +15,27 @@ void App::press_play() {
   if (!play_possible()) return;
   game_page.save_error.clear();
   game_page.steam.outcome.clear();
-  launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves);
-  if (r == launcher::PlayResult::kSaveProblem) game_page.open_save_problem = true;
+  std::string settings_error;
+  launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves, settings_error);
+  settings_problem = settings_error.empty() ? "" : "Settings not saved: " + settings_error;
+  if (!settings_problem.empty()) std::fprintf(stderr, "launcher: %s\n", settings_problem.c_str());
+  if (r != launcher::PlayResult::kSaveProblem) return;
+  game_page.good_copies = launcher::good_copies(paths, launcher::save_folder(settings, paths), game_page.bad_saves);
+  game_page.open_save_problem = true;
 }
 
 void App::stop_game() { launcher::request_stop(game); }
 
 void App::check_dump() { qvn::check_dump(game_page, settings); }
+
+void write_settings(App& app) {
+  std::string error;
+  if (save_settings(app.paths.settings, app.settings, &error)) {
+    app.settings_problem.clear();
+    return;
+  }
+  app.settings_problem = "Settings not saved: " + error;
+  std::fprintf(stderr, "launcher: %s\n", app.settings_problem.c_str());
+}
 
 }  // namespace qvn

@@ -33,6 +33,9 @@ struct App {
   std::string user;            // the user folder
   std::string input_path;      // input.ini
   std::string user_problem;    // why the user folder cannot be written; empty when it can
+  // The last write of launcher.ini that failed, as the status line says it; empty after one that
+  // worked. The settings stay in memory and are written again at the next change and at the end.
+  std::string settings_problem;
 
   Settings settings;
   Controls controls;           // the Controls page's working copy
@@ -79,7 +82,7 @@ struct App {
   // the pad script's "waitjobs" waits for none.
   bool job_running() const {
     return online_page.conn_test.job.running() || online_page.friends.running() || report_page.bug.running() ||
-           update_page.job.view().busy || game_page.steam.job.running();
+           update_page.job.view().busy || update_page.restarting() || game_page.steam.job.running();
   }
   bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
   bool play_possible() const;
@@ -88,10 +91,14 @@ struct App {
   // Checks the dump folder of the settings again.
   void check_dump();
   // What the Game page works on this frame.
-  GameView game_view() { return {game, paths, progress, now_s}; }
+  GameView game_view() { return {game, paths, progress, now_s, settings_problem}; }
   bool capturing_binding() const { return controls_page.editor.capturing(); }
   // A fresh B on the pad: the open dialog treats it as its Close or Cancel button.
   bool pad_cancel() const { return input.fresh(kNavB) && !capturing_binding(); }
 };
+
+// Writes launcher.ini now; a failure goes to the status line (App::settings_problem) and to
+// standard error.
+void write_settings(App& app);
 
 }  // namespace qvn

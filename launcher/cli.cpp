@@ -20,9 +20,28 @@ Options parse_args(int argc, const char* const* argv) {
       o.report_preview = true;
       if (has_value && !std::string_view(argv[i + 1]).starts_with("--")) o.report_note = argv[++i];
     }
+    else if (a == "--save-history") o.save_history = true;
+    else if (a == "--restore-saves") {
+      o.restore_saves_given = true;
+      if (has_value) {
+        o.restore_id = argv[++i];
+        if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--")) o.restore_slot = argv[++i];
+      } else if (o.usage_error.empty()) {
+        o.usage_error = "--restore-saves needs a snapshot id";
+      }
+    }
     else if (a == "--help" || a == "-h") o.help = true;
     else if (a == "--version") o.version = true;
     else if (a == "--tab" && has_value) o.tab = argv[++i];
+    else if (a == "--ready-fd" && has_value) {
+      // Only a descriptor above the standard streams: a bad number is ignored.
+      std::string_view v = argv[++i];
+      int fd = 0;
+      bool digits = !v.empty() && v.size() <= 4;
+      for (char c : v) digits = digits && c >= '0' && c <= '9';
+      for (char c : v) fd = digits ? fd * 10 + (c - '0') : fd;
+      if (digits && fd > 2) o.ready_fd = fd;
+    }
     else if (a == "--updated" && has_value) {
       o.updated = true;
       o.updated_from = argv[++i];
@@ -46,6 +65,8 @@ Options:
   --play              check the dump and the saves and start the game at once; the
                       window opens only when the game could not start or failed
   --updated VERSION   the launcher was just updated from VERSION (opens Update)
+  --ready-fd N        write one byte to descriptor N once the first frame is drawn
+                      (the launcher that started this one waits for it)
   --update-check      look for a newer release, print the answer and exit
   --connection-test   test the lobby, the public UDP endpoint (STUN) and UPnP with the
                       settings of launcher.ini, print the results and exit
@@ -56,6 +77,13 @@ Options:
   --check-dump DIR    check a dump folder, print one line per check and exit
                       (0: complete, 2: incomplete)
   --check-saves DIR   check the saves in DIR/SAVEDATA00 and exit (0: none bad, 2: some bad)
+  --save-history      list the saves recorded before and after every game for the save
+                      folder of launcher.ini: id, time, reason, each slot's verdict
+  --restore-saves ID [SLOT]
+                      put back the saves of snapshot ID (only SLOT: 0 to 3 or SAVE0.DAT
+                      to SAVE3.DAT), recording the current ones first, and print what
+                      was replaced (0: done, 2: unknown id or slot, the game runs, or a
+                      damaged copy)
   --add-to-steam      add the game to the library of every Steam account on this
                       computer, with the dump's artwork; Steam must not be running
                       (0: done everywhere, 2: not)

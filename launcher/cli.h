@@ -19,15 +19,20 @@ struct Options {
   std::string tab;          // page to show first; empty: "Game"
   bool updated = false;     // "--updated" was given
   std::string updated_from; // the version updated from
+  int ready_fd = -1;        // "--ready-fd N": told once the first frame is drawn (-1: none)
   bool check_dump_given = false;   // "--check-dump" was given (its folder may be empty)
   std::string check_dump;          // console dump check of this folder
   bool check_saves_given = false;  // "--check-saves" was given
   std::string check_saves;         // console save check of this folder
+  bool save_history = false;       // "--save-history": list the save history
+  bool restore_saves_given = false; // "--restore-saves ID [SLOT]"
+  std::string restore_id;
+  std::string restore_slot;        // empty: every slot the snapshot holds
   std::string usage_error;         // a console mode without its value; empty when none
 };
 
 // Unknown options are ignored; "--tab" or "--updated" last (without a value) is ignored, while
-// "--check-dump" or "--check-saves" without a value is a usage error.
+// "--check-dump", "--check-saves" or "--restore-saves" without a value is a usage error.
 Options parse_args(int argc, const char* const* argv);
 
 // The text "--help" prints.

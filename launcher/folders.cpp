@@ -20,8 +20,6 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-void write_settings(App& app) { save_settings(app.paths.settings, app.settings); }
-
 void save_question(App& app) {
   if (app.ask_save_folder) {
     ImGui::OpenPopup(kQuestion);

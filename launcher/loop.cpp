@@ -187,7 +187,7 @@ void run_frame_loop(App& app) {
     if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
     if (take_steam_result(app.game_page.steam)) app.redraw.frames(Redraw::kMinFrames);
     if (req.stop_game && app.game_running()) app.stop_game();
-    launcher::poll_game(app.game, app.paths.log);
+    launcher::poll_play(app.game, app.paths);
     reap_helpers();
     const Shown shown = shown_now(app);
     if (!(shown == shown_last)) app.redraw.frames(Redraw::kMinFrames);
@@ -233,6 +233,8 @@ void run_frame_loop(App& app) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (!req.shot.empty()) take_screenshot(app.window, req.shot);
     SDL_GL_SwapWindow(app.window);
+    // The launcher that started this one after an update waits for this first frame.
+    net::update::signal_ready(app.opt.ready_fd);
     if (frame_log)
       std::fprintf(stderr, "launcher: frame %d at %.1f ms, cpu %.1f ms\n", app.frame_no, double(SDL_GetTicksNS()) / 1e6,
                    1000.0 * double(std::clock()) / CLOCKS_PER_SEC);

@@ -4,6 +4,7 @@
 #include "launcher/app.h"
 
 #include "checks/console.h"
+#include "checks/save_history_console.h"
 #include "common/gl.h"
 #include "common/i18n.h"
 #include "launcher/loop.h"
@@ -12,6 +13,7 @@
 #include "common/platform.h"
 #include "launcher/startup.h"
 #include "launcher/steam/steam_library.h"
+#include "net/tls.h"
 #include "update/install.h"
 #include "update/release.h"
 
@@ -182,6 +184,19 @@ void find_appimage(App& app) {
   if (!app.opt.selftest) ::unlink((net::update::install_target(app.appimage) + ".part").c_str());
 }
 
+// --save-history and --restore-saves, on the save folder launcher.ini names; launcher.ini is
+// only read.
+int history_console(const Options& opt) {
+  const launcher::PlayPaths paths = launcher::play_paths(user_dir());
+  Settings settings;
+  if (const std::string error = load_settings(paths.settings, settings); !error.empty())
+    std::fprintf(stderr, "vantorell-launcher: %s: the default save folder is used\n", error.c_str());
+  const std::string folder = launcher::save_folder(settings, paths);
+  const std::string dir = launcher::history_dir(paths, folder);
+  if (opt.save_history) return save_history_console(dir, folder, stdout);
+  return restore_saves_console(dir, folder, opt.restore_id, opt.restore_slot, stdout, stderr);
+}
+
 void close_window(App& app) {
   delete_texture(app.game_page.background);
   delete_texture(app.game_page.icon);
@@ -198,6 +213,7 @@ void close_window(App& app) {
 
 // The whole program; returns the exit code.
 int launcher_main(int argc, char** argv) {
+  net::tls::read_environment();  // before any job thread: the environment is only read here
   // The system's language for the console modes; the player's choice once the settings are read.
   init_languages();
   set_language("");
@@ -221,17 +237,13 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.add_to_steam || app.opt.remove_from_steam) return steam::steam_console(app.opt.remove_from_steam, stdout);
   if (app.opt.report_preview) return report_preview_console(app.opt.report_note, stdout, stderr);
   if (app.opt.update_check) return net::update::console_check(platform::kVersion, stdout);
+  if (app.opt.save_history || app.opt.restore_saves_given) return history_console(app.opt);
 
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
     std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
   set_language(app.settings.launcher_language);
-  // A developer or a test harness may point the default lobby elsewhere for this run; a lobby
-  // that launcher.ini names stays as it is, and the replacement is never written to the file.
-  if (const char* lobby = std::getenv("QVN_LAUNCHER_LOBBY"); lobby && *lobby) {
-    if (app.settings.lobby == kDefaultLobby) app.settings.lobby = lobby;
-    app.settings.run_default_lobby = lobby;
-  }
+  apply_lobby_override(app.settings);
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
   if (app.opt.play && !app.opt.selftest) {
     launcher::AutoStart started = launcher::play_at_start(app.game, app.settings, app.paths);

@@ -4,6 +4,8 @@
 #include "net/online_check.h"
 #include "net/report.h"
 
+#include <cstdio>
+
 namespace qvn {
 
 int report_preview_console(const std::string& note, std::FILE* out, std::FILE* err) {
@@ -14,7 +16,9 @@ int report_preview_console(const std::string& note, std::FILE* out, std::FILE* e
 
 int connection_test_console(std::FILE* out) {
   Settings s;
-  load_settings(user_dir() + "/launcher.ini", s);
+  if (const std::string error = load_settings(user_dir() + "/launcher.ini", s); !error.empty())
+    std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
+  apply_lobby_override(s);
   net::OnlineCheck c = net::run_online_check(trim(s.lobby), trim(s.name), s.upnp, net::kGamePort);
   return net::print_online_check(c, out);
 }

@@ -16,12 +16,13 @@ void draw_game(App& a) {
 }
 
 void draw_saves(App& a) {
-  switch (draw_saves_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves)) {
+  switch (draw_saves_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves, a.user,
+                          a.game_running())) {
     case SavesRequest::kChoose:
       choose_folder(a, FolderTarget::kSaves, launcher::save_folder(a.settings, a.paths), false);
       break;
     case SavesRequest::kSettingsChanged:
-      save_settings(a.paths.settings, a.settings);
+      write_settings(a);
       break;
     case SavesRequest::kNone:
       break;

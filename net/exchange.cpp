@@ -21,11 +21,13 @@ ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& req
     frames += ws::encode_frame(ws::Opcode::Text, req.dump(), true);
     if (req.get("rid").kind == Json::Number) rids.insert(req.get("rid").integer());
   }
+  // One deadline for sending, the answers and the close: a lobby that reads slowly or not at
+  // all holds the exchange no longer than one that does not answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.deadline_ms);
+  conn.set_deadline(deadline);  // every wait below, inside a TLS record too
   r.sent = conn.send_all(frames);
   if (r.sent) {
     auto done = [&] { return opts.done ? opts.done(r.answers) : r.answers.size() >= rids.size(); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.deadline_ms);
-    conn.set_deadline(deadline);  // every wait below, inside a TLS record too
     ws::Reader reader;
     std::string buf(opts.recv_buffer, '\0');
     bool finished = false;

@@ -2,7 +2,8 @@
 // (one masked text frame each, in order), collect the answers by "rid" until the caller has
 // what it waits for or the deadline passes, send an empty Close frame and close.
 //
-// Blocks the calling thread for up to the connect time-out plus the deadline. Answers whose
+// Blocks the calling thread for up to the connect time-out (the name's look-up included) plus
+// the deadline, which bounds sending, the answers and the close alike. Answers whose
 // text is not a JSON object with a numeric "rid" of a sent request are ignored, as are
 // non-text messages; a later answer with the same "rid" replaces an earlier one.
 #pragma once
@@ -23,7 +24,7 @@ using Answers = std::map<std::int64_t, Json>;
 
 struct ExchangeOptions {
   int connect_timeout_ms = 5000;
-  int deadline_ms = 5000;            // counted from the end of sending
+  int deadline_ms = 5000;            // counted from the start of sending
   std::size_t recv_buffer = 16384;
   // True when the answers in hand are enough (checked after each new answer); unset: wait for
   // an answer to every request.

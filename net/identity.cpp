@@ -110,16 +110,6 @@ void make_dirs(const std::string& folder) {
   if (!folder.empty()) ::mkdir(folder.c_str(), 0755);
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Writes a new identity to a temporary file and links it to `path` unless `path` exists by then.
 // The file holds the secret, so it is readable by its owner only.
 std::string create_identity(const std::string& folder, const std::string& path) {
@@ -140,18 +130,11 @@ std::string create_identity(const std::string& folder, const std::string& path) 
   mbedtls_platform_zeroize(secret.data(), secret.size());
 
   make_dirs(folder);
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-  if (fd >= 0 && ::close(fd) != 0) written = false;
+  // Readable by the player only; when another launcher made its identity first, that one stays.
+  std::string error;
+  const bool written = write_file_atomic(path, text, &error, {0600, false});
   mbedtls_platform_zeroize(text.data(), text.size());
-  if (!written) {
-    if (fd >= 0) ::unlink(tmp.c_str());
-    return "cannot write " + tmp;
-  }
-  ::link(tmp.c_str(), path.c_str());  // fails harmlessly when another launcher linked first
-  ::unlink(tmp.c_str());
-  return {};
+  return written ? std::string() : error;
 }
 
 }  // namespace

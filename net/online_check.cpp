@@ -55,12 +55,15 @@ void stun_step(OnlineCheck& c) {
   std::uint16_t port = 0;
   std::string used;
   int same = -1;
-  if (stun::query_blocking(servers, kStunTimeoutMs, &ip, &port, &used, &same, 0)) {
+  std::string unresolved;
+  if (stun::query_blocking(servers, kStunTimeoutMs, &ip, &port, &used, &same, 0, &unresolved)) {
     c.stun_ok = true;
     c.public_ip = stun::ip_str(ip);
     c.public_port = ntohs(port);
     c.stun_status = "via " + used;
     c.nat_same = same;
+  } else if (!unresolved.empty()) {
+    c.stun_status = unresolved;  // no server's name could be looked up
   } else {
     c.stun_status = "no STUN server answered (UDP blocked?)";
   }

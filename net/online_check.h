@@ -27,7 +27,8 @@ struct OnlineCheck {
   std::string verdict;             // the summary sentence
 };
 
-// Blocks for up to about 5 s for the lobby, 3 s per STUN server tried and the UPnP probe (a
+// Blocks for up to about 5 s for the lobby (its name's look-up included), 3 s for looking up
+// every STUN server's name side by side, 3 s per STUN server tried and the UPnP probe (a
 // 60-second mapping of `game_port`, removed again). Touches no shared state.
 OnlineCheck run_online_check(const std::string& lobby_url, const std::string& name, bool upnp_enabled,
                              std::uint16_t game_port);

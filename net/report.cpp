@@ -239,14 +239,57 @@ std::string printable_bytes(std::string_view text) {
   return out;
 }
 
-std::string log_tail_text(const std::string& path, std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+namespace {
+
+// Opens the log read-only without following a link in its place or its folder's; -1 with the
+// reason otherwise. `st` describes the open file.
+int open_log(const std::string& path, struct stat& st, std::string& why, bool& missing) {
+  missing = false;
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto fail = [&](int e) {
+    missing = e == ENOENT;
+    why = e == ELOOP || e == ENOTDIR ? kLogNotOurs : std::strerror(e);
+    return -1;
+  };
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return fail(errno);
+  const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  const int open_errno = errno;
+  ::close(dfd);
+  if (fd < 0) return fail(open_errno);
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
-    return {};
+    return fail(e);
   }
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    ::close(fd);
+    why = kLogNotOurs;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string log_problem(const std::string& path, bool* missing) {
+  struct stat st{};
+  std::string why;
+  bool none = false;
+  const int fd = open_log(path, st, why, none);
+  if (fd >= 0) ::close(fd);
+  if (missing) *missing = none;
+  return why;
+}
+
+std::string log_tail_text(const std::string& path, std::size_t max_bytes) {
+  struct stat st{};
+  std::string why;
+  bool missing = false;
+  const int fd = open_log(path, st, why, missing);
+  if (fd < 0) return {};
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
   std::string text(static_cast<std::size_t>(size - start), '\0');
@@ -386,14 +429,7 @@ std::string report_preview(const BugReport& report) {
 int print_report_preview(std::string_view note, const std::string& log_path, const Identity& id, std::FILE* out,
                          std::FILE* err) {
   // The same checks log_tail_text makes, with the reason: a FIFO is never waited on.
-  int fd = ::open(log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st{};
-  std::string why;
-  if (fd < 0) why = std::strerror(errno);
-  else if (::fstat(fd, &st) != 0) why = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
-  if (fd >= 0) ::close(fd);
-  if (!why.empty()) {
+  if (const std::string why = log_problem(log_path); !why.empty()) {
     std::fprintf(err, "report preview: cannot read the game log %s: %s\n", printable_bytes(log_path).c_str(),
                  why.c_str());
     return 1;

@@ -5,7 +5,6 @@
 #include "net/report.h"
 
 #include <imgui.h>
-#include <sys/stat.h>
 
 #include <cfloat>
 
@@ -17,11 +16,6 @@ int utf8_chars(const char* s) {
   int n = 0;
   for (; *s; ++s) n += (static_cast<unsigned char>(*s) & 0xC0) != 0x80;
   return n;
-}
-
-bool regular_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void preview_popup(ReportPage& page, ui::PageContext& ctx) {
@@ -59,8 +53,16 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
     page.bug.start(settings, id, page.note, log_path);
   ImGui::EndDisabled();
   ImGui::SameLine();
+  bool no_log = false;
+  const std::string log_why = log_problem(log_path, &no_log);
+  // A log that cannot be read (a link to a file elsewhere, say) sends nothing from it: both the
+  // page and the preview say so, with the reason.
+  const std::string log_line = log_why.empty() || no_log ? ""
+                               : log_why == kLogNotOurs ? "The game log is " + log_why + ": nothing is sent from it."
+                                                        : "The game log cannot be read (" + log_why + "): nothing is sent from it.";
   if (ImGui::Button("Preview##bug")) {
     page.preview = report_preview(make_bug_report(page.note, report_log(log_path, id), id));
+    if (!log_line.empty()) page.preview = log_line + "\n\n" + page.preview;
     page.open_preview = true;
   }
   if (!v.running && !v.message.empty()) {
@@ -71,14 +73,15 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
   }
   if (v.left >= 0) ImGui::TextColored(kDim, "Reports left today: %d", v.left);
 
-  const bool have_log = regular_file(log_path);
+  const bool have_log = log_why.empty();
   char consent[512];
   std::snprintf(consent, sizeof consent,
                 "Sent: your note, player name and online id, your OS name and version, and the last %d KB of the "
                 "game log%s. IP addresses, other players' ids, your user and PC name are removed first; Preview "
                 "shows exactly what is sent. Up to 5 reports a day.",
-                static_cast<int>(kReportLogBytes / 1024), have_log ? "" : " (no log yet: play once first)");
+                static_cast<int>(kReportLogBytes / 1024), have_log || !no_log ? "" : " (no log yet: play once first)");
   ui::wrapped_text(kDim, consent);
+  if (!log_line.empty()) ui::wrapped_text(kBad, log_line.c_str());
   preview_popup(page, ctx);
   if (have_log && ImGui::Button("Open log##bug")) open_in_explorer(log_path);
   if (!id.ok) {

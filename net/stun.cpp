@@ -1,7 +1,8 @@
 #include "net/stun.h"
 
+#include "net/resolve.h"
+
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -127,23 +128,58 @@ int decode_binding_response(const void* data, std::size_t len, const TxId& id, s
   return kMapped;
 }
 
-bool resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port) {
-  std::string host(entry);
+namespace {
+
+// An entry's host and port; false when the port is no number from 1 to 65535 or the host is empty.
+bool split_entry(std::string_view entry, std::string& host, std::uint16_t& port) {
+  host = std::string(entry);
   int p = kDefaultPort;
   if (std::size_t colon = entry.rfind(':'); colon != std::string_view::npos) {
     host = std::string(entry.substr(0, colon));
     p = std::atoi(std::string(entry.substr(colon + 1)).c_str());
   }
   if (host.empty() || p < 1 || p > 65535) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
-  ip = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
-  port = htons(static_cast<std::uint16_t>(p));
+  port = static_cast<std::uint16_t>(p);
   return true;
+}
+
+// A server entry's look-up, started at once; `ok` false for an entry that is no host[:port].
+struct ServerLookup {
+  bool ok = false;
+  std::string host;
+  std::uint16_t port = 0;
+  PendingLookup pending;
+};
+
+ServerLookup start_server_lookup(std::string_view entry) {
+  ServerLookup s;
+  s.ok = split_entry(entry, s.host, s.port);
+  if (s.ok) s.pending = start_lookup(s.host, s.port, AF_INET, SOCK_DGRAM);
+  return s;
+}
+
+// The address of a started look-up, waiting until `deadline` at most; false with `error` set.
+bool server_address(const ServerLookup& s, Clock::time_point deadline, std::uint32_t& ip, std::uint16_t& port,
+                    std::string* error) {
+  if (!s.ok) {
+    if (error != nullptr) *error = "bad STUN server entry";
+    return false;
+  }
+  Resolved r = wait_lookup(s.pending, deadline);
+  if (!r.ok()) {
+    if (error != nullptr) *error = r.error;
+    return false;
+  }
+  ip = reinterpret_cast<const sockaddr_in*>(&r.addresses[0].addr)->sin_addr.s_addr;
+  port = htons(s.port);
+  return true;
+}
+
+}  // namespace
+
+bool resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port, int timeout_ms, std::string* error) {
+  return server_address(start_server_lookup(entry), Clock::now() + std::chrono::milliseconds(timeout_ms), ip, port,
+                        error);
 }
 
 std::vector<std::string> configured_servers() {
@@ -198,8 +234,9 @@ bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int t
 
 bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint32_t* ip,
                     std::uint16_t* port, std::string* server_used, int* same_mapping,
-                    std::uint16_t local_port) {
+                    std::uint16_t local_port, std::string* resolve_error) {
   if (same_mapping != nullptr) *same_mapping = -1;
+  if (resolve_error != nullptr) resolve_error->clear();
   if (servers.empty()) return false;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;
@@ -211,13 +248,28 @@ bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std
     ::close(fd);
     return false;
   }
+  // Every name is looked up side by side, all within one time-out: a resolver that does not
+  // answer costs the time-out once, not once per name and nameserver.
+  const auto lookups_until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<ServerLookup> lookups;
+  for (const std::string& entry : servers) lookups.push_back(start_server_lookup(entry));
+  std::vector<std::uint32_t> ips(servers.size(), 0);
+  std::vector<std::uint16_t> ports(servers.size(), 0);
+  std::vector<bool> found(servers.size(), false);
+  std::size_t resolved = 0;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    std::string why;
+    found[i] = server_address(lookups[i], lookups_until, ips[i], ports[i], &why);
+    if (found[i]) ++resolved;
+    else if (resolve_error != nullptr && resolve_error->empty()) *resolve_error = why;
+  }
+  if (resolve_error != nullptr && resolved > 0) resolve_error->clear();
+
   std::uint32_t first_ip = 0;
   std::uint16_t first_port = 0;
   std::size_t answered = servers.size();
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    std::uint32_t sip;
-    std::uint16_t sport;
-    if (resolve(servers[i], sip, sport) && query_one(fd, sip, sport, timeout_ms, &first_ip, &first_port)) {
+    if (found[i] && query_one(fd, ips[i], ports[i], timeout_ms, &first_ip, &first_port)) {
       answered = i;
       break;
     }
@@ -230,9 +282,9 @@ bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std
       // Every other server in list order, those before the one that answered included.
       for (std::size_t i = 0; i < servers.size(); ++i) {
         if (i == answered) continue;
-        std::uint32_t sip, other_ip = 0;
-        std::uint16_t sport, other_port = 0;
-        if (resolve(servers[i], sip, sport) && query_one(fd, sip, sport, timeout_ms, &other_ip, &other_port)) {
+        std::uint32_t other_ip = 0;
+        std::uint16_t other_port = 0;
+        if (found[i] && query_one(fd, ips[i], ports[i], timeout_ms, &other_ip, &other_port)) {
           *same_mapping = other_ip == first_ip && other_port == first_port ? 1 : 0;
           break;
         }

@@ -48,8 +48,14 @@ bool looks_like_stun(const void* data, std::size_t len);
 int decode_binding_response(const void* data, std::size_t len, const TxId& id, std::uint32_t* ip,
                             std::uint16_t* port);
 
-// A server entry, "host" or "host:port" (default port 3478), to an IPv4 address and port.
-bool resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port);
+// How long a STUN server's name may take to look up.
+inline constexpr int kResolveTimeoutMs = 3000;
+
+// A server entry, "host" or "host:port" (default port 3478), to an IPv4 address and port, the
+// look-up within `timeout_ms`. False with `error` (may be null) set: "bad STUN server entry",
+// "cannot resolve HOST" or "cannot resolve HOST (no answer within N s)".
+bool resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port, int timeout_ms = kResolveTimeoutMs,
+             std::string* error = nullptr);
 
 // The servers to ask: two public defaults when $QVN_STUN is unset or empty, none when it is
 // "0", "none" or "off", else its comma-separated entries (empty pieces skipped).
@@ -62,13 +68,15 @@ std::vector<std::string> configured_servers();
 bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int timeout_ms,
                std::uint32_t* ip_out, std::uint16_t* port_out);
 
-// Opens one UDP socket bound to `local_port` (0: any) on all interfaces and asks the servers in
-// order until one answers (its entry into `server_used`). With `same_mapping`: the following
-// servers are asked from the same socket until one answers; 1 when it saw the same address and
-// port, 0 when not, -1 when none answered (or not asked). False when no server answered.
+// Opens one UDP socket bound to `local_port` (0: any) on all interfaces, looks every server's
+// name up side by side (all within `timeout_ms`) and asks the servers in order until one
+// answers (its entry into `server_used`). With `same_mapping`: the following servers are asked
+// from the same socket until one answers; 1 when it saw the same address and port, 0 when not,
+// -1 when none answered (or not asked). False when no server answered. `resolve_error` (may be
+// null) is the first look-up's error when no server's name could be looked up, else empty.
 bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint32_t* ip,
                     std::uint16_t* port, std::string* server_used, int* same_mapping,
-                    std::uint16_t local_port);
+                    std::uint16_t local_port, std::string* resolve_error = nullptr);
 
 // "a.b.c.d", first octet first.
 std::string ip_str(std::uint32_t ip);

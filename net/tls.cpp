@@ -55,11 +55,29 @@ bool chain_has_certificate(const mbedtls_x509_crt& chain) {
   return false;
 }
 
+// What the sessions take from the environment, read once: the launcher reads it at start-up,
+// before any job thread runs (a library user on its first handshake).
+struct Environment {
+  std::string cert_file;  // SSL_CERT_FILE when set and not empty
+  bool insecure = false;  // QVN_LOBBY_TLS_INSECURE=1...: a loopback lobby's certificate is not checked
+};
+
+const Environment& environment() {
+  static const Environment env = [] {
+    Environment e;
+    if (const char* v = std::getenv("SSL_CERT_FILE"); v != nullptr) e.cert_file = v;
+    const char* insecure = std::getenv("QVN_LOBBY_TLS_INSECURE");
+    e.insecure = insecure != nullptr && insecure[0] == '1';
+    return e;
+  }();
+  return env;
+}
+
 void load_ca_chain() {
   mbedtls_x509_crt_init(&g_ca);
   std::string candidates[4];
   int n = 0;
-  if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') candidates[n++] = env;
+  if (!environment().cert_file.empty()) candidates[n++] = environment().cert_file;
   for (const char* path : kBundles) candidates[n++] = path;
   for (int i = 0; i < n; ++i) {
     if (access(candidates[i].c_str(), R_OK) != 0) continue;
@@ -81,25 +99,46 @@ int psa_rng(void*, unsigned char* out, std::size_t len) {
   return psa_generate_random(out, len) == PSA_SUCCESS ? 0 : MBEDTLS_ERR_SSL_INTERNAL_ERROR;
 }
 
+// How long the next wait for the socket may take within the session's limits, in ms (-1: no
+// limit); 0 once the deadline has passed.
+int wait_within(const Limits& limits) {
+  const auto now = Clock::now();
+  if (now >= limits.deadline) return 0;
+  long long wait = limits.wait_ms > 0 ? limits.wait_ms : -1;
+  if (limits.deadline != Clock::time_point::max()) {
+    long long left = std::chrono::ceil<std::chrono::milliseconds>(limits.deadline - now).count();
+    wait = wait < 0 ? left : std::min(wait, left);
+  }
+  return static_cast<int>(std::min<long long>(wait, 1 << 30));
+}
+
+// Writes what the socket takes without blocking; while the peer's window is full, waits for
+// room within the session's limits, as reads do. A peer that never reads, or takes a few bytes
+// now and then, holds a write no longer than the deadline (the close-notify's too).
 int bio_send(void* ctx, const unsigned char* buf, std::size_t len) {
-  ssize_t n = ::send(static_cast<Session*>(ctx)->fd, buf, len, MSG_NOSIGNAL);
-  if (n >= 0) return static_cast<int>(n);
-  return errno == EINTR ? MBEDTLS_ERR_SSL_WANT_WRITE : MBEDTLS_ERR_NET_SEND_FAILED;
+  auto* s = static_cast<Session*>(ctx);
+  for (;;) {
+    ssize_t n = ::send(s->fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return MBEDTLS_ERR_NET_SEND_FAILED;
+    const int wait = wait_within(s->limits);
+    if (wait == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
+    pollfd p{s->fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, wait);
+    if (r == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
+    if (r < 0 && errno != EINTR) return MBEDTLS_ERR_NET_SEND_FAILED;
+  }
 }
 
 // Waits for the socket within the session's limits (Mbed TLS's own read time-out is not used:
 // the limits say how long), then reads once.
 int bio_recv_timeout(void* ctx, unsigned char* buf, std::size_t len, std::uint32_t) {
   auto* s = static_cast<Session*>(ctx);
-  const auto now = Clock::now();
-  if (now >= s->limits.deadline) return MBEDTLS_ERR_SSL_TIMEOUT;
-  long long wait = s->limits.wait_ms > 0 ? s->limits.wait_ms : -1;
-  if (s->limits.deadline != Clock::time_point::max()) {
-    long long left = std::chrono::ceil<std::chrono::milliseconds>(s->limits.deadline - now).count();
-    wait = wait < 0 ? left : std::min(wait, left);
-  }
+  const int wait = wait_within(s->limits);
+  if (wait == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
   pollfd p{s->fd, POLLIN, 0};
-  int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(wait, 1 << 30)));
+  int r = ::poll(&p, 1, wait);
   if (r < 0) return errno == EINTR ? MBEDTLS_ERR_SSL_WANT_READ : MBEDTLS_ERR_NET_RECV_FAILED;
   if (r == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
   ssize_t n = ::recv(s->fd, buf, len, 0);
@@ -116,8 +155,7 @@ int socket_receive_timeout_ms(int fd) {
 }
 
 bool insecure_allowed(const std::string& host) {
-  const char* env = std::getenv("QVN_LOBBY_TLS_INSECURE");
-  return env != nullptr && env[0] == '1' && (host == "127.0.0.1" || host == "localhost");
+  return environment().insecure && (host == "127.0.0.1" || host == "localhost");
 }
 
 void free_session(Session* s) {
@@ -231,6 +269,8 @@ void close(Session* s) {
   if (!s->closed) mbedtls_ssl_close_notify(&s->ssl);
   free_session(s);
 }
+
+void read_environment() { (void)environment(); }
 
 std::string ca_bundle_path() {
   ca_chain();

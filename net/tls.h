@@ -6,7 +6,8 @@
 //
 // Every wait for the peer has a bound: each wait lasts at most the session's wait time and ends
 // at its deadline, inside a record too (a peer that sends part of a record and then nothing
-// cannot hold a read). Sends are bounded by the socket's own send time-out. The socket is never
+// cannot hold a read). Sends keep to the same limits: a write waits for room in the socket no
+// longer than the wait time and never past the deadline (a peer that never reads). The socket is never
 // opened or closed here. A session belongs to one thread at a time; sessions may be opened from
 // several threads at once.
 #pragma once
@@ -40,7 +41,8 @@ Session* handshake(int fd, const std::string& host, std::string& err);
 // Replaces the limits of the session's later reads.
 void set_limits(Session* s, const Limits& limits);
 
-// Writes every byte; false as soon as a write fails.
+// Writes every byte within the session's limits; false as soon as a write fails or a wait for
+// room reaches a limit.
 bool send_all(Session* s, const void* data, std::size_t len);
 
 inline constexpr int kTimedOut = -2;
@@ -55,8 +57,13 @@ int recv(Session* s, void* buf, std::size_t cap);
 // caller polling the socket still calls recv and sees the 0).
 bool pending(const Session* s);
 
-// Sends a close-notify unless the peer already ended the session, frees it. Null does nothing.
+// Sends a close-notify unless the peer already ended the session (waiting for room only within
+// the limits: after the deadline only what the socket takes at once), frees it. Null does nothing.
 void close(Session* s);
+
+// Reads SSL_CERT_FILE and QVN_LOBBY_TLS_INSECURE now, once for the process: call it at start-up,
+// before any thread may start a session (the environment is never read again).
+void read_environment();
 
 // The CA bundle loaded for verification, or empty when none could be loaded (or none was
 // needed yet). Loaded once per process.

@@ -1,5 +1,6 @@
 #include "net/ws.h"
 
+#include "net/resolve.h"
 #include "net/tls.h"
 
 #include <mbedtls/sha1.h>
@@ -80,32 +81,30 @@ std::string header(std::string_view message, std::string_view name) {
   return lead == std::string::npos ? std::string() : value.substr(lead);
 }
 
-void set_timeouts(int fd, int timeout_ms, bool recv_too, bool send_too) {
-  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  if (recv_too) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (send_too) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 0.
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
 }
 
-// A connected TCP socket to host:port within `timeout_ms`, or -1 with `err`.
-int tcp_open(const std::string& host, std::uint16_t port, int timeout_ms, std::string& err) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || res == nullptr) {
-    err = "cannot resolve " + host;
+// A connected TCP socket to host:port before `deadline` (the name's look-up included), or -1
+// with `err`.
+int tcp_open(const std::string& host, std::uint16_t port, Clock::time_point deadline, std::string& err) {
+  Resolved found = resolve_within(host, port, AF_INET, SOCK_STREAM, deadline);
+  if (!found.ok()) {
+    err = found.error;
     return -1;
   }
   sockaddr_in to;
-  std::memcpy(&to, res->ai_addr, sizeof to);
-  freeaddrinfo(res);
+  std::memcpy(&to, &found.addresses[0].addr, sizeof to);
 
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     err = "socket() failed";
     return -1;
   }
-  set_timeouts(fd, timeout_ms, true, true);
   int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   bool ok = false;
@@ -115,7 +114,7 @@ int tcp_open(const std::string& host, std::uint16_t port, int timeout_ms, std::s
     pollfd p{fd, POLLOUT, 0};
     int soerr = 0;
     socklen_t len = sizeof soerr;
-    ok = poll(&p, 1, timeout_ms) == 1 &&
+    ok = poll(&p, 1, ms_left(deadline)) == 1 &&
          getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0;
   }
   if (!ok) {
@@ -123,29 +122,42 @@ int tcp_open(const std::string& host, std::uint16_t port, int timeout_ms, std::s
     err = "cannot connect to " + host + ":" + std::to_string(port);
     return -1;
   }
+  // Blocking again; every wait is bounded all the same: reads wait in poll (or the TLS
+  // session's limits) first, writes never block (plain_send, the TLS session's send).
   fcntl(fd, F_SETFL, flags);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
-bool raw_send(int fd, tls::Session* s, std::string_view bytes) {
+// Writes every byte before `deadline`, waiting in poll while the peer's window is full. False
+// when a write fails or the deadline passes first (a peer that never reads, or reads slowly).
+bool plain_send(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    const int left = ms_left(deadline);
+    if (left == 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+// A TLS session's writes keep to the deadline of its limits.
+bool raw_send(int fd, tls::Session* s, std::string_view bytes, Clock::time_point deadline) {
   if (s != nullptr) return tls::send_all(s, bytes.data(), bytes.size());
-  ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  return n >= 0 && static_cast<std::size_t>(n) == bytes.size();
+  return plain_send(fd, bytes, deadline);
 }
 
 int raw_recv(int fd, tls::Session* s, void* buf, std::size_t cap) {
   if (s != nullptr) return tls::recv(s, buf, cap);
   return static_cast<int>(::recv(fd, buf, cap, 0));
-}
-
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until `deadline`, at least 0.
-int ms_left(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
 }
 
 // Reads the server's answer to the opening handshake in blocks until its empty line, at most
@@ -181,7 +193,7 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
   startup();
   // One deadline for the whole opening: connect, TLS handshake and the server's answer.
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  int fd = tcp_open(host, port, timeout_ms, err);
+  int fd = tcp_open(host, port, deadline, err);
   if (fd < 0) return false;
   tls::Session* s = nullptr;
   if (use_tls) {
@@ -201,12 +213,11 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
     err = std::move(text);
     return false;
   };
-  if (!raw_send(fd, s, request)) return fail("handshake send failed");
+  if (!raw_send(fd, s, request, deadline)) return fail("handshake send failed");
 
   std::string answer;
   bool complete = read_handshake_answer(fd, s, deadline, answer, early);
   if (complete && handshake_accepted(answer, key)) {
-    set_timeouts(fd, 0, true, false);
     fd_out = fd;
     tls_out = s;
     return true;
@@ -245,6 +256,7 @@ bool Conn::open(std::string_view url, int timeout_ms, std::string& err) {
     err = "bad lobby URL (need ws:// or wss://host[:port]/path): " + std::string(url);
     return false;
   }
+  send_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   return open_link(host, port, path, use_tls, timeout_ms, err, fd, tls, early);
 }
 
@@ -257,12 +269,13 @@ void Conn::close() {
 }
 
 void Conn::set_deadline(std::chrono::steady_clock::time_point deadline) {
+  send_deadline = deadline;
   if (tls != nullptr) tls::set_limits(tls, {ms_left(deadline), deadline});
 }
 
 bool Conn::send_all(std::string_view bytes) {
   if (fd < 0) return false;
-  return raw_send(fd, tls, bytes);
+  return raw_send(fd, tls, bytes, send_deadline);
 }
 
 int Conn::recv(void* buf, std::size_t cap) {

@@ -27,8 +27,8 @@ inline constexpr std::uint64_t kLobbyMaxMessage = 0x100000;  // 1 MiB
 // Once per process: a write to a closed socket gives an error instead of SIGPIPE.
 void startup();
 
-// Opens a plain (never TLS) WebSocket to host:port with the request path; its socket, or -1
-// with `err` set.
+// Opens a plain (never TLS) WebSocket to host:port with the request path within `timeout_ms`
+// (the name's look-up included); its socket, or -1 with `err` set.
 int client_connect(const std::string& host, std::uint16_t port, const std::string& path, int timeout_ms,
                    std::string& err);
 
@@ -36,22 +36,27 @@ struct Conn {
   int fd = -1;                  // -1 when closed
   tls::Session* tls = nullptr;  // wss:// only
   std::string early;            // bytes that came with the handshake answer, read first
+  // No send waits past it: the end of the opening, then what set_deadline gives.
+  std::chrono::steady_clock::time_point send_deadline{};
 
   Conn() = default;
   ~Conn() { close(); }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Closes what the Conn held, then connects, runs TLS for wss:// and the opening handshake,
-  // all of it within `timeout_ms` (the server's answer is read in blocks, whatever its pace). False with a one-line `err` ("cannot connect to h:p",
+  // Closes what the Conn held, then looks the host up, connects, runs TLS for wss:// and the
+  // opening handshake, all of it within `timeout_ms` (the server's answer is read in blocks,
+  // whatever its pace). False with a one-line `err` ("cannot resolve h (no answer within 5 s)",
+  // "cannot connect to h:p",
   // "handshake rejected: HTTP/1.1 403 Forbidden", a TLS text...) and nothing left open.
   bool open(std::string_view url, int timeout_ms, std::string& err);
   // Ends the TLS session and closes the socket; harmless when closed.
   void close();
-  // False when closed or when not every byte went out.
+  // False when closed or when not every byte went out before the deadline (a peer that does
+  // not read, or reads slowly, holds it no longer).
   bool send_all(std::string_view bytes);
-  // No later read waits past `deadline`, inside a TLS record too (a peer that sends part of a
-  // record and then nothing).
+  // No later read or send waits past `deadline`, inside a TLS record too (a peer that sends
+  // part of a record and then nothing), nor the close.
   void set_deadline(std::chrono::steady_clock::time_point deadline);
   // > 0 bytes read; 0 the peer closed; < 0 an error or (TLS) a wait past the deadline; -1 when
   // closed. Call it after readable said true: a plain socket's read has no time-out.

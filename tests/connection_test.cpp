@@ -1,6 +1,7 @@
 // The console connection test of the real launcher binary: the test lobby, coturn and a fake
 // STUN server on loopback, miniupnpd in the namespace lab. No window opens and nothing is
 // written.
+#include "common/settings.h"
 #include "net/tests/fake_udp.h"
 #include "net/tests/lab.h"
 #include "net/tests/peer.h"
@@ -162,6 +163,29 @@ TEST(ConnectionTest, HelloCarriesTheNameAsConfigured) {
     EXPECT_TRUE(lobby.peer.wait_line("\"name\":\"" + c.sent + "\",\"op\":\"hello\"")) << c.configured;
   }
   EXPECT_TRUE(lobby.peer.wait_line("\"udp_port\":3658")) << lobby.peer.log_text();
+}
+
+// QVN_LAUNCHER_LOBBY stands for the default lobby in the console test as in the window: a
+// launcher.ini with the default (written or not) reaches it, a lobby of the player's own stays.
+TEST(ConnectionTest, RunLobbyReplacesTheDefaultOnly) {
+  Lobby lobby(Pki::dir->file("lobby-run.log"));
+  ASSERT_GT(lobby.port, 0) << lobby.peer.log_text();
+  const std::string dead = "ws://127.0.0.1:" + std::to_string(free_port(false)) + "/";
+  const struct {
+    const char* what;
+    std::string ini;
+    std::string first_line;
+  } cases[] = {
+      {"no lobby key", "name = tester\nsaves_chosen = true\n", "Lobby: connected, sees you as 127.0.0.1 (# ms)\n"},
+      {"the default written out", ini(kDefaultLobby, "tester", false), "Lobby: connected, sees you as 127.0.0.1 (# ms)\n"},
+      {"a lobby of the player's", ini(dead, "tester", false),
+       "Lobby: cannot connect: cannot connect to " + dead.substr(5, dead.size() - 6) + " (# ms)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = connection_test(c.ini, {{"QVN_STUN", "off"}, {"QVN_LAUNCHER_LOBBY", lobby.url()}});
+    EXPECT_TRUE(masked(o.out).starts_with(c.first_line)) << o.out;
+  }
 }
 
 TEST(ConnectionTest, LobbyTextCannotDriveTheTerminal) {

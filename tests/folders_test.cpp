@@ -389,6 +389,38 @@ TEST_F(Road, SaveFolderPageReturnsToTheDefault) {
   EXPECT_NE(text.find("\nsaves = \nsaves_chosen = true\n"), std::string::npos) << text << r.err;
 }
 
+// The save history by mouse: after a game that broke SAVE1.DAT, the entry from before it, then
+// "Restore SAVE1.DAT", then "Restore" put the good save back.
+TEST_F(Road, SaveHistoryRestoresOneSaveByMouse) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps.sh test installs it)";
+  const std::string data = user + "/saves/SAVEDATA00";
+  fs::create_directories(data);
+  std::ofstream(user + "/launcher.ini") << "dump = " << dump << "\nsaves_chosen = true\nname = Tester\n";
+  for (int i = 0; i < 4; ++i)
+    fixtures::write_file(data + "/SAVE" + std::to_string(i) + ".DAT", fixtures::save_image(false, uint8_t(i)));
+  const std::string good = slurp(data + "/SAVE1.DAT");
+  Result played = run({"--play"}, env({{"DISPLAY", ""}, {"QVN_FIXTURE_DAMAGE", data + "/SAVE1.DAT"}}));
+  ASSERT_EQ(played.code, 0) << played.err;
+  ASSERT_FALSE(slurp(data + "/SAVE1.DAT") == good);
+
+  std::string err = root + "/stderr.txt";
+  Proc p = start({"--tab", "Save Folder"}, env(), err);
+  size_t at = wait_after(err, "launcher: page Save Folder,", 0);
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  XWindow w;
+  ASSERT_TRUE(w.ok());
+  at = click_until(w, {0.5, 0.557}, err, "popup 1\n", at);  // the second entry: before the game
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  ASSERT_TRUE(w.click(0.488, 0.512));  // "Restore SAVE1.DAT"
+  at = click_until(w, {0.177, 0.591}, err, "popup 0\n", at);  // "Restore"
+  ASSERT_NE(at, std::string::npos) << slurp(err);
+  EXPECT_TRUE(slurp(data + "/SAVE1.DAT") == good);
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0);
+  Result listed = run({"--save-history"}, env({{"DISPLAY", ""}}));
+  EXPECT_NE(listed.out.find("before restore  SAVE0.DAT=good  SAVE1.DAT=damaged"), std::string::npos) << listed.out;
+}
+
 // Quitting writes launcher.ini when it does not hold the settings as the launcher writes them,
 // and leaves a file that does hold them alone (same file, same bytes).
 TEST_F(Road, QuitWritesTheSettingsOnlyWhenTheFileDiffers) {

@@ -3,6 +3,8 @@
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,10 +92,38 @@ TEST(ConsoleModes, ReportPreviewShowsTheRedactedReport) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "report preview: cannot read the game log " + user +
                        "/logs/last_run.log: No such file or directory\n");
-  ASSERT_EQ(::mkfifo((user + "/logs/last_run.log").c_str(), 0600), 0);
-  r = run({"--report-preview", "x"}, env, std::chrono::seconds(30));
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "report preview: cannot read the game log " + user + "/logs/last_run.log: not a regular file\n");
+
+  // Only a regular file of the user folder's own is read: a FIFO is not waited on, and a link in
+  // the log's place or the folder's (to a key elsewhere) or a second name of such a file is
+  // never followed nor printed.
+  const std::string elsewhere = fresh_dir("elsewhere");
+  std::ofstream(elsewhere + "/id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+  fs::create_directories(elsewhere + "/logs");
+  std::ofstream(elsewhere + "/logs/last_run.log") << "password=hunter2\n";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } odd[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo((user + "/logs/last_run.log").c_str(), 0600), 0); }},
+      {"link to a key", [&] { fs::create_symlink(elsewhere + "/id_ed25519", user + "/logs/last_run.log"); }},
+      {"linked folder",
+       [&] {
+         fs::remove_all(user + "/logs");
+         fs::create_directory_symlink(elsewhere + "/logs", user + "/logs");
+       }},
+      {"second name of a key", [&] { fs::create_hard_link(elsewhere + "/id_ed25519", user + "/logs/last_run.log"); }},
+  };
+  for (const auto& c : odd) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(user + "/logs");
+    fs::create_directories(user + "/logs");
+    c.make();
+    r = run({"--report-preview", "x"}, env, std::chrono::seconds(30));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "report preview: cannot read the game log " + user +
+                         "/logs/last_run.log: not a regular file of the user folder\n");
+  }
 }
 
 // Console modes need no display and write nothing: not even the user folder is made.
@@ -212,10 +242,11 @@ TEST_F(Owned, BadEnvironmentValues) {
   const Result r = run({}, env({{"QVN_LAUNCHER_SCALE", "nan"},
                                 {"QVN_LAUNCHER_WINDOW", "99999x99999"},
                                 {"QVN_LAUNCHER_SHOT_DIR", root},
-                                {"QVN_LAUNCHER_PAD_SCRIPT", "wait:1e10 tap:nan:0 shot:big quit"}}));
+                                {"QVN_LAUNCHER_PAD_SCRIPT",
+                                 "wait:1e10 tap:nan:0 waitjobs:6666666666666 rawaxis:0:0:-9e99 shot:big quit"}}));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("script: unknown step wait:1e10\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("script: unknown step tap:nan:0\n"), std::string::npos) << r.err;
+  for (const char* step : {"wait:1e10", "tap:nan:0", "waitjobs:6666666666666", "rawaxis:0:0:-9e99"})
+    EXPECT_NE(r.err.find("script: unknown step " + std::string(step) + "\n"), std::string::npos) << step << r.err;
   // The screenshot is of a window no larger than the screen (Xvfb's, at most 8192 a side).
   const std::string png = slurp(root + "/big.png");
   ASSERT_GE(png.size(), 24u) << r.err;

@@ -78,6 +78,21 @@ TEST_F(Window, ValidNameCausesNoWriteBeforeQuit) {
   EXPECT_NE(ini().find("\nname = Quorvanian\n"), std::string::npos);
 }
 
+// A launcher.ini that cannot be replaced (a folder in its place): answering the save-folder
+// question says so in the status line and on standard error, and the launcher runs on.
+TEST_F(Window, SettingsThatCannotBeWrittenAreSaid) {
+  fs::remove(user + "/launcher.ini");
+  fs::create_directories(user + "/launcher.ini");
+  const std::string shots = fresh_dir("shots");
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 a wait:5 a wait:5 shot:settings-not-saved quit"},
+                          {"QVN_LAUNCHER_SHOT_DIR", shots}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string said = "launcher: Settings not saved: cannot write " + user + "/launcher.ini: Is a directory\n";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_directory(user + "/launcher.ini"));
+  EXPECT_GT(png_size(shots + "/settings-not-saved.png").first, 0);
+}
+
 TEST_F(Window, PadScriptPagesAndTakesScreenshots) {
   std::string shots = fresh_dir("shots");
   // The first press only wakes the pad; each later R1 moves one page on.

@@ -117,12 +117,17 @@ class SelfUpdate : public ::testing::Test {
     appimage = folder + "/Vantorell-x86_64.AppImage";
     ran = folder + "/ran.txt";
     write_exe(appimage, "#!/bin/sh\necho \"old $*\" >> '" + ran + "'\n");
-    // The new build: a script that notes how it was started, padded to a few hundred KiB.
-    fresh = "#!/bin/sh\necho \"new $*\" >> '" + ran + "'\nexit 0\n";
-    for (int i = 0; fresh.size() < 400000; ++i) fresh += "# padding line " + std::to_string(i) + "\n";
-    write_exe(root + "/new.AppImage", fresh);
+    // The new build: a script that notes how it was started and runs the real launcher with a
+    // pad script of its own, padded to a few hundred KiB.
+    new_build("QVN_LAUNCHER_PAD_SCRIPT='wait:5 shot:new_running quit' exec '" + launcher_bin() + "' \"$@\"\n");
     server = std::make_unique<TestServer>(root, true);
     ASSERT_TRUE(server->running()) << "the https test server did not start";
+  }
+  // Serves a new build that notes its arguments and then runs `tail` (shell).
+  void new_build(const std::string& tail) {
+    fresh = "#!/bin/sh\necho \"new $*\" >> '" + ran + "'\n" + tail;
+    for (int i = 0; fresh.size() < 400000; ++i) fresh += "# padding line " + std::to_string(i) + "\n";
+    write_exe(root + "/new.AppImage", fresh);
   }
   static void write_exe(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -168,15 +173,21 @@ class SelfUpdate : public ::testing::Test {
 
   std::string root, user, shots, folder, appimage, ran, fresh, err;
   std::unique_ptr<TestServer> server;
+  // Where the running build is kept while the new one comes up.
+  std::string kept() const { return folder + "/Vantorell-x86_64.previous-v1.2.AppImage"; }
 };
 
+// The new build is the real launcher: the old one ends once the new one has drawn its first
+// frame; the old build stays beside it, and the new one offers to go back to it.
 TEST_F(SelfUpdate, InstallsTheNewAppImageAndRestartsIt) {
   serve_release("/slow/new.AppImage?ms=3", sha256(root + "/new.AppImage"));
+  const std::string old_build = slurp(appimage);
   Proc p = launch(check_then_download("wait:1200 quit"));
   // The launcher ends by itself once the new one started.
   EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
-  EXPECT_TRUE(wait_for_text(ran, "new --updated 1.2\n")) << slurp(ran) << slurp(err);
+  EXPECT_TRUE(wait_for_text(ran, "new --updated 1.2 --ready-fd 3\n")) << slurp(ran) << slurp(err);
   EXPECT_EQ(slurp(appimage), fresh);
+  EXPECT_EQ(slurp(kept()), old_build);
   EXPECT_FALSE(fs::exists(appimage + ".part"));
   EXPECT_EQ(slurp(err).find(": quit\n"), std::string::npos) << "the launcher should have ended before its script did";
   EXPECT_TRUE(fs::exists(user + "/launcher.ini")) << "the settings are written before the restart";
@@ -184,6 +195,68 @@ TEST_F(SelfUpdate, InstallsTheNewAppImageAndRestartsIt) {
   EXPECT_TRUE(shot_saved("checked")) << slurp(err);
   std::string seen = server->requests();
   EXPECT_NE(seen.find("GET /slow/new.AppImage?ms=3 HTTP/1.1\nHost: 127.0.0.1:"), std::string::npos) << seen;
+  // The new launcher (no longer the test's child) comes up on the Update page and ends by its script.
+  EXPECT_TRUE(wait_for_text(err, "script: screenshot " + shots + "/new_running.png saved", std::chrono::seconds(60)))
+      << slurp(err);
+  EXPECT_TRUE(wait_for_text(err, ": quit\n", std::chrono::seconds(30))) << slurp(err);
+}
+
+// New builds that do not come up: one that crashes at once, one that hangs without a window,
+// one the system cannot run at all. The old build goes back in its place, the launcher keeps
+// running and its page says why.
+TEST_F(SelfUpdate, ABuildThatDoesNotStartIsPutBack) {
+  const struct Case {
+    std::string name;
+    std::string tail;  // the new build's shell after noting its start; empty: no program at all
+    std::string why;
+  } cases[] = {
+      {"crashes", "kill -SEGV $$\n", "It was ended by signal 11 (Segmentation fault)."},
+      {"hangs", "exec sleep 600\n", "It showed no window within 20 s."},
+      {"no_program", "", "It could not be started (Exec format error)."},
+  };
+  for (const Case& c : cases) {
+    if (c.tail.empty()) {
+      fresh = std::string(300000, 'x');
+      write_exe(root + "/new.AppImage", fresh);
+    } else {
+      new_build(c.tail);
+    }
+    write_exe(appimage, "#!/bin/sh\necho \"old $*\" >> '" + ran + "'\n");
+    const std::string old_build = slurp(appimage);
+    serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
+    Proc p = launch(check_then_download("wait:3 waitjobs:3000 wait:5 shot:" + c.name + " quit"));
+    EXPECT_EQ(wait_exit(p, std::chrono::seconds(150)), 0) << c.name << slurp(err);
+    const std::string text = "launcher: The update to v1.3 did not start; v1.2 was put back. " + c.why + "\n";
+    EXPECT_NE(slurp(err).find(text), std::string::npos) << c.name << slurp(err);
+    EXPECT_NE(slurp(err).find(": quit\n"), std::string::npos) << c.name << ": the launcher should still run its script";
+    EXPECT_EQ(slurp(appimage), old_build) << c.name;
+    EXPECT_FALSE(fs::exists(kept())) << c.name;
+    EXPECT_FALSE(fs::exists(appimage + ".part")) << c.name;
+    EXPECT_TRUE(shot_saved(c.name)) << c.name;
+  }
+}
+
+// A kept build is offered on the Update page; going back to it starts it the same way.
+TEST_F(SelfUpdate, GoBackToTheKeptBuild) {
+  const std::string current = slurp(appimage);
+  // The kept build is the real launcher, which comes up and quits.
+  const std::string older = folder + "/Vantorell-x86_64.previous-v1.1.AppImage";
+  write_exe(older, "#!/bin/sh\necho \"previous $*\" >> '" + ran + "'\nQVN_LAUNCHER_PAD_SCRIPT='wait:3 shot:went_back quit' exec '" +
+                       launcher_bin() + "' \"$@\"\n");
+  const std::string previous = slurp(older);
+  // Into the page (its first button, Check again, takes the focus), then along the row past
+  // Open release page to Go back to v1.1, and press it.
+  Proc p = launch("wait:20 a right right right shot:go_back a wait:3 waitjobs:3000 wait:600 quit");
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
+  EXPECT_TRUE(wait_for_text(ran, "previous --tab Update --ready-fd 3\n")) << slurp(ran) << slurp(err);
+  EXPECT_EQ(slurp(appimage), previous);
+  EXPECT_EQ(slurp(kept()), current) << "the current build is kept in turn";
+  EXPECT_FALSE(fs::exists(older));
+  // Both launchers write here: only the kept build's script reached its end.
+  const std::string text = slurp(err);
+  EXPECT_EQ(text.find(": quit\n"), text.rfind(": quit\n")) << "the launcher should have ended before its script did";
+  EXPECT_TRUE(shot_saved("go_back"));
+  EXPECT_TRUE(wait_for_text(err, "script: screenshot " + shots + "/went_back.png saved")) << text;
 }
 
 TEST_F(SelfUpdate, DamagedDownloadLeavesTheAppImageAlone) {
@@ -198,19 +271,6 @@ TEST_F(SelfUpdate, DamagedDownloadLeavesTheAppImageAlone) {
   EXPECT_FALSE(fs::exists(appimage + ".part"));
   EXPECT_FALSE(fs::exists(ran)) << "nothing was restarted";
   EXPECT_TRUE(shot_saved("failed"));
-}
-
-TEST_F(SelfUpdate, FailedRestartKeepsTheLauncherRunning) {
-  // The new build is no program at all: it is installed (size and digest match) but cannot start.
-  fresh = std::string(300000, 'x');
-  write_exe(root + "/new.AppImage", fresh);
-  serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
-  Proc p = launch(check_then_download("wait:5 shot:restart_failed quit"));
-  EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
-  EXPECT_NE(slurp(err).find("script: frame"), std::string::npos);
-  EXPECT_NE(slurp(err).find(": quit\n"), std::string::npos) << "the launcher should still run its script";
-  EXPECT_EQ(slurp(appimage), fresh);
-  EXPECT_TRUE(shot_saved("restart_failed"));
 }
 
 TEST_F(SelfUpdate, NotAnAppImageIsSentToTheReleasePage) {

@@ -1,5 +1,6 @@
 #include "update/conn.h"
 
+#include "net/resolve.h"
 #include "net/tls.h"
 
 #include <algorithm>
@@ -21,12 +22,12 @@ namespace {
 // How often a wait for data looks at the cancel flag.
 constexpr int kCancelSliceMs = 100;
 
-int connect_one(const addrinfo* ai, int timeout_ms) {
-  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+int connect_one(const Address& a, int timeout_ms) {
+  int fd = ::socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol);
   if (fd < 0) return -1;
   int fl = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-  int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
   if (r != 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
     int pr;
@@ -52,28 +53,21 @@ Conn::~Conn() {
 }
 
 std::string Conn::open(const std::string& host, std::uint16_t port, bool tls) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || !list) {
-    if (list) ::freeaddrinfo(list);
-    return "cannot resolve " + host;
+  // The look-up is bounded like every other wait: the system's resolver may take a minute.
+  Stop reason;
+  const auto lookup_until = Clock::now() + std::chrono::milliseconds(wait_ms(&reason));
+  Resolved found = resolve_within(host, port, AF_UNSPEC, SOCK_STREAM, lookup_until);
+  if (!found.ok()) return found.error;
+  std::vector<const Address*> order;
+  for (const Address& a : found.addresses) order.push_back(&a);
+  std::stable_partition(order.begin(), order.end(), [](const Address* a) { return a->family == AF_INET; });
+  for (const Address* a : order) {
+    if ((fd_ = connect_one(*a, std::max(wait_ms(&reason), 1))) >= 0) break;
   }
-  std::vector<const addrinfo*> order;
-  for (const addrinfo* a = list; a; a = a->ai_next) order.push_back(a);
-  std::stable_partition(order.begin(), order.end(), [](const addrinfo* a) { return a->ai_family == AF_INET; });
-  for (const addrinfo* a : order) {
-    Stop reason;
-    if ((fd_ = connect_one(a, std::max(wait_ms(&reason), 1))) >= 0) break;
-  }
-  ::freeaddrinfo(list);
-  if (fd_ < 0) return "cannot connect to " + host + ":" + service;
+  if (fd_ < 0) return "cannot connect to " + host + ":" + std::to_string(port);
 
   timeval tv{timeout_ms_ / 1000, (timeout_ms_ % 1000) * 1000};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (tls) return start_tls(host);
@@ -82,11 +76,23 @@ std::string Conn::open(const std::string& host, std::uint16_t port, bool tls) {
 
 bool Conn::send_all(std::string_view bytes) {
   if (tls_) return tls_send(bytes);
+  // Never a blocking write: while the server's window is full, wait for room as a read waits
+  // for data, within the wait time and the deadline.
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(std::size_t(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(std::size_t(n));
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    Stop reason;
+    const int wait = wait_ms(&reason);
+    if (wait == 0 || cancelled()) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    int r = ::poll(&p, 1, std::min(wait, kCancelSliceMs));
+    if (r < 0 && errno != EINTR) return false;
+    if (r == 0 && wait <= kCancelSliceMs) return false;
   }
   return true;
 }

@@ -28,9 +28,12 @@ class Conn : public ByteSource {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Resolves and connects (IPv4 addresses first), then runs the TLS handshake when `tls`.
-  // Empty text on success, else the error.
+  // Resolves (within the next wait's bound: "cannot resolve HOST (no answer within 15 s)") and
+  // connects (IPv4 addresses first), then runs the TLS handshake when `tls`. Empty text on
+  // success, else the error.
   std::string open(const std::string& host, std::uint16_t port, bool tls);
+  // Never blocks: waits for room in the socket as a read waits for bytes (the wait time, the
+  // deadline, the cancel flag). False when not every byte went out.
   bool send_all(std::string_view bytes);
 
   // From now on no wait goes past `deadline`.

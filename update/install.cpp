@@ -1,6 +1,7 @@
 #include "update/install.h"
 
 #include "update/http.h"
+#include "update/restart.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,12 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mbedtls/sha256.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace qvn::net::update {
 
@@ -33,6 +31,17 @@ bool write_all(int fd, const char* p, std::size_t n) {
     n -= std::size_t(w);
   }
   return true;
+}
+
+// The downloaded build gets the running one's permission bits and at least 0755; on failure
+// the temporary file goes.
+bool make_executable(const std::string& temp, const std::string& target, std::string* error) {
+  struct stat st;
+  mode_t mode = ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 0777) | 0755) : 0755;
+  if (::chmod(temp.c_str(), mode) == 0) return true;
+  *error = "cannot chmod " + temp + ": " + sys_error(errno);
+  ::unlink(temp.c_str());
+  return false;
 }
 
 }  // namespace
@@ -137,13 +146,7 @@ bool sha256_file(const std::string& path, std::string* hex) {
 }
 
 bool install_over(const std::string& temp, const std::string& target, std::string* error) {
-  struct stat st;
-  mode_t mode = ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 0777) | 0755) : 0755;
-  if (::chmod(temp.c_str(), mode) != 0) {
-    *error = "cannot chmod " + temp + ": " + sys_error(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
+  if (!make_executable(temp, target, error)) return false;
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     *error = "cannot replace " + target + ": " + sys_error(errno);
     ::unlink(temp.c_str());
@@ -161,29 +164,19 @@ std::string install_target(const std::string& appimage) {
 }
 
 std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
-                                 const Progress& progress, const std::atomic<bool>* cancel) {
+                                 const Progress& progress, const std::atomic<bool>* cancel, std::string* kept) {
   // Renaming over a link would put a regular file in its place and leave the link's target
   // (the build it really starts) at the old version: the file it names is replaced instead.
   const std::string target = install_target(appimage);
   std::string temp = target + ".part", error;
-  if (download(asset, temp, version, progress, cancel, &error) && install_over(temp, target, &error)) return {};
+  if (download(asset, temp, version, progress, cancel, &error) && make_executable(temp, target, &error)) {
+    // The running build stays beside the new one until the new one is known to start.
+    error = swap_in(temp, target, version, kept);
+    if (error.empty()) return {};
+    ::unlink(temp.c_str());
+  }
   std::fprintf(stderr, "launcher: update failed: %s\n", error.c_str());
   return error;
-}
-
-std::string restart_from(const std::string& appimage, std::string_view old_version) {
-  std::string updated = "--updated", old(old_version), path = appimage;
-  char* argv[] = {path.data(), updated.data(), old.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-#if defined(__GLIBC__)
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // the launcher's own descriptors stay behind
-#endif
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc == 0) return {};
-  return "the update is installed, but starting it failed (" + sys_error(rc) + "): start the launcher again by hand";
 }
 
 std::string folder_of(const std::string& path) {

@@ -33,15 +33,11 @@ bool install_over(const std::string& temp, const std::string& target, std::strin
 std::string install_target(const std::string& appimage);
 
 // The download job's work: download `asset` to TARGET.part beside install_target(appimage),
-// then swap it in. Empty on
-// success, else the one-line reason (also written to standard error as
+// then swap it in, the running build kept beside it as the previous version (*kept: its path).
+// Empty on success, else the one-line reason (also written to standard error as
 // "launcher: update failed: ..."); the AppImage is then untouched.
 std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
-                                 const Progress& progress, const std::atomic<bool>* cancel);
-
-// Starts `appimage` as a new process with "--updated" `old_version`: the same environment and
-// standard streams, every other descriptor closed. Empty on success, else the page's text.
-std::string restart_from(const std::string& appimage, std::string_view old_version);
+                                 const Progress& progress, const std::atomic<bool>* cancel, std::string* kept);
 
 // The folder of `path` as the Update page names it: up to the last "/", "/" at the root, "."
 // without one.

@@ -96,10 +96,28 @@ std::string md_inline(std::string_view s) {
   return out;
 }
 
+std::size_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n + (text.back() != '\n');
+}
+
 std::vector<NoteLine> notes_from_markdown(std::string_view body) {
+  std::size_t more = 0;
+  return notes_from_markdown(body, kMaxNoteLines, &more);
+}
+
+std::vector<NoteLine> notes_from_markdown(std::string_view body, std::size_t max_lines, std::size_t* more) {
   std::vector<NoteLine> out;
+  *more = 0;
   bool code = false;
   while (!body.empty()) {
+    if (out.size() >= max_lines) {
+      // Blank lines at the end of what is kept are dropped below: what follows them is cut.
+      *more = count_lines(body);
+      break;
+    }
     std::size_t nl = body.find('\n');
     std::string_view line = body.substr(0, nl);
     body = nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);

@@ -20,6 +20,7 @@ struct JobView {
   std::int64_t total = -1;
   std::string error;         // download or install failure
   bool installed = false;
+  std::string kept;          // once installed: the replaced build, kept beside the new one
 };
 
 // The palette entry a line is drawn in.

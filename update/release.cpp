@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
+#include <iterator>
 
 namespace qvn::net::update {
 
@@ -161,16 +162,26 @@ Result evaluate(const std::vector<Release>& releases, std::string_view version,
     if (!rel->page.empty()) r.page = rel->page;
     break;
   }
+  // Every release's heading and notes, newest first, at most kMaxNoteLines lines in all: notes
+  // of millions of short lines would cost many times their size in memory and on the page.
+  std::size_t more = 0;
   for (const Release* rel : newer) {
+    if (r.notes.size() >= kMaxNoteLines) {
+      more += 1 + count_lines(rel->body);  // its heading and its notes
+      continue;
+    }
     std::string head = rel->tag;
     if (!rel->name.empty() && rel->name != rel->tag) head += " - " + rel->name;
     r.notes.push_back({0, 0, head});
-    std::vector<NoteLine> lines = notes_from_markdown(rel->body);
-    if (lines.empty()) lines.push_back({3, 0, "(no release notes)"});
-    r.notes.insert(r.notes.end(), lines.begin(), lines.end());
+    std::size_t cut = 0;
+    std::vector<NoteLine> lines = notes_from_markdown(rel->body, kMaxNoteLines - r.notes.size(), &cut);
+    more += cut;
+    if (lines.empty() && cut == 0) lines.push_back({3, 0, "(no release notes)"});
+    r.notes.insert(r.notes.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     r.notes.push_back({4, 0, {}});
   }
-  r.notes.pop_back();
+  while (!r.notes.empty() && r.notes.back().kind == 4) r.notes.pop_back();
+  if (more > 0) r.notes.push_back({3, 0, "... " + std::to_string(more) + " more lines"});
   return r;
 }
 

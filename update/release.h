@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,9 +80,18 @@ bool is_linux_asset(std::string_view name);
 Result evaluate(const std::vector<Release>& releases, std::string_view version,
                 bool (*is_build)(std::string_view name));
 
+// The most note lines a check keeps, all releases together; a line "... N more lines" follows
+// them when the notes go on (N counts the text lines left out).
+inline constexpr std::size_t kMaxNoteLines = 20000;
+
 // Markdown to plain display lines.
 std::string md_inline(std::string_view line);
+// At most kMaxNoteLines lines.
 std::vector<NoteLine> notes_from_markdown(std::string_view body);
+// At most `max_lines` lines; *more is the number of text lines of `body` left out after them.
+std::vector<NoteLine> notes_from_markdown(std::string_view body, std::size_t max_lines, std::size_t* more);
+// The lines of `text`: its line feeds, plus one for a last line without one.
+std::size_t count_lines(std::string_view text);
 std::string notes_text(const std::vector<NoteLine>& lines);
 // Server text made safe for a terminal: ASCII control bytes (escape sequences included) and
 // DEL become "?", a tab a blank, the C1 controls U+0080-U+009F and bytes that are not UTF-8

@@ -35,7 +35,7 @@ bool UpdateJob::download(const std::string& appimage) {
           received_ = got;
           if (total > 0) total_ = total;
         },
-        &cancel);
+        &cancel, &o.kept);
     return o;
   });
   if (!started) return false;
@@ -58,6 +58,7 @@ const JobView& UpdateJob::poll() {
     if (v.result->downloaded) {
       view_.error = v.result->error;
       view_.installed = view_.error.empty();
+      view_.kept = v.result->kept;
       view_.downloaded = received_;
     } else {
       view_.result = std::move(v.result->result);

@@ -33,6 +33,7 @@ class UpdateJob {
     bool downloaded = false;  // a download run (else a check)
     Result result;            // of a check
     std::string error;        // of a download: empty when installed
+    std::string kept;         // of a download: where the replaced build was kept
   };
 
   std::string version_;

@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <unistd.h>
 
 namespace qvn::net::update {
@@ -121,13 +123,87 @@ void draw_notes(UpdatePage& page, const ui::PageContext& ctx) {
 
 }  // namespace
 
+namespace {
+
+// Starts the AppImage (now holding another build) and watches it from the next frame on.
+void start_new(UpdatePage& page, std::string kept, std::string what, const std::vector<std::string>& args) {
+  page.kept = std::move(kept);
+  page.starting_what = std::move(what);
+  page.restart_error.clear();
+  if (std::string err = page.starting.start(page.appimage, args); !err.empty()) {
+    std::string why = "it could not be started (" + err + ")";
+    std::string back = put_back(page.kept, install_target(page.appimage));
+    page.restart_error = back.empty() ? page.starting_what + " did not start; v" + page.version + " was put back. " +
+                                            static_cast<char>(std::toupper(static_cast<unsigned char>(why[0]))) +
+                                            why.substr(1) + "."
+                                      : page.starting_what + " did not start (" + why + "), and putting v" +
+                                            page.version + " back failed: " + back;
+    std::fprintf(stderr, "launcher: %s\n", page.restart_error.c_str());
+    page.previous_looked = false;
+  }
+}
+
+// The new launcher's progress: true once it runs. When it ended or stayed silent, the build it
+// replaced goes back in its place.
+bool watch_start(UpdatePage& page) {
+  std::string why;
+  switch (page.starting.poll(&why)) {
+    case Starting::kStarted:
+      page.restarted = true;
+      return true;
+    case Starting::kFailed: {
+      std::string back = put_back(page.kept, install_target(page.appimage));
+      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+      page.restart_error = back.empty() ? page.starting_what + " did not start; v" + page.version + " was put back. " +
+                                              why + "."
+                                        : page.starting_what + " did not start (" + why + "), and putting v" +
+                                              page.version + " back failed: " + back;
+      std::fprintf(stderr, "launcher: %s\n", page.restart_error.c_str());
+      page.previous_looked = false;
+      return false;
+    }
+    case Starting::kIdle:
+    case Starting::kWaiting: break;
+  }
+  return false;
+}
+
+void go_back(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
+  const Previous to = page.previous;
+  if (std::string error; !save_settings(settings_path, settings, &error)) {
+    page.restart_error = "Cannot go back to v" + to.version + ": settings not saved (" + error + ")";
+    return;
+  }
+  std::string kept;
+  if (std::string err = swap_in(to.path, install_target(page.appimage), page.version, &kept); !err.empty()) {
+    page.restart_error = "Cannot go back to v" + to.version + ": " + err;
+    return;
+  }
+  page.previous_looked = false;
+  start_new(page, kept, "v" + to.version, {"--tab", "Update"});
+}
+
+}  // namespace
+
 bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
   const JobView& v = page.job.poll();
-  if (!v.installed || !page.restart_error.empty() || page.restarted || page.appimage.empty()) return false;
-  save_settings(settings_path, settings);
-  page.restart_error = restart_from(page.appimage, page.version);
-  page.restarted = page.restart_error.empty();
-  return page.restarted;
+  if (!page.previous_looked && !page.appimage.empty()) {
+    page.previous_looked = true;
+    if (!find_previous(install_target(page.appimage), &page.previous)) page.previous = {};
+  }
+  if (page.starting.waiting()) return watch_start(page);
+  if (!v.installed || !page.restart_error.empty() || page.restarted || page.appimage.empty() || !page.kept.empty())
+    return false;
+  // The new launcher reads the settings from the file: when they cannot be written, it is not
+  // started (the change would be lost); this launcher keeps them and the update waits for the
+  // next start.
+  if (std::string error; !save_settings(settings_path, settings, &error)) {
+    page.restart_error = "The update is installed but the launcher was not restarted: settings not saved (" + error +
+                         "). It starts with the launcher's next start.";
+    return false;
+  }
+  start_new(page, v.kept, "The update to " + v.result.tag, {"--updated", page.version});
+  return false;
 }
 
 void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, const std::string& settings_path,
@@ -167,6 +243,14 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     std::string url = v.has_result ? v.result.page : std::string(kReleasesPage);
     if (url.starts_with("https://") || url.starts_with("http://")) open_in_explorer(url);
   }
+  // The build an update replaced stays beside the AppImage until the next update (one of the
+  // running version is no step back: there is nothing to offer).
+  if (!page.previous.path.empty() && !page.appimage.empty() && page.previous.version != page.version) {
+    ImGui::SameLine();
+    ImGui::BeginDisabled(game_running || v.busy || page.restarting() || (v.installed && page.restart_error.empty()));
+    if (ImGui::Button(("Go back to v" + page.previous.version).c_str())) go_back(page, settings, settings_path);
+    ImGui::EndDisabled();
+  }
   if (offer_download && game_running)
     ui::wrapped_text(kWarn, "Close the game first: the update replaces the launcher and the game.");
 
@@ -176,10 +260,14 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     if (v.installed && page.restart_error.empty()) ImGui::TextColored(kGood, "Installed. Restarting...");
   }
   if (!v.error.empty()) ui::wrapped_text(kBad, "Update failed: " + v.error);
+  if (page.restarting() && !v.installed) ImGui::TextColored(kGood, "Starting %s...", page.starting_what.c_str());
   if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error);
 
-  if (ui::toggle(ctx, "Check for updates when the launcher starts", &settings.check_updates))
-    save_settings(settings_path, settings);
+  if (ui::toggle(ctx, "Check for updates when the launcher starts", &settings.check_updates)) {
+    std::string error;
+    page.settings_error = save_settings(settings_path, settings, &error) ? "" : "Settings not saved: " + error;
+  }
+  if (!page.settings_error.empty()) ui::wrapped_text(kBad, page.settings_error);
   if (!page.appimage.empty())
     ui::wrapped_text(kDim,
                      "The AppImage keeps its file name (and old version number) after an update, so Steam shortcuts "

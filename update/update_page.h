@@ -4,6 +4,7 @@
 
 #include "common/settings.h"
 #include "common/ui/widgets.h"
+#include "update/restart.h"
 #include "update/update_job.h"
 
 #include <string>
@@ -19,7 +20,20 @@ struct UpdatePage {
   std::string appimage;       // the running AppImage; empty when not running from one
   std::string updated_from;   // "--updated": the version before, else empty
   std::string restart_error;
+  std::string settings_error; // the check-at-start switch could not be written: why
   bool restarted = false;     // the new launcher runs: this one ends without writing settings
+
+  // The new launcher on its way up, the file to put back if it does not come up, and what it
+  // is ("The update to v1.3", "v1.1").
+  Starting starting;
+  std::string kept;
+  std::string starting_what;
+  // The version kept beside the AppImage (path empty when none), looked for when `looked` is false.
+  Previous previous;
+  bool previous_looked = false;
+
+  // A new launcher is starting (the frame loop keeps drawing and "waitjobs" waits).
+  bool restarting() const { return starting.waiting(); }
 
   // Where each note line starts in the notes area, for drawing only the visible ones; made
   // again when the notes, the width or the font size change.
@@ -32,7 +46,9 @@ struct UpdatePage {
 };
 
 // Once per frame, on every page: takes in the job's state and, once the update is installed,
-// writes the settings and starts the new AppImage. True when the launcher should now quit.
+// writes the settings and starts the new AppImage, then watches it come up (at most
+// kStartBound). True when the launcher should now quit: the new one has drawn its first frame.
+// When it exits or stays silent, the replaced build is put back and the page says so.
 bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path);
 
 // Draws the page body. `game_running` disables the download.

@@ -1,6 +1,8 @@
 #include "checks/console.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,30 @@ TEST(ConsoleChecks, FoldersThatCannotBeRead) {
   }
   ::chmod(dump.c_str(), 0755);
   ::chmod((dir / "saves/SAVEDATA00").c_str(), 0755);
+}
+
+// Whatever stands in the save folder's place when it is not a folder that can be entered is one
+// bad line, at once: the check never waits on a FIFO nor follows a loop of links save by save.
+TEST(CheckSavesConsole, ASaveFolderThatCannotBeEnteredIsOneLine) {
+  const struct {
+    const char* what;
+    std::function<int(const std::string&)> make;
+    std::string why;
+  } cases[] = {
+      {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }, "a FIFO"},
+      {"dangling link", [](const std::string& p) { return ::symlink("gone", p.c_str()); }, "a link to nothing"},
+      {"link loop", [](const std::string& p) { return ::symlink("SAVEDATA00", p.c_str()); },
+       "Too many levels of symbolic links"},
+      {"file", [](const std::string& p) { write_file(p, Bytes(3, 0)); return 0; }, "a file, not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(c.make(dir / "SAVEDATA00"), 0);
+    const auto [code, text] = run(check_saves_console, dir.path());
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(text, dir / "SAVEDATA00" + ": cannot be read (" + c.why + ")\n");
+  }
 }
 
 TEST(CheckSavesConsole, ASaveThatIsAFifoIsReportedWithoutWaiting) {

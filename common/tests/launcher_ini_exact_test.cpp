@@ -62,7 +62,7 @@ TEST(LauncherIniFile, SavedFileIsExact) {
             "confirm = circle\n"
             "rumble = false\n");
   Settings back;
-  load_settings(path, back);
+  EXPECT_EQ(load_settings(path, back), "");
   EXPECT_EQ(back, s);
 }
 

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& p : parts) joined += p.size();
   if (joined != word.size()) std::abort();  // nothing lost or added by the split
   if (!qvn::step_numbers_sane(parts)) return 0;
-  const size_t count = parts[0] == "drag" ? 4 : parts[0] == "lstick" || parts[0] == "rstick" ? 3
-                     : parts[0] == "tap" ? 2 : parts[0].rfind("wait", 0) == 0 ? 1 : 0;
+  const qvn::StepWord* step = qvn::find_step_word(parts[0]);
+  const size_t count = step ? step->numbers : 0;
   for (size_t i = 1; i <= count; ++i) {
     const double v = qvn::step_number(parts, i);
     // What the script does with them (UBSan checks the conversions).

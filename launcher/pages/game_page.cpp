@@ -1,6 +1,7 @@
 #include "launcher/pages/game_page.h"
 
 #include "common/find_ci.h"
+#include "checks/save_history.h"
 #include "common/opener.h"
 #include "common/ui/theme.h"
 
@@ -29,7 +30,9 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   ImGui::TextWrapped("The game can't load this save and would crash at the title screen:");
   const std::string folder = launcher::save_folder(settings, view.paths);
   bool all_damaged = true;
-  for (const save_check::Result& bad : gp.bad_saves) {
+  bool any_copy = false;
+  for (size_t i = 0; i < gp.bad_saves.size(); ++i) {
+    const save_check::Result& bad = gp.bad_saves[i];
     ImGui::Dummy({0, 4 * ctx.s});
     // The full path: a save file, or SAVEDATA00 itself when the folder cannot be entered.
     ImGui::TextColored(kBad, "%s", bad.path.c_str());
@@ -46,6 +49,11 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
               "Copy it again, or use a backup.";
     ImGui::TextWrapped("%s", why);
     all_damaged = all_damaged && bad.state == 4;
+    if (i < gp.good_copies.size() && gp.good_copies[i].slot >= 0) {
+      any_copy = true;
+      ui::wrapped_text(kGood, "A good copy from " + save_history::time_text(gp.good_copies[i].time) +
+                                  " is in the save history.");
+    }
   }
   if (!gp.bad_saves.empty()) {
     ImGui::Dummy({0, 6 * ctx.s});
@@ -59,6 +67,17 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   }
   if (!gp.save_error.empty()) ui::wrapped_text(kBad, gp.save_error);
 
+  if (any_copy) {
+    if (ImGui::Button("Restore it and play")) {
+      const launcher::PlayResult r =
+          launcher::restore_and_play(view.game, settings, view.paths, gp.bad_saves, gp.save_error);
+      if (r == launcher::PlayResult::kSaveProblem)
+        gp.good_copies = launcher::good_copies(view.paths, folder, gp.bad_saves);
+      else
+        ImGui::CloseCurrentPopup();
+    }
+    ui::beside_if_fits(ui::button_width("Move it aside and play"));
+  }
   if (ImGui::Button("Move it aside and play")) {
     gp.save_error.clear();
     for (const save_check::Result& bad : gp.bad_saves)
@@ -159,6 +178,13 @@ GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView&
       launcher::update_progress(view.progress, view.game, view.paths.log, view.now_s);
   launcher::StatusLine line = launcher::status_line(view.game, p, gp.rows);
   steam_status(gp.steam, view.game, line);
+  // Settings that could not be written: said until a write works, unless the game runs or has
+  // its own news.
+  if (!view.settings_problem.empty() && view.game.pid == 0 && view.game.error.empty() && !view.game.failed) {
+    line = {};
+    line.text = std::string(view.settings_problem);
+    line.tone = launcher::Tone::kBad;
+  }
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
   if (!line.tooltip.empty()) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.tooltip.c_str());

@@ -14,6 +14,7 @@
 #include <SDL3/SDL_video.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvn {
@@ -27,6 +28,7 @@ struct GamePage {
   std::string pictures_path;        // the dump the pictures were loaded for
   Texture background, icon;
   std::vector<save_check::Result> bad_saves;  // found by PLAY
+  std::vector<launcher::GoodCopy> good_copies;  // one per bad save: its copy in the save history
   std::string save_error;           // the save-problem dialog's error line
   bool open_save_problem = false;   // open "Save file problem" on this frame
   bool open_report = false;         // open "Last run log" on this frame
@@ -40,6 +42,7 @@ struct GameView {
   const launcher::PlayPaths& paths;
   launcher::ProgressState& progress;
   double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
+  std::string_view settings_problem;  // a failed write of launcher.ini, for the status line
 };
 
 // What the page asks of the shell.

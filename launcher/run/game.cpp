@@ -24,12 +24,16 @@ std::uint64_t now_ms() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-int spawn_game(const std::vector<std::string>& argv, const std::string& log_path,
-               const std::string& cwd, int& pid) {
+int spawn_game(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& log_path, const std::string& cwd, int& pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -62,7 +66,7 @@ int spawn_game(const std::vector<std::string>& argv, const std::string& log_path
                                       POSIX_SPAWN_SETSIGDEF);
 
   pid_t child = 0;
-  int err = posix_spawn(&child, args[0], &fa, &attr, args.data(), environ);
+  int err = posix_spawn(&child, args[0], &fa, &attr, args.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (err == 0) pid = child;
@@ -76,9 +80,8 @@ bool start_game(Game& g, const Settings& s, const std::string& user_dir,
     g.error = cmd.error;
     return false;
   }
-  apply_game_env(s, user_dir);
   int pid = 0;
-  int err = spawn_game(cmd.argv, log_path, exe_dir(), pid);
+  int err = spawn_game(cmd.argv, game_environment(s, user_dir, environ), log_path, exe_dir(), pid);
   if (err != 0) {
     g.error = "cannot start qvn_run: " + std::string(std::strerror(err)) + " (log " + log_path + ")";
     return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -21,21 +22,26 @@ struct Game {
   std::vector<std::string> tail;  // last run log lines after a failed run, oldest first
   bool tail_ready = false;        // tail just filled: the page opens the exit report once
   std::string error;              // message of the last failed start
+  std::string save_folder;        // the save folder the last game was started with
+  std::string backup_problem;     // why the saves were not backed up at the last start or end
+  std::future<std::string> backup;  // the saves being recorded: "" or why they were not
 };
 
 // Milliseconds of a monotonic clock; the default clock of the functions below.
 std::uint64_t now_ms();
 
-// Builds the command, sets the game's environment and starts the start script in its own
-// process group with its output in `log_path`. False with `error` set when nothing started
+// Builds the command and the game's environment (game_environment of this process's own, which
+// stays unchanged) and starts the start script in its own process group with its output in
+// `log_path`. False with `error` set when nothing started
 // (the caller sets `failed`).
-bool start_game(Game& g, const Settings& s, const std::string& user_dir,
+[[nodiscard]] bool start_game(Game& g, const Settings& s, const std::string& user_dir,
                 const std::string& log_path);
 
-// Starts `argv` (argv[0] a path, no search) as start_game does, output into `log_path`,
-// working folder `cwd`. 0 on success with `pid` set, else the errno value.
-int spawn_game(const std::vector<std::string>& argv, const std::string& log_path,
-               const std::string& cwd, int& pid);
+// Starts `argv` (argv[0] a path, no search) as start_game does, with the environment `env`
+// ("NAME=VALUE" entries), output into `log_path`, working folder `cwd`. 0 on success with `pid`
+// set, else the errno value.
+[[nodiscard]] int spawn_game(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             const std::string& log_path, const std::string& cwd, int& pid);
 
 // Never blocks. Reaps an ended game (exit code, failed, tail), and sends SIGKILL to the group
 // of a game asked to stop more than five seconds ago.

@@ -1,5 +1,8 @@
 #include "launcher/run/game_command.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <unistd.h>
 
 #include <climits>
@@ -128,14 +131,21 @@ std::vector<EnvChange> game_env(const Settings& s, const std::string& user_dir,
   return env;
 }
 
-void apply_game_env(const Settings& s, const std::string& user_dir) {
-  const char* own = std::getenv("QVN_USER_DIR");
-  for (const EnvChange& c : game_env(s, user_dir, own && *own)) {
-    if (c.unset)
-      unsetenv(c.name.c_str());
-    else
-      setenv(c.name.c_str(), c.value.c_str(), 1);
+std::vector<std::string> game_environment(const Settings& s, const std::string& user_dir, const char* const* base) {
+  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  bool own_user_dir = false;
+  for (const char* const* e = base; e && *e; ++e)
+    if (std::string_view entry = *e; name_of(entry) == "QVN_USER_DIR" && entry.size() > 13) own_user_dir = true;
+  const std::vector<EnvChange> changes = game_env(s, user_dir, own_user_dir);
+  std::vector<std::string> env;
+  for (const char* const* e = base; e && *e; ++e) {
+    const std::string_view name = name_of(*e);
+    if (std::none_of(changes.begin(), changes.end(), [&](const EnvChange& c) { return c.name == name; }))
+      env.emplace_back(*e);
   }
+  for (const EnvChange& c : changes)
+    if (!c.unset) env.push_back(c.name + "=" + c.value);
+  return env;
 }
 
 StartCommand build_start_command(const Settings& s) {

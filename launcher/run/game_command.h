@@ -49,8 +49,11 @@ struct EnvChange {
 std::vector<EnvChange> game_env(const Settings& s, const std::string& user_dir,
                                 bool user_dir_already_set);
 
-// Applies game_env to the launcher's own environment (the game inherits it).
-void apply_game_env(const Settings& s, const std::string& user_dir);
+// The game's whole environment, "NAME=VALUE" entries: `base` (as `environ` holds it, null
+// ended) with game_env's changes made, set variables after the inherited ones. QVN_USER_DIR is
+// left to `base` when it holds a non-empty one. The launcher's own environment is never changed
+// after start-up (background jobs read it at any time): the game is started with this list.
+std::vector<std::string> game_environment(const Settings& s, const std::string& user_dir, const char* const* base);
 
 // A command ready to start, or the reason there is none.
 struct StartCommand {

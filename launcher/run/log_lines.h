@@ -37,7 +37,7 @@ class LineSplitter {
 // Calls `line` for every line of the file, oldest first, split at "\n" and without it (a last
 // line without "\n" counts; an empty file has no lines). The view is only valid during the call.
 // False when the file cannot be opened or is not a regular file.
-bool for_each_line(const std::string& path, const LineFn& line);
+[[nodiscard]] bool for_each_line(const std::string& path, const LineFn& line);
 
 // The last `keep` lines of the file as for_each_line gives them, oldest first, found from the
 // end of the file backwards: the cost follows the length of those lines, not of the file.

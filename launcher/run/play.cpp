@@ -4,6 +4,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "checks/save_history.h"
 
 namespace qvn::launcher {
 
@@ -20,17 +25,103 @@ bool play_possible(const Game& g, bool dump_complete, bool update_busy) {
   return g.pid == 0 && dump_complete && !update_busy;
 }
 
+std::string history_dir(const PlayPaths& p, const std::string& save_folder) {
+  return save_history::history_dir(p.user_dir, save_folder);
+}
+
+namespace {
+
+// Reads the saves of the game's save folder and records them on a worker: the start waits for
+// the reading only. A failure is kept for the status line and never stops anything.
+void record_saves(Game& g, const PlayPaths& p, std::string_view reason) {
+  finish_backup(g);
+  save_history::Capture c =
+      save_history::capture(history_dir(p, g.save_folder), g.save_folder, reason, std::time(nullptr));
+  auto report = [why = std::string(reason)](const std::string& problem) {
+    if (!problem.empty())
+      std::fprintf(stderr, "vantorell-launcher: the saves were not backed up (%s): %s\n", why.c_str(), problem.c_str());
+    return problem;
+  };
+  g.backup_problem = report(c.error);
+  if (!c.error.empty()) return;
+  g.backup = std::async(std::launch::async, [c = std::move(c), report]() mutable {
+    return report(save_history::store(std::move(c)));
+  });
+}
+
+}  // namespace
+
+void finish_backup(Game& g) {
+  if (g.backup.valid()) g.backup_problem = g.backup.get();
+}
+
 bool launch(Game& g, const Settings& s, const PlayPaths& p) {
-  if (start_game(g, s, p.user_dir, p.log)) return true;
+  g.save_folder = save_folder(s, p);
+  record_saves(g, p, save_history::kBeforePlay);
+  if (start_game(g, s, p.user_dir, p.log)) {
+    // Another launcher restores nothing into this folder while the game runs.
+    (void)save_history::mark_game(history_dir(p, g.save_folder), g.pid);
+    return true;
+  }
   g.failed = true;
   return false;
 }
 
+void poll_play(Game& g, const PlayPaths& p) {
+  if (g.backup.valid() && g.backup.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    g.backup_problem = g.backup.get();
+  if (g.pid == 0) return;
+  poll_game(g, p.log);
+  if (g.pid != 0) return;
+  save_history::unmark_game(history_dir(p, g.save_folder));
+  record_saves(g, p, save_history::kAfterPlay);
+}
+
 PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                      std::vector<save_check::Result>& bad) {
-  save_settings(p.settings, s);
+                      std::vector<save_check::Result>& bad, std::string& settings_error) {
+  settings_error.clear();
+  if (!save_settings(p.settings, s, &settings_error) && settings_error.empty()) settings_error = "cannot write " + p.settings;
   bad = save_check::bad_saves(save_folder(s, p));
   if (!bad.empty()) return PlayResult::kSaveProblem;
+  return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;
+}
+
+// The saves that could not be recorded at the last start or end, after the line's own text.
+static void add_backup_problem(const Game& g, StatusLine& line) {
+  if (g.backup_problem.empty()) return;
+  if (!line.progress_bar) {
+    line.text += " The saves were not backed up: " + g.backup_problem;
+    line.tone = Tone::kBad;
+  }
+  line.tooltip = "The saves were not backed up: " + g.backup_problem;
+}
+
+std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_folder,
+                                  const std::vector<save_check::Result>& bad) {
+  std::vector<GoodCopy> copies(bad.size());
+  if (bad.empty()) return copies;
+  const std::vector<save_history::Snapshot> snaps = save_history::list_snapshots(history_dir(p, save_folder));
+  for (size_t i = 0; i < bad.size(); ++i)
+    for (int slot = 0; slot < save_history::kSlots; ++slot)
+      if (bad[i].name == save_history::slot_name(slot))
+        if (const save_history::Snapshot* snap = save_history::newest_good(snaps, slot))
+          copies[i] = {slot, snap->id, snap->time};
+  return copies;
+}
+
+PlayResult restore_and_play(Game& g, const Settings& s, const PlayPaths& p,
+                            std::vector<save_check::Result>& bad, std::string& error) {
+  finish_backup(g);  // the record of the last game's end comes first
+  const std::string folder = save_folder(s, p);
+  const std::string dir = history_dir(p, folder);
+  std::vector<save_history::Pick> picks;
+  for (const GoodCopy& c : good_copies(p, folder, bad))
+    if (c.slot >= 0) picks.push_back({c.id, c.slot});
+  const bool runs = g.pid != 0 || save_history::game_marked_running(dir);
+  const save_history::Restored r = save_history::restore(dir, folder, picks, runs, std::time(nullptr));
+  error = r.error.empty() ? "" : "Could not restore: " + r.error + ".";
+  bad = save_check::bad_saves(folder);
+  if (!error.empty() || !bad.empty()) return PlayResult::kSaveProblem;
   return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;
 }
 
@@ -52,7 +143,7 @@ AutoStart play_at_start(Game& g, const Settings& s, const PlayPaths& p) {
   if (!save_check::bad_saves(save_folder(s, p)).empty()) return AutoStart::kSkipped;
   if (!launch(g, s, p)) return AutoStart::kStartFailed;
   wait_for_end(g.pid);
-  poll_game(g, p.log);
+  poll_play(g, p);
   if (g.pid != 0) return AutoStart::kEndedBadly;  // not reaped: leave it to the frame loop
   return g.exit_code == 0 ? AutoStart::kEndedWell : AutoStart::kEndedBadly;
 }
@@ -78,6 +169,7 @@ StatusLine status_line(const Game& g, const PlayProgress& progress,
       line.text = "The game is running.";
       line.tone = Tone::kGood;
     }
+    add_backup_problem(g, line);
     return line;
   }
   if (!g.error.empty()) {
@@ -99,6 +191,7 @@ StatusLine status_line(const Game& g, const PlayProgress& progress,
   }
   line.text = "Ready to play.";
   line.tone = Tone::kDim;
+  add_backup_problem(g, line);
   return line;
 }
 

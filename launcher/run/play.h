@@ -27,9 +27,21 @@ std::string save_folder(const Settings& s, const PlayPaths& p);
 // No game runs, the dump is complete and no update is being downloaded or waits for restart.
 bool play_possible(const Game& g, bool dump_complete, bool update_busy);
 
+// The save history of a save folder in the user folder.
+std::string history_dir(const PlayPaths& p, const std::string& save_folder);
+
 // Starts the game; a failed start sets `failed` (the status line then shows `error`). Used by
-// the PLAY steps and by the save-problem dialog's "Move it aside and play" and "Play anyway".
+// the PLAY steps and by the save-problem dialog's "Move it aside and play", "Play anyway" and
+// "Restore it and play". The saves are recorded first ("before play"); when that fails the
+// game starts all the same and `backup_problem` says why.
 bool launch(Game& g, const Settings& s, const PlayPaths& p);
+
+// poll_game, and when the game has just ended the saves are recorded again ("after play").
+// A record whose writing has finished sets `backup_problem`.
+void poll_play(Game& g, const PlayPaths& p);
+
+// Waits for the record being written, if any, and sets `backup_problem` from it.
+void finish_backup(Game& g);
 
 enum class PlayResult {
   kStarted,      // the game runs
@@ -38,9 +50,26 @@ enum class PlayResult {
 };
 
 // The PLAY steps: write the settings, check the saves (into `bad`), start when none is bad.
-// The caller clears the dialog's message line.
-PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                      std::vector<save_check::Result>& bad);
+// The caller clears the dialog's message line. Settings that cannot be written do not stop the
+// start (the game gets them all the same): `settings_error` gets why, else is cleared.
+[[nodiscard]] PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
+                      std::vector<save_check::Result>& bad, std::string& settings_error);
+
+// A good copy of a bad save that the save history holds: the newest.
+struct GoodCopy {
+  int slot = -1;     // -1: none for this bad save
+  uint64_t id = 0;   // the snapshot holding it
+  int64_t time = 0;  // when it was recorded
+};
+// One per bad save, in the same order.
+std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_folder,
+                                  const std::vector<save_check::Result>& bad);
+
+// "Restore it and play": puts back the good copies of the bad saves (recording the saves as
+// they are first), checks the saves again and starts the game when none is bad. A refused
+// restore sets `error` and starts nothing; `bad` then holds what is still bad.
+PlayResult restore_and_play(Game& g, const Settings& s, const PlayPaths& p,
+                            std::vector<save_check::Result>& bad, std::string& error);
 
 enum class AutoStart {
   kSkipped,     // save folder not chosen yet, dump incomplete or a bad save: nothing started
@@ -50,7 +79,7 @@ enum class AutoStart {
 };
 
 // "--play": when the save folder question was answered, the dump is complete and no save is
-// bad, starts the game, blocks until it has ended, then reaps it with poll_game.
+// bad, starts the game, blocks until it has ended, then reaps it with poll_play.
 AutoStart play_at_start(Game& g, const Settings& s, const PlayPaths& p);
 
 // Blocks until the process has ended without reaping it (retrying when a signal interrupts).

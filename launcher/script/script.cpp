@@ -192,12 +192,12 @@ ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bo
   std::vector<std::string> parts = split_step(word);
   const std::string& name = parts[0];
   due_ = frame + 1;
-  if (!step_numbers_sane(parts)) {
+  auto& words = button_words();
+  if (!step_numbers_sane(parts) || (!words.contains(name) && !find_step_word(name))) {
     std::fprintf(stderr, "script: unknown step %s\n", word.c_str());
     return req;
   }
 
-  auto& words = button_words();
   if (auto it = words.find(name); it != words.end()) {
     int b = it->second;
     button(b, true);

@@ -6,6 +6,12 @@
 
 namespace qvn {
 
+const StepWord* find_step_word(std::string_view name) {
+  for (const StepWord& w : kStepWords)
+    if (w.name == name) return &w;
+  return nullptr;
+}
+
 std::vector<std::string> split_step(const std::string& word) {
   std::vector<std::string> parts;
   size_t pos = 0;
@@ -23,13 +29,8 @@ double step_number(const std::vector<std::string>& parts, size_t i) {
 }
 
 bool step_numbers_sane(const std::vector<std::string>& parts) {
-  const std::string_view name = parts.empty() ? std::string_view() : std::string_view(parts[0]);
-  // How many leading arguments each step reads as numbers ("shot" takes a file name).
-  size_t count = 0;
-  if (name == "wait" || name == "waitgame" || name == "waitnogame") count = 1;
-  else if (name == "tap") count = 2;
-  else if (name == "lstick" || name == "rstick") count = 3;
-  else if (name == "drag") count = 4;
+  const StepWord* step = parts.empty() ? nullptr : find_step_word(parts[0]);
+  const size_t count = step ? step->numbers : 0;
   for (size_t i = 1; i <= count; ++i) {
     const double v = step_number(parts, i);
     if (!std::isfinite(v) || std::fabs(v) > kMaxStepNumber) return false;

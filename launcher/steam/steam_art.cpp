@@ -6,6 +6,7 @@
 
 #include <SDL3/SDL.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -14,6 +15,22 @@ namespace {
 
 constexpr size_t kMaxPictureFile = size_t{64} << 20;
 constexpr int kMaxSide = 8192;
+
+// The PNG signature and the header chunk (13 bytes of data) come first in every PNG.
+constexpr size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;
+
+// A tEXt chunk "Software" naming this launcher: length, type, keyword, NUL, text, CRC-32.
+std::string our_mark() {
+  const std::string body = std::string("tEXtSoftware", 12) + '\0' + "Vantorell launcher (Steam artwork)";
+  std::string chunk;
+  const auto be32 = [&chunk](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(char(v >> shift));
+  };
+  be32(uint32_t(body.size() - 4));
+  chunk += body;
+  be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  return chunk;
+}
 
 struct Surface {
   SDL_Surface* s = nullptr;
@@ -81,6 +98,8 @@ std::string encode(SDL_Surface* s) {
   std::string out(size, '\0');
   if (!png_image_write_to_memory(&img, out.data(), &size, 0, s->pixels, s->pitch, nullptr)) return {};
   out.resize(size);
+  if (out.size() < kAfterHeader) return {};
+  out.insert(kAfterHeader, our_mark());
   return out;
 }
 
@@ -109,10 +128,16 @@ Artwork make_artwork(const std::string& dump) {
   return a;
 }
 
+bool made_by_us(std::string_view head) {
+  static const std::string kMark = our_mark();
+  static_assert(kAfterHeader + 4 + 12 + 1 + 34 + 4 <= kMarkedHead);
+  return head.size() >= kAfterHeader + kMark.size() && head.substr(kAfterHeader, kMark.size()) == kMark &&
+         head.substr(1, 3) == "PNG";
+}
+
 std::string grid_portrait(uint32_t appid) { return std::to_string(appid) + "p.png"; }
 std::string grid_wide(uint32_t appid) { return std::to_string(appid) + ".png"; }
 std::string grid_hero(uint32_t appid) { return std::to_string(appid) + "_hero.png"; }
-std::string grid_logo(uint32_t appid) { return std::to_string(appid) + "_logo.png"; }
 std::string grid_icon(uint32_t appid) { return std::to_string(appid) + "_icon.png"; }
 
 }  // namespace qvn::steam

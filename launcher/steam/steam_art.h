@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qvn::steam {
 
@@ -24,11 +25,16 @@ struct Artwork {
 // Any letter case of the file names matches. No SDL set-up needed.
 Artwork make_artwork(const std::string& dump);
 
+// Every picture made here carries a text chunk of ours right after its header, so a picture in
+// Steam's grid folder tells whether this launcher wrote it or the player put their own there.
+// `head` needs only the first kMarkedHead bytes of a file.
+inline constexpr size_t kMarkedHead = 128;
+bool made_by_us(std::string_view head);
+
 // The artwork files in a Steam account's config/grid folder for a shortcut id.
 std::string grid_portrait(uint32_t appid);
 std::string grid_wide(uint32_t appid);
 std::string grid_hero(uint32_t appid);
-std::string grid_logo(uint32_t appid);
 std::string grid_icon(uint32_t appid);
 
 }  // namespace qvn::steam

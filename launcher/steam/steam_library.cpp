@@ -1,5 +1,6 @@
 #include "launcher/steam/steam_library.h"
 
+#include "common/atomic_write.h"
 #include "common/read_file.h"
 #include "common/settings.h"
 #include "launcher/steam/steam_shortcuts.h"
@@ -32,49 +33,44 @@ std::string parent_of(const std::string& path) {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-void sync_folder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Writes `bytes` to a temporary file beside `path`, syncs it and renames it over `path`;
-// empty when done, else the reason (nothing at `path` changed then).
+// Replaces `path` through the launcher's one atomic writer; empty when done, else the reason
+// (nothing at `path` changed then).
 std::string write_atomic(const std::string& path, const std::string& bytes, mode_t mode) {
-  const std::string dir = parent_of(path);
-  std::string tmp = dir + "/." + path.substr(dir.size() + 1) + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return "cannot write in " + dir + ": " + errno_text(errno);
-  size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += size_t(n);
-  }
-  if (!err && ::fchmod(fd, mode) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return "cannot write " + path + ": " + errno_text(err);
-  }
-  sync_folder(dir);
+  std::string error;
+  if (!write_file_atomic(path, bytes, &error, {int(mode)})) return error;
   return {};
 }
 
-// Writes a file of ours unless it already holds `bytes`; `changed` tells whether it wrote.
-std::string write_if_changed(const std::string& path, const std::string& bytes, bool& changed) {
+// A grid picture of ours: a regular file (not followed through a link) that carries our mark.
+// Anything else there is the player's own artwork.
+bool picture_is_ours(const std::string& path) {
+  ReadFile f(path, true);
+  if (!f.is_open()) return false;
+  std::string head(kMarkedHead, '\0');
+  head.resize(f.read_some(0, head.data(), head.size()));
+  return made_by_us(head);
+}
+
+// Writes a picture of ours unless it already holds `bytes`; a file the player put there stays.
+// `changed` tells whether it wrote, `kept` whether the player's own picture stayed.
+std::string write_picture(const std::string& path, const std::string& bytes, bool& changed, bool& kept) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !picture_is_ours(path)) {
+    kept = true;
+    return {};
+  }
   const FileText old = read_small_file(path, bytes.size());
   if (old.ok && old.text == bytes) return {};
   changed = true;
   return write_atomic(path, bytes, 0644);
+}
+
+// Makes a folder with its parents; empty when it is there, else why not.
+std::string make_folder(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return "cannot write in " + parent_of(dir) + ": " + ec.message();
+  return {};
 }
 
 // One account's shortcut list as it is on disk.
@@ -116,8 +112,7 @@ ListFile read_list(const std::string& config) {
 
 // Writes the new list, keeping the previous one as shortcuts.vdf.bak.
 std::string write_list(const ListFile& f, const std::string& bytes) {
-  std::error_code ec;
-  fs::create_directories(parent_of(f.path), ec);
+  if (std::string e = make_folder(parent_of(f.path)); !e.empty()) return e;
   if (f.exists)
     if (std::string e = write_atomic(f.path + ".bak", f.bytes, f.mode); !e.empty()) return e;
   return write_atomic(f.path, bytes, f.mode);
@@ -156,28 +151,36 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
   if (!art.icon.empty()) s.icon = grid + "/" + grid_icon(appid);
   const EditResult e = add_shortcut(*parsed.entries, s);
   if (e.edit == Edit::kFailed) return {false, false, a.label + ": " + f.path + ": " + e.error + "; left as it is"};
+  const std::string name(kGameName);
+  if (e.edit == Edit::kTheirs)
+    return {true, false, a.label + ": your own shortcut named " + name + " for this launcher is there; left as it is"};
+  // Refused before anything is written: a list past the limit could not be read back, not even
+  // to take our entry out again.
+  const std::string bytes = write_vdf(*parsed.entries);
+  if (bytes.size() > kMaxShortcutFile)
+    return {false, false, a.label + ": " + f.path + ": would grow past " + std::to_string(kMaxShortcutFile) +
+                              " bytes; left as it is"};
 
-  bool art_changed = false;
+  bool art_changed = false, art_kept = false;
   if (!art.empty()) {
-    std::error_code ec;
-    fs::create_directories(grid, ec);
+    if (std::string err = make_folder(grid); !err.empty()) return {false, false, a.label + ": " + err};
     const std::pair<std::string, const std::string*> files[] = {{grid_portrait(appid), &art.portrait},
                                                                 {grid_wide(appid), &art.wide},
                                                                 {grid_hero(appid), &art.hero},
                                                                 {grid_icon(appid), &art.icon}};
-    for (const auto& [name, bytes] : files) {
-      if (bytes->empty()) continue;
-      if (std::string err = write_if_changed(grid + "/" + name, *bytes, art_changed); !err.empty())
+    for (const auto& [file, picture] : files) {
+      if (picture->empty()) continue;
+      if (std::string err = write_picture(grid + "/" + file, *picture, art_changed, art_kept); !err.empty())
         return {false, art_changed, a.label + ": " + err};
     }
   }
-  const std::string bytes = write_vdf(*parsed.entries);
   const bool list_changed = !f.exists || bytes != f.bytes;
   if (list_changed)
     if (std::string err = write_list(f, bytes); !err.empty()) return {false, art_changed, a.label + ": " + err};
-  const std::string name(kGameName);
-  if (e.edit == Edit::kAdded) return {true, true, a.label + ": added " + name + "; restart Steam to see it"};
-  if (list_changed || art_changed) return {true, true, a.label + ": updated " + name + "; restart Steam to see it"};
+  const std::string kept = art_kept ? " (your own artwork kept)" : "";
+  if (e.edit == Edit::kAdded) return {true, true, a.label + ": added " + name + kept + "; restart Steam to see it"};
+  if (list_changed || art_changed)
+    return {true, true, a.label + ": updated " + name + kept + "; restart Steam to see it"};
   return {true, false, a.label + ": " + name + " already there"};
 }
 
@@ -193,10 +196,11 @@ Outcome remove_one(const Account& a, const std::string& program) {
   if (e.edit == Edit::kFailed) return {false, false, a.label + ": " + f.path + ": " + e.error + "; left as it is"};
   if (e.edit == Edit::kAbsent) return {true, false, a.label + ": " + name + " was not there"};
   if (std::string err = write_list(f, write_vdf(*parsed.entries)); !err.empty()) return {false, false, a.label + ": " + err};
+  // Only pictures this launcher wrote go; the player's own stay for their own shortcut.
   e.appids.push_back(shortcut_appid(s.exe, s.name));
   for (uint32_t id : e.appids)
-    for (const std::string& file : {grid_portrait(id), grid_wide(id), grid_hero(id), grid_logo(id), grid_icon(id)})
-      ::unlink((a.config + "/grid/" + file).c_str());
+    for (const std::string& file : {grid_portrait(id), grid_wide(id), grid_hero(id), grid_icon(id)})
+      if (const std::string path = a.config + "/grid/" + file; picture_is_ours(path)) ::unlink(path.c_str());
   return {true, true, a.label + ": removed " + name + "; restart Steam to see it"};
 }
 
@@ -218,11 +222,16 @@ Report run(bool remove, const std::string& home, const std::string& program, con
   if (steam_running(proc)) return say(kSteamRunning);
   if (program.empty() || program.find('"') != std::string::npos)
     return say("The launcher's own path (" + program + ") cannot be given to Steam.");
+  // Two installations may share one userdata folder through a link: each account once.
   std::vector<Account> accounts;
+  std::set<std::pair<dev_t, ino_t>> seen;
   for (const Installation& inst : found)
-    for (const std::string& id : inst.accounts)
-      accounts.push_back({"Steam account " + id + (found.size() > 1 ? " in " + inst.path : ""),
-                          inst.path + "/userdata/" + id + "/config"});
+    for (const std::string& id : inst.accounts) {
+      struct stat st {};
+      const std::string dir = inst.path + "/userdata/" + id;
+      if (::stat(dir.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
+      accounts.push_back({"Steam account " + id + (found.size() > 1 ? " in " + inst.path : ""), dir + "/config"});
+    }
   if (accounts.empty())
     return say("Steam at " + found.front().path + " has no account yet: start Steam and sign in once, then try again.");
 
@@ -311,7 +320,8 @@ int steam_console(bool remove, std::FILE* out) {
     r = remove_from_steam(home, launcher_path());
   } else {
     Settings s;
-    load_settings(user_dir() + "/launcher.ini", s);
+    if (const std::string error = load_settings(user_dir() + "/launcher.ini", s); !error.empty())
+      std::fprintf(out, "%s: no artwork from the dump\n", error.c_str());
     r = add_to_steam(home, launcher_path(), make_artwork(trim(s.dump)));
   }
   for (const std::string& line : r.lines) std::fprintf(out, "%s\n", line.c_str());

@@ -45,12 +45,26 @@ bool set_field(VdfNode& entry, const VdfNode& list, VdfNode value) {
   return true;
 }
 
-bool matches(const VdfNode& entry, const Shortcut& s, uint32_t appid) {
+bool has_text(const VdfNode& entry, std::string_view key, std::string_view text) {
+  const VdfNode* f = entry.find(key);
+  return f && f->type == VdfType::kString && f->text == text;
+}
+
+// An entry Steam would give our id: the player's own shortcut when it is not ours.
+bool has_our_id(const VdfNode& entry, const Shortcut& s, uint32_t appid) {
   if (entry.type != VdfType::kMap) return false;
-  const VdfNode* exe = entry.find("Exe");
-  if (exe && exe->type == VdfType::kString && exe->text == s.exe) return true;
+  if (has_text(entry, "Exe", s.exe) && has_text(entry, "AppName", s.name)) return true;
   const VdfNode* id = entry.find("appid");
   return id && id->type == VdfType::kInt32 && uint32_t(id->bits) == appid;
+}
+
+// The icon of our entry is ours to set while it is empty or names our icon file (under any
+// spelling of the Steam folder); any other icon is the player's choice.
+bool icon_is_ours(const VdfNode& entry, const std::string& icon) {
+  const VdfNode* f = entry.find("icon");
+  if (!f || f->type != VdfType::kString || f->text.empty()) return true;
+  const std::string_view file = std::string_view(icon).substr(icon.rfind('/') + 1);
+  return f->text.size() > file.size() && f->text.ends_with(file) && f->text[f->text.size() - file.size() - 1] == '/';
 }
 
 // The map "shortcuts" of the file, made when the file is new; null when the file holds other things.
@@ -75,13 +89,23 @@ uint32_t shortcut_appid(std::string_view exe, std::string_view name) {
 
 std::string quoted_path(std::string_view path) { return "\"" + std::string(path) + "\""; }
 
+bool is_ours(const VdfNode& entry, const Shortcut& s) {
+  return entry.type == VdfType::kMap && has_text(entry, "Exe", s.exe) && has_text(entry, "AppName", s.name) &&
+         has_text(entry, "LaunchOptions", s.launch_options);
+}
+
 EditResult add_shortcut(std::vector<VdfNode>& file, const Shortcut& s) {
   EditResult r;
   VdfNode* list = shortcut_list(file, r.error);
   if (!list) return r;
   const uint32_t appid = shortcut_appid(s.exe, s.name);
   auto ours = std::find_if(list->children.begin(), list->children.end(),
-                           [&](const VdfNode& e) { return matches(e, s, appid); });
+                           [&](const VdfNode& e) { return is_ours(e, s); });
+  if (ours == list->children.end() && std::any_of(list->children.begin(), list->children.end(),
+                                                  [&](const VdfNode& e) { return has_our_id(e, s, appid); })) {
+    r.edit = Edit::kTheirs;
+    return r;
+  }
   if (ours == list->children.end()) {
     // A new entry, numbered after the highest number in the list, with the fields Steam writes.
     long next = 0;
@@ -110,7 +134,7 @@ EditResult add_shortcut(std::vector<VdfNode>& file, const Shortcut& s) {
   changed |= set_field(*ours, *list, vdf_string("Exe", s.exe));
   changed |= set_field(*ours, *list, vdf_string("StartDir", s.start_dir));
   changed |= set_field(*ours, *list, vdf_string("LaunchOptions", s.launch_options));
-  if (!s.icon.empty()) changed |= set_field(*ours, *list, vdf_string("icon", s.icon));
+  if (!s.icon.empty() && icon_is_ours(*ours, s.icon)) changed |= set_field(*ours, *list, vdf_string("icon", s.icon));
   r.edit = changed ? Edit::kUpdated : Edit::kSame;
   return r;
 }
@@ -126,7 +150,7 @@ EditResult remove_shortcut(std::vector<VdfNode>& file, const Shortcut& s) {
   const uint32_t appid = shortcut_appid(s.exe, s.name);
   std::vector<VdfNode> kept;
   for (VdfNode& e : list->children) {
-    if (matches(e, s, appid)) {
+    if (is_ours(e, s)) {
       const VdfNode* id = e.find("appid");
       r.appids.push_back(id && id->type == VdfType::kInt32 ? uint32_t(id->bits) : appid);
     } else {

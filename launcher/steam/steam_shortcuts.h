@@ -30,7 +30,9 @@ uint32_t shortcut_appid(std::string_view exe, std::string_view name);
 // A path in double quotes, as Steam stores Exe and StartDir.
 std::string quoted_path(std::string_view path);
 
-enum class Edit { kAdded, kUpdated, kSame, kRemoved, kAbsent, kFailed };
+// kTheirs: no entry of ours, but one of the player's with our id (the same Exe and AppName with
+// other launch options): adding ours beside it would give Steam two shortcuts with one id.
+enum class Edit { kAdded, kUpdated, kSame, kTheirs, kRemoved, kAbsent, kFailed };
 
 struct EditResult {
   Edit edit = Edit::kFailed;
@@ -38,11 +40,16 @@ struct EditResult {
   std::vector<uint32_t> appids;    // kRemoved: the ids of the entries taken away
 };
 
+// Our entry is the one this launcher made: the same Exe, AppName and LaunchOptions as `s`. Any
+// other entry, a shortcut the player made for this program too, is the player's and is never
+// changed, renumbered aside.
+bool is_ours(const VdfNode& entry, const Shortcut& s);
+
 // The file's top-level entries hold the map "shortcuts" (any letter case); an empty list (a new
-// file) gets one. Adds `s`, or sets our fields on the first entry with the same Exe or appid.
+// file) gets one. Adds `s`, or sets our fields on our first entry (the icon only where it is
+// empty or names a file called as `s.icon`'s, so an icon the player chose stays).
 EditResult add_shortcut(std::vector<VdfNode>& file, const Shortcut& s);
-// Takes away every entry with the same Exe as `s` or its appid; the others are numbered again
-// from "0" in their order.
+// Takes away every entry of ours; the others are numbered again from "0" in their order.
 EditResult remove_shortcut(std::vector<VdfNode>& file, const Shortcut& s);
 
 }  // namespace qvn::steam

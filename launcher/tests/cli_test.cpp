@@ -30,5 +30,30 @@ TEST(Cli, ConsoleModes) {
   EXPECT_EQ(parse({"--tab"}).usage_error, "");  // a page left out is ignored, as before
 }
 
+// The descriptor a launcher that started this one waits on: only a plain number above the
+// standard streams counts.
+TEST(Cli, ReadyDescriptor) {
+  const struct {
+    std::vector<const char*> args;
+    int fd;
+  } cases[] = {
+      {{"--updated", "1.2", "--ready-fd", "3"}, 3},
+      {{"--ready-fd", "17"}, 17},
+      {{"--ready-fd", "2"}, -1},
+      {{"--ready-fd", "0"}, -1},
+      {{"--ready-fd", "-3"}, -1},
+      {{"--ready-fd", "3x"}, -1},
+      {{"--ready-fd", ""}, -1},
+      {{"--ready-fd", "99999999999"}, -1},
+      {{"--ready-fd"}, -1},
+      {{}, -1},
+  };
+  for (const auto& c : cases) {
+    Options o = parse(c.args);
+    EXPECT_EQ(o.ready_fd, c.fd) << (c.args.size() > 1 ? c.args.back() : "");
+    EXPECT_EQ(o.usage_error, "");
+  }
+}
+
 }  // namespace
 }  // namespace qvn

@@ -30,5 +30,23 @@ TEST(ScriptWords, MalformedNumbers) {
   for (const Case& c : cases) EXPECT_EQ(step_numbers_sane(split_step(c.word)), c.sane) << c.word;
 }
 
+// Every step that reads numbers refuses one out of range at each place it reads one, and reads
+// nothing beyond: the table is the only list, so a step added to it is covered here.
+TEST(ScriptWords, EveryNumberOfEveryStepIsChecked) {
+  for (const StepWord& step : kStepWords) {
+    for (const char* bad : {"6666666666666", "-1e8", "nan", "inf"}) {
+      for (size_t at = 1; at <= step.numbers + 1; ++at) {
+        std::string word(step.name);
+        for (size_t i = 1; i <= step.numbers + 1; ++i) word += i == at ? std::string(":") + bad : std::string(":1");
+        EXPECT_EQ(step_numbers_sane(split_step(word)), at > step.numbers) << word;
+      }
+    }
+    EXPECT_EQ(find_step_word(step.name), &step);
+  }
+  EXPECT_EQ(find_step_word("a"), nullptr);  // button words read no numbers
+  EXPECT_EQ(find_step_word("wai"), nullptr);
+  EXPECT_EQ(find_step_word("waitforever"), nullptr);
+}
+
 }  // namespace
 }  // namespace qvn

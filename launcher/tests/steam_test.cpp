@@ -271,11 +271,12 @@ TEST_F(Steam, AddsToEveryAccountWithTheDumpsArtworkAndKeepsEverythingElse) {
 }
 
 TEST_F(Steam, ReplacesItsOwnEntryAndRemovesItAgain) {
-  // Our shortcut from an earlier version, found by its Exe: the player's play time and tags stay.
+  // Our shortcut from an earlier run, found by its Exe, name and options: the player's play
+  // time and tags stay, the old id and folder are set right.
   const std::string earlier =
       file(map("0", str("AppName", "Emulator") + str("Exe", "/usr/bin/emu")) +
-           map("1", i32("appid", 5) + str("AppName", "Vantorell") + str("Exe", exe) + str("StartDir", "\"/old\"") +
-                        str("LaunchOptions", "") + i32("LastPlayTime", 1700000000) + map("tags", str("0", "Mine"))) +
+           map("1", i32("appid", 5) + str("AppName", "Quorvane Pro") + str("Exe", exe) + str("StartDir", "\"/old\"") +
+                        str("LaunchOptions", "--play") + i32("LastPlayTime", 1700000000) + map("tags", str("0", "Mine"))) +
            map("2", str("AppName", "Other") + str("Exe", "/usr/bin/other")));
   put(list("12345"), earlier);
   Result r = run({"--add-to-steam"}, env());  // no pictures in the dump: no artwork
@@ -293,10 +294,6 @@ TEST_F(Steam, ReplacesItsOwnEntryAndRemovesItAgain) {
   EXPECT_EQ(entry_of(after, "shortcuts/2/"), entry_of(was, "shortcuts/2/"));
   EXPECT_FALSE(fs::exists(steam + "/userdata/12345/config/grid"));
 
-  // Artwork a player would have from an earlier run goes with the shortcut.
-  put(grid("12345", "_hero.png"), "x");
-  put(grid("12345", "_logo.png"), "x");
-  put(steam + "/userdata/12345/config/grid/12p.png", "someone else's");
   Result gone = run({"--remove-from-steam"}, env());
   ASSERT_EQ(gone.code, 0) << gone.out;
   EXPECT_EQ(gone.out,
@@ -306,15 +303,153 @@ TEST_F(Steam, ReplacesItsOwnEntryAndRemovesItAgain) {
   EXPECT_EQ(slurp(list("12345")), file(map("0", str("AppName", "Emulator") + str("Exe", "/usr/bin/emu")) +
                                        map("1", str("AppName", "Other") + str("Exe", "/usr/bin/other"))));
   EXPECT_EQ(slurp(list("777")), file(""));
-  EXPECT_FALSE(fs::exists(grid("12345", "_hero.png")));
-  EXPECT_FALSE(fs::exists(grid("12345", "_logo.png")));
-  EXPECT_TRUE(fs::exists(steam + "/userdata/12345/config/grid/12p.png"));
 
   const Stamp kept = stamp(list("12345"));
   Result twice = run({"--remove-from-steam"}, env());
   EXPECT_EQ(twice.code, 0);
   EXPECT_EQ(twice.out, "Steam account 777: Quorvane Pro was not there\nSteam account 12345: Quorvane Pro was not there\n");
   EXPECT_TRUE(stamp(list("12345")) == kept);
+}
+
+// Shortcuts the player made for this launcher are theirs: add and remove leave them byte for
+// byte, and with them the whole list as it was once ours is gone again.
+TEST_F(Steam, ThePlayersOwnShortcutsForTheLauncherStayTheirs) {
+  struct Case {
+    const char* name;
+    std::string entry;  // the player's entry "1", after one of another program
+    bool beside;        // ours is added beside it; else Steam would see one id twice: left alone
+  };
+  const std::string tags = map("tags", str("0", "Favorites") + str("1", "Handheld"));
+  const std::vector<Case> cases = {
+      {"own name and options",
+       i32("appid", 0x9abc0001) + str("AppName", "My Vantorell setup") + str("Exe", exe) +
+           str("StartDir", "\"" + root + "/Apps\"") + str("LaunchOptions", "-fullscreen") +
+           i32("LastPlayTime", 1700000000) + tags,
+       true},
+      {"our options, own name",
+       str("AppName", "Vantorell") + str("Exe", exe) + str("LaunchOptions", "--play") + tags, true},
+      {"our name, own options (our id)",
+       i32("appid", appid) + str("AppName", "Quorvane Pro") + str("Exe", exe) +
+           str("LaunchOptions", "--play -fullscreen") + tags,
+       false},
+      {"our name and options, another copy of the launcher",
+       str("AppName", "Quorvane Pro") + str("Exe", "\"/opt/old/Vantorell.AppImage\"") + str("LaunchOptions", "--play"),
+       true},
+      {"our name, no options, keys in lower case",
+       str("appname", "Quorvane Pro") + str("exe", exe) + str("launchoptions", ""), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(steam + "/userdata/12345/config");
+    const std::string players = file(map("0", str("AppName", "Emulator") + str("Exe", "/usr/bin/emu")) + map("1", c.entry));
+    put(list("12345"), players);
+    Result r = run({"--add-to-steam"}, env());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const Flat after = read_flat(slurp(list("12345")));
+    EXPECT_EQ(entry_of(after, "shortcuts/1/"), entry_of(read_flat(players), "shortcuts/1/"));
+    if (c.beside) {
+      EXPECT_NE(r.out.find("Steam account 12345: added Quorvane Pro"), std::string::npos) << r.out;
+      EXPECT_EQ(after.at("shortcuts/2/LaunchOptions"), "--play");
+      EXPECT_EQ(after.at("shortcuts/2/Exe"), exe);
+      EXPECT_EQ(slurp(list("12345") + ".bak"), players);
+    } else {
+      EXPECT_NE(r.out.find("Steam account 12345: your own shortcut named Quorvane Pro for this launcher is there; "
+                           "left as it is\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(slurp(list("12345")), players);
+      EXPECT_FALSE(fs::exists(list("12345") + ".bak"));
+    }
+    Result rm = run({"--remove-from-steam"}, env());
+    ASSERT_EQ(rm.code, 0) << rm.out;
+    EXPECT_NE(rm.out.find(c.beside ? "Steam account 12345: removed Quorvane Pro" : "Steam account 12345: Quorvane Pro was not there"),
+              std::string::npos)
+        << rm.out;
+    EXPECT_EQ(slurp(list("12345")), players);
+  }
+}
+
+// Artwork the player put in place of ours (or before ours) stays on add and on remove; only the
+// pictures the launcher wrote are replaced or taken away, and a link is never followed.
+TEST_F(Steam, ThePlayersArtworkStays) {
+  write_png(dump + "/SCE_SYS/pic0.png", 640, 360);
+  write_png(dump + "/SCE_SYS/icon0.png", 64, 64);
+  const std::string players_hero = root + "/hero.png";
+  write_png(players_hero, 30, 10);
+  const std::string elsewhere = root + "/elsewhere.png";
+  put(elsewhere, "a file the link points at");
+  put(grid("12345", "_hero.png"), slurp(players_hero));
+  put(grid("12345", "_logo.png"), "the player's logo");
+  fs::create_directories(steam + "/userdata/12345/config/grid");
+  fs::create_symlink(elsewhere, grid("12345", "p.png"));
+
+  Result r = run({"--add-to-steam"}, env());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Steam account 12345: added Quorvane Pro (your own artwork kept); restart Steam to see it\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(slurp(grid("12345", "_hero.png")), slurp(players_hero));
+  EXPECT_TRUE(fs::is_symlink(grid("12345", "p.png")));
+  EXPECT_EQ(slurp(elsewhere), "a file the link points at");
+  EXPECT_EQ(png_size(grid("12345", ".png")), std::make_pair(920, 430));
+  EXPECT_EQ(png_size(grid("12345", "_icon.png")), std::make_pair(256, 256));
+
+  // The player replaces our wide capsule after the first run: a second run keeps it.
+  write_png(grid("777", ".png"), 46, 21);
+  const std::string replaced = slurp(grid("777", ".png"));
+  Result again = run({"--add-to-steam"}, env());
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(slurp(grid("777", ".png")), replaced);
+  EXPECT_NE(again.out.find("Steam account 777: Quorvane Pro already there\n"), std::string::npos) << again.out;
+
+  Result rm = run({"--remove-from-steam"}, env());
+  ASSERT_EQ(rm.code, 0) << rm.out;
+  EXPECT_FALSE(fs::exists(grid("12345", ".png")));
+  EXPECT_FALSE(fs::exists(grid("12345", "_icon.png")));
+  EXPECT_EQ(slurp(grid("12345", "_hero.png")), slurp(players_hero));
+  EXPECT_EQ(slurp(grid("12345", "_logo.png")), "the player's logo");
+  EXPECT_TRUE(fs::is_symlink(grid("12345", "p.png")));
+  EXPECT_EQ(slurp(elsewhere), "a file the link points at");
+  EXPECT_EQ(slurp(grid("777", ".png")), replaced);
+  EXPECT_FALSE(fs::exists(grid("777", "p.png")));
+}
+
+// ~/.steam/steam a folder of its own whose userdata links to the other installation's: each
+// account is written once, so .bak keeps the player's list and a second run changes nothing.
+TEST_F(Steam, TwoInstallationsSharingOneUserdataAreWrittenOnce) {
+  fs::remove(home + "/.steam/steam");
+  fs::create_directories(home + "/.steam/steam");
+  fs::create_directory_symlink(steam + "/userdata", home + "/.steam/steam/userdata");
+  write_png(dump + "/SCE_SYS/icon0.png", 64, 64);
+  put(list("12345"), kPlayers);
+  Result r = run({"--add-to-steam"}, env());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  size_t lines = std::count(r.out.begin(), r.out.end(), '\n');
+  EXPECT_EQ(lines, 2u) << r.out;
+  EXPECT_EQ(slurp(list("12345") + ".bak"), kPlayers);
+  Result again = run({"--add-to-steam"}, env());
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out.find("updated"), std::string::npos) << again.out;
+  EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 2) << again.out;
+  EXPECT_EQ(slurp(list("12345") + ".bak"), kPlayers);
+}
+
+// A list the add would push past what the launcher reads is refused before anything is written:
+// the launcher could not read it back to take its entry out again.
+TEST_F(Steam, AListNearTheLimitIsRefusedBeforeWriting) {
+  const std::string head = map("0", str("AppName", "Big") + str("Exe", "/usr/bin/big") + str("Notes", ""));
+  const size_t room = (16u << 20) - file(head).size() - 40;
+  const std::string big = file(map("0", str("AppName", "Big") + str("Exe", "/usr/bin/big") + str("Notes", std::string(room, 'n'))));
+  ASSERT_LT(big.size(), 16u << 20);
+  put(list("12345"), big);
+  Result r = run({"--add-to-steam"}, env());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("Steam account 12345: " + list("12345") + ": would grow past 16777216 bytes; left as it is\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(slurp(list("12345")), big);
+  EXPECT_FALSE(fs::exists(list("12345") + ".bak"));
+  EXPECT_FALSE(fs::exists(steam + "/userdata/12345/config/grid"));
 }
 
 TEST_F(Steam, AListItCannotReadStaysAsItIs) {
@@ -360,15 +495,25 @@ TEST_F(Steam, AFolderItCannotWriteToLosesNothing) {
   // in a child of this test: the launcher's own libraries may lie where that user cannot go.
   put(list("12345"), kPlayers);
   for (const char* id : {"12345", "777"}) fs::permissions(steam + "/userdata/" + id + "/config", fs::perms(0555));
-  const std::string expected_12345 = "Steam account 12345: cannot write in " + steam + "/userdata/12345/config";
-  const int got = fixtures::run_unprivileged([&] {
-    const steam::Report r = steam::add_to_steam(home, app, {});
-    const auto has = [&](const std::string& part) {
-      return std::any_of(r.lines.begin(), r.lines.end(), [&](const std::string& l) { return l.rfind(part, 0) == 0; });
-    };
-    return (r.exit_code == 2 ? 0 : 1) | (has(expected_12345) ? 0 : 2) | (has("Steam account 777: cannot write in ") ? 0 : 4);
-  });
-  EXPECT_EQ(got, 0);
+  // With artwork, the grid folder cannot be made either: the reason is named as it is.
+  for (bool with_art : {false, true}) {
+    SCOPED_TRACE(with_art ? "with artwork" : "without artwork");
+    steam::Artwork art;
+    if (with_art) art.icon = "picture bytes";
+    const int got = fixtures::run_unprivileged([&] {
+      const steam::Report r = steam::add_to_steam(home, app, art);
+      const auto has = [&](const std::string& account) {
+        const std::string head = "Steam account " + account + ": cannot write ";
+        const std::string in = steam + "/userdata/" + account + "/config";
+        return std::any_of(r.lines.begin(), r.lines.end(), [&](const std::string& l) {
+          return l.starts_with(head) && l.find(in) == head.size() + (with_art ? 3 : 0) &&
+                 l.ends_with(": Permission denied");
+        });
+      };
+      return (r.exit_code == 2 ? 0 : 1) | (has("12345") ? 0 : 2) | (has("777") ? 0 : 4);
+    });
+    EXPECT_EQ(got, 0);
+  }
   EXPECT_EQ(slurp(list("12345")), kPlayers);
   EXPECT_FALSE(fs::exists(list("12345") + ".bak"));
   EXPECT_FALSE(fs::exists(list("777")));

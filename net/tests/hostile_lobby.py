@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A hostile WebSocket lobby on raw sockets, for the tests that every lobby exchange ends.
 
-Usage: hostile_lobby.py --mode MODE [--tls CERT KEY] [--interval SECONDS]
+Usage: hostile_lobby.py --mode MODE [--tls CERT KEY] [--interval SECONDS] [--rcvbuf BYTES]
 Listens on a free port of 127.0.0.1, prints "LISTEN <port>", and serves each connection in a
 thread for at most LIMIT seconds (or until the client hangs up). Modes:
   trickle-101     answers the upgrade correctly, one byte every INTERVAL seconds
@@ -11,6 +11,9 @@ thread for at most LIMIT seconds (or until the client hangs up). Modes:
                   handshake record one byte every INTERVAL seconds
   answer-early    answers the upgrade and, in the same write, a text frame with the hello
                   answer, then waits
+  no-read         answers the upgrade, then never reads again
+  slow-read       answers the upgrade, then reads 4 KB every INTERVAL seconds
+--rcvbuf BYTES sets the receive buffer of the listening socket (and so of every connection).
 Standard library only.
 """
 import argparse
@@ -89,6 +92,14 @@ def serve(conn, args, ctx):
             # The header of an application-data record, written past the TLS layer.
             os.write(conn.fileno(), bytes([0x17, 0x03, 0x03, 0x40, 0x00]))
             hold(conn)
+        elif args.mode == "no-read":
+            conn.sendall(answer)
+            time.sleep(LIMIT)
+        elif args.mode == "slow-read":
+            conn.sendall(answer)
+            end = time.monotonic() + LIMIT
+            while time.monotonic() < end and conn.recv(4096):
+                time.sleep(args.interval)
         elif args.mode == "answer-early":
             conn.sendall(answer + text_frame('{"rid":1,"your_ip":"127.0.0.1"}'))
             hold(conn)
@@ -106,6 +117,7 @@ def main():
     parser.add_argument("--mode", required=True)
     parser.add_argument("--tls", nargs=2)
     parser.add_argument("--interval", type=float, default=1.0)
+    parser.add_argument("--rcvbuf", type=int, default=0)
     args = parser.parse_args()
     ctx = None
     if args.tls:
@@ -113,6 +125,8 @@ def main():
         ctx.load_cert_chain(args.tls[0], args.tls[1])
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if args.rcvbuf:
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, args.rcvbuf)
     srv.bind(("127.0.0.1", 0))
     srv.listen(16)
     print("LISTEN %d" % srv.getsockname()[1], flush=True)

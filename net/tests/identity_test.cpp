@@ -152,12 +152,12 @@ TEST(Identity, LenientFormsAreAccepted) {
   }
 }
 
-TEST(Identity, UnwritableFolderReportsTheTemporaryFile) {
+TEST(Identity, UnwritableFolderReportsTheFile) {
   TempDir tmp;
   spit(tmp.path + "/file", "x");
   Identity id = load_identity(tmp.path + "/file/sub");
   EXPECT_FALSE(id.ok);
-  EXPECT_EQ(id.error.rfind("cannot write " + tmp.path + "/file/sub/identity.ini.tmp", 0), 0u) << id.error;
+  EXPECT_EQ(id.error, "cannot write " + tmp.path + "/file/sub/identity.ini: Not a directory") << id.error;
   EXPECT_TRUE(id.secret.empty());
 }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -179,6 +181,54 @@ TEST(LogTail, MissingFolderAndFifoGiveNothing) {
   EXPECT_EQ(log_tail_text(f.dir, kReportLogBytes), "");
   ASSERT_EQ(::mkfifo(f.path.c_str(), 0600), 0);
   EXPECT_EQ(log_tail_text(f.path, kReportLogBytes), "");  // returns at once, no writer needed
+}
+
+// Only the log file itself is read: a link in its place or in place of its folder, or a second
+// name of a file elsewhere, gives nothing and says why, so nothing of the other file is sent.
+TEST(LogTail, LinksAndSecondNamesGiveNothing) {
+  TempFile f;
+  const std::string secret = f.dir + "/secret.txt";
+  std::ofstream(secret) << "password line\n";
+  const std::string logs = f.dir + "/logs";
+  const std::string other = f.dir + "/other";
+  ::mkdir(logs.c_str(), 0700);
+  ::mkdir(other.c_str(), 0700);
+  std::ofstream(other + "/last_run.log") << "from another folder\n";
+  const std::string log = logs + "/last_run.log";
+  const struct {
+    const char* name;
+    int (*make)(const std::string& secret, const std::string& logs, const std::string& other);
+  } cases[] = {
+      {"link to a file", [](const std::string& s, const std::string& l, const std::string&) {
+         return ::symlink(s.c_str(), (l + "/last_run.log").c_str());
+       }},
+      {"hard link", [](const std::string& s, const std::string& l, const std::string&) {
+         return ::link(s.c_str(), (l + "/last_run.log").c_str());
+       }},
+      {"linked folder", [](const std::string&, const std::string& l, const std::string& o) {
+         return ::rmdir(l.c_str()) | ::symlink(o.c_str(), l.c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.make(secret, logs, other), 0);
+    bool missing = true;
+    EXPECT_EQ(log_problem(log, &missing), kLogNotOurs);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(log_tail_text(log, kReportLogBytes), "");
+    EXPECT_EQ(report_log(log, Identity{}).find("password"), std::string::npos);
+    ::unlink(log.c_str());
+    ::unlink(logs.c_str());
+    ::mkdir(logs.c_str(), 0700);
+  }
+  // A plain log of its own is read; no log at all is missing, not a problem of its kind.
+  std::ofstream(log) << "played\n";
+  EXPECT_EQ(log_problem(log), "");
+  EXPECT_EQ(log_tail_text(log, kReportLogBytes), "played\n");
+  ::unlink(log.c_str());
+  bool missing = false;
+  EXPECT_EQ(log_problem(log, &missing), std::strerror(ENOENT));
+  EXPECT_TRUE(missing);
 }
 
 TEST(OsLine, Shapes) {

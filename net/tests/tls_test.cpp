@@ -116,6 +116,23 @@ TEST(Tls, RefusedServersGiveTheHandshakeText) {
   }
 }
 
+struct ProbeRun {
+  int code = -1;
+  std::string out;
+};
+// The probe in a process of its own, which reads the environment afresh: TRIES handshakes
+// with 127.0.0.1:PORT under HOST's name.
+ProbeRun probe(const std::vector<std::string>& prefix, int port, const std::string& tag,
+               const std::string& host = "localhost", int tries = 2) {
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {QVN_TLS_PROBE, std::to_string(port), host, std::to_string(tries)});
+  std::string log = Pki::dir->file("probe-" + tag + ".log");
+  ProbeRun r;
+  r.code = run_command(argv, log, 30s);
+  r.out = slurp(log);
+  return r;
+}
+
 TEST(Tls, InsecureSwitchOnlyForLoopbackNames) {
   // A certificate no CA vouches for: a self-signed one.
   const std::string key = Pki::dir->file("self.key"), cert = Pki::dir->file("self.pem");
@@ -140,15 +157,15 @@ TEST(Tls, InsecureSwitchOnlyForLoopbackNames) {
       {"1", "LOCALHOST", false},  {"0", "localhost", false}, {"", "localhost", false},
       {nullptr, "localhost", false}, {"10", "127.0.0.1", true},
   };
+  // The switch is read once per process: each case runs the probe, a process of its own.
+  int n = 0;
   for (const Case& c : cases) {
     if (c.value != nullptr) setenv("QVN_LOBBY_TLS_INSECURE", c.value, 1);
     else unsetenv("QVN_LOBBY_TLS_INSECURE");
-    Handshake h(port, c.host);
-    EXPECT_EQ(h.session != nullptr, c.accepted)
-        << (c.value ? c.value : "(unset)") << " " << c.host << ": " << h.err;
-    if (!c.accepted) {
-      EXPECT_NE(h.err.find("(-0x2700) ["), std::string::npos) << h.err;
-    }
+    const ProbeRun r = probe({}, port, "insecure-" + std::to_string(n++), c.host, 1);
+    EXPECT_EQ(r.code, 0) << r.out;
+    if (c.accepted) EXPECT_TRUE(r.out.starts_with("ok\n")) << (c.value ? c.value : "(unset)") << " " << c.host << ": " << r.out;
+    else EXPECT_NE(r.out.find("(-0x2700) ["), std::string::npos) << (c.value ? c.value : "(unset)") << " " << c.host << ": " << r.out;
   }
   unsetenv("QVN_LOBBY_TLS_INSECURE");
 }
@@ -177,20 +194,6 @@ TEST(Tls, PeerThatNeverAnswersEndsAtTheSocketTimeOut) {
 }
 
 // The CA candidates are tried once per process: run the probe as its own process.
-struct ProbeRun {
-  int code = -1;
-  std::string out;
-};
-ProbeRun probe(const std::vector<std::string>& prefix, int port, const std::string& tag) {
-  std::vector<std::string> argv = prefix;
-  argv.insert(argv.end(), {QVN_TLS_PROBE, std::to_string(port), "localhost", "2"});
-  std::string log = Pki::dir->file("probe-" + tag + ".log");
-  ProbeRun r;
-  r.code = run_command(argv, log, 30s);
-  r.out = slurp(log);
-  return r;
-}
-
 TEST(Tls, CaBundleCandidates) {
   auto srv = s_server("localhost", {"-tls1_2"});
   ASSERT_GT(srv->port, 0);

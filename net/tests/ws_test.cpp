@@ -397,6 +397,37 @@ TEST(WsLobby, HostileLobbiesEndWithinTheExchangesBound) {
   }
 }
 
+// Lobbies that take the upgrade and then read nothing, or 4 KB at a time now and then, with a
+// small receive buffer: a request of a few MB cannot go out. Sending, the Close frame and the
+// TLS close-notify all keep to the exchange's deadline, however often a write makes progress.
+TEST(WsLobby, SendsEndWithinTheExchangesBound) {
+  const std::vector<std::string> tls = {"--tls", Pki::ca->cert("localhost"), Pki::ca->key("localhost")};
+  Json big = anonymous_hello("", 3658);
+  big["pad"] = Json(std::string(3 << 20, 'x'));
+  for (const std::string mode : {"no-read", "slow-read"}) {
+    for (bool use_tls : {false, true}) {
+      std::vector<std::string> argv = {"/usr/bin/python3", QVN_HOSTILE_LOBBY, "--mode", mode, "--interval", "0.05",
+                                       "--rcvbuf", "4096"};
+      if (use_tls) argv.insert(argv.end(), tls.begin(), tls.end());
+      Peer peer(argv, log_name(mode));
+      std::string line;
+      ASSERT_TRUE(peer.wait_line("LISTEN ", &line, 20s)) << peer.log_text();
+      const std::string url = std::string(use_tls ? "wss://localhost:" : "ws://127.0.0.1:") + line.substr(7) + "/";
+      ExchangeOptions opts;
+      opts.connect_timeout_ms = 2000;
+      opts.deadline_ms = 1500;
+      const auto t0 = std::chrono::steady_clock::now();
+      ExchangeResult r = lobby_exchange(url, {big}, opts);
+      const auto took = std::chrono::steady_clock::now() - t0;
+      const std::string what = mode + (use_tls ? " (wss)" : " (ws)");
+      EXPECT_TRUE(r.connected) << what << ": " << r.error;
+      EXPECT_FALSE(r.sent) << what;
+      // Connect + deadline + 1 s.
+      EXPECT_LT(took, 4500ms) << what;
+    }
+  }
+}
+
 TEST(WsLobby, FrameBehavioursThroughTheExchange) {
   struct Case {
     std::string behave;

@@ -43,6 +43,8 @@ for i in range(20):
                     "digest": "sha256:" + "ab" * 32} for k in range(10)]
     rels.append(r)
 open(root + "/big.json", "w").write(json.dumps(rels))
+# Release notes of 5.6 million one-letter lines, just inside the 16 MiB limit.
+open(root + "/lines.json", "w").write(json.dumps([release("v9.0", "x\n" * 5590000)]))
 EOF
 
 mkfifo "$work/in"
@@ -87,6 +89,7 @@ run_case trickle-body QVN_UPDATE_API="$api/trickle?ms=10000" -- --update-check
 run_case zeros-16MB QVN_UPDATE_API="$api/files/zeros.json" -- --update-check
 run_case realistic-15MB QVN_UPDATE_API="$api/files/big.json" -- --update-check
 run_case brackets-1.6M QVN_UPDATE_API="$api/files/brackets.json" -- --update-check
+run_case lines-5.6M QVN_UPDATE_API="$api/files/lines.json" -- --update-check
 # Started here, not in a command substitution, so that the clean-up stops them.
 lobby trickle-101 4 plain > "$work/url1"
 lobby half-record 1 tls > "$work/url2"
@@ -96,12 +99,12 @@ LOBBY_URL=$(cat "$work/url2") run_case wss-half-record -- --connection-test
 LOBBY_URL=$(sed 's|^ws://127.0.0.1|wss://localhost|' "$work/url3") run_case wss-trickle-handshake -- --connection-test
 for _ in $(seq $((limit * 10 + 100))); do
   n=$(ls "$work"/*.rc 2>/dev/null | wc -l)
-  [ "$n" -ge 9 ] && break
+  [ "$n" -ge 10 ] && break
   sleep 0.1
 done
 
 printf '%-22s %8s %9s  %s\n' case seconds peak_MB "first line (or killed)"
-for name in interim trailers trickle-body zeros-16MB realistic-15MB brackets-1.6M ws-trickle-101 wss-half-record \
+for name in interim trailers trickle-body zeros-16MB realistic-15MB brackets-1.6M lines-5.6M ws-trickle-101 wss-half-record \
   wss-trickle-handshake; do
   read -r secs kb < <(grep -E '^[0-9.]+ [0-9]+$' "$work/$name.time")
   rc=$(cat "$work/$name.rc")

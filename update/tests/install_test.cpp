@@ -1,5 +1,6 @@
 // Downloading, verifying and swapping in a new build: the old file stays whole on every failure.
 #include "update/install.h"
+#include "update/restart.h"
 #include "update/tests/test_server.h"
 #include "tests/process.h"
 
@@ -20,6 +21,7 @@ namespace qvn::net::update {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string read_all(const std::string& path) { return test::slurp(path); }
 
@@ -248,15 +250,17 @@ namespace qvn::net::update {
 namespace {
 
 TEST_F(Download, DownloadAndInstallTellsWhyOnStandardError) {
-  EXPECT_EQ(download_and_install(asset(), app, "1.2", nullptr, nullptr), "");
+  std::string kept;
+  EXPECT_EQ(download_and_install(asset(), app, "1.2", nullptr, nullptr, &kept), "");
   EXPECT_EQ(read_all(app), fresh);
+  EXPECT_EQ(kept, dir + "/Vantorell-x86_64.previous-v1.2.AppImage");
   EXPECT_FALSE(fs::exists(app + ".part"));
 
   write_file(app, "the running launcher");
   Asset bad = asset();
   bad.sha256 = std::string(64, 'f');
   ::testing::internal::CaptureStderr();
-  std::string err = download_and_install(bad, app, "1.2", nullptr, nullptr);
+  std::string err = download_and_install(bad, app, "1.2", nullptr, nullptr, &kept);
   std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "SHA-256 mismatch: the download is damaged (nothing was changed)");
   EXPECT_EQ(printed, "launcher: update failed: " + err + "\n");
@@ -273,7 +277,10 @@ TEST_F(Download, LinkedAppImageKeepsItsLinkAndItsTargetIsReplaced) {
   EXPECT_EQ(install_target(link), store + "/real.AppImage");
   EXPECT_EQ(install_target(dir + "/missing"), dir + "/missing");
 
-  EXPECT_EQ(download_and_install(asset(), link, "1.2", nullptr, nullptr), "");
+  std::string kept;
+  EXPECT_EQ(download_and_install(asset(), link, "1.2", nullptr, nullptr, &kept), "");
+  EXPECT_EQ(kept, store + "/real.previous-v1.2.AppImage");
+  EXPECT_EQ(read_all(kept), "the running launcher");
   struct stat st;
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays a link";
@@ -283,29 +290,124 @@ TEST_F(Download, LinkedAppImageKeepsItsLinkAndItsTargetIsReplaced) {
   EXPECT_FALSE(fs::exists(link + ".part"));
 }
 
-TEST(Restart, NewProcessGetsTheOldVersionAndOnlyTheStandardStreams) {
+TEST(Restart, NewProcessGetsItsArgumentsTheReadyPipeAndOnlyTheStandardStreams) {
   std::string dir = test::fresh_dir("restart");
   std::string app = dir + "/V.AppImage", out = dir + "/out.txt";
-  write_file(app, "#!/bin/sh\n{ echo \"$@\"; echo \"$QVN_RESTART_MARK\"; ls /proc/$$/fd; } > '" + out + "'\n");
+  write_file(app, "#!/bin/sh\n{ echo \"$@\"; echo \"$QVN_RESTART_MARK\"; ls /proc/$$/fd; } > '" + out +
+                      "'\nprintf 1 >&3\nsleep 1\n");
   ::chmod(app.c_str(), 0755);
   int leak = ::open(app.c_str(), O_RDONLY);  // inheritable: must not reach the new process
   ASSERT_GE(leak, 0);
   ASSERT_EQ(::dup2(leak, 7), 7);
   ::setenv("QVN_RESTART_MARK", "same environment", 1);
-  EXPECT_EQ(restart_from(app, "1.1"), "");
+  Starting s;
+  EXPECT_EQ(s.start(app, {"--updated", "1.1"}), "");
   ::unsetenv("QVN_RESTART_MARK");
   ::close(leak);
   ::close(7);
-  // ls sorts by name: the listing ends with 2 (the shell's own descriptors, 10 and up, before it).
-  ASSERT_TRUE(test::wait_for_text(out, "\n2\n", std::chrono::seconds(20))) << read_all(out);
+  std::string why;
+  Starting::State state = Starting::kWaiting;
+  for (int i = 0; i < 2000 && state == Starting::kWaiting; ++i) {
+    state = s.poll(&why);
+    if (state == Starting::kWaiting) ::usleep(10000);
+  }
+  EXPECT_EQ(state, Starting::kStarted) << why;
+  EXPECT_FALSE(s.waiting());
   std::string text = read_all(out);
-  EXPECT_EQ(text.substr(0, text.find("\n0\n")), "--updated 1.1\nsame environment");
-  EXPECT_EQ(text.find("\n7\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, text.find("\n0\n")), "--updated 1.1 --ready-fd 3\nsame environment");
+  // ls sorts by name: 0 1 2 3, then the shell's own descriptors (10 and up), no 7.
   EXPECT_NE(text.find("\n0\n1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n2\n3\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n7\n"), std::string::npos) << text;
 
   ::chmod(app.c_str(), 0644);
-  EXPECT_EQ(restart_from(app, "1.1"),
-            "the update is installed, but starting it failed (Permission denied): start the launcher again by hand");
+  Starting denied;
+  EXPECT_EQ(denied.start(app, {}), "Permission denied");
+  EXPECT_EQ(denied.poll(&why), Starting::kIdle);
+}
+
+// What a new build does at start and what the old launcher makes of it.
+TEST(Restart, OutcomesOfANewBuild) {
+  const std::string dir = test::fresh_dir("restart_outcomes");
+  const struct Case {
+    std::string script;
+    std::chrono::milliseconds bound;
+    Starting::State state;
+    std::string why;
+  } cases[] = {
+      {"printf 1 >&3; sleep 1", 5000ms, Starting::kStarted, ""},
+      {"exit 3", 5000ms, Starting::kFailed, "it exited with code 3"},
+      {"kill -SEGV $$", 5000ms, Starting::kFailed, "it was ended by signal 11 (Segmentation fault)"},
+      {"exec sleep 60", 1000ms, Starting::kFailed, "it showed no window within 1 s"},
+      {"exec 3>&-; exec sleep 60", 5000ms, Starting::kFailed, "it closed the ready pipe without a word"},
+      {"exit 0", 5000ms, Starting::kFailed, "it exited with code 0"},  // ended without a word
+  };
+  for (const Case& c : cases) {
+    const std::string app = dir + "/new.AppImage";
+    write_file(app, "#!/bin/sh\n" + c.script + "\n");
+    ::chmod(app.c_str(), 0755);
+    Starting s;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(s.start(app, {}, c.bound), "") << c.script;
+    std::string why;
+    Starting::State state = Starting::kWaiting;
+    while (state == Starting::kWaiting && std::chrono::steady_clock::now() - t0 < c.bound + 5s) {
+      state = s.poll(&why);
+      if (state == Starting::kWaiting) ::usleep(10000);
+    }
+    EXPECT_EQ(state, c.state) << c.script;
+    EXPECT_EQ(why, c.why) << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, c.bound + 2s) << c.script;
+    EXPECT_FALSE(s.waiting()) << c.script;
+  }
+}
+
+// One previous version is kept beside the AppImage, named after its version; putting it back
+// is one rename.
+TEST(Restart, KeepsOnePreviousVersion) {
+  const std::string dir = test::fresh_dir("keep_previous");
+  const struct {
+    std::string target, version, kept;
+  } names[] = {
+      {dir + "/Vantorell-x86_64.AppImage", "1.2", dir + "/Vantorell-x86_64.previous-v1.2.AppImage"},
+      {dir + "/vantorell", "1.2.3", dir + "/vantorell.previous-v1.2.3"},
+      {dir + "/.AppImage", "1.2", dir + "/.AppImage.previous-v1.2"},
+      {"V.AppImage", "2", "V.previous-v2.AppImage"},
+  };
+  for (const auto& n : names) EXPECT_EQ(previous_path(n.target, n.version), n.kept) << n.target;
+
+  const std::string app = dir + "/Vantorell-x86_64.AppImage";
+  write_file(app, "build 1.2");
+  write_file(dir + "/Vantorell-x86_64.previous-v1.1.AppImage", "build 1.1");
+  write_file(dir + "/Vantorell-x86_64.previous-v1.0.AppImage", "build 1.0");
+  write_file(dir + "/Vantorell-x86_64.previous-vX.AppImage", "not a version: not ours");
+  write_file(dir + "/Other.previous-v1.1.AppImage", "another program's");
+  write_file(app + ".part", "build 1.3");
+  std::string kept;
+  ASSERT_EQ(swap_in(app + ".part", app, "1.2", &kept), "");
+  EXPECT_EQ(kept, dir + "/Vantorell-x86_64.previous-v1.2.AppImage");
+  EXPECT_EQ(read_all(app), "build 1.3");
+  EXPECT_EQ(read_all(kept), "build 1.2");
+  EXPECT_FALSE(fs::exists(app + ".part"));
+  EXPECT_FALSE(fs::exists(dir + "/Vantorell-x86_64.previous-v1.1.AppImage"));
+  EXPECT_FALSE(fs::exists(dir + "/Vantorell-x86_64.previous-v1.0.AppImage"));
+  EXPECT_TRUE(fs::exists(dir + "/Vantorell-x86_64.previous-vX.AppImage"));
+  EXPECT_TRUE(fs::exists(dir + "/Other.previous-v1.1.AppImage"));
+  Previous found;
+  ASSERT_TRUE(find_previous(app, &found));
+  EXPECT_EQ(found.path, kept);
+  EXPECT_EQ(found.version, "1.2");
+
+  // Back again: the kept build replaces the new one, and nothing is kept any more.
+  EXPECT_EQ(put_back(kept, app), "");
+  EXPECT_EQ(read_all(app), "build 1.2");
+  EXPECT_FALSE(find_previous(app, &found));
+  EXPECT_EQ(put_back(kept, app), "cannot put " + kept + " back as " + app + ": No such file or directory");
+
+  // A replacement that is missing changes nothing and keeps nothing.
+  EXPECT_EQ(swap_in(dir + "/missing", app, "1.2", &kept), "cannot replace " + app + ": No such file or directory");
+  EXPECT_EQ(read_all(app), "build 1.2");
+  EXPECT_FALSE(find_previous(app, &found));
 }
 
 }  // namespace

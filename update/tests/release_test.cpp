@@ -209,6 +209,40 @@ TEST(Evaluate, Candidates) {
   EXPECT_EQ(r.asset.name, "");
 }
 
+// The notes of all releases together keep at most kMaxNoteLines lines; a last line says how many
+// text lines were left out, the cut release's rest and every later release (heading included).
+TEST(Evaluate, NotesAreCappedWithACountOfTheRest) {
+  auto lines = [](std::size_t n, const std::string& word) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += word + std::to_string(i) + "\n";
+    return s;
+  };
+  const std::size_t kMax = kMaxNoteLines;
+  const struct Case {
+    const char* what;
+    std::vector<std::size_t> bodies;  // lines of each release's notes, newest first
+    std::size_t kept;                 // note lines before the count line
+    std::size_t more;                 // 0: no count line
+  } cases[] = {
+      {"all fit", {kMax - 3}, kMax - 2, 0},
+      {"just fits", {kMax - 1}, kMax, 0},
+      {"one over", {kMax}, kMax, 1},
+      {"millions", {3000000}, kMax, 3000000 - (kMax - 1)},
+      {"the second release is cut", {10, kMax}, kMax, 13},  // 12 lines before its heading, kMax - 13 after
+      {"later releases only counted", {kMax + 5, 7, 0}, kMax, 6 + (1 + 7) + 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<Release> rs;
+    for (std::size_t i = 0; i < c.bodies.size(); ++i)
+      rs.push_back(rel("2." + std::to_string(9 - i), {}, lines(c.bodies[i], "line ")));
+    Result r = evaluate(rs, "1.2", is_linux_asset);
+    ASSERT_EQ(r.notes.size(), c.kept + (c.more > 0 ? 1 : 0)) << c.what;
+    EXPECT_EQ(r.notes[0].kind, 0) << c.what;
+    if (c.more > 0) EXPECT_EQ(r.notes.back().text, "... " + std::to_string(c.more) + " more lines") << c.what;
+    else EXPECT_NE(r.notes.back().text.rfind("... ", 0), 0u) << c.what;
+  }
+}
+
 // Runs the check against the local server with QVN_UPDATE_API pointing at it.
 class Check : public ::testing::Test {
  protected:

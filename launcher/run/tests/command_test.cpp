@@ -150,16 +150,42 @@ TEST(GameEnv, SetsAndRemoves) {
   EXPECT_EQ(game_env(s, "", true)[2], (EnvChange{"QVN_LOBBY", "wss://example.org/", false}));
 }
 
-TEST(GameEnv, AppliedToTheLaunchersOwnEnvironment) {
-  test::ScopedEnv upnp("QVN_UPNP", "1"), user("QVN_USER_DIR", "/given/by/caller");
-  test::ScopedEnv lang("QVN_LANGUAGE", std::nullopt), saves("QVN_SAVE_ROOT", "/old");
+// The game's list: the launcher's variables with the changes made, each name once; a caller's
+// own user folder passes untouched, an empty one is replaced.
+TEST(GameEnv, TheGamesListFromTheLaunchersOwn) {
   Settings s;
   s.language = "de";
-  apply_game_env(s, "/mine");
-  EXPECT_EQ(getenv("QVN_UPNP"), nullptr);
-  EXPECT_EQ(getenv("QVN_SAVE_ROOT"), nullptr);
-  EXPECT_STREQ(getenv("QVN_LANGUAGE"), "de");
-  EXPECT_STREQ(getenv("QVN_USER_DIR"), "/given/by/caller");
+  s.upnp = false;
+  struct Case {
+    const char* what;
+    std::vector<const char*> base;
+    std::vector<std::string> want;
+  };
+  // The variables set, in their order, after the inherited ones.
+  const auto with = [](std::vector<std::string> head, bool user) {
+    head.push_back("QVN_LANGUAGE=de");
+    if (user) head.push_back("QVN_USER_DIR=/mine");
+    head.push_back("QVN_LOBBY=wss://lobby.vantorell.net/");
+    head.push_back("QVN_UPNP=0");
+    return head;
+  };
+  const Case cases[] = {
+      {"empty", {}, with({}, true)},
+      {"inherited and replaced",
+       {"PATH=/usr/bin", "QVN_UPNP=1", "QVN_SAVE_ROOT=/old", "QVN_LANGUAGE=fr", "HOME=/h", "QVN_CHAT=0"},
+       with({"PATH=/usr/bin", "HOME=/h"}, true)},
+      {"the caller's user folder", {"QVN_USER_DIR=/given/by/caller", "TERM=xterm"},
+       with({"QVN_USER_DIR=/given/by/caller", "TERM=xterm"}, false)},
+      {"an empty user folder", {"QVN_USER_DIR=", "A=1"}, with({"A=1"}, true)},
+      {"a name twice, an entry without '='", {"QVN_LANGUAGE=x", "ODD", "QVN_LANGUAGE=y", "QVN_USER_DIRX=1"},
+       with({"ODD", "QVN_USER_DIRX=1"}, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<const char*> base = c.base;
+    base.push_back(nullptr);
+    EXPECT_EQ(game_environment(s, "/mine", base.data()), c.want);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -12,6 +14,8 @@
 #include "launcher/run/game_command.h"
 #include "launcher/run/progress.h"
 #include "launcher/run/tests/run_fixture.h"
+
+extern char** environ;
 
 namespace qvn::launcher {
 namespace {
@@ -239,6 +243,43 @@ TEST_F(GameTest, TheChildsView) {
                            "QVN_SAVE_ROOT"})
     EXPECT_EQ(env.count(gone), 0u) << gone;
   EXPECT_EQ(env["QVN_PORT_DIR"], port) << "other variables are inherited";
+}
+
+// The launcher's own environment stays as it was while games start: a background job (a
+// connection test, a friends refresh) reads it at any time. Run under TSan too.
+TEST_F(GameTest, StartingLeavesTheLaunchersEnvironmentAlone) {
+  std::string dumpfile = t / "seen";
+  ScopedEnv dumpenv("QVN_FIXTURE_DUMP", dumpfile);
+  ScopedEnv upnp("QVN_UPNP", "1"), lang("QVN_LANGUAGE", "fr"), cert("SSL_CERT_FILE", "/etc/ssl/own.pem");
+  const auto snapshot = [] {
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e) all.emplace_back(*e);
+    return all;
+  };
+  const std::vector<std::string> before = snapshot();
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const char* v = std::getenv("SSL_CERT_FILE");
+      if (v && std::string(v) != "/etc/ssl/own.pem") break;
+      ++reads;
+    }
+  });
+  settings.language = "de";
+  settings.upnp = false;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+    ASSERT_TRUE(run_to_end());
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(snapshot(), before);
+  const std::string seen = read_text(dumpfile);
+  EXPECT_NE(seen.find("\nenv:QVN_LANGUAGE=de\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\nenv:QVN_UPNP=0\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\nenv:SSL_CERT_FILE=/etc/ssl/own.pem\n"), std::string::npos) << seen;
 }
 
 TEST_F(GameTest, UserFolderPassedWhenTheLauncherHasNone) {

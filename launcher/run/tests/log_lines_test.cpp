@@ -27,7 +27,7 @@ void append(const std::string& path, const std::string& text) {
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> v;
-  for_each_line(path, [&](std::string_view l) { v.emplace_back(l); });
+  EXPECT_TRUE(for_each_line(path, [&](std::string_view l) { v.emplace_back(l); }));
   return v;
 }
 

@@ -13,6 +13,9 @@
 #                             end by itself
 #   QVN_FIXTURE_SIGNAL=NAME   end by that signal (SEGV, ...)
 #   QVN_FIXTURE_EXIT=CODE     end with that code (default 0)
+#   QVN_FIXTURE_DAMAGE=FILE   overwrite four bytes in the middle of FILE (a save the game
+#                             broke), once: not when the file QVN_FIXTURE_ONCE exists, which
+#                             it then creates
 
 if [ -n "$QVN_FIXTURE_DUMP" ]; then
   # Read before the redirection below changes descriptor 1.
@@ -55,6 +58,11 @@ if [ "$QVN_FIXTURE_BUILD" = 1 ]; then
   gate 4
   echo "+ $port/build/qvn_run $*"
   gate 5
+fi
+
+if [ -n "$QVN_FIXTURE_DAMAGE" ] && [ ! -e "${QVN_FIXTURE_ONCE:-/nonexistent}" ]; then
+  printf 'XXXX' | dd of="$QVN_FIXTURE_DAMAGE" bs=1 seek=1000 conv=notrunc 2>/dev/null
+  [ -n "$QVN_FIXTURE_ONCE" ] && : > "$QVN_FIXTURE_ONCE"
 fi
 
 if [ -n "$QVN_FIXTURE_LINES" ]; then

@@ -1,10 +1,12 @@
 // PLAY and "--play": the checks before a start, the blocking wait, and the status line.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "checks/save_history.h"
 #include "checks/tests/fixtures.h"
 #include "launcher/run/play.h"
 #include "launcher/run/tests/run_fixture.h"
@@ -109,27 +111,79 @@ TEST_F(PlayTest, AutoStartWaitSurvivesSignals) {
 
 TEST_F(PlayTest, PressPlay) {
   std::vector<save_check::Result> bad;
+  std::string settings_error = "left from before";
   settings.language = "fr";
   bad_save();
-  EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kSaveProblem);
+  EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kSaveProblem);
+  EXPECT_EQ(settings_error, "");
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_EQ(bad[0].name, "SAVE1.DAT");
   EXPECT_EQ(game.pid, 0);
   EXPECT_EQ(test::read_text(paths.settings), format_settings(settings)) << "settings written";
 
   settings.saves = t / "other saves";  // a chosen folder without saves
-  EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kStarted);
+  EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kStarted);
   EXPECT_TRUE(bad.empty());
   EXPECT_GT(game.pid, 0);
   ASSERT_TRUE(run_to_end());
 
   test::TempDir empty;
   ScopedEnv port_dir("QVN_PORT_DIR", empty.path);
-  EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kStartFailed);
+  EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kStartFailed);
   EXPECT_TRUE(game.failed);
   StatusLine line = status_line(game, {}, validate_dump(complete));
   EXPECT_EQ(line.text, game.error);
   EXPECT_EQ(line.tone, Tone::kBad);
+}
+
+// A snapshot that cannot be written never stops a start; the status line says so until the saves
+// are backed up again.
+TEST_F(PlayTest, ABackupThatFailsNeverStopsTheStart) {
+  fixtures::make_dirs(paths.default_saves + "/SAVEDATA00");
+  fixtures::write_file(paths.default_saves + "/SAVEDATA00/SAVE0.DAT", fixtures::save_image());
+  fixtures::write_file(user + "/save-history", {'x'});  // a file where the history folder goes
+  const std::vector<Check> rows = validate_dump(complete);
+  const std::string why = "The saves were not backed up: " + user + "/save-history is not a folder";
+  auto played = [&] {
+    return wait_until([&] { poll_play(game, paths); return game.pid == 0; }, 10000);
+  };
+
+  ASSERT_TRUE(launch(game, settings, paths));
+  EXPECT_GT(game.pid, 0);
+  StatusLine line = status_line(game, {}, rows);
+  EXPECT_EQ(line.text, "The game is running. " + why);
+  EXPECT_EQ(line.tone, Tone::kBad);
+  ASSERT_TRUE(played());
+  finish_backup(game);
+  EXPECT_EQ(status_line(game, {}, rows).text, "Ready to play. " + why);  // after the game too
+
+  ::unlink((user + "/save-history").c_str());
+  ASSERT_TRUE(launch(game, settings, paths));
+  ASSERT_TRUE(played());
+  finish_backup(game);
+  line = status_line(game, {}, rows);
+  EXPECT_EQ(line.text, "Ready to play.");
+  EXPECT_EQ(line.tone, Tone::kDim);
+  const auto snaps = save_history::list_snapshots(history_dir(paths, paths.default_saves));
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(snaps[0].reason, save_history::kBeforePlay);
+  EXPECT_EQ(snaps[1].reason, save_history::kAfterPlay);
+  EXPECT_EQ(snaps[1].slots[0].state, 0);
+}
+
+// Settings that cannot be written do not stop the game, which gets them all the same; the
+// caller is told why, one line.
+TEST_F(PlayTest, PressPlayWithSettingsThatCannotBeWritten) {
+  std::vector<save_check::Result> bad;
+  std::string settings_error;
+  settings.saves = t / "other saves";
+  settings.language = "de";
+  test::TempDir gone;
+  paths.settings = gone.path + "/no folder/launcher.ini";
+  EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kStarted);
+  EXPECT_EQ(settings_error, "cannot write " + paths.settings + ": No such file or directory");
+  EXPECT_GT(game.pid, 0);
+  ASSERT_TRUE(run_to_end());
 }
 
 TEST(PlayPossible, Table) {

@@ -1,0 +1,513 @@
+#include "checks/save_history.h"
+
+#include "checks/save_check.h"
+#include "common/read_file.h"
+#include "common/settings.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <mbedtls/sha256.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <map>
+#include <set>
+
+namespace qvn::save_history {
+namespace {
+
+constexpr std::string_view kMagic = "qvn-save-history 1";
+constexpr std::string_view kSuffix = ".snap";
+constexpr uint64_t kMaxId = 999'999'999'999ull;
+
+std::string hex(const unsigned char* p, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[p[i] >> 4];
+    out += kHex[p[i] & 15];
+  }
+  return out;
+}
+
+std::string sha256_of(std::string_view bytes) {
+  unsigned char digest[32];
+  if (mbedtls_sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest, 0) != 0)
+    return {};
+  return hex(digest, sizeof digest);
+}
+
+bool is_sha(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+template <typename T>
+bool number(std::string_view s, T& out) {
+  // Digits only, without leading zeros: every number has one spelling.
+  if (s.empty() || s.size() > 19 || (s.size() > 1 && s[0] == '0')) return false;
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// A folder of ours: a real folder, not a symbolic link to one.
+bool is_own_dir(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes `path` (and the history folder above it) when missing; "" or why not.
+std::string ensure_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return "cannot create " + path + ": " + std::strerror(errno);
+  if (!is_own_dir(path)) return path + " is not a folder";
+  return {};
+}
+
+// The id a record's file name stands for, or 0 when the name is not a record's.
+uint64_t record_id(std::string_view name) {
+  if (!name.ends_with(kSuffix)) return 0;
+  uint64_t id = 0;
+  if (!number(name.substr(0, name.size() - kSuffix.size()), id) || id == 0 || id > kMaxId) return 0;
+  return id;
+}
+
+// The names in a folder of ours, at most kMaxEntries of them.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!is_own_dir(dir)) return names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (names.size() == kMaxEntries) {
+      std::fprintf(stderr, "vantorell-launcher: save history: %s holds more than %zu entries; the rest are not read\n",
+                   dir.c_str(), kMaxEntries);
+      break;
+    }
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+// Reads a regular file (no symbolic link, no FIFO) of at most `cap` bytes.
+std::string read_bounded(const std::string& path, uint64_t cap, std::string& out) {
+  const ReadFile file(path, true);
+  if (!file.is_open()) return file.error();
+  if (file.size() > cap) return "larger than " + std::to_string(cap) + " bytes";
+  out.resize(static_cast<size_t>(file.size()));
+  if (!file.read_at(0, out.data(), out.size())) return "cannot be read whole";
+  return {};
+}
+
+std::string save_path(const std::string& save_folder, int slot) {
+  return save_folder + "/SAVEDATA00/" + slot_name(slot);
+}
+
+// One slot as it is now. A file that has not changed since `last` (whose copy the store in
+// `blobs` holds; empty: do not ask) is taken from it; any other regular file is read into
+// `bytes` (up to one byte more than a kept copy) and `fresh` is set: judge_slot completes it.
+Slot read_slot(const std::string& path, const Slot* last, const std::string& blobs, std::string& bytes,
+               bool& fresh) {
+  Slot s;
+  fresh = false;
+  const ReadFile file(path, true);
+  if (!file.is_open()) {
+    const int e = file.open_errno();
+    if (e == ENOENT || e == ENOTDIR) return s;  // missing
+    s.state = 4;                                // a folder, a FIFO, a link: nothing to keep
+    return s;
+  }
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) {
+    s.state = 4;
+    return s;
+  }
+  s.size = file.size();
+  s.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (last && !last->sha256.empty() && last->size == s.size && last->mtime_ns == s.mtime_ns) {
+    struct stat bs {};
+    const bool held = blobs.empty() || (::lstat((blobs + "/" + last->sha256).c_str(), &bs) == 0 &&
+                                        S_ISREG(bs.st_mode) && uint64_t(bs.st_size) == s.size);
+    if (held) return *last;
+  }
+  bytes.assign(static_cast<size_t>(std::min<uint64_t>(s.size, kMaxCopy + 1)), '\0');
+  bytes.resize(file.read_some(0, bytes.data(), bytes.size()));
+  fresh = true;
+  return s;
+}
+
+// The verdict on a file read by read_slot, and its hash when it is kept (not too large, and
+// not changing while it was read).
+void judge_slot(const std::string& path, Slot& s, const std::string& bytes) {
+  s.state = save_check::check_bytes(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}).state;
+  if (bytes.size() <= kMaxCopy && bytes.size() == s.size) s.sha256 = sha256_of(bytes);
+}
+
+uint64_t file_size(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+}
+
+// Drops the records the bounds no longer keep, then every copy no kept record names.
+void prune(const std::string& dir, int64_t now) {
+  const std::string blobs = dir + "/blobs";
+  const std::vector<Snapshot> snaps = list_snapshots(dir);
+  const std::vector<bool> keep =
+      kept(snaps, now, [&](const std::string& sha) { return file_size(blobs + "/" + sha); });
+  std::set<std::string> named;
+  for (size_t i = 0; i < snaps.size(); ++i) {
+    if (keep[i]) {
+      for (const Slot& s : snaps[i].slots)
+        if (!s.sha256.empty()) named.insert(s.sha256);
+    } else {
+      ::unlink((dir + "/snapshots/" + std::to_string(snaps[i].id) + std::string(kSuffix)).c_str());
+    }
+  }
+  for (const std::string& name : entries(blobs))
+    if (is_sha(name) && !named.count(name)) ::unlink((blobs + "/" + name).c_str());
+}
+
+std::string copy_error(const Snapshot& snap, int slot, const std::string& why) {
+  return "the copy of " + slot_name(slot) + " in snapshot " + std::to_string(snap.id) + " " + why +
+         "; nothing was changed";
+}
+
+}  // namespace
+
+std::string slot_name(int slot) { return "SAVE" + std::to_string(slot) + ".DAT"; }
+
+std::string history_dir(const std::string& user_dir, const std::string& save_folder) {
+  std::string folder = save_folder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return user_dir + "/save-history/" + sha256_of(folder).substr(0, 16);
+}
+
+std::string format_record(const Snapshot& s) {
+  std::string out = std::string(kMagic) + "\nid " + std::to_string(s.id) + "\ntime " + std::to_string(s.time) +
+                    "\nreason " + s.reason + "\n";
+  for (int i = 0; i < kSlots; ++i) {
+    const Slot& x = s.slots[size_t(i)];
+    out += "slot " + std::to_string(i) + " " + std::to_string(x.state) + " " +
+           (x.sha256.empty() ? "-" : x.sha256) + " " + std::to_string(x.size) + " " + std::to_string(x.mtime_ns) +
+           "\n";
+  }
+  return out;
+}
+
+std::string parse_record(std::string_view text, Snapshot& out) {
+  if (text.size() > kMaxRecord) return "longer than " + std::to_string(kMaxRecord) + " bytes";
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return "cut short (no line end)";
+    if (lines.size() == 4 + kSlots) return "more lines than a record has";
+    lines.push_back(text.substr(0, nl));
+    text.remove_prefix(nl + 1);
+  }
+  if (lines.size() != 4 + kSlots) return "cut short (" + std::to_string(lines.size()) + " lines)";
+  if (lines[0] != kMagic) return "not a save history record";
+  Snapshot s;
+  auto field = [](std::string_view line, std::string_view key) -> std::string_view {
+    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ' ') return {};
+    return line.substr(key.size() + 1);
+  };
+  if (!number(field(lines[1], "id"), s.id) || s.id == 0 || s.id > kMaxId) return "bad id line";
+  if (!number(field(lines[2], "time"), s.time)) return "bad time line";
+  s.reason = std::string(field(lines[3], "reason"));
+  if (s.reason != kBeforePlay && s.reason != kAfterPlay && s.reason != kBeforeRestore) return "unknown reason";
+  for (int i = 0; i < kSlots; ++i) {
+    std::string_view rest = field(lines[size_t(4 + i)], "slot");
+    std::string_view parts[5];
+    size_t n = 0;
+    while (n < 5 && !rest.empty()) {
+      const size_t sp = rest.find(' ');
+      parts[n++] = rest.substr(0, sp);
+      rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+    }
+    const std::string bad = "bad slot line " + std::to_string(i);
+    Slot& x = s.slots[size_t(i)];
+    int index = -1;
+    if (n != 5 || !rest.empty() || !number(parts[0], index) || index != i) return bad;
+    if (!number(parts[1], x.state) || x.state < 0 || x.state > 4) return bad;
+    if (!number(parts[3], x.size) || !number(parts[4], x.mtime_ns)) return bad;
+    if (parts[2] != "-") {
+      if (!is_sha(parts[2]) || x.state == 1 || x.size > kMaxCopy) return bad;
+      x.sha256 = std::string(parts[2]);
+    }
+    if (x.state == 1 && (x.size != 0 || x.mtime_ns != 0)) return bad;
+  }
+  out = std::move(s);
+  return {};
+}
+
+std::vector<Snapshot> list_snapshots(const std::string& dir) {
+  std::vector<Snapshot> snaps;
+  const std::string folder = dir + "/snapshots";
+  if (!is_own_dir(dir.substr(0, dir.rfind('/'))) || !is_own_dir(dir)) return snaps;
+  for (const std::string& name : entries(folder)) {
+    const uint64_t id = record_id(name);
+    if (id == 0) continue;  // a temporary file of a write, or not ours
+    std::string text;
+    std::string error = read_bounded(folder + "/" + name, kMaxRecord, text);
+    Snapshot s;
+    if (error.empty()) error = parse_record(text, s);
+    if (error.empty() && s.id != id) error = "its id is " + std::to_string(s.id);
+    if (!error.empty()) {
+      std::fprintf(stderr, "vantorell-launcher: save history: skipped %s/%s: %s\n", folder.c_str(), name.c_str(),
+                   error.c_str());
+      continue;
+    }
+    snaps.push_back(std::move(s));
+  }
+  std::sort(snaps.begin(), snaps.end(), [](const Snapshot& a, const Snapshot& b) { return a.id < b.id; });
+  return snaps;
+}
+
+std::array<Slot, kSlots> current_slots(const std::string& save_folder, const Snapshot* last) {
+  std::array<Slot, kSlots> slots;
+  for (int i = 0; i < kSlots; ++i) {
+    const std::string path = save_path(save_folder, i);
+    std::string bytes;
+    bool fresh = false;
+    slots[size_t(i)] = read_slot(path, last ? &last->slots[size_t(i)] : nullptr, {}, bytes, fresh);
+    if (fresh) judge_slot(path, slots[size_t(i)], bytes);
+  }
+  return slots;
+}
+
+Capture capture(const std::string& dir, const std::string& save_folder, std::string_view reason, int64_t now) {
+  Capture c;
+  c.dir = dir;
+  c.save_folder = save_folder;
+  c.snap.reason = std::string(reason);
+  c.snap.time = now;
+  const std::string root = dir.substr(0, dir.rfind('/'));
+  for (const std::string& d : {root, dir, dir + "/snapshots", dir + "/blobs"})
+    if (c.error = ensure_dir(d); !c.error.empty()) return c;
+  const std::vector<Snapshot> snaps = list_snapshots(dir);
+  const Snapshot* last = snaps.empty() ? nullptr : &snaps.back();
+  for (int i = 0; i < kSlots; ++i)
+    c.snap.slots[size_t(i)] = read_slot(save_path(save_folder, i), last ? &last->slots[size_t(i)] : nullptr,
+                                        dir + "/blobs", c.bytes[size_t(i)], c.fresh[size_t(i)]);
+  return c;
+}
+
+std::string store(Capture&& c, Snapshot* taken) {
+  if (!c.error.empty()) return c.error;
+  const std::string blobs = c.dir + "/blobs";
+  Snapshot& s = c.snap;
+  // The files read are judged, hashed and copied side by side: four changed saves are some
+  // 8 MiB to hash and write.
+  auto keep_slot = [&](int i) -> std::string {
+    Slot& x = s.slots[size_t(i)];
+    const std::string& bytes = c.bytes[size_t(i)];
+    if (!c.fresh[size_t(i)]) return {};
+    judge_slot(save_path(c.save_folder, i), x, bytes);
+    if (x.sha256.empty()) return {};  // not kept
+    const std::string blob = blobs + "/" + x.sha256;
+    if (file_size(blob) == x.size && x.size != 0) return {};  // the same content is held
+    std::string error;
+    (void)write_file_atomic(blob, bytes, &error);
+    return error;
+  };
+  std::array<std::future<std::string>, kSlots - 1> others;
+  for (int i = 1; i < kSlots; ++i) others[size_t(i - 1)] = std::async(std::launch::async, keep_slot, i);
+  std::string error = keep_slot(0);
+  for (auto& f : others)
+    if (std::string e = f.get(); error.empty()) error = std::move(e);
+  if (!error.empty()) return error;
+
+  // Past every id in use, a skipped record's or a cut write's too.
+  for (const std::string& name : entries(c.dir + "/snapshots")) {
+    const std::string_view n = name;
+    const size_t dot = n.find('.');
+    if (dot != std::string_view::npos) s.id = std::max(s.id, record_id(std::string(n.substr(0, dot)) + ".snap"));
+  }
+  if (++s.id > kMaxId) return "the save history has run out of ids";
+  if (!write_file_atomic(c.dir + "/snapshots/" + std::to_string(s.id) + std::string(kSuffix), format_record(s), &error))
+    return error;
+  if (std::string folder; !read_file(c.dir + "/folder", folder) || folder != c.save_folder + "\n")
+    (void)write_file_atomic(c.dir + "/folder", c.save_folder + "\n");  // for people only
+  prune(c.dir, s.time);
+  if (taken) *taken = s;
+  return {};
+}
+
+std::string take_snapshot(const std::string& dir, const std::string& save_folder, std::string_view reason,
+                          int64_t now, Snapshot* taken) {
+  return store(capture(dir, save_folder, reason, now), taken);
+}
+
+std::vector<bool> kept(const std::vector<Snapshot>& snaps, int64_t now,
+                       const std::function<uint64_t(const std::string& sha)>& copy_size) {
+  const size_t n = snaps.size();
+  std::vector<bool> keep(n, false);
+  for (size_t i = n > kKeepLast ? n - kKeepLast : 0; i < n; ++i) keep[i] = true;
+  // The newest of each of the last kKeepDays days (UTC days, counted back from now).
+  const int64_t today = now >= 0 ? now / 86400 : (now - 86399) / 86400;
+  std::map<int64_t, size_t> newest_of_day;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t t = snaps[i].time;
+    const int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+    if (day > today - kKeepDays && day <= today) newest_of_day[day] = i;  // ids ascend: the last wins
+  }
+  for (const auto& [day, i] : newest_of_day) keep[i] = true;
+  // Within the size bound, the oldest go first; the newest few stay whatever they cost.
+  auto total = [&] {
+    std::set<std::string> counted;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (keep[i])
+        for (const Slot& s : snaps[i].slots)
+          if (!s.sha256.empty() && counted.insert(s.sha256).second) sum += copy_size(s.sha256);
+    return sum;
+  };
+  const size_t protect = n > kKeepNewest ? n - kKeepNewest : 0;
+  for (size_t i = 0; i < protect && total() > kMaxStore; ++i) keep[i] = false;
+  return keep;
+}
+
+std::vector<Pick> picks_of(const std::vector<Snapshot>& snaps, uint64_t id) {
+  std::vector<Pick> picks;
+  for (const Snapshot& s : snaps)
+    if (s.id == id)
+      for (int i = 0; i < kSlots; ++i)
+        if (!s.slots[size_t(i)].sha256.empty()) picks.push_back({id, i});
+  return picks;
+}
+
+const Snapshot* newest_good(const std::vector<Snapshot>& snaps, int slot) {
+  for (auto it = snaps.rbegin(); it != snaps.rend(); ++it) {
+    const Slot& s = it->slots[size_t(slot)];
+    if (s.state == 0 && !s.sha256.empty()) return &*it;
+  }
+  return nullptr;
+}
+
+Restored restore(const std::string& dir, const std::string& save_folder, std::span<const Pick> picks,
+                 bool game_runs, int64_t now) {
+  Restored r;
+  if (game_runs) {
+    r.error = "the game is running; saves are restored only while it is closed";
+    return r;
+  }
+  if (picks.empty()) {
+    r.error = "nothing to restore";
+    return r;
+  }
+  const std::vector<Snapshot> snaps = list_snapshots(dir);
+  // Every copy is found and checked before anything is written.
+  struct Ready {
+    const Snapshot* snap;
+    int slot;
+    std::string bytes;
+  };
+  std::vector<Ready> ready;
+  for (const Pick& p : picks) {
+    const auto it = std::find_if(snaps.begin(), snaps.end(), [&](const Snapshot& s) { return s.id == p.id; });
+    if (it == snaps.end()) {
+      r.error = "no snapshot " + std::to_string(p.id) + " in the save history of " + save_folder;
+      return r;
+    }
+    if (p.slot < 0 || p.slot >= kSlots || it->slots[size_t(p.slot)].sha256.empty()) {
+      r.error = "snapshot " + std::to_string(p.id) + " holds no copy of " +
+                (p.slot >= 0 && p.slot < kSlots ? slot_name(p.slot) : "slot " + std::to_string(p.slot));
+      return r;
+    }
+    const Slot& slot = it->slots[size_t(p.slot)];
+    std::string bytes;
+    if (std::string e = read_bounded(dir + "/blobs/" + slot.sha256, kMaxCopy, bytes); !e.empty()) {
+      r.error = copy_error(*it, p.slot, "cannot be read (" + e + ")");
+      return r;
+    }
+    if (bytes.size() != slot.size || sha256_of(bytes) != slot.sha256) {
+      r.error = copy_error(*it, p.slot, "is damaged (its SHA-256 does not match)");
+      return r;
+    }
+    ready.push_back({&*it, p.slot, std::move(bytes)});
+  }
+  // The saves as they are now come first, so this restore can itself be undone.
+  if (std::string e = take_snapshot(dir, save_folder, kBeforeRestore, now); !e.empty()) {
+    r.error = "cannot record the current saves first (" + e + "); nothing was changed";
+    return r;
+  }
+  const std::string folder = save_folder + "/SAVEDATA00";
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    r.error = "cannot create " + folder + ": " + std::strerror(errno);
+    return r;
+  }
+  for (const Ready& x : ready) {
+    std::string error;
+    if (!write_file_atomic(folder + "/" + slot_name(x.slot), x.bytes, &error)) {
+      r.error = error;
+      return r;
+    }
+    r.replaced.push_back(slot_name(x.slot) + " with the copy from " + time_text(x.snap->time) + " (snapshot " +
+                         std::to_string(x.snap->id) + ", " + x.snap->reason + ")");
+  }
+  return r;
+}
+
+std::string mark_game(const std::string& dir, int pid) {
+  const std::string root = dir.substr(0, dir.rfind('/'));
+  for (const std::string& d : {root, dir})
+    if (std::string e = ensure_dir(d); !e.empty()) return e;
+  std::string error;
+  (void)write_file_atomic(dir + "/running", std::to_string(pid) + "\n", &error);
+  return error;
+}
+
+void unmark_game(const std::string& dir) { ::unlink((dir + "/running").c_str()); }
+
+bool game_marked_running(const std::string& dir) {
+  std::string text;
+  int pid = 0;
+  if (!read_bounded(dir + "/running", 32, text).empty() || text.empty() || text.back() != '\n') return false;
+  text.pop_back();
+  if (!number(std::string_view(text), pid) || pid <= 1) return false;
+  // The game runs in its own process group: it runs while any process of that group does.
+  return ::kill(-pid, 0) == 0 || errno == EPERM;
+}
+
+std::string time_text(int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  char buf[32] = "?";
+  if (::localtime_r(&t, &tm)) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+std::string verdict_text(int state) {
+  switch (state) {
+    case 0: return "good";
+    case 1: return "missing";
+    case 2: return "damaged (no QVSD header)";
+    case 3: return "damaged (wrong size)";
+    default: return "damaged (checksum)";
+  }
+}
+
+std::string summary_line(const Snapshot& s) {
+  std::string line = std::to_string(s.id) + "  " + time_text(s.time) + "  " + s.reason;
+  for (int i = 0; i < kSlots; ++i) {
+    const Slot& x = s.slots[size_t(i)];
+    line += "  " + slot_name(i) + "=" + verdict_text(x.state);
+    if (x.state != 1 && x.sha256.empty()) line += ",not kept";
+  }
+  return line;
+}
+
+}  // namespace qvn::save_history

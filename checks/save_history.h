@@ -1,0 +1,136 @@
+// Save history: the four saves of a save folder are recorded before and after every game, in a
+// content-addressed store in the user folder, and any recorded copy can be put back.
+//
+// Layout, one history per save folder:
+//   USER/save-history/KEY/folder          the save folder's path (for people reading the folder)
+//   USER/save-history/KEY/snapshots/N.snap one record per snapshot, N its id
+//   USER/save-history/KEY/blobs/SHA256    one file per distinct save content, named by its hash
+// KEY is the first 16 hex digits of the SHA-256 of the save folder's path.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvn::save_history {
+
+inline constexpr int kSlots = 4;
+inline constexpr size_t kKeepLast = 50;      // the newest snapshots always kept...
+inline constexpr int kKeepDays = 30;         // ...and the newest of each of the last days,
+inline constexpr uint64_t kMaxStore = uint64_t{512} << 20;  // within this many bytes of copies,
+inline constexpr size_t kKeepNewest = 5;     // which never drops the newest few.
+inline constexpr uint64_t kMaxCopy = uint64_t{4} << 20;     // larger files are judged, not kept
+inline constexpr size_t kMaxRecord = 4096;   // a record file longer than this is not read
+inline constexpr size_t kMaxEntries = 4096;  // directory entries looked at in one listing
+
+inline constexpr std::string_view kBeforePlay = "before play";
+inline constexpr std::string_view kAfterPlay = "after play";
+inline constexpr std::string_view kBeforeRestore = "before restore";
+
+// One save slot as recorded.
+struct Slot {
+  int state = 1;         // the save check's state: 0 good, 1 missing, 2 to 4 bad
+  std::string sha256;    // 64 lower-case hex digits of the kept copy; empty when none is kept
+  uint64_t size = 0;     // the file's size
+  int64_t mtime_ns = 0;  // its modification time, nanoseconds since the epoch
+  bool operator==(const Slot&) const = default;
+};
+
+struct Snapshot {
+  uint64_t id = 0;
+  int64_t time = 0;  // seconds since the epoch
+  std::string reason;
+  std::array<Slot, kSlots> slots;
+  bool operator==(const Snapshot&) const = default;
+};
+
+// "SAVE0.DAT" for slot 0.
+std::string slot_name(int slot);
+
+// The history folder of `save_folder` (trailing slashes do not count).
+std::string history_dir(const std::string& user_dir, const std::string& save_folder);
+
+// The record's text, and the text read back; parse_record returns "" or why the text is not a
+// record (one line).
+std::string format_record(const Snapshot& s);
+[[nodiscard]] std::string parse_record(std::string_view text, Snapshot& out);
+
+// The snapshots of the history in `dir`, oldest first. A record that cannot be read or is not
+// a record is skipped with one line on standard error. Bounded: kMaxEntries entries, records
+// of at most kMaxRecord bytes, nothing followed through a symbolic link.
+std::vector<Snapshot> list_snapshots(const std::string& dir);
+
+// The slots of `save_folder`/SAVEDATA00 as they are now. A file whose size and modification
+// time match `last` (when given) is taken from it without being read.
+std::array<Slot, kSlots> current_slots(const std::string& save_folder, const Snapshot* last);
+
+// A snapshot in two steps: capture reads what changed since the last record into memory (a
+// few milliseconds: nothing is hashed or written), store judges, hashes and keeps it. A start
+// waits for the first step only; the game may change the files while the second runs.
+struct Capture {
+  std::string dir;
+  std::string save_folder;
+  Snapshot snap;                              // id 0 until stored
+  std::array<std::string, kSlots> bytes;      // the files read
+  std::array<bool, kSlots> fresh{};           // read: judged and hashed by store
+  std::string error;                          // the history cannot be used
+};
+Capture capture(const std::string& dir, const std::string& save_folder, std::string_view reason, int64_t now);
+// "" on success, else why the snapshot was not recorded.
+[[nodiscard]] std::string store(Capture&& c, Snapshot* taken = nullptr);
+
+// Records the four slots of `save_folder` (capture, then store), keeping a copy of each file the store does not
+// hold yet, then drops what the bounds no longer keep. "" on success, else why not (nothing
+// already recorded is lost either way).
+[[nodiscard]] std::string take_snapshot(const std::string& dir, const std::string& save_folder,
+                                        std::string_view reason, int64_t now,
+                                        Snapshot* taken = nullptr);
+
+// Which snapshots the bounds keep, by index into `snaps` (oldest first); `copy_size` gives the
+// size of a kept copy by its hash.
+std::vector<bool> kept(const std::vector<Snapshot>& snaps, int64_t now,
+                       const std::function<uint64_t(const std::string& sha)>& copy_size);
+
+// A slot of a snapshot to put back.
+struct Pick {
+  uint64_t id = 0;
+  int slot = 0;
+};
+
+struct Restored {
+  std::string error;                  // "" when every pick was put back
+  std::vector<std::string> replaced;  // one line per file written, in order
+};
+
+// Puts the picked copies back into `save_folder`/SAVEDATA00, each through a temporary file
+// there renamed over the old one, after recording the saves as they are ("before restore").
+// Refused with nothing changed when `game_runs`, a pick names no kept copy, or a copy's
+// content no longer matches its hash.
+Restored restore(const std::string& dir, const std::string& save_folder, std::span<const Pick> picks,
+                 bool game_runs, int64_t now);
+
+// Every slot of snapshot `id` that holds a copy; an unknown id gives none.
+std::vector<Pick> picks_of(const std::vector<Snapshot>& snaps, uint64_t id);
+
+// The newest snapshot holding a good copy of `slot`, or null.
+const Snapshot* newest_good(const std::vector<Snapshot>& snaps, int slot);
+
+// The game started from the save folder of this history runs as process group `pid` (written
+// when it starts, removed when it has ended), so another launcher restores nothing meanwhile.
+[[nodiscard]] std::string mark_game(const std::string& dir, int pid);
+void unmark_game(const std::string& dir);
+// A marked game whose process group still exists.
+bool game_marked_running(const std::string& dir);
+
+// "2026-12-13 14:56" in local time.
+std::string time_text(int64_t time);
+// "good", "missing", "damaged (wrong size)" ...
+std::string verdict_text(int state);
+// "12 2026-12-13 14:56:07 before play SAVE0=good SAVE1=missing ..." for --save-history.
+std::string summary_line(const Snapshot& s);
+
+}  // namespace qvn::save_history

@@ -1,0 +1,22 @@
+// The one way the launcher replaces a file: the settings, the controls, the identity and Steam's
+// shortcut list all go through it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qvn {
+
+struct AtomicWrite {
+  int mode = -1;         // the new file's permission bits; -1: 0666 less the umask
+  bool replace = true;   // false: a file already at the path stays (the first writer wins)
+};
+
+// Writes `text` to a temporary file in the same folder, flushed to disk, then renamed over
+// `path` (or linked to it when `how.replace` is false; a file already there is then not a
+// failure), and the folder flushed too, so a failure (a full disk, a crash) leaves the old file
+// whole and no temporary behind. On failure `error` (when given) gets "cannot write PATH: reason".
+[[nodiscard]] bool write_file_atomic(const std::string& path, std::string_view text, std::string* error = nullptr,
+                                     const AtomicWrite& how = {});
+
+}  // namespace qvn

@@ -1,0 +1,273 @@
+#include "update/restart.h"
+
+#include "update/install.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace qvn::net::update {
+
+namespace {
+
+constexpr std::string_view kAppImageEnding = ".AppImage";
+constexpr std::string_view kPreviousMark = ".previous-v";
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+std::string base_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name before ".AppImage" (or the whole name) and the ending.
+void split_name(const std::string& name, std::string* stem, std::string* ending) {
+  if (name.size() > kAppImageEnding.size() && name.ends_with(kAppImageEnding)) {
+    *stem = name.substr(0, name.size() - kAppImageEnding.size());
+    *ending = kAppImageEnding;
+  } else {
+    *stem = name;
+    ending->clear();
+  }
+}
+
+// The version in a kept file's name for `target`'s name, or empty when the name is not one.
+std::string kept_version(const std::string& name, const std::string& target_name) {
+  std::string stem, ending;
+  split_name(target_name, &stem, &ending);
+  const std::string head = stem + std::string(kPreviousMark);
+  if (name.size() <= head.size() + ending.size() || !name.starts_with(head) || !name.ends_with(ending)) return {};
+  std::string v = name.substr(head.size(), name.size() - head.size() - ending.size());
+  for (char c : v)
+    if (!(c >= '0' && c <= '9') && c != '.') return {};
+  return v.front() >= '0' && v.front() <= '9' ? v : std::string();
+}
+
+// Every kept version of `target` in its folder, by file name.
+std::vector<std::string> kept_files(const std::string& target) {
+  std::vector<std::string> out;
+  const std::string folder = folder_of(target), name = base_of(target);
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d))
+    if (!kept_version(e->d_name, name).empty()) out.push_back(folder + "/" + e->d_name);
+  ::closedir(d);
+  return out;
+}
+
+// A copy of `from` at `to` (through a temporary file beside it, renamed at the end) with the
+// permission bits of `from`.
+std::string copy_file(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return "cannot read " + from + ": " + sys_error(errno);
+  struct stat st;
+  ::fstat(in, &st);
+  const std::string temp = to + ".part";
+  ::unlink(temp.c_str());
+  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return "cannot write " + temp + ": " + sys_error(err);
+  }
+  std::vector<char> block(1 << 16);
+  std::string error;
+  for (;;) {
+    ssize_t n = ::read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + from + ": " + sys_error(errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n && error.empty();) {
+      ssize_t w = ::write(out, block.data() + done, std::size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) error = "cannot write " + temp + ": " + sys_error(w < 0 ? errno : EIO);
+      else done += w;
+    }
+    if (!error.empty()) break;
+  }
+  ::close(in);
+  if (error.empty() && ::fsync(out) != 0) error = "cannot write " + temp + ": " + sys_error(errno);
+  if (::close(out) != 0 && error.empty()) error = "cannot write " + temp + ": " + sys_error(errno);
+  if (error.empty() && ::rename(temp.c_str(), to.c_str()) != 0) error = "cannot write " + to + ": " + sys_error(errno);
+  if (!error.empty()) ::unlink(temp.c_str());
+  return error;
+}
+
+const char* signal_name(int sig) {
+  const char* n = ::strsignal(sig);
+  return n != nullptr ? n : "unknown signal";
+}
+
+std::string exit_text(int status) {
+  if (WIFEXITED(status)) return "it exited with code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "it was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + signal_name(WTERMSIG(status)) + ")";
+  return "it ended";
+}
+
+}  // namespace
+
+std::string previous_path(const std::string& target, std::string_view version) {
+  std::string stem, ending;
+  const std::string folder = folder_of(target);
+  split_name(base_of(target), &stem, &ending);
+  const std::string prefix = target.find('/') == std::string::npos ? std::string() : folder + "/";
+  return prefix + stem + std::string(kPreviousMark) + std::string(version) + ending;
+}
+
+bool find_previous(const std::string& target, Previous* out) {
+  for (const std::string& path : kept_files(target)) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    out->path = path;
+    out->version = kept_version(base_of(path), base_of(target));
+    return true;
+  }
+  return false;
+}
+
+std::string swap_in(const std::string& replacement, const std::string& target, std::string_view version,
+                    std::string* kept) {
+  const std::string keep = previous_path(target, version);
+  if (keep == replacement) return "cannot keep " + target + ": the replacement has its name";
+  ::unlink(keep.c_str());
+  if (::link(target.c_str(), keep.c_str()) != 0) {
+    const int err = errno;
+    // A file system without hard links (FAT, some network shares) gets a copy.
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EMLINK && err != EXDEV)
+      return "cannot keep " + target + " as " + keep + ": " + sys_error(err);
+    if (std::string e = copy_file(target, keep); !e.empty()) return "cannot keep " + target + ": " + e;
+  }
+  if (::rename(replacement.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(keep.c_str());
+    return "cannot replace " + target + ": " + sys_error(err);
+  }
+  for (const std::string& other : kept_files(target))
+    if (other != keep) ::unlink(other.c_str());
+  *kept = keep;
+  return {};
+}
+
+std::string put_back(const std::string& kept, const std::string& target) {
+  if (::rename(kept.c_str(), target.c_str()) != 0)
+    return "cannot put " + kept + " back as " + target + ": " + sys_error(errno);
+  return {};
+}
+
+Starting::~Starting() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Starting::start(const std::string& program, const std::vector<std::string>& args,
+                            std::chrono::milliseconds bound) {
+  if (pid_ > 0) return "a launcher is already starting";
+  // A socket pair rather than a pipe: the new launcher's one write cannot raise SIGPIPE in it
+  // when this launcher is gone by then.
+  int p[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) return "cannot make a pipe: " + sys_error(errno);
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  words.push_back("--ready-fd");
+  words.push_back(std::to_string(kReadyFd));
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], kReadyFd);  // without close-on-exec there
+#if defined(__GLIBC__)
+  posix_spawn_file_actions_addclosefrom_np(&fa, kReadyFd + 1);  // the launcher's own descriptors stay behind
+#endif
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(p[1]);
+  if (rc != 0) {
+    ::close(p[0]);
+    return sys_error(rc);
+  }
+  pid_ = pid;
+  fd_ = p[0];
+  bound_ = bound;
+  until_ = std::chrono::steady_clock::now() + bound;
+  return {};
+}
+
+void Starting::finish() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pid_ = -1;
+}
+
+Starting::State Starting::poll(std::string* why) {
+  if (pid_ <= 0) return kIdle;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) == 1) {
+    char byte;
+    ssize_t n;
+    do n = ::read(fd_, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    if (n == 1) {
+      finish();  // it runs on its own now; it is no longer this launcher's to wait for
+      return kStarted;
+    }
+    // The pipe closed without a word: the new launcher ended (or closed it). Its status comes
+    // at once when it ended; one that merely closed the pipe is not waited for.
+    for (int i = 0; i < 50; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        *why = exit_text(status);
+        finish();
+        return kFailed;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    *why = exit_text(status);
+    finish();
+    return kFailed;
+  }
+  if (std::chrono::steady_clock::now() < until_ && p.revents == 0) return kWaiting;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
+  *why = p.revents != 0 ? "it closed the ready pipe without a word"
+                        : "it showed no window within " + std::to_string(secs) + " s";
+  finish();
+  return kFailed;
+}
+
+void signal_ready(int& fd) {
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    const char byte = '1';
+    ssize_t n;
+    do n = ::send(fd, &byte, 1, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+  }
+  fd = -1;
+}
+
+}  // namespace qvn::net::update

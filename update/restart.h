@@ -1,0 +1,82 @@
+// Starting a new launcher without stranding the player: the file an update (or a step back)
+// replaces is kept beside it as the one previous version, and the new launcher must say within
+// a bound that it runs (its first frame drawn) before the old one ends. If it exits or stays
+// silent, the kept file is put back and the old launcher carries on.
+//
+// The new launcher gets one end of a socket pair as descriptor 3 and "--ready-fd 3"; it writes
+// one byte there once its first frame is on screen (a build that does not know the option
+// counts as one that did not start). All calls are made from one thread; none blocks longer
+// than a few milliseconds, except `Starting::poll` reaping a process it has just killed.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace qvn::net::update {
+
+// How long a new launcher may take to draw its first frame.
+inline constexpr std::chrono::seconds kStartBound{20};
+// The descriptor the new launcher finds the ready pipe on.
+inline constexpr int kReadyFd = 3;
+
+// The version kept beside the AppImage: its file and its version ("1.2").
+struct Previous {
+  std::string path;
+  std::string version;
+};
+
+// The kept file's name for `target` and the version it holds: "DIR/NAME.previous-v1.2.AppImage"
+// for "DIR/NAME.AppImage", "DIR/NAME.previous-v1.2" for a name without that ending.
+std::string previous_path(const std::string& target, std::string_view version);
+// The version kept beside `target`, when there is one (the first found when, against the rule,
+// there are several). A version is digits and dots.
+bool find_previous(const std::string& target, Previous* out);
+
+// Puts `replacement` in the place of `target` with one rename, keeping `target` first as
+// previous_path(target, version) (a hard link, or a copy where the file system has none).
+// Every other kept version of `target` is removed afterwards, so one previous version stays.
+// Empty on success with *kept set; else the reason, and `target` is untouched (the
+// replacement too).
+std::string swap_in(const std::string& replacement, const std::string& target, std::string_view version,
+                    std::string* kept);
+// Puts the kept file back over `target` (one rename). Empty, or the reason.
+std::string put_back(const std::string& kept, const std::string& target);
+
+// A new launcher on its way up.
+class Starting {
+ public:
+  enum State { kIdle, kWaiting, kStarted, kFailed };
+
+  Starting() = default;
+  ~Starting();
+  Starting(const Starting&) = delete;
+  Starting& operator=(const Starting&) = delete;
+
+  // Starts `program` with `args` and "--ready-fd 3": the same environment and standard
+  // streams, every other descriptor closed. Empty on success, else the reason.
+  std::string start(const std::string& program, const std::vector<std::string>& args,
+                    std::chrono::milliseconds bound = kStartBound);
+  // Looks without waiting. kStarted once the new launcher has said it runs; kFailed when it
+  // ended first or stayed silent past the bound (then it is killed), with *why: "it exited
+  // with code 3", "it was ended by signal 11 (Segmentation fault)", "it showed no window
+  // within 20 s". kIdle when nothing was started.
+  State poll(std::string* why);
+  bool waiting() const { return pid_ > 0; }
+
+ private:
+  void finish();
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::chrono::steady_clock::time_point until_{};
+  std::chrono::milliseconds bound_{};
+};
+
+// In the new launcher: tells the launcher that started it that its first frame is drawn, once;
+// `fd` is set to -1. A descriptor that is no socket is left alone.
+void signal_ready(int& fd);
+
+}  // namespace qvn::net::update
