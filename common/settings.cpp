@@ -1,5 +1,6 @@
 #include "common/settings.h"
 
+#include "common/i18n.h"
 #include "common/numbers.h"
 #include "common/platform.h"
 #include "common/read_file.h"
@@ -53,6 +54,12 @@ std::string home_dir() {
 
 namespace {
 
+bool known_launcher_language(const std::string& v) {
+  for (const Language& l : launcher_languages())
+    if (v == l.code) return true;
+  return false;
+}
+
 bool truthy(const std::string& v) { return v == "1" || v == "true"; }
 
 int clamp_int(const std::string& v, int lo, int hi) { return clamped_int(v, lo, hi); }
@@ -74,6 +81,7 @@ void apply_key(Settings& s, const std::string& key, const std::string& v) {
   else if (key == "height") s.height = clamp_int(v, 180, 16384);
   else if (key == "sharpening") s.sharpening = clamp_int(v, 0, 100);
   else if (key == "language") s.language = v;
+  else if (key == "launcher_language") s.launcher_language = known_launcher_language(v) ? v : "";
   else if (key == "lobby") s.lobby = v.empty() ? kDefaultLobby : v;
   else if (key == "name") s.name = v.substr(0, 16);
   else if (key == "upnp") s.upnp = truthy(v);
@@ -127,6 +135,9 @@ std::string format_settings(const Settings& s) {
   put("own_camera", b(s.own_camera));
   put("confirm", s.confirm ? "circle" : "cross");
   put("rumble", b(s.rumble));
+  // The system's language is the default: a file written before the launcher spoke other
+  // languages stays as it was.
+  if (!s.launcher_language.empty()) put("launcher_language", s.launcher_language);
   return out;
 }
 

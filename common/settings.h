@@ -25,7 +25,8 @@ struct Settings {
   std::string render_res = "native";  // 720p | native | 1440p | 2160p | window
   int width = 1280;   // 320..16384
   int height = 720;   // 180..16384
-  std::string language = "en";
+  std::string language = "en";  // the game's language
+  std::string launcher_language;  // the launcher's own: a code of launcher_languages(), empty for the system's
   std::string lobby = kDefaultLobby;
   std::string name;
   bool upnp = true;

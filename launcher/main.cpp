@@ -6,6 +6,7 @@
 #include "checks/console.h"
 #include "checks/save_history_console.h"
 #include "common/gl.h"
+#include "common/i18n.h"
 #include "launcher/loop.h"
 #include "launcher/online_console.h"
 #include "launcher/pages.h"
@@ -214,6 +215,9 @@ void close_window(App& app) {
 // The whole program; returns the exit code.
 int launcher_main(int argc, char** argv) {
   net::tls::read_environment();  // before any job thread: the environment is only read here
+  // The system's language for the console modes; the player's choice once the settings are read.
+  init_languages();
+  set_language("");
   App app;
   app.opt = parse_args(argc, argv);
   if (app.opt.help) {
@@ -239,6 +243,7 @@ int launcher_main(int argc, char** argv) {
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
     std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
+  set_language(app.settings.launcher_language);
   apply_lobby_override(app.settings);
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
   if (app.opt.play && !app.opt.selftest) {

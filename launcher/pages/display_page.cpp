@@ -1,7 +1,8 @@
 #include "launcher/pages/display_page.h"
 
-#include "launcher/pages/display_options.h"
+#include "common/i18n.h"
 #include "common/ui/theme.h"
+#include "launcher/pages/display_options.h"
 
 #include <cstdio>
 #include <string>
@@ -105,6 +106,30 @@ void window_size(Settings& st, DisplayPage& page, float s) {
   }
 }
 
+// "Launcher language": System and each language by its own name; applies at once.
+void launcher_language_combo(Settings& st, float width) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(tr("Launcher language:"));
+  same_line_if_fits(width);
+  ImGui::SetNextItemWidth(width);
+  const std::span<const Language> languages = launcher_languages();
+  const Language* current = &languages.front();
+  for (const Language& l : languages)
+    if (st.launcher_language == l.code) current = &l;
+  // "System" is a word of the language in effect; the others are each in their own language.
+  auto shown = [](const Language& l) { return *l.code ? l.name : tr(l.name); };
+  if (ImGui::BeginCombo("##launcher_language", shown(*current))) {
+    for (const Language& l : languages) {
+      if (ImGui::Selectable(shown(l), &l == current) && &l != current) {
+        st.launcher_language = l.code;
+        set_language(st.launcher_language);
+      }
+      if (&l == current) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+  }
+}
+
 }  // namespace
 
 void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
@@ -160,6 +185,10 @@ void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
   ImGui::Dummy({0, gap});
   choice_combo("Language:", "##language", display::kLanguages, st.language, 0, 160 * s);
   dim_wrapped("Game text and menus; applies the next time the game starts.");
+
+  ImGui::Dummy({0, gap});
+  launcher_language_combo(st, 160 * s);
+  dim_wrapped(tr("The launcher's own texts; System follows the desktop's language."));
 }
 
 }  // namespace qvn

@@ -1,0 +1,196 @@
+#include "common/i18n.h"
+
+#include "common/testing/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qvn {
+namespace {
+
+// A compiled catalogue as msgfmt lays it out (little-endian, no hash table): the header entry
+// first, then `entries` in the order given (msgfmt sorts them; the reader must not care).
+std::string mo_bytes(const std::string& header, const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<std::pair<std::string, std::string>> all{{"", header}};
+  all.insert(all.end(), entries.begin(), entries.end());
+  const uint32_t n = uint32_t(all.size());
+  const uint32_t originals = 28, translations = originals + 8 * n;
+  uint32_t at = translations + 8 * n;
+  std::string out, strings;
+  auto word = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char(v >> (8 * i) & 0xff));
+  };
+  word(0x950412de), word(0), word(n), word(originals), word(translations), word(0), word(0);
+  std::vector<std::pair<uint32_t, uint32_t>> ids, texts;
+  for (const auto& [id, text] : all) {
+    ids.push_back({uint32_t(id.size()), at + uint32_t(strings.size())});
+    strings += id + '\0';
+  }
+  for (const auto& [id, text] : all) {
+    texts.push_back({uint32_t(text.size()), at + uint32_t(strings.size())});
+    strings += text + '\0';
+  }
+  for (auto [len, off] : ids) word(len), word(off);
+  for (auto [len, off] : texts) word(len), word(off);
+  return out + strings;
+}
+
+const std::string kFrenchHeader =
+    "Content-Type: text/plain; charset=UTF-8\nPlural-Forms: nplurals=2; plural=(n > 1);\n";
+
+TEST(Catalog, TranslatesAndPicksPluralForms) {
+  const std::string bytes = mo_bytes(kFrenchHeader, {{"Cancel", "Annuler"},
+                                                     {std::string("%d file\0%d files", 16), std::string("%d fichier\0%d fichiers", 22)},
+                                                     {"Untranslated", ""}});
+  std::string error;
+  const std::optional<Catalog> cat = Catalog::parse(bytes, &error);
+  ASSERT_TRUE(cat) << error;
+  EXPECT_STREQ(cat->find("Cancel"), "Annuler");
+  EXPECT_EQ(cat->find("Untranslated"), nullptr);  // an empty translation falls back to English
+  EXPECT_EQ(cat->find("Missing"), nullptr);
+  EXPECT_STREQ(cat->find_plural("%d file", 0), "%d fichier");  // French: 0 and 1 are singular
+  EXPECT_STREQ(cat->find_plural("%d file", 1), "%d fichier");
+  EXPECT_STREQ(cat->find_plural("%d file", 2), "%d fichiers");
+}
+
+TEST(Catalog, RefusesWhatIsNotWhole) {
+  const std::string good = mo_bytes(kFrenchHeader, {{"Cancel", "Annuler"}});
+  auto with = [&good](size_t at, uint32_t v) {
+    std::string b = good;
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (8 * i) & 0xff);
+    return b;
+  };
+  std::string no_nul = good;
+  no_nul.back() = 'x';  // the last string runs to the end of the file
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"empty", "", "shorter"},
+      {"header cut", good.substr(0, 20), "shorter"},
+      {"bad magic", with(0, 0x12345678), "magic"},
+      {"revision 2", with(4, 0x20000), "revision"},
+      {"count past the end", with(8, 0x10000000), "tables past the end"},
+      {"table past the end", with(12, uint32_t(good.size())), "tables past the end"},
+      {"string past the end", with(28 + 8 + 4, uint32_t(good.size()) + 10), "string past the end"},
+      {"string too long", with(28 + 8, 0xffffffff), "string past the end"},
+      {"no terminating NUL", no_nul, "string past the end"},
+      {"cut in the strings", good.substr(0, good.size() - 3), "string past the end"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Catalog::parse(c.bytes, &error)) << c.what;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.rfind("mo: ", 0), 0u) << c.what;
+  }
+  // Big-endian catalogues are as good as little-endian ones.
+  std::string big = good;
+  for (size_t i = 0; i < 28; i += 4) std::swap(big[i], big[i + 3]), std::swap(big[i + 1], big[i + 2]);
+  for (size_t i = 28; i < 28 + 32; i += 4) std::swap(big[i], big[i + 3]), std::swap(big[i + 1], big[i + 2]);
+  const std::optional<Catalog> cat = Catalog::parse(big);
+  ASSERT_TRUE(cat);
+  EXPECT_STREQ(cat->find("Cancel"), "Annuler");
+}
+
+TEST(PluralRule, FormsOfEachRule) {
+  const struct {
+    const char* header;
+    std::vector<int> forms;  // for n = 0, 1, 2, 5, 11, 21, 22, 101
+  } cases[] = {
+      {"nplurals=2; plural=(n != 1);", {1, 0, 1, 1, 1, 1, 1, 1}},
+      {"nplurals=2; plural=(n > 1);", {0, 0, 1, 1, 1, 1, 1, 1}},
+      {"nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+       {2, 0, 1, 2, 2, 0, 1, 0}},
+      {" nplurals = 1 ; plural = 0 ; ", {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"nplurals=2; plural=n/0;", {0, 0, 0, 0, 0, 0, 0, 0}},  // no crash; index 0
+      {"nplurals=2; plural=!n;", {1, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  const unsigned long ns[] = {0, 1, 2, 5, 11, 21, 22, 101};
+  for (const auto& c : cases) {
+    const std::optional<PluralRule> rule = PluralRule::parse(c.header);
+    ASSERT_TRUE(rule) << c.header;
+    for (size_t i = 0; i < std::size(ns); ++i) EXPECT_EQ(rule->index(ns[i]), c.forms[i]) << c.header << " n=" << ns[i];
+  }
+  std::string deep = "nplurals=2; plural=";
+  for (int i = 0; i < 200; ++i) deep += "(";
+  deep += "n";
+  for (int i = 0; i < 200; ++i) deep += ")";
+  const std::vector<std::string> bad_rules = {"", "nplurals=2;", "plural=n;", "nplurals=0; plural=0;", "nplurals=2; plural=n +;",
+                                "nplurals=2; plural=(n;", "nplurals=2; plural=n ? 1;", "nplurals=x; plural=n;", deep};
+  for (const std::string& bad : bad_rules) EXPECT_FALSE(PluralRule::parse(bad)) << bad.substr(0, 40);
+}
+
+TEST(Languages, LocaleValuesAndTheirCandidates) {
+  const struct {
+    const char* value;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"de_DE.UTF-8", {"de_DE", "de"}},
+      {"fr_CA.utf8@euro", {"fr_CA", "fr"}},
+      {"it", {"it"}},
+      {"C", {"en"}},
+      {"POSIX", {"en"}},
+      {"C.UTF-8", {"en"}},
+      {"es_ES:de:en", {"es_ES", "es", "de", "en"}},
+      {"::", {}},
+      {"../../etc/passwd", {}},
+      {"de/x", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(locale_candidates(c.value), c.want) << c.value;
+}
+
+// The system's language, the player's choice over it, a language without a catalogue, and a
+// locale the machine has not installed: all decided by the catalogues beside the program.
+TEST(Languages, ChoiceOverTheSystemAppliesAtOnce) {
+  test::TempFolder dir("i18n");
+  for (const auto& [lang, text] : {std::pair{"de", "Abbrechen"}, std::pair{"fr", "Annuler"}}) {
+    std::filesystem::create_directories(dir.path() / lang / "LC_MESSAGES");
+    std::ofstream(dir.path() / lang / "LC_MESSAGES" / "vantorell-launcher.mo", std::ios::binary)
+        << mo_bytes(kFrenchHeader, {{"Cancel", text}});
+  }
+  const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* n : names) saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+  const struct {
+    const char* language;
+    const char* lc_all;
+    const char* lang;
+    const char* choice;
+    const char* want;
+  } cases[] = {
+      {nullptr, nullptr, "de_AT.UTF-8", "", "Abbrechen"},  // de_AT has no catalogue of its own: de
+      {nullptr, nullptr, "de_AT.UTF-8", "fr", "Annuler"},
+      {nullptr, nullptr, "de_AT.UTF-8", "it", "Abbrechen"},  // no Italian here: the system's
+      {nullptr, nullptr, "de_AT.UTF-8", "xx", "Abbrechen"},  // not a language: the system's
+      {nullptr, nullptr, "de_AT.UTF-8", "en", "Cancel"},
+      {"fr:de", nullptr, "de_DE.UTF-8", "", "Annuler"},
+      {nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", "", "Annuler"},
+      {"en", "fr_FR.UTF-8", "de_DE.UTF-8", "", "Cancel"},  // the test suite's pin
+      {nullptr, nullptr, "ja_JP.UTF-8", "", "Cancel"},
+      {nullptr, nullptr, nullptr, "", "Cancel"},
+  };
+  for (const auto& c : cases) {
+    const char* values[] = {c.language, c.lc_all, nullptr, c.lang};
+    for (size_t i = 0; i < 4; ++i) values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+    init_languages(dir.path().string());
+    set_language(c.choice);
+    EXPECT_STREQ(tr("Cancel"), c.want) << c.choice << " over " << (c.lang ? c.lang : "-");
+    EXPECT_STREQ(tr("Not in the catalogue"), "Not in the catalogue");
+  }
+  for (size_t i = 0; i < 4; ++i) saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
+  init_languages(dir.path().string());
+  set_language("en");
+  EXPECT_EQ(current_language(), "en");
+  EXPECT_STREQ(trn("%d file", "%d files", 1), "%d file");
+  EXPECT_STREQ(trn("%d file", "%d files", 0), "%d files");
+}
+
+}  // namespace
+}  // namespace qvn
