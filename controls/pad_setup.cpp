@@ -244,7 +244,7 @@ void PadSetup::review_hold(bool active, double now) {
     hold_reset();
     released = true;
     switch (chosen) {
-      case Choice::kSave: note("save: held"); save(); break;
+      case Choice::kSave: note("save: held"); (void)save(); break;  // a failure shows in the message line
       case Choice::kStartOver: note("start over: held"); start_over(); break;
       case Choice::kCancel: cancel(); break;
       default: break;

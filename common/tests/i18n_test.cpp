@@ -151,8 +151,8 @@ TEST(Languages, LocaleValuesAndTheirCandidates) {
 TEST(Languages, ChoiceOverTheSystemAppliesAtOnce) {
   test::TempFolder dir("i18n");
   for (const auto& [lang, text] : {std::pair{"de", "Abbrechen"}, std::pair{"fr", "Annuler"}}) {
-    std::filesystem::create_directories(dir.path() / lang / "LC_MESSAGES");
-    std::ofstream(dir.path() / lang / "LC_MESSAGES" / "vantorell-launcher.mo", std::ios::binary)
+    std::filesystem::create_directories(dir / lang + "/LC_MESSAGES");
+    std::ofstream(dir / lang + "/LC_MESSAGES/vantorell-launcher.mo", std::ios::binary)
         << mo_bytes(kFrenchHeader, {{"Cancel", text}});
   }
   const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
@@ -179,13 +179,13 @@ TEST(Languages, ChoiceOverTheSystemAppliesAtOnce) {
   for (const auto& c : cases) {
     const char* values[] = {c.language, c.lc_all, nullptr, c.lang};
     for (size_t i = 0; i < 4; ++i) values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
-    init_languages(dir.path().string());
+    init_languages(dir.path());
     set_language(c.choice);
     EXPECT_STREQ(tr("Cancel"), c.want) << c.choice << " over " << (c.lang ? c.lang : "-");
     EXPECT_STREQ(tr("Not in the catalogue"), "Not in the catalogue");
   }
   for (size_t i = 0; i < 4; ++i) saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
-  init_languages(dir.path().string());
+  init_languages(dir.path());
   set_language("en");
   EXPECT_EQ(current_language(), "en");
   EXPECT_STREQ(trn("%d file", "%d files", 1), "%d file");

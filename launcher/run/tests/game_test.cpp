@@ -159,7 +159,7 @@ TEST_F(GameTest, StopOfAGameThatEndsPolitely) {
 // environment) the failure says where it looked, not "/play-linux.sh".
 TEST_F(GameTest, NoPortFolderAnywhereNamesWhereItLooked) {
   if (std::string(QVN_CONFIGURED_PORT_DIR_FOR_TESTS) != "") GTEST_SKIP() << "this build has a port folder built in";
-  ScopedEnv port_dir("QVN_PORT_DIR", "");
+  EnvGuard port_dir("QVN_PORT_DIR", "");
   EXPECT_FALSE(start_game(game, settings, user, log));
   EXPECT_TRUE(game.error.starts_with("play-linux.sh not found (looked in /")) << game.error;
   EXPECT_EQ(game.error.find("(/play-linux.sh)"), std::string::npos) << game.error;

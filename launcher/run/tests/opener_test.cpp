@@ -68,8 +68,8 @@ TEST(Opener, MissingProgramWritesOneLinePerAttempt) {
 
 // A page that shows the failure gets it as its line of text, and nothing is started.
 TEST(Opener, MissingProgramGivesThePageItsLine) {
-  test::TempDir t;
-  ScopedEnv path("PATH", t.path);  // holds no opener
+  test::TempFolder t;
+  EnvGuard path("PATH", t.path());  // holds no opener
   reap_helpers();
   const size_t before = helper_pids().size();
   EXPECT_EQ(try_open_in_explorer("/home/p/saves"), "xdg-open is not installed: open /home/p/saves by hand");
