@@ -34,6 +34,12 @@ constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less measur
 
 }  // namespace
 
+void Reliability::negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window) {
+  ranges_ = ranges;
+  send_window_ = std::clamp(send_window, kReceiveWindow, kLargeWindow);
+  recv_window_ = std::clamp(receive_window, kReceiveWindow, kLargeWindow);
+}
+
 std::uint64_t Reliability::rto(int shift) const {
   double base = std::min(std::max(30.0, srtt_ + 4 * rttvar_), 1000.0);
   if (shift < 0) return static_cast<std::uint64_t>(base);
@@ -43,7 +49,7 @@ std::uint64_t Reliability::rto(int shift) const {
 
 std::size_t Reliability::window() const {
   if (!paced_) return kFixedWindow;
-  return static_cast<std::size_t>(std::clamp(cwnd_, kMinWindow, static_cast<double>(kReceiveWindow)));
+  return static_cast<std::size_t>(std::clamp(cwnd_, kMinWindow, static_cast<double>(send_window_)));
 }
 
 double Reliability::bottleneck_rate() const {
@@ -74,8 +80,10 @@ void Reliability::enter_pipe(Frag& frag, double now) {
 }
 
 // Fragments sent a round trip and the allowance before the last ACK leave the pipe. Without
-// ACKs nothing leaves it: a dead path is not filled up to the receiver's window.
-void Reliability::age_pipe(double now) {
+// ACKs nothing leaves it: a dead path is not filled up to the receiver's window. With ranges the
+// ACKs name every fragment that arrived: one still missing that was sent before a delivered one
+// is lost, and goes again now.
+void Reliability::age_pipe(double now, LinkIo* io) {
   const double horizon = std::min(now, last_ack_at_) - srtt_ - reorder_allowance();
   while (!send_order_.empty() && send_order_.front().first < horizon) {
     const auto [sent, seq] = send_order_.front();
@@ -84,6 +92,12 @@ void Reliability::age_pipe(double now) {
     if (it == flight_.end() || !it->second.in_pipe || it->second.last_sent != sent) continue;
     it->second.in_pipe = false;
     --pipe_;
+    // (Sent in the same pass, the lower seq went first.)
+    if (ranges_ && io != nullptr && (rack_sent_ > sent || (rack_sent_ == sent && rack_seq_ > seq))) {
+      if (!it->second.resent) note_loss();
+      resend(it->second, now, *io);
+      ++stats_.resends_fast;
+    }
   }
 }
 
@@ -98,7 +112,7 @@ double Reliability::pacing_rate() const {
 bool Reliability::window_open() const {
   if (!paced_) return flight_.size() < kFixedWindow;
   if (flight_.empty()) return true;
-  if (queue_.front().seq - flight_.begin()->first >= kReceiveWindow) return false;
+  if (queue_.front().seq - flight_.begin()->first >= send_window_) return false;
   if (loss_hold_ > 0 && static_cast<double>(pipe()) >= loss_cap()) return false;
   return pipe() < window() && static_cast<double>(flight_.size()) < 1.5 * static_cast<double>(window());
 }
@@ -146,7 +160,7 @@ void Reliability::stamp(Frag& frag, double now) {
 }
 
 std::uint64_t Reliability::resend_reach() const {
-  if (!paced_ || flight_.empty()) return kNoReach;
+  if (!paced_ || ranges_ || flight_.empty()) return kNoReach;
   const std::uint64_t reach = ack_cum_ + kAckReach;
   return flight_.begin()->first <= reach ? reach : kNoReach;
 }
@@ -267,7 +281,7 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
   } else if (cwnd_ < target || delivered_ < 10) {
     cwnd_ += static_cast<double>(acked);
   }
-  cwnd_ = std::clamp(cwnd_, kMinWindow, static_cast<double>(kReceiveWindow));
+  cwnd_ = std::clamp(cwnd_, kMinWindow, static_cast<double>(send_window_));
 }
 
 bool Reliability::queue_message(const std::uint8_t* data, std::size_t size) {
@@ -288,7 +302,7 @@ bool Reliability::queue_message(const std::uint8_t* data, std::size_t size) {
 
 void Reliability::pump(double now, LinkIo& io) {
   if (flight_.empty() && !queue_.empty()) last_progress_ = now;
-  if (paced_) age_pipe(now);
+  if (paced_) age_pipe(now, &io);
   while (!queue_.empty() && window_open()) {
     if (paced_) {
       // Up to 1 ms ahead of the pacing rate. A pass that came late while the sender was held
@@ -334,7 +348,8 @@ std::uint64_t Reliability::unwrap_ack(std::uint32_t value) const {
   return unwrapped < 0 ? 0 : static_cast<std::uint64_t>(unwrapped);
 }
 
-void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io) {
+void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io,
+                         const AckRange* ranges, std::size_t range_count) {
   const std::uint64_t cum = unwrap_ack(cumulative);
   last_ack_at_ = now;
   bool removed = false;
@@ -346,7 +361,7 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
   bool any = false;
   std::size_t acked = 0;
   std::size_t blind = 0;  // removed fragments the last ACK could not have reported
-  const std::uint64_t reach_before = ack_cum_ + kAckReach;
+  const std::uint64_t reach_before = ranges_ ? kNoReach : ack_cum_ + kAckReach;
   // The rate bookkeeping (no payload) of the fragment sent last.
   Frag newest;
   auto take = [&](std::map<std::uint64_t, Frag>::iterator it) {
@@ -360,6 +375,13 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
       ++fresh_count;
     }
     any = true;
+    // A resend's delivery may be the first transmission's: it dates the loss detection only when
+    // it came late enough to be the resend's.
+    if ((!frag.resent || now - frag.last_sent >= min_rtt()) &&
+        (frag.last_sent > rack_sent_ || (frag.last_sent == rack_sent_ && it->first > rack_seq_))) {
+      rack_sent_ = frag.last_sent;
+      rack_seq_ = it->first;
+    }
     queued_bytes_ -= std::min(queued_bytes_, frag.payload.size());
     if (frag.in_pipe) --pipe_;
     removed = true;
@@ -370,6 +392,13 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
     if ((bitmap >> i & 1u) == 0) continue;
     auto it = flight_.find(cum + 1 + static_cast<std::uint64_t>(i));
     if (it != flight_.end()) take(it);
+  }
+  if (ranges_) {
+    for (std::size_t i = 0; i < range_count; ++i) {
+      const std::uint64_t first = unwrap_ack(ranges[i].first);
+      const std::uint64_t end = first + ranges[i].count;
+      for (auto it = flight_.lower_bound(first); it != flight_.end() && it->first < end;) it = take(it);
+    }
   }
   const double r = static_cast<double>(now - fresh_sent);
   for (std::size_t i = 0; i < fresh_count; ++i) {
@@ -468,7 +497,8 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
         cwnd_ = kMinWindow;
       }
     }
-  } else {
+  } else if (!(ranges_ && paced_ && now - last_progress_ < rto())) {
+    // (With ranges, ACKs that keep delivering judge the losses: no fragment goes on its timer.)
     for (auto& [seq, frag] : flight_) {
       if (seq > reach) break;
       if (now - frag.last_sent < fragment_timeout(frag.retries)) continue;
@@ -510,7 +540,7 @@ LinkStatus Reliability::on_data(double now, std::uint32_t seq, bool last, const 
                                 std::size_t size, LinkIo& io) {
   ack_owed_ = true;
   const std::uint32_t ahead = seq - static_cast<std::uint32_t>(next_expected_);
-  if (ahead >= kReceiveWindow) return LinkStatus::Ok;
+  if (ahead >= recv_window_) return LinkStatus::Ok;
   if (size > kMaxFragment) return LinkStatus::Ok;
   const std::uint64_t key = next_expected_ + ahead;
   if (store_.find(key) == store_.end()) store_.emplace(key, Stored{last, std::vector<std::uint8_t>(payload, payload + size)});
@@ -546,7 +576,7 @@ LinkStatus Reliability::on_data(double now, std::uint32_t seq, bool last, const 
   return LinkStatus::Ok;
 }
 
-void Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap) {
+std::size_t Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap, AckRange* ranges) {
   std::uint32_t bits = 0;
   for (auto it = store_.upper_bound(next_expected_); it != store_.end(); ++it) {
     const std::uint64_t offset = it->first - next_expected_ - 1;
@@ -556,6 +586,18 @@ void Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap) {
   *cumulative = static_cast<std::uint32_t>(next_expected_);
   *bitmap = bits;
   ack_owed_ = false;
+  if (!ranges_ || ranges == nullptr) return 0;
+  // Runs of stored fragments past the bitmap's reach, highest first.
+  const std::uint64_t beyond = next_expected_ + 1 + kAckReach;
+  std::size_t count = 0;
+  for (auto it = store_.rbegin(); it != store_.rend() && it->first >= beyond && count < kMaxAckRanges;) {
+    std::uint64_t first = it->first;
+    const std::uint64_t end = first + 1;
+    for (++it; it != store_.rend() && it->first + 1 == first && it->first >= beyond && end - it->first < 65535; ++it)
+      first = it->first;
+    ranges[count++] = {static_cast<std::uint32_t>(first), static_cast<std::uint16_t>(end - first)};
+  }
+  return count;
 }
 
 void Reliability::drop_all() {
