@@ -94,7 +94,7 @@ void Reliability::age_pipe(double now, LinkIo* io) {
     --pipe_;
     // (Sent in the same pass, the lower seq went first.)
     if (ranges_ && io != nullptr && (rack_sent_ > sent || (rack_sent_ == sent && rack_seq_ > seq))) {
-      if (!it->second.resent) note_loss();
+      if (!it->second.resent) note_loss(seq);
       resend(it->second, now, *io);
       ++stats_.resends_fast;
     }
@@ -126,16 +126,27 @@ bool Reliability::pacing_wait(double now) const {
   return next_send_ >= static_cast<double>(now) + 1;
 }
 
-void Reliability::note_loss() {
+void Reliability::note_loss(std::uint64_t seq) {
   if (!paced_) return;
   ++round_losses_;
+  if (seq != last_lost_ + 1 || round_loss_events_ == 0) ++round_loss_events_;
+  last_lost_ = seq;
   if (heavy_loss()) hold_for_loss();  // at once: every ms of start-up's pace overflows the queue further
 }
 
-// This round trip lost at least 8 fragments and more than 2 % of what it sent.
+// This round trip lost at least 8 fragments and more than 2 % of what it sent. With ranges the
+// losses are known one by one, and bursts of loss on a path without a queue are told apart: the
+// losses must also be spread (at least 8 runs of fragments lost in a row, over 2 % of what was
+// sent: a full queue under a paced sender drops fragments here and there), or a queue must show
+// (the last eight round trips all lie an eighth of the smallest one, 2 to 16 ms, above it).
 bool Reliability::heavy_loss() const {
-  return round_losses_ >= 8 &&
-         static_cast<double>(round_losses_) > 0.02 * static_cast<double>(transmissions_ - round_start_sent_);
+  const double sent = static_cast<double>(transmissions_ - round_start_sent_);
+  if (round_losses_ < 8 || static_cast<double>(round_losses_) <= 0.02 * sent) return false;
+  if (!ranges_) return true;
+  if (round_loss_events_ >= 8 && static_cast<double>(round_loss_events_) > 0.02 * sent) return true;
+  if (latest_rtt_count_ < kRecentRtts) return true;
+  const double least = *std::min_element(latest_rtt_, latest_rtt_ + kRecentRtts);
+  return least > min_rtt_ + std::clamp(min_rtt_ / 8, 2.0, 16.0);
 }
 
 void Reliability::hold_for_loss() {
@@ -191,6 +202,7 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
   // The eight must span a quarter of a round trip, at least 1 ms: ACKs that come in a bunch
   // after a pause of the peer are one sample of its delay, not of a queue. (Heavy loss ends it
   // too: hold_for_loss.)
+  if (rtt_sample >= 0) latest_rtt_[latest_rtt_count_++ % kRecentRtts] = rtt_sample;
   if (rtt_sample >= 0 && mode_ == Mode::Startup) {
     recent_rtt_[recent_rtt_count_ % kRecentRtts] = {now, rtt_sample};
     ++recent_rtt_count_;
@@ -244,6 +256,7 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
       if (loss_hold_ >= 2) loss_hold_ = 0;
     }
     round_losses_ = 0;
+    round_loss_events_ = 0;
     round_start_sent_ = transmissions_;
   }
   // Growth is judged over round trips that gave samples: a repair that gives none is no sign of
@@ -434,7 +447,7 @@ void Reliability::fast_resend(double now, LinkIo& io) {
       waiting = true;
       continue;
     }
-    if (!it->second.resent) note_loss();
+    if (!it->second.resent) note_loss(it->first);
     resend(it->second, now, io);
     ++stats_.resends_fast;
   }
@@ -449,7 +462,7 @@ void Reliability::resend_overdue(double now, std::uint64_t cum, LinkIo& io) {
   const double horizon = now - srtt_ - reorder_allowance();
   for (auto it = flight_.lower_bound(cum); it != flight_.end() && it->first <= cum + kAckReach; ++it) {
     if (it->second.last_sent >= horizon) continue;
-    if (!it->second.resent) note_loss();
+    if (!it->second.resent) note_loss(it->first);
     resend(it->second, now, io);
     ++stats_.resends_fast;
   }
@@ -498,12 +511,16 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
       }
     }
   } else if (!(ranges_ && paced_ && now - last_progress_ < rto())) {
-    // (With ranges, ACKs that keep delivering judge the losses: no fragment goes on its timer.)
+    // With ranges the ACKs judge each loss while they keep delivering; once they stop, the 32
+    // lowest fragments go on their timers (like a whole-flight timeout), not the whole flight:
+    // a pause of the peer must not send everything again.
+    std::size_t timed = 0;
     for (auto& [seq, frag] : flight_) {
       if (seq > reach) break;
+      if (ranges_ && paced_ && timed++ >= kMaxResendPerTimeout) break;
       if (now - frag.last_sent < fragment_timeout(frag.retries)) continue;
       if (frag.retries++ > kMaxRetries) return LinkStatus::TimedOut;
-      if (!frag.resent) note_loss();
+      if (!frag.resent) note_loss(seq);
       resend(frag, now, io);
       ++stats_.resends_timed;
     }

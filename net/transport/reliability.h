@@ -112,7 +112,7 @@ class Reliability {
   //   delivered. A fragment still missing when one sent after it has been delivered and a round
   //   trip and the reordering allowance have passed since it was sent is lost and resent at once
   //   (a resend lost again too); no fragment is resent on its own timer while ACKs keep
-  //   delivering.
+  //   delivering, and once they stop only the 32 lowest are.
   // - `send_window`: the peer's receive window; `receive_window`: this side's. Each is kept
   //   between 1024 and 8192.
   void negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window);
@@ -197,7 +197,7 @@ class Reliability {
   void age_pipe(double now, LinkIo* io);
   void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
   bool window_open() const;
-  void note_loss();
+  void note_loss(std::uint64_t seq);
   bool heavy_loss() const;
   void hold_for_loss();
 
@@ -239,6 +239,7 @@ class Reliability {
   std::uint64_t blind_mark_ = 0;  // delivered count after the last ACK that uncovered blind fragments
   bool hole_shown_ = false;       // the last ACK's bitmap was not empty
   std::uint64_t round_losses_ = 0, transmissions_ = 0, round_start_sent_ = 0;
+  std::uint64_t round_loss_events_ = 0, last_lost_ = 0;  // runs of fragments lost in a row
   double loss_hold_ = 0;  // bandwidth-delay products the pipe is held to after heavy loss; 0: none
   std::deque<std::pair<double, std::uint64_t>> send_order_;  // (sent, seq) of every transmission
   std::size_t pipe_ = 0;
@@ -246,6 +247,8 @@ class Reliability {
   static constexpr int kRecentRtts = 8;
   std::pair<double, double> recent_rtt_[kRecentRtts] = {};  // start-up's last round-trip samples (when, ms)
   std::uint64_t recent_rtt_count_ = 0;
+  double latest_rtt_[kRecentRtts] = {};  // the last round-trip samples, whatever the mode
+  std::uint64_t latest_rtt_count_ = 0;
   static constexpr int kRateRounds = 10;
   double rate_by_round_[kRateRounds] = {};
   std::uint64_t rate_round_[kRateRounds] = {};

@@ -432,6 +432,14 @@ bool UdpCarrier::report(int id, LinkReport* out) {
   out->receive_window = link.receive_window();
   out->stored_ahead = link.stored_ahead();
   out->stats = link.stats();
+  out->in_flight = link.in_flight();
+  out->pipe = link.pipe();
+  out->window = link.window();
+  out->bottleneck_rate = link.bottleneck_rate();
+  out->pacing_rate = link.pacing_rate();
+  out->srtt = link.srtt();
+  out->min_rtt = link.min_rtt();
+  out->loss_hold = link.loss_hold();
   return true;
 }
 

@@ -47,6 +47,10 @@ struct LinkReport {
   std::uint32_t send_window = 0, receive_window = 0;  // fragments
   std::size_t stored_ahead = 0;  // fragments held beyond the next expected one
   LinkStats stats;
+  // The sender's model now.
+  std::size_t in_flight = 0, pipe = 0, window = 0;  // fragments
+  double bottleneck_rate = 0, pacing_rate = 0;     // fragments per ms
+  double srtt = 0, min_rtt = 0, loss_hold = 0;
 };
 
 // The report of connection `id` of a carrier made by make_udp_carrier; false for an unknown id

@@ -415,5 +415,33 @@ TEST(CongestionTest, TheLargerWindowFillsALongPathAndStaysInsideIt) {
   EXPECT_LT(2 * (sim.now_ - 1000), earlier.now_ - 1000) << "at least twice as fast";
 }
 
+TEST(CongestionTest, WithRangesABurstOnAPathWithoutAQueueHoldsNothingAndAFullQueueStillDoes) {
+  // 20 fragments lost in a row on a path whose queue never fills is a burst of the path: the pipe
+  // is not held. Behind a 64-datagram queue the sender still finds the bottleneck without
+  // flooding it.
+  {
+    Sim sim({10, 0, 10, 100000}, 8);
+    sim.transfer(3000, 30000);
+    sim.drop_first_ = [](const Frag& f) { return f.seq >= 3500 && f.seq < 3520; };
+    double most_hold = 0;
+    std::vector<std::uint8_t> piece(kMaxFragment, 1);
+    for (int i = 0; i < 3000; ++i) sim.tx_.queue_message(piece.data(), piece.size());
+    sim.run_until([&] {
+      most_hold = std::max(most_hold, sim.tx_.loss_hold());
+      return sim.rx_.next_expected() >= 4500;
+    }, 30000);
+    EXPECT_EQ(most_hold, 0);
+  }
+  for (double rate : {2.0, 10.0}) {
+    SCOPED_TRACE(testing::Message() << "bottleneck of " << rate << " fragments per ms");
+    Sim sim({10, 0, rate, 64}, 2);
+    sim.transfer(static_cast<std::size_t>(rate * 6000), 120000);
+    ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+    EXPECT_LE(static_cast<double>(sim.queue_drops_) / static_cast<double>(sim.sent_), 0.02);
+    EXPECT_NEAR(sim.tx_.bottleneck_rate(), rate, 0.15 * rate);
+    EXPECT_EQ(sim.tx_.stats().timeouts, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace qvn::net
