@@ -612,7 +612,8 @@ int main(int argc, char** argv) {
   }
   bool header = false;
   for (const Path& p : paths) {
-    if (!chosen(p) || (p.shape.loss == 0 && p.shape.burst_enter == 0)) continue;
+    if (!chosen(p) || p.shape.delay_ms != 10 || p.shape.rate > 0 || (p.shape.loss == 0 && p.shape.burst_enter == 0))
+      continue;
     if (!header) {
       std::printf("\nSmall messages alone over other loss patterns (relay seeds %u to %u):\n", latency_seeds[0],
                   latency_seeds[std::size(latency_seeds) - 1]);
