@@ -515,7 +515,17 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
         cwnd_ = kMinWindow;
       }
     }
-  } else if (!(ranges_ && paced_ && now - last_progress_ < rto())) {
+  } else if (ranges_ && paced_ && now - last_progress_ < rto()) {
+    // The ranges judge losses by what was sent later; a resend of the lowest fragment that is
+    // lost again while nothing later can be sent (the window ends a receive window past it) has
+    // no later one to judge it by, so it alone keeps its timer.
+    Frag* lowest = flight_.empty() ? nullptr : &flight_.begin()->second;
+    if (lowest != nullptr && now - lowest->last_sent >= fragment_timeout(lowest->retries)) {
+      if (lowest->retries++ > kMaxRetries) return LinkStatus::TimedOut;
+      resend(*lowest, now, io);
+      ++stats_.resends_timed;
+    }
+  } else {
     // With ranges the ACKs judge each loss while they keep delivering; once they stop, the 32
     // lowest fragments go on their timers (like a whole-flight timeout), not the whole flight:
     // a pause of the peer must not send everything again.
