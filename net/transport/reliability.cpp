@@ -70,12 +70,7 @@ double Reliability::model_rtt() const { return std::max(min_rtt_ < 0 ? srtt_ : m
 
 // How much later than the smoothed round trip an answer may come before its fragment counts as
 // lost: a quarter of the round trip or four times its variation, at least 2 ms.
-// With ranges every arrival is reported, and the variation (raised by ACKs that wait behind a
-// hole) is left out: a quarter of the round trip, at least 2 ms.
-double Reliability::reorder_allowance() const {
-  if (ranges_) return std::max(model_rtt() / 4, 2.0);
-  return std::max({model_rtt() / 4, 4 * rttvar_, 2.0});
-}
+double Reliability::reorder_allowance() const { return std::max({model_rtt() / 4, 4 * rttvar_, 2.0}); }
 
 void Reliability::enter_pipe(Frag& frag, double now) {
   if (!paced_) return;
