@@ -59,6 +59,7 @@ class UdpCarrier final : public Carrier {
   void start_stun(const std::vector<std::string>& servers) override;
   int stun_result(std::uint32_t* ip, std::uint16_t* port) override;
   void punch(std::uint32_t ip, std::uint16_t port) override;
+  bool report(int id, LinkReport* out);
 
  private:
   friend class ConnIo;
@@ -68,7 +69,7 @@ class UdpCarrier final : public Carrier {
                        double now);
   Conn* find_conn(std::uint32_t ip, std::uint16_t port, std::uint16_t channel);
   Conn* rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port);
-  void become_connected(Conn& c, std::uint32_t peer_token, double now);
+  void become_connected(Conn& c, const Datagram& d, double now);
   void close(Conn& c, CloseReason reason, double now);
   void tick(Conn& c, double now);
   void send_ack(Conn& c, double now);

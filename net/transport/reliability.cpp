@@ -34,6 +34,12 @@ constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less measur
 
 }  // namespace
 
+void Reliability::negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window) {
+  ranges_ = ranges;
+  send_window_ = std::clamp(send_window, kReceiveWindow, kLargeWindow);
+  recv_window_ = std::clamp(receive_window, kReceiveWindow, kLargeWindow);
+}
+
 std::uint64_t Reliability::rto(int shift) const {
   double base = std::min(std::max(30.0, srtt_ + 4 * rttvar_), 1000.0);
   if (shift < 0) return static_cast<std::uint64_t>(base);
@@ -43,7 +49,7 @@ std::uint64_t Reliability::rto(int shift) const {
 
 std::size_t Reliability::window() const {
   if (!paced_) return kFixedWindow;
-  return static_cast<std::size_t>(std::clamp(cwnd_, kMinWindow, static_cast<double>(kReceiveWindow)));
+  return static_cast<std::size_t>(std::clamp(cwnd_, kMinWindow, static_cast<double>(send_window_)));
 }
 
 double Reliability::bottleneck_rate() const {
@@ -74,8 +80,10 @@ void Reliability::enter_pipe(Frag& frag, double now) {
 }
 
 // Fragments sent a round trip and the allowance before the last ACK leave the pipe. Without
-// ACKs nothing leaves it: a dead path is not filled up to the receiver's window.
-void Reliability::age_pipe(double now) {
+// ACKs nothing leaves it: a dead path is not filled up to the receiver's window. With ranges the
+// ACKs name every fragment that arrived: one still missing that was sent before a delivered one
+// is lost, and goes again now.
+void Reliability::age_pipe(double now, LinkIo* io) {
   const double horizon = std::min(now, last_ack_at_) - srtt_ - reorder_allowance();
   while (!send_order_.empty() && send_order_.front().first < horizon) {
     const auto [sent, seq] = send_order_.front();
@@ -84,6 +92,12 @@ void Reliability::age_pipe(double now) {
     if (it == flight_.end() || !it->second.in_pipe || it->second.last_sent != sent) continue;
     it->second.in_pipe = false;
     --pipe_;
+    // (Sent in the same pass, the lower seq went first.)
+    if (ranges_ && io != nullptr && (rack_sent_ > sent || (rack_sent_ == sent && rack_seq_ > seq))) {
+      if (!it->second.resent) note_loss(seq);
+      resend(it->second, now, *io);
+      ++stats_.resends_fast;
+    }
   }
 }
 
@@ -98,7 +112,7 @@ double Reliability::pacing_rate() const {
 bool Reliability::window_open() const {
   if (!paced_) return flight_.size() < kFixedWindow;
   if (flight_.empty()) return true;
-  if (queue_.front().seq - flight_.begin()->first >= kReceiveWindow) return false;
+  if (queue_.front().seq - flight_.begin()->first >= send_window_) return false;
   if (loss_hold_ > 0 && static_cast<double>(pipe()) >= loss_cap()) return false;
   return pipe() < window() && static_cast<double>(flight_.size()) < 1.5 * static_cast<double>(window());
 }
@@ -112,16 +126,27 @@ bool Reliability::pacing_wait(double now) const {
   return next_send_ >= static_cast<double>(now) + 1;
 }
 
-void Reliability::note_loss() {
+void Reliability::note_loss(std::uint64_t seq) {
   if (!paced_) return;
   ++round_losses_;
+  if (seq != last_lost_ + 1 || round_loss_events_ == 0) ++round_loss_events_;
+  last_lost_ = seq;
   if (heavy_loss()) hold_for_loss();  // at once: every ms of start-up's pace overflows the queue further
 }
 
-// This round trip lost at least 8 fragments and more than 2 % of what it sent.
+// This round trip lost at least 8 fragments and more than 2 % of what it sent. With ranges the
+// losses are known one by one, and bursts of loss on a path without a queue are told apart: the
+// losses must also be spread (at least 8 runs of fragments lost in a row, over 2 % of what was
+// sent: a full queue under a paced sender drops fragments here and there), or a queue must show
+// (the last eight round trips all lie an eighth of the smallest one, 2 to 16 ms, above it).
 bool Reliability::heavy_loss() const {
-  return round_losses_ >= 8 &&
-         static_cast<double>(round_losses_) > 0.02 * static_cast<double>(transmissions_ - round_start_sent_);
+  const double sent = static_cast<double>(transmissions_ - round_start_sent_);
+  if (round_losses_ < 8 || static_cast<double>(round_losses_) <= 0.02 * sent) return false;
+  if (!ranges_) return true;
+  if (round_loss_events_ >= 8 && static_cast<double>(round_loss_events_) > 0.02 * sent) return true;
+  if (latest_rtt_count_ < kRecentRtts) return true;
+  const double least = *std::min_element(latest_rtt_, latest_rtt_ + kRecentRtts);
+  return least > min_rtt_ + std::clamp(min_rtt_ / 8, 2.0, 16.0);
 }
 
 void Reliability::hold_for_loss() {
@@ -146,7 +171,7 @@ void Reliability::stamp(Frag& frag, double now) {
 }
 
 std::uint64_t Reliability::resend_reach() const {
-  if (!paced_ || flight_.empty()) return kNoReach;
+  if (!paced_ || ranges_ || flight_.empty()) return kNoReach;
   const std::uint64_t reach = ack_cum_ + kAckReach;
   return flight_.begin()->first <= reach ? reach : kNoReach;
 }
@@ -177,6 +202,7 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
   // The eight must span a quarter of a round trip, at least 1 ms: ACKs that come in a bunch
   // after a pause of the peer are one sample of its delay, not of a queue. (Heavy loss ends it
   // too: hold_for_loss.)
+  if (rtt_sample >= 0) latest_rtt_[latest_rtt_count_++ % kRecentRtts] = rtt_sample;
   if (rtt_sample >= 0 && mode_ == Mode::Startup) {
     recent_rtt_[recent_rtt_count_ % kRecentRtts] = {now, rtt_sample};
     ++recent_rtt_count_;
@@ -230,6 +256,7 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
       if (loss_hold_ >= 2) loss_hold_ = 0;
     }
     round_losses_ = 0;
+    round_loss_events_ = 0;
     round_start_sent_ = transmissions_;
   }
   // Growth is judged over round trips that gave samples: a repair that gives none is no sign of
@@ -267,7 +294,7 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
   } else if (cwnd_ < target || delivered_ < 10) {
     cwnd_ += static_cast<double>(acked);
   }
-  cwnd_ = std::clamp(cwnd_, kMinWindow, static_cast<double>(kReceiveWindow));
+  cwnd_ = std::clamp(cwnd_, kMinWindow, static_cast<double>(send_window_));
 }
 
 bool Reliability::queue_message(const std::uint8_t* data, std::size_t size) {
@@ -288,7 +315,7 @@ bool Reliability::queue_message(const std::uint8_t* data, std::size_t size) {
 
 void Reliability::pump(double now, LinkIo& io) {
   if (flight_.empty() && !queue_.empty()) last_progress_ = now;
-  if (paced_) age_pipe(now);
+  if (paced_) age_pipe(now, &io);
   while (!queue_.empty() && window_open()) {
     if (paced_) {
       // Up to 1 ms ahead of the pacing rate. A pass that came late while the sender was held
@@ -334,7 +361,8 @@ std::uint64_t Reliability::unwrap_ack(std::uint32_t value) const {
   return unwrapped < 0 ? 0 : static_cast<std::uint64_t>(unwrapped);
 }
 
-void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io) {
+void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io,
+                         const AckRange* ranges, std::size_t range_count) {
   const std::uint64_t cum = unwrap_ack(cumulative);
   last_ack_at_ = now;
   bool removed = false;
@@ -346,7 +374,7 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
   bool any = false;
   std::size_t acked = 0;
   std::size_t blind = 0;  // removed fragments the last ACK could not have reported
-  const std::uint64_t reach_before = ack_cum_ + kAckReach;
+  const std::uint64_t reach_before = ranges_ ? kNoReach : ack_cum_ + kAckReach;
   // The rate bookkeeping (no payload) of the fragment sent last.
   Frag newest;
   auto take = [&](std::map<std::uint64_t, Frag>::iterator it) {
@@ -360,6 +388,13 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
       ++fresh_count;
     }
     any = true;
+    // A resend's delivery may be the first transmission's: it dates the loss detection only when
+    // it came late enough to be the resend's.
+    if ((!frag.resent || now - frag.last_sent >= min_rtt()) &&
+        (frag.last_sent > rack_sent_ || (frag.last_sent == rack_sent_ && it->first > rack_seq_))) {
+      rack_sent_ = frag.last_sent;
+      rack_seq_ = it->first;
+    }
     queued_bytes_ -= std::min(queued_bytes_, frag.payload.size());
     if (frag.in_pipe) --pipe_;
     removed = true;
@@ -370,6 +405,13 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
     if ((bitmap >> i & 1u) == 0) continue;
     auto it = flight_.find(cum + 1 + static_cast<std::uint64_t>(i));
     if (it != flight_.end()) take(it);
+  }
+  if (ranges_) {
+    for (std::size_t i = 0; i < range_count; ++i) {
+      const std::uint64_t first = unwrap_ack(ranges[i].first);
+      const std::uint64_t end = first + ranges[i].count;
+      for (auto it = flight_.lower_bound(first); it != flight_.end() && it->first < end;) it = take(it);
+    }
   }
   const double r = static_cast<double>(now - fresh_sent);
   for (std::size_t i = 0; i < fresh_count; ++i) {
@@ -405,7 +447,7 @@ void Reliability::fast_resend(double now, LinkIo& io) {
       waiting = true;
       continue;
     }
-    if (!it->second.resent) note_loss();
+    if (!it->second.resent) note_loss(it->first);
     resend(it->second, now, io);
     ++stats_.resends_fast;
   }
@@ -420,7 +462,7 @@ void Reliability::resend_overdue(double now, std::uint64_t cum, LinkIo& io) {
   const double horizon = now - srtt_ - reorder_allowance();
   for (auto it = flight_.lower_bound(cum); it != flight_.end() && it->first <= cum + kAckReach; ++it) {
     if (it->second.last_sent >= horizon) continue;
-    if (!it->second.resent) note_loss();
+    if (!it->second.resent) note_loss(it->first);
     resend(it->second, now, io);
     ++stats_.resends_fast;
   }
@@ -468,12 +510,27 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
         cwnd_ = kMinWindow;
       }
     }
+  } else if (ranges_ && paced_ && now - last_progress_ < rto()) {
+    // The ranges judge losses by what was sent later; a resend of the lowest fragment that is
+    // lost again while nothing later can be sent (the window ends a receive window past it) has
+    // no later one to judge it by, so it alone keeps its timer.
+    Frag* lowest = flight_.empty() ? nullptr : &flight_.begin()->second;
+    if (lowest != nullptr && now - lowest->last_sent >= fragment_timeout(lowest->retries)) {
+      if (lowest->retries++ > kMaxRetries) return LinkStatus::TimedOut;
+      resend(*lowest, now, io);
+      ++stats_.resends_timed;
+    }
   } else {
+    // With ranges the ACKs judge each loss while they keep delivering; once they stop, the 32
+    // lowest fragments go on their timers (like a whole-flight timeout), not the whole flight:
+    // a pause of the peer must not send everything again.
+    std::size_t timed = 0;
     for (auto& [seq, frag] : flight_) {
       if (seq > reach) break;
+      if (ranges_ && paced_ && timed++ >= kMaxResendPerTimeout) break;
       if (now - frag.last_sent < fragment_timeout(frag.retries)) continue;
       if (frag.retries++ > kMaxRetries) return LinkStatus::TimedOut;
-      if (!frag.resent) note_loss();
+      if (!frag.resent) note_loss(seq);
       resend(frag, now, io);
       ++stats_.resends_timed;
     }
@@ -510,7 +567,7 @@ LinkStatus Reliability::on_data(double now, std::uint32_t seq, bool last, const 
                                 std::size_t size, LinkIo& io) {
   ack_owed_ = true;
   const std::uint32_t ahead = seq - static_cast<std::uint32_t>(next_expected_);
-  if (ahead >= kReceiveWindow) return LinkStatus::Ok;
+  if (ahead >= recv_window_) return LinkStatus::Ok;
   if (size > kMaxFragment) return LinkStatus::Ok;
   const std::uint64_t key = next_expected_ + ahead;
   if (store_.find(key) == store_.end()) store_.emplace(key, Stored{last, std::vector<std::uint8_t>(payload, payload + size)});
@@ -546,7 +603,7 @@ LinkStatus Reliability::on_data(double now, std::uint32_t seq, bool last, const 
   return LinkStatus::Ok;
 }
 
-void Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap) {
+std::size_t Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap, AckRange* ranges) {
   std::uint32_t bits = 0;
   for (auto it = store_.upper_bound(next_expected_); it != store_.end(); ++it) {
     const std::uint64_t offset = it->first - next_expected_ - 1;
@@ -556,6 +613,18 @@ void Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap) {
   *cumulative = static_cast<std::uint32_t>(next_expected_);
   *bitmap = bits;
   ack_owed_ = false;
+  if (!ranges_ || ranges == nullptr) return 0;
+  // Runs of stored fragments past the bitmap's reach, highest first.
+  const std::uint64_t beyond = next_expected_ + 1 + kAckReach;
+  std::size_t count = 0;
+  for (auto it = store_.rbegin(); it != store_.rend() && it->first >= beyond && count < kMaxAckRanges;) {
+    std::uint64_t first = it->first;
+    const std::uint64_t end = first + 1;
+    for (++it; it != store_.rend() && it->first + 1 == first && it->first >= beyond && end - it->first < 65535; ++it)
+      first = it->first;
+    ranges[count++] = {static_cast<std::uint32_t>(first), static_cast<std::uint16_t>(end - first)};
+  }
+  return count;
 }
 
 void Reliability::drop_all() {

@@ -5,10 +5,12 @@
 // selective bitmap shows) and probe (the oldest fragment when nothing moved for a round-trip
 // timeout). How much it keeps in flight depends on its SendControl: by default a congestion
 // controller of the BBR kind paces fragments at the measured bottleneck rate and lets up to
-// two bandwidth-delay products (at most the receiver's 1024) fly; the older fixed window of 256
-// stays available as a peer of the earlier sender. The receiver keeps fragments within a
-// 1024-fragment window, delivers whole messages of up to 4 MiB in order, and owes an ACK for
-// every DATA; its rules are the same whatever the sender does.
+// two bandwidth-delay products (at most the receiver's window) fly; the older fixed window of 256
+// stays available as a peer of the earlier sender. The receiver keeps fragments within its
+// window (1024 fragments, or up to 8192 when both sides agreed on more), delivers whole messages
+// of up to 4 MiB in order, and owes an ACK for every DATA; its rules are the same whatever the
+// sender does. When both sides agreed on ACK ranges, its ACKs also name the fragments it holds
+// beyond the bitmap, and the sender judges loss by them (see negotiate()).
 //
 // Times are milliseconds on the caller's monotonic clock, passed in, with fractions: pacing and
 // rate samples need finer steps than whole ones. The engine sends fragments, delivers messages
@@ -25,12 +27,14 @@
 #include <vector>
 
 #include "net/transport/net.h"
+#include "net/transport/wire.h"
 
 namespace qvn::net {
 
 inline constexpr std::size_t kMaxMessage = 4194304;
 inline constexpr std::size_t kFixedWindow = 256;  // fragments in flight under SendControl::Fixed
-inline constexpr std::uint32_t kReceiveWindow = 1024;
+inline constexpr std::uint32_t kReceiveWindow = 1024;  // unless both sides agreed on more
+inline constexpr std::uint32_t kLargeWindow = 8192;    // the most a side offers or uses
 inline constexpr std::uint32_t kAckReach = 32;  // fragments past the cumulative ack a bitmap covers
 inline constexpr std::size_t kMaxResendPerTimeout = 32;
 inline constexpr int kMaxRetries = 39;  // one more timeout after this many closes the connection
@@ -102,12 +106,27 @@ class Reliability {
   // Sender side.
   // Cuts a message into fragments at the end of the send queue; false when over 4 MiB.
   bool queue_message(const std::uint8_t* data, std::size_t size);
+  // What the two sides agreed on when the connection opened; before this call (a peer without
+  // a capability block) the link keeps the earlier rules: no ACK ranges, windows of 1024.
+  // - `ranges`: ACKs carry ranges beyond the bitmap, and the sender takes a fragment in one as
+  //   delivered. A fragment still missing when one sent after it has been delivered and a round
+  //   trip and the reordering allowance have passed since it was sent is lost and resent at once
+  //   (a resend lost again too); no fragment is resent on its own timer while ACKs keep
+  //   delivering, and once they stop only the 32 lowest are.
+  // - `send_window`: the peer's receive window; `receive_window`: this side's. Each is kept
+  //   between 1024 and 8192.
+  void negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window);
+  bool ranges() const { return ranges_; }
+  std::uint32_t send_window() const { return send_window_; }
+  std::uint32_t receive_window() const { return recv_window_; }
   // Moves queued fragments into flight while the window (and, paced, the pacing rate) allows.
   void pump(double now, LinkIo& io);
   // True when fragments wait only for the pacing rate: the worker should come back within 1 ms.
   bool pacing_wait(double now) const;
   // An ACK from the peer: removes what it covers, measures, resends (probe, fast) and pumps.
-  void on_ack(double now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io);
+  // `ranges` are the ACK's ranges beyond the bitmap; ignored unless ranges were agreed on.
+  void on_ack(double now, std::uint32_t cumulative, std::uint32_t bitmap, LinkIo& io,
+              const AckRange* ranges = nullptr, std::size_t range_count = 0);
   // Resends the oldest fragment when nothing moved for a round-trip timeout.
   void probe(double now, LinkIo& io);
   // The worker's timed resends, stall and gap diagnostics, then the pump. `heard_ms_ago` only
@@ -118,8 +137,10 @@ class Reliability {
   LinkStatus on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload,
                      std::size_t size, LinkIo& io);
   bool ack_owed() const { return ack_owed_; }
-  // The ACK to send now; clears the debt.
-  void take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap);
+  // The ACK to send now; clears the debt. With ranges agreed on and `ranges` given (room for
+  // kMaxAckRanges), also the ranges of fragments held beyond the bitmap, highest first; returns
+  // their number.
+  std::size_t take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap, AckRange* ranges = nullptr);
 
   // Drops the send queue and the flight, and what was received but not delivered (the
   // connection closed).
@@ -145,7 +166,8 @@ class Reliability {
   bool pipe_filled() const { return mode_ != Mode::Startup; }
   // Paced: the fragments still on their way, the ones the window counts. A fragment sent a round
   // trip and a reordering allowance before the latest ACK has arrived or is lost, whether or not
-  // the ACK bitmap can say which; after a whole-flight timeout every fragment in flight counts.
+  // the ACK bitmap can say which (with ranges: lost, and resent, when a later one arrived); after
+  // a whole-flight timeout every fragment in flight counts.
   std::size_t pipe() const { return timeouts_in_row_ > 0 ? flight_.size() : pipe_; }
   const LinkStats& stats() const { return stats_; }
   std::uint32_t next_expected() const { return static_cast<std::uint32_t>(next_expected_); }
@@ -172,15 +194,20 @@ class Reliability {
   double reorder_allowance() const;
   double loss_cap() const;  // the pipe's hold after heavy loss, in fragments
   void enter_pipe(Frag& frag, double now);
-  void age_pipe(double now);
+  void age_pipe(double now, LinkIo* io);
   void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
   bool window_open() const;
-  void note_loss();
+  void note_loss(std::uint64_t seq);
   bool heavy_loss() const;
   void hold_for_loss();
 
   int id_;
   bool paced_;
+  bool ranges_ = false;
+  std::uint32_t send_window_ = kReceiveWindow;
+  std::uint32_t recv_window_ = kReceiveWindow;
+  double rack_sent_ = -1;  // ranges: the latest send time of a fragment known delivered
+  std::uint64_t rack_seq_ = 0;  // and its seq
   // Sender.
   std::deque<Frag> queue_;
   std::map<std::uint64_t, Frag> flight_;
@@ -212,6 +239,7 @@ class Reliability {
   std::uint64_t blind_mark_ = 0;  // delivered count after the last ACK that uncovered blind fragments
   bool hole_shown_ = false;       // the last ACK's bitmap was not empty
   std::uint64_t round_losses_ = 0, transmissions_ = 0, round_start_sent_ = 0;
+  std::uint64_t round_loss_events_ = 0, last_lost_ = 0;  // runs of fragments lost in a row
   double loss_hold_ = 0;  // bandwidth-delay products the pipe is held to after heavy loss; 0: none
   std::deque<std::pair<double, std::uint64_t>> send_order_;  // (sent, seq) of every transmission
   std::size_t pipe_ = 0;
@@ -219,6 +247,8 @@ class Reliability {
   static constexpr int kRecentRtts = 8;
   std::pair<double, double> recent_rtt_[kRecentRtts] = {};  // start-up's last round-trip samples (when, ms)
   std::uint64_t recent_rtt_count_ = 0;
+  double latest_rtt_[kRecentRtts] = {};  // the last round-trip samples, whatever the mode
+  std::uint64_t latest_rtt_count_ = 0;
   static constexpr int kRateRounds = 10;
   double rate_by_round_[kRateRounds] = {};
   std::uint64_t rate_round_[kRateRounds] = {};

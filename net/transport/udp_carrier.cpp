@@ -134,19 +134,24 @@ void UdpCarrier::send_to(std::uint32_t ip, std::uint16_t port, const std::uint8_
 }
 
 void UdpCarrier::send_control(Conn& c, PacketType type, double now) {
-  std::uint8_t out[kHeaderSize];
-  write_header(out, type, c.channel, c.token);
-  send_to(c.ip, c.port, out, sizeof out, true);
-  if (type == PacketType::Syn && c.alt_ip != 0) send_to(c.alt_ip, c.alt_port, out, sizeof out, true);
+  std::uint8_t out[kHeaderSize + kCapsSize];
+  std::size_t n = write_header(out, type, c.channel, c.token);
+  if ((type == PacketType::Syn || type == PacketType::SynAck) && options_.capability_block) {
+    const Capabilities offer{options_.features, options_.receive_window};
+    n = write_syn(out, type, c.channel, c.token, &offer);
+  }
+  send_to(c.ip, c.port, out, n, true);
+  if (type == PacketType::Syn && c.alt_ip != 0) send_to(c.alt_ip, c.alt_port, out, n, true);
   c.last_sent = now;
 }
 
 void UdpCarrier::send_ack(Conn& c, double now) {
   std::uint32_t cumulative = 0, bitmap = 0;
-  c.link.take_ack(&cumulative, &bitmap);
-  std::uint8_t out[kAckSize];
-  write_ack(out, c.channel, c.token, cumulative, bitmap);
-  send_to(c.ip, c.port, out, sizeof out, true);
+  AckRange ranges[kMaxAckRanges];
+  const std::size_t count = c.link.take_ack(&cumulative, &bitmap, ranges);
+  std::uint8_t out[kMaxAckSize];
+  const std::size_t n = write_ack(out, c.channel, c.token, cumulative, bitmap, ranges, count);
+  send_to(c.ip, c.port, out, n, true);
   c.last_sent = now;
 }
 
@@ -263,9 +268,15 @@ Conn* UdpCarrier::rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port
   return match;
 }
 
-void UdpCarrier::become_connected(Conn& c, std::uint32_t peer_token, double now) {
+void UdpCarrier::become_connected(Conn& c, const Datagram& d, double now) {
   c.state = kConnected;
-  c.peer_token = peer_token;
+  c.peer_token = d.token;
+  if (options_.capability_block && d.has_caps) {
+    const std::uint32_t agreed = options_.features & d.caps.features;
+    const bool window = (agreed & kFeatureWindow) != 0;
+    c.link.negotiate((agreed & kFeatureRanges) != 0, window ? d.caps.window : kReceiveWindow,
+                     window ? options_.receive_window : kReceiveWindow);
+  }
   events_.push_back({Event::Connected, c.id, CloseReason::ClosedHere, {}});
   ConnIo io(*this, c, now);
   c.link.pump(now, io);
@@ -295,7 +306,7 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
   if (type == PacketType::Syn) {
     c->last_received = now;
     if (c->state == kConnecting) {
-      become_connected(*c, d.token, now);
+      become_connected(*c, d, now);
     } else if (c->peer_token != d.token) {
       close(*c, CloseReason::Reset, now);
       return;
@@ -305,7 +316,7 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
   }
   if (type == PacketType::SynAck) {
     c->last_received = now;
-    if (c->state == kConnecting) become_connected(*c, d.token, now);
+    if (c->state == kConnecting) become_connected(*c, d, now);
     return;
   }
   if (c->state != kConnected || d.token != c->peer_token) return;
@@ -314,8 +325,12 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
   if (type != PacketType::Ack) c->link.probe(now, io);
   switch (type) {
     case PacketType::Ack:
-      c->link.on_ack(now, d.cumulative, d.bitmap, io);
+    {
+      AckRange ranges[255];
+      for (std::size_t i = 0; i < d.range_count; ++i) ranges[i] = ack_range(d, i);
+      c->link.on_ack(now, d.cumulative, d.bitmap, io, ranges, d.range_count);
       break;
+    }
     case PacketType::Data:
       if (c->link.on_data(now, d.seq, d.last, d.payload, d.payload_size, io) == LinkStatus::Failed)
         close(*c, CloseReason::Failed, now);
@@ -400,6 +415,32 @@ void UdpCarrier::worker_pass() {
       case Event::Side: sink_->on_side(e.id, e.bytes.data(), e.bytes.size()); break;
     }
   }
+}
+
+bool link_report(Carrier& carrier, int id, LinkReport* out) {
+  auto* udp = dynamic_cast<UdpCarrier*>(&carrier);
+  return udp != nullptr && udp->report(id, out);
+}
+
+bool UdpCarrier::report(int id, LinkReport* out) {
+  std::lock_guard lock(mutex_);
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return false;
+  const Reliability& link = it->second.link;
+  out->ranges = link.ranges();
+  out->send_window = link.send_window();
+  out->receive_window = link.receive_window();
+  out->stored_ahead = link.stored_ahead();
+  out->stats = link.stats();
+  out->in_flight = link.in_flight();
+  out->pipe = link.pipe();
+  out->window = link.window();
+  out->bottleneck_rate = link.bottleneck_rate();
+  out->pacing_rate = link.pacing_rate();
+  out->srtt = link.srtt();
+  out->min_rtt = link.min_rtt();
+  out->loss_hold = link.loss_hold();
+  return true;
 }
 
 void UdpCarrier::run() {

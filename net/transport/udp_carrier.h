@@ -33,7 +33,29 @@ struct UdpCarrierOptions {
   std::uint32_t idle_timeout_ms = 10000;     // nothing heard for longer than this: TimedOut
   // How the connections' senders fill the path (Fixed: as the earlier carrier did).
   SendControl send_control = SendControl::Paced;
+  // The capability block in this carrier's SYN and SYN-ACK. A connection uses a feature only when
+  // both sides' blocks name it; without a block on either side it keeps the earlier carriers'
+  // rules (no ACK ranges, windows of 1024). false: no block, as an earlier carrier.
+  bool capability_block = true;
+  std::uint32_t features = kFeatureRanges | kFeatureWindow;  // offered
+  std::uint32_t receive_window = kLargeWindow;  // fragments offered, 1024 to 8192
 };
+
+// What one connection agreed on with its peer, and its sender's counters.
+struct LinkReport {
+  bool ranges = false;
+  std::uint32_t send_window = 0, receive_window = 0;  // fragments
+  std::size_t stored_ahead = 0;  // fragments held beyond the next expected one
+  LinkStats stats;
+  // The sender's model now.
+  std::size_t in_flight = 0, pipe = 0, window = 0;  // fragments
+  double bottleneck_rate = 0, pacing_rate = 0;     // fragments per ms
+  double srtt = 0, min_rtt = 0, loss_hold = 0;
+};
+
+// The report of connection `id` of a carrier made by make_udp_carrier; false for an unknown id
+// or another kind of carrier.
+bool link_report(Carrier& carrier, int id, LinkReport* out);
 
 // Opens (or takes) the socket, makes it non-blocking and starts the worker thread. Null when the
 // socket cannot be made or bound. `sink` must outlive the carrier.

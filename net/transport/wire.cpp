@@ -41,6 +41,22 @@ std::optional<Datagram> parse_datagram(const std::uint8_t* data, std::size_t siz
       if (size < kAckSize) return std::nullopt;
       d.cumulative = get32(data + 12);
       d.bitmap = get32(data + 16);
+      if (size > kAckSize) {
+        const std::size_t n = data[kAckSize];
+        if (size - kAckSize - 1 >= n * kAckRangeSize) {
+          d.range_count = n;
+          d.ranges = data + kAckSize + 1;
+        }
+      }
+      break;
+    case PacketType::Syn:
+    case PacketType::SynAck:
+      if (size >= kHeaderSize + kCapsSize && data[12] == 'Q' && data[13] == 'C' && data[14] >= 1 &&
+          data[15] >= kCapsSize) {
+        d.has_caps = true;
+        d.caps.features = get32(data + 16);
+        d.caps.window = get32(data + 20);
+      }
       break;
     case PacketType::Side:
       if (size - kHeaderSize > kMaxSide) return std::nullopt;
@@ -51,6 +67,11 @@ std::optional<Datagram> parse_datagram(const std::uint8_t* data, std::size_t siz
       break;
   }
   return d;
+}
+
+AckRange ack_range(const Datagram& d, std::size_t i) {
+  const std::uint8_t* p = d.ranges + i * kAckRangeSize;
+  return {get32(p), get16(p + 4)};
 }
 
 std::size_t write_header(std::uint8_t* out, PacketType type, std::uint16_t channel, std::uint32_t token) {
@@ -79,6 +100,36 @@ std::size_t write_ack(std::uint8_t* out, std::uint16_t channel, std::uint32_t to
   put32(out + 12, cumulative);
   put32(out + 16, bitmap);
   return kAckSize;
+}
+
+}  // namespace qvn::net
+
+namespace qvn::net {
+
+std::size_t write_ack(std::uint8_t* out, std::uint16_t channel, std::uint32_t token, std::uint32_t cumulative,
+                      std::uint32_t bitmap, const AckRange* ranges, std::size_t count) {
+  std::size_t n = write_ack(out, channel, token, cumulative, bitmap);
+  if (count == 0) return n;
+  if (count > kMaxAckRanges) count = kMaxAckRanges;
+  out[n++] = static_cast<std::uint8_t>(count);
+  for (std::size_t i = 0; i < count; ++i, n += kAckRangeSize) {
+    put32(out + n, ranges[i].first);
+    put16(out + n + 4, ranges[i].count);
+  }
+  return n;
+}
+
+std::size_t write_syn(std::uint8_t* out, PacketType type, std::uint16_t channel, std::uint32_t token,
+                      const Capabilities* caps) {
+  std::size_t n = write_header(out, type, channel, token);
+  if (caps == nullptr) return n;
+  out[12] = 'Q';
+  out[13] = 'C';
+  out[14] = 1;
+  out[15] = static_cast<std::uint8_t>(kCapsSize);
+  put32(out + 16, caps->features);
+  put32(out + 20, caps->window);
+  return n + kCapsSize;
 }
 
 }  // namespace qvn::net

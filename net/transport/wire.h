@@ -7,6 +7,17 @@
 // DATA adds seq (uint32), flags (bit 0: last fragment of its message) and up to 1200 payload
 // bytes; ACK adds the cumulative ack and the selective bitmap (uint32 each); SIDE adds up to 512
 // payload bytes. Multi-byte fields are little-endian. The 4-byte hole punch "QVNH" has no header.
+//
+// Two extensions, both ignored by earlier carriers (they read 12 bytes of a SYN and 20 of an ACK):
+// - SYN and SYN-ACK may carry a capability block after the header:
+//     12  2  magic "QC"          16  4  features (bit 0: ACK ranges, bit 1: larger window)
+//     14  1  block version 1     20  4  receive window offered, in fragments
+//     15  1  block length, 12 (later versions may send more; the rest is skipped)
+//   Unknown feature bits and bytes past the known fields are ignored.
+// - An ACK may carry ranges of fragments held beyond its bitmap, highest first:
+//     20  1  number of ranges N, then N times: first seq (uint32), count (uint16, at least 1)
+//   Sent only to a peer whose capability block named ACK ranges. Bytes after the ranges are
+//   ignored; an ACK whose ranges are cut short counts as one without ranges.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +35,24 @@ inline constexpr std::size_t kMaxFragment = 1200;  // DATA payload
 inline constexpr std::size_t kMaxSide = 512;       // SIDE payload
 inline constexpr std::size_t kMaxDatagram = kDataHeaderSize + kMaxFragment;
 inline constexpr std::uint8_t kPunch[4] = {'Q', 'V', 'N', 'H'};
+inline constexpr std::size_t kCapsSize = 12;  // the capability block after a SYN or SYN-ACK header
+inline constexpr std::size_t kAckRangeSize = 6;
+inline constexpr std::size_t kMaxAckRanges = 32;  // ranges this side puts in one ACK
+inline constexpr std::size_t kMaxAckSize = kAckSize + 1 + kMaxAckRanges * kAckRangeSize;
+inline constexpr std::uint32_t kFeatureRanges = 1u << 0;
+inline constexpr std::uint32_t kFeatureWindow = 1u << 1;
+
+// What a peer offers in its capability block.
+struct Capabilities {
+  std::uint32_t features = 0;
+  std::uint32_t window = 0;  // fragments
+};
+
+// Fragments first .. first + count - 1 (wire sequence numbers, modulo 2^32).
+struct AckRange {
+  std::uint32_t first = 0;
+  std::uint16_t count = 0;
+};
 
 // A datagram that passed every check; `payload` points into the parsed buffer.
 struct Datagram {
@@ -34,6 +63,10 @@ struct Datagram {
   bool last = false;      // DATA
   std::uint32_t cumulative = 0;  // ACK
   std::uint32_t bitmap = 0;      // ACK
+  std::size_t range_count = 0;   // ACK: ranges beyond the bitmap, read with ack_range()
+  const std::uint8_t* ranges = nullptr;
+  bool has_caps = false;         // SYN and SYN-ACK
+  Capabilities caps;
   const std::uint8_t* payload = nullptr;  // DATA and SIDE
   std::size_t payload_size = 0;
 };
@@ -43,6 +76,9 @@ struct Datagram {
 // payload over 512 bytes.
 std::optional<Datagram> parse_datagram(const std::uint8_t* data, std::size_t size);
 
+// Range `i` (< d.range_count) of a parsed ACK.
+AckRange ack_range(const Datagram& d, std::size_t i);
+
 // Writes the 12-byte header to `out`; returns 12.
 std::size_t write_header(std::uint8_t* out, PacketType type, std::uint16_t channel, std::uint32_t token);
 // The whole DATA datagram into `out` (room for kMaxDatagram); returns its size.
@@ -51,5 +87,12 @@ std::size_t write_data(std::uint8_t* out, std::uint16_t channel, std::uint32_t t
 // The whole 20-byte ACK datagram into `out`; returns 20.
 std::size_t write_ack(std::uint8_t* out, std::uint16_t channel, std::uint32_t token, std::uint32_t cumulative,
                       std::uint32_t bitmap);
+// An ACK with `count` ranges (at most kMaxAckRanges; none: the plain 20 bytes) into `out` (room
+// for kMaxAckSize); returns its size.
+std::size_t write_ack(std::uint8_t* out, std::uint16_t channel, std::uint32_t token, std::uint32_t cumulative,
+                      std::uint32_t bitmap, const AckRange* ranges, std::size_t count);
+// A SYN or SYN-ACK, with the capability block when `caps` is not null; returns 12 or 24.
+std::size_t write_syn(std::uint8_t* out, PacketType type, std::uint16_t channel, std::uint32_t token,
+                      const Capabilities* caps);
 
 }  // namespace qvn::net

@@ -1,4 +1,5 @@
-// A UDP relay that looks like an Internet path: a fixed one-way delay, random loss, and
+// A UDP relay that looks like an Internet path: a fixed one-way delay, random loss or bursts of
+// loss (two states: a good one that loses nothing, a bad one that loses everything), and
 // optionally a bottleneck (a link of fixed rate behind a tail-drop queue of so many datagrams),
 // the same in both directions. It counts per direction what was offered, lost at random and
 // dropped at the queue, so that every library measured through it sees the same path.
@@ -27,6 +28,10 @@ struct PathShape {
   double loss = 0;         // share of datagrams lost at random, each direction
   double rate = 0;         // bottleneck in bytes (UDP payload) per second; 0: none
   std::size_t queue = 64;  // datagrams the bottleneck's queue holds
+  // Bursts, each direction on its own: a datagram in the good state turns it bad with chance
+  // `burst_enter` (0: never), one in the bad state turns it good with chance `burst_leave`.
+  // The bad state's share is enter / (enter + leave), its runs last 1 / leave datagrams.
+  double burst_enter = 0, burst_leave = 0.2;
 };
 
 // Room for a burst of datagrams in each direction's socket buffers.
@@ -78,6 +83,7 @@ class PathRelay {
     std::atomic<std::uint16_t> to_port{0};
     std::deque<double> departures;  // of the datagrams still queued at the bottleneck
     double link_free = 0;
+    bool bad = false;  // burst state
     std::deque<Item> wire;  // in due order: the delay is fixed and the link is FIFO
     std::atomic<std::uint64_t> offered{0}, lost{0}, dropped{0};
     Counts counts() const { return {offered.load(), lost.load(), dropped.load()}; }
@@ -87,7 +93,8 @@ class PathRelay {
 
   void take(Direction& d, std::vector<std::uint8_t> bytes, double t) {
     ++d.offered;
-    if (shape_.loss > 0 && uniform_(rng_) < shape_.loss) {
+    if (shape_.burst_enter > 0) d.bad = uniform_(rng_) < (d.bad ? 1 - shape_.burst_leave : shape_.burst_enter);
+    if (d.bad || (shape_.loss > 0 && uniform_(rng_) < shape_.loss)) {
       ++d.lost;
       return;
     }

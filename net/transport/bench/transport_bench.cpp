@@ -1,16 +1,21 @@
 // Benchmark: the carrier against ENet and KCP over the same emulated paths.
 //
 // Every library sends through one relay (path_relay.h) with a fixed one-way delay, random loss
-// and optionally a bottleneck (rate and tail-drop queue), so all see the same path in one run.
-// Per path and library:
+// or bursts of loss, and optionally a bottleneck (rate and tail-drop queue), so all see the same
+// path in one run. Per path and library:
 //   throughput: N MiB in 64 KiB reliable messages from A to B (at most 20 s; then what arrived);
 //   drop: datagrams A sent that the bottleneck's queue dropped, as a share of all A sent;
 //   dg/frag: datagrams A sent per 1200 bytes delivered (1.00 is one datagram per fragment);
+//   t/o: the carrier's whole-flight timeouts during the transfer;
+//   stall: the longest time B received nothing during the transfer, in ms;
 //   latency: 1 KiB reliable messages at a steady 500 per second for 4 s, p50 and p99 of the
 //   time from send() to delivery.
-// Libraries: the carrier (its paced sender, and its fixed-window sender as the earlier carrier
-// had it), ENet 1.3.17 (libenet-dev) and KCP through Debian's kcptun (fast3, no encryption, no
-// FEC, windows of 1024), fed by a TCP socket on each side.
+// After the table, the small messages again over the lossy paths with three more loss
+// patterns (relay seeds), for the carrier and KCP.
+// Libraries: the carrier (its paced sender; the same without the capability block, as the
+// previous carrier was; its fixed-window sender as the first carrier had it), ENet 1.3.17
+// (libenet-dev) and KCP through Debian's kcptun (fast3, no encryption, no FEC, windows of 1024),
+// fed by a TCP socket on each side.
 // Usage: transport_bench [PATH...] with PATH among the names printed (default: all).
 #include <arpa/inet.h>
 #include <enet/enet.h>
@@ -62,8 +67,31 @@ std::uint64_t now_ns() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
+// The longest time without a delivery, from the first one on.
+class StallClock {
+ public:
+  void mark() {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t t = now_ns();
+    if (last_ != 0) longest_ = std::max(longest_, t - last_);
+    last_ = t;
+  }
+  // Up to now (a transfer cut short stalls until its end).
+  double longest_ms() {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t t = now_ns();
+    return static_cast<double>(std::max(longest_, last_ != 0 ? t - last_ : 0)) / 1e6;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t last_ = 0, longest_ = 0;
+};
+
 struct Result {
   double seconds = -1;  // -1: nothing measured
+  long long timeouts = -1;  // the carrier's whole-flight timeouts; -1: not known
+  double stall_ms = -1;
   std::uint64_t bytes = 0;
   bool capped = false;
   PathRelay::Counts sent;  // A to B during the throughput phase
@@ -89,6 +117,7 @@ class BenchSink : public CarrierSink {
  public:
   void on_connected(int) override { connected = true; }
   void on_message(int, const std::uint8_t* data, std::size_t size) override {
+    stall.mark();
     if (size == kSmall) {
       std::uint64_t sent = 0;
       std::memcpy(&sent, data, sizeof sent);
@@ -103,17 +132,25 @@ class BenchSink : public CarrierSink {
   std::atomic<std::uint64_t> bytes{0};
   std::mutex mutex;
   std::vector<double> latencies;
+  StallClock stall;
 };
 
-Result run_carrier(SendControl control, const PathShape& shape, std::size_t total) {
+struct CarrierKind {
+  SendControl control;
+  bool block;  // the capability block (false: as the previous carrier)
+};
+
+// `total` 0: the small messages alone.
+Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, unsigned seed) {
   Result result;
   BenchSink sa, sb;
   qvn::net::UdpCarrierOptions options;
-  options.send_control = control;
+  options.send_control = kind.control;
+  options.capability_block = kind.block;
   options.idle_timeout_ms = 60000;
   auto a = qvn::net::make_udp_carrier(options, &sa);
   auto b = qvn::net::make_udp_carrier(options, &sb);
-  PathRelay relay(a->local_port(), b->local_port(), shape);
+  PathRelay relay(a->local_port(), b->local_port(), shape, seed);
   const int ia = a->connect({htonl(INADDR_LOOPBACK), htons(relay.for_a())}, 1);
   b->connect({htonl(INADDR_LOOPBACK), htons(relay.for_b())}, 1);
   const auto connect_end = Clock::now() + kConnectLimit;
@@ -124,17 +161,37 @@ Result run_carrier(SendControl control, const PathShape& shape, std::size_t tota
   const auto before = relay.a_to_b();
   const auto start = Clock::now();
   const auto deadline = start + kThroughputLimit;
+  std::atomic<bool> tracing{std::getenv("QVN_BENCH_TRACE") != nullptr && total > 0};
+  std::thread tracer([&] {
+    while (tracing) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      qvn::net::LinkReport r;
+      if (!qvn::net::link_report(*a, ia, &r)) continue;
+      std::fprintf(stderr, "trace %.0f MB, flight %zu pipe %zu window %zu rate %.1f pacing %.1f srtt %.1f min %.1f hold %.0f "
+                   "t/o %llu fast %llu timed %llu\n", static_cast<double>(sb.bytes) / 1e6, r.in_flight, r.pipe, r.window,
+                   r.bottleneck_rate, r.pacing_rate, r.srtt, r.min_rtt, r.loss_hold,
+                   static_cast<unsigned long long>(r.stats.timeouts), static_cast<unsigned long long>(r.stats.resends_fast),
+                   static_cast<unsigned long long>(r.stats.resends_timed));
+    }
+  });
   for (std::size_t sent = 0; sent < total && !sa.closed && Clock::now() < deadline; sent += kMessage) {
-    while (a->queued_bytes(ia) > (8u << 20) && !sa.closed && Clock::now() < deadline)
+    while (a->queued_bytes(ia) > (16u << 20) && !sa.closed && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     a->send(ia, message.data(), message.size());
   }
   while (sb.bytes < total && !sb.closed && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.bytes = sb.bytes;
-  result.capped = sb.bytes < total;
-  result.sent = minus(relay.a_to_b(), before);
+  tracing = false;
+  tracer.join();
+  if (total > 0) {
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.bytes = sb.bytes;
+    result.capped = sb.bytes < total;
+    result.sent = minus(relay.a_to_b(), before);
+    result.stall_ms = sb.stall.longest_ms();
+    qvn::net::LinkReport report;
+    if (qvn::net::link_report(*a, ia, &report)) result.timeouts = static_cast<long long>(report.stats.timeouts);
+  }
   // What is still queued is not part of the latency phase.
   while (a->queued_bytes(ia) > 0 && !sa.closed && Clock::now() < deadline + std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -173,7 +230,7 @@ struct EnetSide {
   bool connected = false;
 };
 
-void enet_pump(EnetSide& s, int wait_ms) {
+void enet_pump(EnetSide& s, int wait_ms, StallClock* stall = nullptr) {
   ENetEvent event;
   int rc = enet_host_service(s.host, &event, static_cast<enet_uint32>(wait_ms));
   while (rc > 0) {
@@ -181,6 +238,7 @@ void enet_pump(EnetSide& s, int wait_ms) {
       s.connected = true;
       s.peer = event.peer;
     } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+      if (stall != nullptr) stall->mark();
       if (event.packet->dataLength == kSmall) {
         std::uint64_t sent = 0;
         std::memcpy(&sent, event.packet->data, sizeof sent);
@@ -196,7 +254,7 @@ void enet_pump(EnetSide& s, int wait_ms) {
 std::uint16_t udp_port() { return static_cast<std::uint16_t>(qvn::test::free_port(true)); }
 std::uint16_t tcp_port() { return static_cast<std::uint16_t>(qvn::test::free_port(false)); }
 
-Result run_enet(const PathShape& shape, std::size_t total) {
+Result run_enet(const PathShape& shape, std::size_t total, unsigned seed) {
   Result result;
   const std::uint16_t pa = udp_port(), pb = udp_port();
   ENetAddress aa{}, ab{};
@@ -211,7 +269,7 @@ Result run_enet(const PathShape& shape, std::size_t total) {
     std::fprintf(stderr, "enet_host_create failed\n");
     return result;
   }
-  PathRelay relay(pa, pb, shape);
+  PathRelay relay(pa, pb, shape, seed);
   ENetAddress to{};
   enet_address_set_host_ip(&to, "127.0.0.1");
   to.port = relay.for_a();
@@ -220,10 +278,12 @@ Result run_enet(const PathShape& shape, std::size_t total) {
 
   std::atomic<bool> stop{false};
   std::mutex b_mutex;
+  StallClock stall;
+  std::atomic<bool> transferring{true};
   std::thread receiver([&] {
     while (!stop) {
       std::lock_guard lock(b_mutex);
-      enet_pump(b, 1);
+      enet_pump(b, 1, transferring ? &stall : nullptr);
     }
   });
   const auto connect_end = Clock::now() + kConnectLimit;
@@ -244,10 +304,14 @@ Result run_enet(const PathShape& shape, std::size_t total) {
     }
     enet_pump(a, 1);
   }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.bytes = b_bytes();
-  result.capped = result.bytes < total;
-  result.sent = minus(relay.a_to_b(), before);
+  if (total > 0) {
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.bytes = b_bytes();
+    result.capped = result.bytes < total;
+    result.sent = minus(relay.a_to_b(), before);
+    result.stall_ms = stall.longest_ms();
+  }
+  transferring = false;
   while (b_bytes() < sent && Clock::now() < deadline + std::chrono::seconds(20)) enet_pump(a, 1);
 
   std::vector<std::uint8_t> small(kSmall, 1);
@@ -317,7 +381,7 @@ bool read_full(int fd, std::uint8_t* data, std::size_t size, Clock::time_point u
   return true;
 }
 
-Result run_kcp(const PathShape& shape, std::size_t total) {
+Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
   Result result;
   // B: our TCP listener behind kcptun-server; A: kcptun-client's TCP port we connect to.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -330,7 +394,7 @@ Result run_kcp(const PathShape& shape, std::size_t total) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&la), &ln);
   const std::uint16_t target = ntohs(la.sin_port);
   const std::uint16_t server_udp = udp_port(), client_tcp = tcp_port();
-  PathRelay relay(0, server_udp, shape);
+  PathRelay relay(0, server_udp, shape, seed);
   const std::vector<std::string> common = {"--mode", "fast3", "--crypt", "none", "--nocomp", "--ds", "0", "--ps", "0",
                                            "--sndwnd", "1024", "--rcvwnd", "1024", "--key", "bench", "--quiet"};
   std::vector<std::string> server = {"kcptun-server", "-l", "127.0.0.1:" + std::to_string(server_udp), "-t",
@@ -391,17 +455,22 @@ Result run_kcp(const PathShape& shape, std::size_t total) {
   });
   std::vector<std::uint8_t> buffer(1 << 16);
   std::uint64_t got = 0;
+  StallClock stall;
   while (got < total && Clock::now() < deadline) {
     pollfd p{in, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     const ssize_t n = ::recv(in, buffer.data(), buffer.size(), 0);
     if (n <= 0) break;
+    stall.mark();
     got += static_cast<std::uint64_t>(n);
   }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.bytes = got;
-  result.capped = got < total;
-  result.sent = minus(relay.a_to_b(), before);
+  if (total > 0) {
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.bytes = got;
+    result.capped = got < total;
+    result.sent = minus(relay.a_to_b(), before);
+    result.stall_ms = stall.longest_ms();
+  }
   writer.join();
   // Drain what the writer still put in, so that the small messages start on a frame boundary.
   const auto drain_end = Clock::now() + std::chrono::seconds(20);
@@ -465,6 +534,10 @@ void print(const char* path, const char* name, const Result& r) {
   } else {
     std::printf(" %8s %8s  %5s", "-", "-", "-");
   }
+  if (r.timeouts >= 0) std::printf("  %4lld", r.timeouts);
+  else std::printf("  %4s", "-");
+  if (r.stall_ms >= 0) std::printf(" %7.0f", r.stall_ms);
+  else std::printf(" %7s", "-");
   std::printf("  %7.2f %7.2f", r.p50_ms, r.p99_ms);
   if (r.late > 0) std::printf("  (%zu late)", r.late);
   std::printf("\n");
@@ -477,6 +550,10 @@ struct Path {
   std::size_t mib;
 };
 
+// Bursts: 2 % of the datagrams lost, in runs of five on average.
+constexpr double kBurstLeave = 0.2;
+constexpr double kBurstEnter = 0.02 * kBurstLeave / (1 - 0.02);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -486,23 +563,58 @@ int main(int argc, char** argv) {
       {"10ms-1%", {10, 0.01, 0, 64}, 32},
       {"10ms-5%", {10, 0.05, 0, 64}, 16},
       {"10ms-10%", {10, 0.10, 0, 64}, 8},
+      {"10ms-burst", {10, 0, 0, 64, kBurstEnter, kBurstLeave}, 32},
+      {"50ms-1%", {50, 0.01, 0, 64}, 32},
+      {"100ms", {100, 0, 0, 64}, 64},
+      {"100ms-1%", {100, 0.01, 0, 64}, 32},
       {"2.5MB/s", {10, 0, 2.5e6, 64}, 16},
       {"12.5MB/s", {10, 0, 12.5e6, 64}, 32},
   };
+  const struct {
+    const char* name;
+    CarrierKind kind;
+  } carriers[] = {
+      {"carrier", {SendControl::Paced, true}},
+      {"carrier-prev", {SendControl::Paced, false}},
+      {"carrier-fixed", {SendControl::Fixed, false}},
+  };
+  constexpr unsigned kSeed = 42;
+  const unsigned latency_seeds[] = {1, 2, 3};
   std::vector<std::string> wanted(argv + 1, argv + argc);
+  auto chosen = [&](const Path& p) {
+    return wanted.empty() || std::find(wanted.begin(), wanted.end(), p.name) != wanted.end();
+  };
   if (enet_initialize() != 0) return 1;
-  std::printf("Paths: one-way delay, random loss each way, bottleneck rate with a 64-datagram tail-drop queue.\n"
-              "MB = 10^6 bytes; * = cut at %lld s (what arrived by then); drop = datagrams dropped at the queue;\n"
-              "dg/frag = datagrams sent A->B per 1200 bytes delivered; 1 KiB messages at %d/s, p50/p99 in ms.\n",
+  std::printf("Paths: one-way delay, random loss each way (burst: 2 %% in runs of 5 on average, each way),\n"
+              "bottleneck rate with a 64-datagram tail-drop queue. MB = 10^6 bytes; * = cut at %lld s (what\n"
+              "arrived by then); drop = datagrams dropped at the queue; dg/frag = datagrams sent A->B per\n"
+              "1200 bytes delivered; t/o = the carrier's whole-flight timeouts; stall = the longest time B\n"
+              "received nothing (ms); 1 KiB messages at %d/s, p50/p99 in ms. carrier-prev: the paced sender\n"
+              "without the capability block (the previous carrier); carrier-fixed: the first carrier's sender.\n",
               static_cast<long long>(kThroughputLimit.count()), kRate);
-  std::printf("%-10s %-14s %8s %8s  %5s  %7s %7s\n", "path", "library", "MB/s", "drop", "dg/fr", "p50", "p99");
+  std::printf("%-10s %-14s %8s %8s  %5s  %4s %7s  %7s %7s\n", "path", "library", "MB/s", "drop", "dg/fr", "t/o",
+              "stall", "p50", "p99");
   for (const Path& p : paths) {
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), p.name) == wanted.end()) continue;
+    if (!chosen(p)) continue;
     const std::size_t total = p.mib << 20;
-    print(p.name, "carrier", run_carrier(SendControl::Paced, p.shape, total));
-    print(p.name, "carrier-fixed", run_carrier(SendControl::Fixed, p.shape, total));
-    print(p.name, "ENet", run_enet(p.shape, total));
-    print(p.name, "KCP", run_kcp(p.shape, total));
+    for (const auto& c : carriers) print(p.name, c.name, run_carrier(c.kind, p.shape, total, kSeed));
+    print(p.name, "ENet", run_enet(p.shape, total, kSeed));
+    print(p.name, "KCP", run_kcp(p.shape, total, kSeed));
+  }
+  bool header = false;
+  for (const Path& p : paths) {
+    if (!chosen(p) || p.shape.delay_ms != 10 || p.shape.rate > 0 || (p.shape.loss == 0 && p.shape.burst_enter == 0))
+      continue;
+    if (!header) {
+      std::printf("\nSmall messages alone over other loss patterns (relay seeds %u to %u):\n", latency_seeds[0],
+                  latency_seeds[std::size(latency_seeds) - 1]);
+      header = true;
+    }
+    for (unsigned seed : latency_seeds) {
+      const std::string name = std::string(p.name) + "/" + std::to_string(seed);
+      print(name.c_str(), "carrier", run_carrier(carriers[0].kind, p.shape, 0, seed));
+      print(name.c_str(), "KCP", run_kcp(p.shape, 0, seed));
+    }
   }
   enet_deinitialize();
   return 0;

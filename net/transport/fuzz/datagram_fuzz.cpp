@@ -1,6 +1,7 @@
 // Fuzz target: any datagrams, in any order and timing, go through the parser and into a
 // connection's reliability engine (both its receiving and its sending half) without a crash,
-// and the engine's bounds hold: at most 1024 fragments in flight, at most 1024 stored ahead.
+// and the engine's bounds hold: at most the window in flight and stored ahead (1024, or 8192
+// when an odd first byte makes both halves agree on ACK ranges and the larger window).
 //
 // Input: records of one op byte and its operands.
 //   op % 4 == 0: a datagram of the next (2-byte) length, parsed and handed over
@@ -46,6 +47,9 @@ void check_parse(const std::uint8_t* p, std::size_t n, const Datagram& d) {
   } else if (d.type == static_cast<std::uint8_t>(PacketType::Ack)) {
     write_ack(out, d.channel, d.token, d.cumulative, d.bitmap);
     if (std::memcmp(out, p, kAckSize) != 0) std::abort();
+    if (d.range_count > 0 && kAckSize + 1 + d.range_count * kAckRangeSize > n) std::abort();
+  } else if (d.has_caps) {
+    if (n < kHeaderSize + kCapsSize) std::abort();
   } else if (d.type == static_cast<std::uint8_t>(PacketType::Side)) {
     if (d.payload_size > kMaxSide || d.payload_size != n - kHeaderSize) std::abort();
   }
@@ -59,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Reliability rx(1), tx(2);
   Io rx_io, tx_io;
+  std::uint32_t window = kReceiveWindow;
+  if (size > 0 && (data[0] & 1) != 0) {
+    rx.negotiate(true, kLargeWindow, kLargeWindow);
+    tx.negotiate(true, kLargeWindow, kLargeWindow);
+    window = kLargeWindow;
+  }
+  AckRange ranges[255];
   std::uint64_t now = 1000;
   std::vector<std::uint8_t> message;
   std::size_t i = 0;
@@ -82,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (rx.on_data(now, d->seq, d->last, d->payload, d->payload_size, rx_io) == LinkStatus::Failed)
             return 0;  // the connection would close here
         } else if (d->type == static_cast<std::uint8_t>(PacketType::Ack)) {
-          tx.on_ack(now, d->cumulative, d->bitmap, tx_io);
+          for (std::size_t r = 0; r < d->range_count; ++r) ranges[r] = ack_range(*d, r);
+          tx.on_ack(now, d->cumulative, d->bitmap, tx_io, ranges, d->range_count);
         } else {
           tx.probe(now, tx_io);
         }
@@ -103,12 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 3: {
         std::uint32_t cumulative = 0, bitmap = 0;
-        rx.take_ack(&cumulative, &bitmap);
-        tx.on_ack(now, cumulative, bitmap, tx_io);
+        const std::size_t count = rx.take_ack(&cumulative, &bitmap, ranges);
+        if (count > kMaxAckRanges) std::abort();
+        tx.on_ack(now, cumulative, bitmap, tx_io, ranges, count);
         break;
       }
     }
-    if (tx.in_flight() > kReceiveWindow || rx.stored_ahead() >= kReceiveWindow) std::abort();
+    if (tx.in_flight() > window || rx.stored_ahead() >= window) std::abort();
   }
   return 0;
 }

@@ -25,12 +25,20 @@ struct PathShape {
   double loss = 0;          // each way
   double rate = 0;          // bottleneck in fragments per ms (data direction); 0: none
   std::size_t queue = 64;   // bottleneck queue in datagrams
+  // Burst loss, each way on its own: a datagram in the good state turns it bad with this chance,
+  // one in the bad state (lost) turns it good with `burst_leave`.
+  double burst_enter = 0, burst_leave = 0.2;
 };
 
 // Sender and receiver engines joined by the simulated path, stepped one ms at a time.
 class Sim : public LinkIo {
  public:
   Sim(SendControl control, PathShape shape, unsigned seed) : tx_(1, control), rx_(2), shape_(shape), rng_(seed) {}
+  // Both sides as two carriers of this version agree: ACK ranges and the larger window.
+  Sim(PathShape shape, unsigned seed) : Sim(SendControl::Paced, shape, seed) {
+    tx_.negotiate(true, kLargeWindow, kLargeWindow);
+    rx_.negotiate(true, kLargeWindow, kLargeWindow);
+  }
 
   struct Receiver : LinkIo {
     std::size_t delivered_bytes = 0;
@@ -42,9 +50,10 @@ class Sim : public LinkIo {
   // DATA leaving the sender.
   void send_fragment(const Frag& f) override {
     ++sent_;
-    if (f.resent) resent_seqs_.push_back({f.seq, now_});
+    if (f.resent) resent_seqs_.push_back({f.seq, now_, tx_.srtt()});
     if (drop_first_ && drop_first_(f) && !f.resent) return;
-    if (chance() < shape_.loss) return;
+    if (drop_any_ && drop_any_(f)) return;
+    if (lost(0)) return;
     double leaves = static_cast<double>(now_);
     if (shape_.rate > 0) {
       while (!queued_.empty() && queued_.front() <= static_cast<double>(now_)) queued_.pop_front();
@@ -85,15 +94,18 @@ class Sim : public LinkIo {
       ASSERT_EQ(rx_.on_data(now_, static_cast<std::uint32_t>(f.seq), f.last, f.payload.data(), f.payload.size(),
                             receiver_),
                 LinkStatus::Ok);
-      if (f.seq - rx_.next_expected() >= kReceiveWindow && f.seq >= rx_.next_expected()) ++outside_window_;
+      if (f.seq - rx_.next_expected() >= rx_.receive_window() && f.seq >= rx_.next_expected()) ++outside_window_;
     }
     if (rx_.ack_owed()) {
-      Ack ack{now_ + static_cast<std::uint64_t>(shape_.delay_ms), 0, 0};
-      rx_.take_ack(&ack.cum, &ack.bits);
-      if (chance() >= shape_.loss) acks_.push_back(ack);
+      Ack ack{now_ + static_cast<std::uint64_t>(shape_.delay_ms), 0, 0, {}};
+      AckRange ranges[kMaxAckRanges];
+      const std::size_t n = rx_.take_ack(&ack.cum, &ack.bits, ranges);
+      ack.ranges.assign(ranges, ranges + n);
+      if (!lost(1)) acks_.push_back(ack);
     }
     while (!acks_.empty() && acks_.front().at <= now_) {
-      tx_.on_ack(now_, acks_.front().cum, acks_.front().bits, *this);
+      tx_.on_ack(now_, acks_.front().cum, acks_.front().bits, *this, acks_.front().ranges.data(),
+                 acks_.front().ranges.size());
       acks_.pop_front();
     }
     ASSERT_EQ(tx_.timers(now_, 0, *this), LinkStatus::Ok);
@@ -106,6 +118,14 @@ class Sim : public LinkIo {
   }
 
   double chance() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
+  // Whether the path loses the next datagram of direction `way` (0: data, 1: ACKs).
+  bool lost(int way) {
+    if (shape_.burst_enter > 0) {
+      bad_[way] = bad_[way] ? chance() >= shape_.burst_leave : chance() < shape_.burst_enter;
+      if (bad_[way]) return true;
+    }
+    return chance() < shape_.loss;
+  }
 
   struct InFlight {
     std::uint64_t at;
@@ -114,9 +134,11 @@ class Sim : public LinkIo {
   struct Ack {
     std::uint64_t at;
     std::uint32_t cum, bits;
+    std::vector<AckRange> ranges;
   };
   struct Resent {
     std::uint64_t seq, at;
+    double srtt;  // the sender's smoothed round trip then
   };
 
   Reliability tx_, rx_;
@@ -124,6 +146,8 @@ class Sim : public LinkIo {
   PathShape shape_;
   std::mt19937 rng_;
   std::function<bool(const Frag&)> drop_first_;  // first transmissions to lose on purpose
+  std::function<bool(const Frag&)> drop_any_;    // any transmissions to lose on purpose
+  bool bad_[2] = {false, false};
   std::uint64_t now_ = 1000;
   std::vector<InFlight> data_;
   std::deque<Ack> acks_;
@@ -319,6 +343,104 @@ TEST(CongestionTest, ABurstLongerThanTheBitmapIsRepairedWithinAFewRoundTrips) {
   EXPECT_LE(burst_ms - clean_ms, 50.0) << "two and a half round trips (on timers alone: three)";
   EXPECT_GE(burst_resends, 40u);
   EXPECT_LE(burst_resends, 45u) << "the burst, about once each";
+}
+
+TEST(CongestionTest, WithRangesLossCostsOnlyItsResendsAndNoTimer) {
+  // 10 ms each way, random loss and bursts (2 % in runs of five) on a link that never queues:
+  // every loss is found from the ranges of the ACKs after it, a lost resend too, so no fragment
+  // waits for its timer and the flight never times out; the datagrams sent per fragment stay
+  // within 3 % of one over (1 - loss). The earlier sender over the same paths is slower.
+  struct Case {
+    const char* name;
+    PathShape shape;
+    double loss;  // the data direction's expected loss
+  } cases[] = {
+      {"1 %", {10, 0.01, 30, 100000}, 0.01},
+      {"5 %", {10, 0.05, 30, 100000}, 0.05},
+      {"10 %", {10, 0.10, 30, 100000}, 0.10},
+      {"bursts", {10, 0, 30, 100000, 0.02 * 0.2 / 0.98, 0.2}, 0.02},
+  };
+  for (const Case& c : cases) {
+    for (unsigned seed : {11u, 12u, 13u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
+      Sim sim(c.shape, seed);
+      sim.transfer(20000, 120000);
+      ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+      EXPECT_EQ(sim.tx_.stats().timeouts, 0u);
+      EXPECT_EQ(sim.tx_.stats().resends_timed, 0u);
+      EXPECT_EQ(sim.tx_.stats().resends_probe, 0u);
+      const double per_fragment = static_cast<double>(sim.sent_) / 20000.0;
+      EXPECT_LE(per_fragment, 1.03 / (1 - c.loss));
+      EXPECT_EQ(sim.outside_window_, 0u);
+      Sim earlier(SendControl::Paced, c.shape, seed);
+      earlier.transfer(20000, 120000);
+      EXPECT_LT(sim.now_, earlier.now_) << "the earlier sender took " << earlier.now_ - 1000 << " ms";
+    }
+  }
+}
+
+TEST(CongestionTest, WithRangesAResendLostAgainGoesAgainWithinARoundTrip) {
+  // Fragment 300 is lost three times over; the fragments sent after each resend arrive and their
+  // ranges say so, so each resend follows the last by about a round trip (which grows here while
+  // start-up fills the bottleneck's queue), never by a timeout.
+  Sim sim({10, 0, 10, 100000}, 21);
+  int losses = 0;
+  sim.drop_any_ = [&](const Frag& f) { return f.seq == 300 && losses++ < 3; };
+  sim.transfer(3000, 30000);
+  ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+  std::vector<Sim::Resent> resends;
+  for (const Sim::Resent& r : sim.resent_seqs_)
+    if (r.seq == 300) resends.push_back(r);
+  ASSERT_EQ(resends.size(), 3u);
+  for (std::size_t i = 1; i < resends.size(); ++i) {
+    const double gap = static_cast<double>(resends[i].at - resends[i - 1].at);
+    EXPECT_GE(gap, 20.0) << "not before a round trip";
+    EXPECT_LE(gap, 1.25 * resends[i].srtt + 2) << "resend " << i << " at " << resends[i].at;
+  }
+  EXPECT_EQ(sim.tx_.stats().timeouts, 0u);
+  EXPECT_EQ(sim.tx_.stats().resends_timed, 0u);
+}
+
+TEST(CongestionTest, TheLargerWindowFillsALongPathAndStaysInsideIt) {
+  // 100 ms each way and 40 fragments per ms: 8,000 fragments fill the path, far more than 1,024.
+  Sim sim({100, 0, 40, 1000000}, 31);
+  sim.transfer(60000, 60000);
+  ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+  EXPECT_GT(sim.max_flight_, 4 * kReceiveWindow);
+  EXPECT_LT(sim.max_span_, kLargeWindow);
+  EXPECT_EQ(sim.outside_window_, 0u);
+  Sim earlier(SendControl::Paced, {100, 0, 40, 1000000}, 31);
+  earlier.transfer(60000, 60000);
+  EXPECT_LE(earlier.max_flight_, kReceiveWindow);
+  EXPECT_LT(2 * (sim.now_ - 1000), earlier.now_ - 1000) << "at least twice as fast";
+}
+
+TEST(CongestionTest, WithRangesABurstOnAPathWithoutAQueueHoldsNothingAndAFullQueueStillDoes) {
+  // 20 fragments lost in a row on a path whose queue never fills is a burst of the path: the pipe
+  // is not held. Behind a 64-datagram queue the sender still finds the bottleneck without
+  // flooding it.
+  {
+    Sim sim({10, 0, 10, 100000}, 8);
+    sim.transfer(3000, 30000);
+    sim.drop_first_ = [](const Frag& f) { return f.seq >= 3500 && f.seq < 3520; };
+    double most_hold = 0;
+    std::vector<std::uint8_t> piece(kMaxFragment, 1);
+    for (int i = 0; i < 3000; ++i) sim.tx_.queue_message(piece.data(), piece.size());
+    sim.run_until([&] {
+      most_hold = std::max(most_hold, sim.tx_.loss_hold());
+      return sim.rx_.next_expected() >= 4500;
+    }, 30000);
+    EXPECT_EQ(most_hold, 0);
+  }
+  for (double rate : {2.0, 10.0}) {
+    SCOPED_TRACE(testing::Message() << "bottleneck of " << rate << " fragments per ms");
+    Sim sim({10, 0, rate, 64}, 2);
+    sim.transfer(static_cast<std::size_t>(rate * 6000), 120000);
+    ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+    EXPECT_LE(static_cast<double>(sim.queue_drops_) / static_cast<double>(sim.sent_), 0.02);
+    EXPECT_NEAR(sim.tx_.bottleneck_rate(), rate, 0.15 * rate);
+    EXPECT_EQ(sim.tx_.stats().timeouts, 0u);
+  }
 }
 
 }  // namespace

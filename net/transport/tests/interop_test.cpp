@@ -1,6 +1,8 @@
 // The paced sender and the fixed one (the earlier carrier's sender, with its 256 in flight and
 // its timers) talk both ways over real sockets: same datagrams, same receiver rules. Each case
-// pairs one carrier of each kind, through loss or a reordering and duplicating relay.
+// pairs one carrier of each kind, through loss or a reordering and duplicating relay. Then this
+// version against the earlier one (no capability block, its windows of 1024 and plain ACKs),
+// and against itself with each feature refused by the other side.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -49,6 +51,80 @@ TEST(InteropTest, PacedAndFixedSendersCarryEachOthersMessagesBothWays) {
       const std::size_t size = i % 3 == 0 ? 400000 : 700 * static_cast<std::size_t>(i);
       to_b.push_back(test::random_bytes(size, seed + 2 * static_cast<std::uint32_t>(i)));
       to_a.push_back(test::random_bytes(size + 1, seed + 2 * static_cast<std::uint32_t>(i) + 1));
+    }
+    test::exchange_messages(*p, to_b, to_a);
+    seed += 10;
+  }
+}
+
+UdpCarrierOptions earlier(SendControl control) {
+  UdpCarrierOptions o;
+  o.send_control = control;
+  o.capability_block = false;
+  return o;
+}
+
+UdpCarrierOptions offering(std::uint32_t features, std::uint32_t window = kLargeWindow) {
+  UdpCarrierOptions o;
+  o.features = features;
+  o.receive_window = window;
+  return o;
+}
+
+TEST(InteropTest, ThisVersionWithEarlierCarriersAndWithRefusedFeatures) {
+  struct Case {
+    const char* name;
+    UdpCarrierOptions b;  // A is this version with its defaults
+    double loss;
+    bool relay;
+    bool ranges;  // what both sides must have agreed on
+    std::uint32_t a_sends, b_sends;  // windows each sender uses
+  } cases[] = {
+      {"earlier fixed, 5 % loss", earlier(SendControl::Fixed), 0.05, false, false, 1024, 1024},
+      {"earlier paced, 5 % loss", earlier(SendControl::Paced), 0.05, false, false, 1024, 1024},
+      {"earlier fixed, reordering relay", earlier(SendControl::Fixed), 0, true, false, 1024, 1024},
+      {"earlier paced, reordering relay", earlier(SendControl::Paced), 0, true, false, 1024, 1024},
+      {"this version, 5 % loss", offering(kFeatureRanges | kFeatureWindow), 0.05, false, true, 8192, 8192},
+      {"this version, reordering relay", offering(kFeatureRanges | kFeatureWindow), 0, true, true, 8192, 8192},
+      {"no features offered", offering(0), 0.05, false, false, 1024, 1024},
+      {"ranges refused", offering(kFeatureWindow, 4096), 0.05, false, false, 4096, 8192},
+      {"larger window refused", offering(kFeatureRanges), 0.05, false, true, 1024, 1024},
+      {"window of 1024 offered", offering(kFeatureRanges | kFeatureWindow, 1024), 0.05, true, true, 1024, 8192},
+  };
+  std::uint32_t seed = 700;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpCarrierOptions oa;
+    if (c.loss > 0) {
+      oa.drop = test::random_loss(c.loss, seed);
+      c.b.drop = test::random_loss(c.loss, seed + 1);
+    }
+    auto p = test::make_carriers(std::move(oa), std::move(c.b));
+    ASSERT_TRUE(p);
+    std::unique_ptr<test::Relay> relay;
+    if (c.relay) {
+      relay = std::make_unique<test::Relay>(htons(p->a->local_port()), htons(p->b->local_port()), 0.2, 0.1);
+      test::connect_pair(*p, 9, relay->port_for_a(), relay->port_for_b());
+    } else {
+      test::connect_pair(*p, 9);
+    }
+    ASSERT_TRUE(test::connected(*p));
+    LinkReport ra, rb;
+    ASSERT_TRUE(link_report(*p->a, p->id_a, &ra));
+    ASSERT_TRUE(link_report(*p->b, p->id_b, &rb));
+    EXPECT_EQ(ra.ranges, c.ranges);
+    EXPECT_EQ(rb.ranges, c.ranges);
+    EXPECT_EQ(ra.send_window, c.a_sends);
+    EXPECT_EQ(rb.receive_window, c.a_sends);
+    EXPECT_EQ(rb.send_window, c.b_sends);
+    EXPECT_EQ(ra.receive_window, c.b_sends);
+
+    // Big messages (several windows of 1024 fragments in all) and small ones, each way at once.
+    std::vector<std::vector<std::uint8_t>> to_b, to_a;
+    for (int i = 0; i < 9; ++i) {
+      const std::size_t size = i % 3 == 0 ? 1500000 : 900 * static_cast<std::size_t>(i);
+      to_b.push_back(test::random_bytes(size, seed + 2 * static_cast<std::uint32_t>(i)));
+      to_a.push_back(test::random_bytes(size + 3, seed + 2 * static_cast<std::uint32_t>(i) + 1));
     }
     test::exchange_messages(*p, to_b, to_a);
     seed += 10;

@@ -2,12 +2,16 @@
 // reading literal bytes: nothing here goes through the carrier's own writer or parser. The
 // layout: "QV", version 1, the type, the channel twice and the sender's token (12 bytes), then
 // for DATA the sequence number, a flags byte (1: last fragment) and the payload, for ACK the
-// cumulative ack and the selective bitmap. Numbers are little-endian.
+// cumulative ack and the selective bitmap. Numbers are little-endian. A carrier of this version
+// adds its capability block to SYN and SYN-ACK ("QC", version 1, length 12, the features, the
+// window it offers); with a peer that sends none, every other datagram is the earlier one, byte
+// for byte, so each of those cases runs against a carrier with the block and one without.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "net/transport/tests/carrier_fixture.h"
 #include "net/transport/udp_carrier.h"
@@ -43,11 +47,32 @@ constexpr std::uint16_t kChannel = 0x0102;
 // The peer's token 0x11223344.
 const Bytes kPeerToken = hex("44 33 22 11");
 
+// The block a carrier with the defaults sends: ranges and the larger window (features 3), 8192
+// fragments offered.
+const Bytes kDefaultBlock = hex("51 43 01 0c 03 00 00 00 00 20 00 00");
+
+// The carrier as an earlier version (no block) and as this one, facing a peer without a block.
+struct Variant {
+  const char* name;
+  bool block;
+  Bytes syn_tail;  // what follows the header of the carrier's SYN and SYN-ACK
+};
+const Variant kVariants[] = {{"carrier without a capability block", false, {}},
+                             {"carrier with its capability block", true, kDefaultBlock}};
+
+UdpCarrierOptions options_for(const Variant& v) {
+  UdpCarrierOptions o;
+  o.capability_block = v.block;
+  return o;
+}
+
 // The peer: a socket on loopback speaking to one carrier.
 struct Peer {
   RawSocket socket;
   std::uint16_t carrier_port = 0;  // network order
   Bytes carrier_token;             // learned from the carrier's first datagram
+  Bytes syn_tail;                  // the carrier's capability block, or nothing
+  Bytes own_tail;                  // the peer's own block after its SYN or SYN-ACK, or nothing
 
   void send(const Bytes& b) const { socket.send_to(carrier_port, b.data(), b.size()); }
   // The next datagram of `type` from the carrier within `ms` (others are skipped), or empty.
@@ -68,29 +93,33 @@ int open(Carrier& carrier, RecordingSink& sink, Peer& peer, bool peer_sends_syn)
   peer.carrier_port = htons(carrier.local_port());
   const int id = carrier.connect({loopback(), peer.socket.port()}, kChannel);
   const Bytes syn = peer.next(1);
-  EXPECT_EQ(syn.size(), 12u);
-  if (syn.size() != 12) return -1;
+  EXPECT_EQ(syn.size(), 12u + peer.syn_tail.size());
+  if (syn.size() != 12 + peer.syn_tail.size()) return -1;
   EXPECT_EQ(Bytes(syn.begin(), syn.begin() + 8), hex("51 56 01 01 02 01 02 01"));
-  peer.carrier_token.assign(syn.begin() + 8, syn.end());
+  peer.carrier_token.assign(syn.begin() + 8, syn.begin() + 12);
   EXPECT_NE(peer.carrier_token, hex("00 00 00 00"));
+  EXPECT_EQ(Bytes(syn.begin() + 12, syn.end()), peer.syn_tail);
   if (peer_sends_syn) {
-    peer.send(hex("51 56 01 01 02 01 02 01") + kPeerToken);
-    // A SYN is answered with a SYN-ACK carrying the carrier's token.
-    EXPECT_EQ(peer.next(2), peer.header(2));
+    peer.send(hex("51 56 01 01 02 01 02 01") + kPeerToken + peer.own_tail);
+    // A SYN is answered with a SYN-ACK carrying the carrier's token (and its block).
+    EXPECT_EQ(peer.next(2), peer.header(2) + peer.syn_tail);
   } else {
-    peer.send(hex("51 56 01 02 02 01 02 01") + kPeerToken);
+    peer.send(hex("51 56 01 02 02 01 02 01") + kPeerToken + peer.own_tail);
   }
   EXPECT_TRUE(sink.wait_connected(id, 5000));
   return id;
 }
 
 TEST(WireBytesTest, OpeningSideDatagramsKeepaliveAndClosing) {
+  for (const Variant& v : kVariants)
   for (bool peer_sends_syn : {true, false}) {
+    SCOPED_TRACE(v.name);
     SCOPED_TRACE(peer_sends_syn ? "peer answers with a SYN" : "peer answers with a SYN-ACK");
     RecordingSink sink;
-    auto carrier = make_udp_carrier({}, &sink);
+    auto carrier = make_udp_carrier(options_for(v), &sink);
     ASSERT_TRUE(carrier);
     Peer peer;
+    peer.syn_tail = v.syn_tail;
     const int id = open(*carrier, sink, peer, peer_sends_syn);
     ASSERT_GE(id, 0);
 
@@ -119,10 +148,13 @@ TEST(WireBytesTest, OpeningSideDatagramsKeepaliveAndClosing) {
 }
 
 TEST(WireBytesTest, DataFragmentsAndAcknowledgements) {
+  for (const Variant& v : kVariants) {
+  SCOPED_TRACE(v.name);
   RecordingSink sink;
-  auto carrier = make_udp_carrier({}, &sink);
+  auto carrier = make_udp_carrier(options_for(v), &sink);
   ASSERT_TRUE(carrier);
   Peer peer;
+  peer.syn_tail = v.syn_tail;
   const int id = open(*carrier, sink, peer, true);
   ASSERT_GE(id, 0);
 
@@ -180,6 +212,132 @@ TEST(WireBytesTest, DataFragmentsAndAcknowledgements) {
   EXPECT_EQ(peer.next(4), peer.header(4) + hex("02 00 00 00 00 00 00 00"));
   ASSERT_TRUE(sink.wait([&] { return sink.messages[id].size() == 1; }));
   EXPECT_EQ(sink.read([&] { return sink.messages[id][0]; }), hex("61 62"));
+  }
+}
+
+// Fragment `seq` (1 byte of payload, its low byte) from the peer.
+Bytes data_from_peer(std::uint32_t seq) {
+  Bytes b = hex("51 56 01 03 02 01 02 01") + kPeerToken;
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(seq >> (8 * i)));
+  b.push_back(0);
+  b.push_back(static_cast<std::uint8_t>(seq));
+  return b;
+}
+
+TEST(WireBytesTest, CapabilityBlocksDecideWhatTheConnectionUses) {
+  const struct Case {
+    const char* name;
+    Bytes peer_block;  // after the peer's SYN
+    bool ranges;
+    std::uint32_t send_window, receive_window;
+  } cases[] = {
+      {"both features, 4096 offered", hex("51 43 01 0c 03 00 00 00 00 10 00 00"), true, 4096, 8192},
+      // A later version: a longer block, unknown feature bits, a window past what anyone uses.
+      {"later block", hex("51 43 02 14 ff ff ff ff 00 00 01 00 aa bb cc dd ee ff 00 11"), true, 8192, 8192},
+      {"ranges only", hex("51 43 01 0c 01 00 00 00 00 20 00 00"), true, 1024, 1024},
+      {"window only", hex("51 43 01 0c 02 00 00 00 00 08 00 00"), false, 2048, 8192},
+      {"a window below 1024", hex("51 43 01 0c 02 00 00 00 10 00 00 00"), false, 1024, 8192},
+      {"no features", hex("51 43 01 0c 00 00 00 00 00 20 00 00"), false, 1024, 1024},
+      {"no block", {}, false, 1024, 1024},
+      {"not a block (wrong magic)", hex("51 44 01 0c 03 00 00 00 00 20 00 00"), false, 1024, 1024},
+      {"block cut short", hex("51 43 01 0c 03 00 00 00 00 20"), false, 1024, 1024},
+  };
+  for (const Case& c : cases) {
+    for (bool peer_sends_syn : {true, false}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(peer_sends_syn ? "in a SYN" : "in a SYN-ACK");
+      RecordingSink sink;
+      auto carrier = make_udp_carrier({}, &sink);
+      ASSERT_TRUE(carrier);
+      Peer peer;
+      peer.syn_tail = kDefaultBlock;
+      peer.own_tail = c.peer_block;
+      const int id = open(*carrier, sink, peer, peer_sends_syn);
+      ASSERT_GE(id, 0);
+      LinkReport r;
+      ASSERT_TRUE(link_report(*carrier, id, &r));
+      EXPECT_EQ(r.ranges, c.ranges);
+      EXPECT_EQ(r.send_window, c.send_window);
+      EXPECT_EQ(r.receive_window, c.receive_window);
+    }
+  }
+}
+
+TEST(WireBytesTest, AckRangesBeyondTheBitmapBothWays) {
+  RecordingSink sink;
+  auto carrier = make_udp_carrier({}, &sink);
+  ASSERT_TRUE(carrier);
+  Peer peer;
+  peer.syn_tail = kDefaultBlock;
+  peer.own_tail = hex("51 43 01 0c 03 00 00 00 00 20 00 00");
+  const int id = open(*carrier, sink, peer, true);
+  ASSERT_GE(id, 0);
+
+  // Receiving, fragment 0 missing: 3 sits in the bitmap (bit 2); 40-42 and 50 lie beyond it
+  // (the bitmap ends at 32) and come as ranges, the highest first: after the 20-byte head the
+  // count, then the first seq and the length of each.
+  for (std::uint32_t seq : {3u, 40u, 41u, 42u, 50u}) peer.send(data_from_peer(seq));
+  const Bytes expected = peer.header(4) + hex("00 00 00 00 04 00 00 00") +
+                         hex("02  32 00 00 00 01 00  28 00 00 00 03 00");
+  Bytes ack;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ack != expected && std::chrono::steady_clock::now() < end) ack = peer.next(4, 100);
+  EXPECT_EQ(ack, expected);
+  // Within the window of 8192 offered: 8191 ahead is kept (a range of its own), 8192 is not.
+  peer.send(data_from_peer(8191));
+  peer.send(data_from_peer(8192));
+  const Bytes with_far = peer.header(4) + hex("00 00 00 00 04 00 00 00") +
+                         hex("03  ff 1f 00 00 01 00  32 00 00 00 01 00  28 00 00 00 03 00");
+  while (ack != with_far && std::chrono::steady_clock::now() < end + std::chrono::seconds(5)) ack = peer.next(4, 100);
+  EXPECT_EQ(ack, with_far);
+  // Fragment 0 is delivered; 1 and 2 are still missing, so the six others stay stored.
+  peer.send(data_from_peer(0));
+  LinkReport r;
+  ASSERT_TRUE(test::eventually([&] { return link_report(*carrier, id, &r) && r.stored_ahead == 6; }, 5000));
+
+  // Sending: ten fragments of 1200 bytes (a first window). An ACK with cumulative 0, no bitmap
+  // and the range 5-7 takes three of them; an ACK whose range count promises more than it holds
+  // is read as a plain ACK (its head still counts): cumulative 2 takes two more.
+  const Bytes message(10 * 1200, 0x33);
+  ASSERT_TRUE(carrier->send(id, message.data(), message.size()));
+  ASSERT_TRUE(test::eventually([&] { return link_report(*carrier, id, &r) && r.stats.fragments_sent == 10; }, 5000));
+  peer.send(hex("51 56 01 04 02 01 02 01") + kPeerToken + hex("00 00 00 00 00 00 00 00") +
+            hex("01 05 00 00 00 03 00"));
+  ASSERT_TRUE(test::eventually([&] { return carrier->queued_bytes(id) == 7 * 1200; }, 5000))
+      << carrier->queued_bytes(id);
+  peer.send(hex("51 56 01 04 02 01 02 01") + kPeerToken + hex("02 00 00 00 00 00 00 00") +
+            hex("02 00 00 00 00 0a 00"));
+  ASSERT_TRUE(test::eventually([&] { return carrier->queued_bytes(id) == 5 * 1200; }, 5000))
+      << carrier->queued_bytes(id);
+}
+
+TEST(WireBytesTest, RangesAreNeitherSentToNorTakenFromAPeerWithoutThem) {
+  RecordingSink sink;
+  auto carrier = make_udp_carrier({}, &sink);
+  ASSERT_TRUE(carrier);
+  Peer peer;
+  peer.syn_tail = kDefaultBlock;  // the peer sends no block: an earlier carrier
+  const int id = open(*carrier, sink, peer, true);
+  ASSERT_GE(id, 0);
+  for (std::uint32_t seq : {40u, 41u}) peer.send(data_from_peer(seq));
+  // Without ranges the ACK stays 20 bytes; 40 and 41 lie outside the bitmap.
+  EXPECT_EQ(peer.next(4), peer.header(4) + hex("00 00 00 00 00 00 00 00"));
+  // Beyond 1023 ahead nothing is kept.
+  peer.send(data_from_peer(1024));
+  LinkReport r;
+  ASSERT_TRUE(test::eventually([&] { return link_report(*carrier, id, &r) && r.stored_ahead == 2; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(link_report(*carrier, id, &r));
+  EXPECT_EQ(r.stored_ahead, 2u);
+
+  // A range from a peer that never offered them takes nothing.
+  const Bytes message(20 * 1200, 0x44);
+  ASSERT_TRUE(carrier->send(id, message.data(), message.size()));
+  peer.send(hex("51 56 01 04 02 01 02 01") + kPeerToken + hex("00 00 00 00 00 00 00 00") +
+            hex("01 0a 00 00 00 0a 00"));
+  peer.send(hex("51 56 01 04 02 01 02 01") + kPeerToken + hex("02 00 00 00 00 00 00 00"));
+  ASSERT_TRUE(test::eventually([&] { return carrier->queued_bytes(id) == 18 * 1200; }, 5000))
+      << carrier->queued_bytes(id);
 }
 
 }  // namespace
