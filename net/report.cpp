@@ -422,8 +422,11 @@ BugReport make_bug_report(std::string_view note, std::string log, const Identity
 }
 
 std::string report_preview(const BugReport& report) {
-  return "Note:\n" + report.note + "\n\nLog (" + std::to_string(kReportLogBytes / 1024) +
-         " KB, redacted):\n" + report.log;
+  // The log part is the system line, then the redacted tail when the game has written a log.
+  const bool tail = report.log.find("\n\n") != std::string::npos;
+  const std::string heading =
+      tail ? "Log (" + std::to_string(kReportLogBytes / 1024) + " KB, redacted):\n" : "Log (none: the game has not written one):\n";
+  return "Note:\n" + report.note + "\n\n" + heading + report.log;
 }
 
 int print_report_preview(std::string_view note, const std::string& log_path, const Identity& id, std::FILE* out,

@@ -255,6 +255,11 @@ TEST(Report, LogPreviewAndMessageCarryTheSameTexts) {
   BugReport r = make_bug_report("  it froze, my key is " + upper(kSecret) + "\n", log, id, "launcher Dec 13 2026");
   EXPECT_EQ(r.note, "it froze, my key is <secret>");
   EXPECT_EQ(report_preview(r), "Note:\n" + r.note + "\n\nLog (128 KB, redacted):\n" + log);
+  // No log yet: the system line alone, and the heading says so rather than promising a tail.
+  TempFile none;
+  const std::string os_only = report_log(none.path, id);
+  EXPECT_EQ(report_preview(make_bug_report("x", os_only, id, "v")),
+            "Note:\nx\n\nLog (none: the game has not written one):\n" + os_only);
   Json m = bug_report_message(r);
   EXPECT_EQ(m.dump(), Json(m).dump());
   EXPECT_EQ(m.get("op").as_string(), "bug_report");
