@@ -4,7 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=$1; shift
-prefix=$(scripts/setup-deps.sh "$mode" | sed -n 's/^prefix: //p')
+# The AddressSanitizer build links the SDL built with frame pointers (see setup-deps.sh).
+fp=0
+for a in "$@"; do [ "$a" = -DQVN_SANITIZE=address ] && fp=1; done
+deps=$(QVN_DEPS_SDL_FRAME_POINTERS=$fp scripts/setup-deps.sh "$mode")
+prefix=$(sed -n 's/^prefix: //p' <<<"$deps")
+sdl_fp=$(sed -n 's/^sdl-frame-pointers: //p' <<<"$deps")
+[ -n "$sdl_fp" ] && prefix="$sdl_fp;$prefix"
 build=${QVN_BUILD_DIR:-build}
 tests=ON; [ "$mode" = build ] && tests=OFF
 # The places found in an earlier set are forgotten, so that an existing folder follows a new one.

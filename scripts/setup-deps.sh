@@ -8,6 +8,10 @@
 #
 # The cache lives in ${VANTORELL_DEPS_CACHE:-$HOME/.cache/vantorell-deps}; the folder of the
 # finished set is printed on the last line as "prefix: DIR" and written to DIR/../current.
+# With QVN_DEPS_SDL_FRAME_POINTERS=1 (the AddressSanitizer build asks for it) the set also gets a
+# second static SDL built with frame pointers, in DIR/sdl-frame-pointers, printed before it as
+# "sdl-frame-pointers: DIR": the leak checker then walks through SDL's own frames, so a
+# suppression can name the one SDL function whose memory is kept rather than its allocator.
 # The system's apt configuration is never touched: the source look-ups use a private apt state.
 set -euo pipefail
 
@@ -68,6 +72,37 @@ tls_flavour() { [ $sys_tls = yes ] && echo system || echo "$1-$tls_tag"; }
 # SDL from the cache is a static library (a set holding a shared one is not reused).
 sdl_flavour() { [ $sys_sdl = yes ] && echo system || echo "$1-static"; }
 
+# Ends the script with the finished set in $1, adding the frame-pointer SDL when it is asked for.
+finish() {
+  local set=$1
+  if [ "${QVN_DEPS_SDL_FRAME_POINTERS:-0}" = 1 ] && [ $sys_sdl = no ]; then
+    local fp="$set/sdl-frame-pointers"
+    if [ ! -f "$fp/.complete" ]; then
+      local v tar
+      v=$(sed -n 's/^sdl-\(.*\)-static_.*/\1/p' "$set/.complete")
+      tar=$(ls "$cache/src/libsdl3_${v}.orig.tar."* 2>/dev/null | grep -v '\.asc$' | head -n1)
+      [ -n "$tar" ] || { say "the SDL source of $set is not in $cache/src"; exit 1; }
+      local w="$cache/build-sdl-frame-pointers"
+      rm -rf "$w" "$fp"; mkdir -p "$w/src"
+      tar -xf "$tar" -C "$w/src" --strip-components=1
+      cmake -S "$w/src" -B "$w/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS="-fno-omit-frame-pointer -mno-omit-leaf-frame-pointer" \
+        -DCMAKE_INSTALL_PREFIX="$fp" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF \
+        -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DSDL_TESTS=OFF \
+        -DSDL_EXAMPLES=OFF -DSDL_AUDIO=OFF -DSDL_WAYLAND=OFF -DSDL_VULKAN=OFF -DSDL_RENDER_VULKAN=OFF \
+        -DSDL_GPU=OFF -DSDL_CAMERA=OFF >/dev/null
+      cmake --build "$w/build" >/dev/null
+      cmake --install "$w/build" >/dev/null
+      rm -rf "$w"
+      touch "$fp/.complete"
+      say "built SDL $v with frame pointers"
+    fi
+    echo "sdl-frame-pointers: $fp"
+  fi
+  echo "prefix: $set"
+  exit 0
+}
+
 current="$cache/current"
 if [ -f "$current" ]; then
   prefix=$(cat "$current")
@@ -76,8 +111,7 @@ if [ -f "$current" ]; then
      case "$(cat "$prefix/.complete")" in
        sdl-system_*) [ $sys_sdl = yes ] ;; sdl-*-static_*) [ $sys_sdl = no ] ;; *) false ;; esac; then
     say "reusing $(cat "$prefix/.complete") in $prefix"
-    echo "prefix: $prefix"
-    exit 0
+    finish "$prefix"
   fi
 fi
 
@@ -108,7 +142,7 @@ key="sdl-$(sdl_flavour "$(ver "$sdl_tar")")_mbedtls-$(tls_flavour "$(ver "$tls_t
 prefix="$cache/$key"
 if [ -f "$prefix/.complete" ]; then
   say "reusing $key in $prefix"
-  echo "$prefix" > "$current"; echo "prefix: $prefix"; exit 0
+  echo "$prefix" > "$current"; finish "$prefix"
 fi
 say "building $key"
 
@@ -161,4 +195,4 @@ say "unpacked Dear ImGui $(ver "$imgui_tar")"
 rm -rf "$work"
 echo "$key" > "$prefix/.complete"
 echo "$prefix" > "$current"
-echo "prefix: $prefix"
+finish "$prefix"
