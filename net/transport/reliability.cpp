@@ -180,6 +180,18 @@ std::uint64_t Reliability::resend_reach() const {
 // the bitmap could not report before. Updates the delivery-rate and round-trip model, the mode
 // and the window.
 void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, double rtt_sample, bool blind) {
+  const bool round_start = count_delivered(now, p, acked, blind);
+  note_rtt(now, rtt_sample);
+  const bool new_sample_round = sample_rate(now, p);
+  const double rate = bottleneck_rate();
+  const double bdp = rate * model_rtt();
+  if (round_start) end_round();
+  advance_mode(now, p, new_sample_round, rate, bdp);
+  set_window(acked, bdp);
+}
+
+// Counts what the ACK delivered; true when it starts a new round trip.
+bool Reliability::count_delivered(double now, const Frag& p, std::size_t acked, bool blind) {
   // Fragments the bitmap could not report arrive in the count all at once when the hole below
   // them is repaired: fragments sent before that moment give no rate samples.
   delivered_ += acked;
@@ -187,12 +199,14 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
   delivered_time_ = now;
   interval_start_ = p.last_sent;
   if (app_limited_until_ != 0 && delivered_ > app_limited_until_) app_limited_until_ = 0;
-  bool round_start = false;
-  if (p.delivered >= round_end_) {
-    round_end_ = delivered_;
-    ++round_;
-    round_start = true;
-  }
+  if (p.delivered < round_end_) return false;
+  round_end_ = delivered_;
+  ++round_;
+  return true;
+}
+
+// The smallest round trip, and start-up's look for a queue.
+void Reliability::note_rtt(double now, double rtt_sample) {
   if (rtt_sample >= 0 && (min_rtt_ < 0 || rtt_sample <= min_rtt_ || now - min_rtt_at_ > kMinRttLifetime)) {
     min_rtt_ = rtt_sample;
     min_rtt_at_ = now;
@@ -216,49 +230,53 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
       if (spread && least > min_rtt_ + std::clamp(min_rtt_ / 8, 4.0, 16.0)) mode_ = Mode::Drain;
     }
   }
+}
+
+// A delivery-rate sample from `p`; true when it opens a new round of samples.
+bool Reliability::sample_rate(double now, const Frag& p) {
   // The delivery rate over the longer of the send and the ACK intervals, so that ACKs arriving in
   // a bunch do not look like a faster path; intervals shorter than the smallest round trip are
   // no samples.
-  bool new_sample_round = false;
   const double interval = std::max(p.last_sent - p.interval_start, now - p.delivered_time);
-  if (interval >= std::max(min_rtt_, kShortestInterval)) {
-    const double rate = static_cast<double>(delivered_ - p.delivered) / interval;
-    if (p.delivered >= blind_mark_ && (!p.app_limited || rate >= bottleneck_rate())) {
-      // The filter spans the last ten round trips that gave samples: a repair that gives none
-      // for a while does not age the estimate. A round trip lasts at least the model's (1 ms),
-      // so that start-up doubles and the filter ages at a pace the worker's passes can follow.
-      if (round_ != last_sampled_round_ && now - sample_round_start_ >= model_rtt()) {
-        new_sample_round = true;
-        last_sampled_round_ = round_;
-        sample_round_start_ = now;
-        ++sample_round_;
-        const int slot = static_cast<int>(sample_round_ % kRateRounds);
-        rate_round_[slot] = sample_round_;
-        rate_by_round_[slot] = rate;
-      } else {
-        double& best = rate_by_round_[sample_round_ % kRateRounds];
-        best = std::max(best, rate);
-      }
-    }
+  if (interval < std::max(min_rtt_, kShortestInterval)) return false;
+  const double rate = static_cast<double>(delivered_ - p.delivered) / interval;
+  if (p.delivered < blind_mark_ || (p.app_limited && rate < bottleneck_rate())) return false;
+  // The filter spans the last ten round trips that gave samples: a repair that gives none for a
+  // while does not age the estimate. A round trip lasts at least the model's (1 ms), so that
+  // start-up doubles and the filter ages at a pace the worker's passes can follow.
+  if (round_ != last_sampled_round_ && now - sample_round_start_ >= model_rtt()) {
+    last_sampled_round_ = round_;
+    sample_round_start_ = now;
+    ++sample_round_;
+    const int slot = static_cast<int>(sample_round_ % kRateRounds);
+    rate_round_[slot] = sample_round_;
+    rate_by_round_[slot] = rate;
+    return true;
   }
+  double& best = rate_by_round_[sample_round_ % kRateRounds];
+  best = std::max(best, rate);
+  return false;
+}
 
-  const double rate = bottleneck_rate();
-  const double bdp = rate * model_rtt();
+// The end of a round trip: its losses decide the loss hold.
+void Reliability::end_round() {
   // Loss alone does not slow the sender, but heavy loss in a round trip says the queue overflowed
   // (the rate estimate ran ahead of the path): the pipe is held to one bandwidth-delay product
   // (from the loss that makes it heavy, see note_loss), and the hold eases by 1/64 of one every
   // round, so that a shallow queue overflows again only after a few dozen round trips.
-  if (round_start) {
-    if (heavy_loss()) {
-      hold_for_loss();
-    } else if (loss_hold_ > 0) {
-      loss_hold_ += 1.0 / 64;
-      if (loss_hold_ >= 2) loss_hold_ = 0;
-    }
-    round_losses_ = 0;
-    round_loss_events_ = 0;
-    round_start_sent_ = transmissions_;
+  if (heavy_loss()) {
+    hold_for_loss();
+  } else if (loss_hold_ > 0) {
+    loss_hold_ += 1.0 / 64;
+    if (loss_hold_ >= 2) loss_hold_ = 0;
   }
+  round_losses_ = 0;
+  round_loss_events_ = 0;
+  round_start_sent_ = transmissions_;
+}
+
+// Start-up, drain and the probing cycle.
+void Reliability::advance_mode(double now, const Frag& p, bool new_sample_round, double rate, double bdp) {
   // Growth is judged over round trips that gave samples: a repair that gives none is no sign of
   // a full pipe.
   if (mode_ == Mode::Startup && new_sample_round && !p.app_limited) {
@@ -282,7 +300,10 @@ void Reliability::on_delivered(double now, const Frag& p, std::size_t acked, dou
       cycle_start_ = now;
     }
   }
+}
 
+// The window: two bandwidth-delay products (more while draining), growing by what was delivered.
+void Reliability::set_window(std::size_t acked, double bdp) {
   if (prior_cwnd_ > 0) {  // moving again after a whole-flight timeout
     cwnd_ = std::max(cwnd_, prior_cwnd_);
     prior_cwnd_ = 0;

@@ -190,6 +190,12 @@ class Reliability {
   void stamp(Frag& frag, double now);
   static void copy_stamp(const Frag& from, Frag* to);
   void on_delivered(double now, const Frag& p, std::size_t acked, double rtt_sample, bool blind);
+  bool count_delivered(double now, const Frag& p, std::size_t acked, bool blind);
+  void note_rtt(double now, double rtt_sample);
+  bool sample_rate(double now, const Frag& p);
+  void end_round();
+  void advance_mode(double now, const Frag& p, bool new_sample_round, double rate, double bdp);
+  void set_window(std::size_t acked, double bdp);
   double model_rtt() const;
   double reorder_allowance() const;
   double loss_cap() const;  // the pipe's hold after heavy loss, in fragments
