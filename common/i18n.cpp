@@ -381,6 +381,17 @@ void init_languages(const std::string& locale_dir) {
   l.code = "en";
 }
 
+std::vector<Language> available_languages() {
+  Languages& l = languages();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  std::vector<Language> out;
+  for (const Language& lang : kLanguages) {
+    const std::string code = lang.code;
+    if (code.empty() || code == "en" || catalog_for(l, code)) out.push_back(lang);
+  }
+  return out;
+}
+
 std::string set_language(std::string_view code) {
   Languages& l = languages();
   std::lock_guard<std::mutex> lock(l.mutex);

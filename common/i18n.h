@@ -77,6 +77,10 @@ class Catalog {
 // bin/../share/locale when empty. Call it at start-up, before any thread starts.
 void init_languages(const std::string& locale_dir = "");
 
+// The languages a player can choose here: System, English and each language whose catalogue is
+// installed beside the program.
+std::vector<Language> available_languages();
+
 // Chooses the language: a code of launcher_languages(), or "" (and any code the launcher does
 // not speak) for the system's; a language whose catalogue is missing gives way to the system's.
 // Returns the code in effect ("en" when no catalogue applies).

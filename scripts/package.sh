@@ -28,7 +28,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 QVN_BUILD_DIR=$build "$root/scripts/configure.sh" build -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$build" --target vantorell-launcher vantorell-carrier-pipe >&2
+cmake --build "$build" --target vantorell-launcher vantorell-carrier-pipe translations >&2
 # shellcheck disable=SC1091
 . "$build/package-info"   # version, date, app_id
 "$build/bin/vantorell-launcher" --version | grep -q " $version " ||

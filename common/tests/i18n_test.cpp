@@ -186,6 +186,9 @@ TEST(Languages, ChoiceOverTheSystemAppliesAtOnce) {
   }
   for (size_t i = 0; i < 4; ++i) saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
   init_languages(dir.path());
+  std::vector<std::string> offered;
+  for (const Language& l : available_languages()) offered.emplace_back(l.code);
+  EXPECT_EQ(offered, (std::vector<std::string>{"", "en", "fr", "de"}));  // the catalogues installed here
   set_language("en");
   EXPECT_EQ(current_language(), "en");
   EXPECT_STREQ(trn("%d file", "%d files", 1), "%d file");

@@ -112,7 +112,7 @@ void launcher_language_combo(Settings& st, float width) {
   ImGui::TextUnformatted(tr("Launcher language:"));
   same_line_if_fits(width);
   ImGui::SetNextItemWidth(width);
-  const std::span<const Language> languages = launcher_languages();
+  const std::vector<Language> languages = available_languages();
   const Language* current = &languages.front();
   for (const Language& l : languages)
     if (st.launcher_language == l.code) current = &l;
@@ -186,9 +186,12 @@ void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
   choice_combo("Language:", "##language", display::kLanguages, st.language, 0, 160 * s);
   dim_wrapped("Game text and menus; applies the next time the game starts.");
 
-  ImGui::Dummy({0, gap});
-  launcher_language_combo(st, 160 * s);
-  dim_wrapped(tr("The launcher's own texts; System follows the desktop's language."));
+  // Offered once the launcher has a catalogue of another language than English.
+  if (available_languages().size() > 2) {
+    ImGui::Dummy({0, gap});
+    launcher_language_combo(st, 160 * s);
+    dim_wrapped(tr("The launcher's own texts; System follows the desktop's language."));
+  }
 }
 
 }  // namespace qvn
