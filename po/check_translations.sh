@@ -15,6 +15,7 @@ if ! diff -q <(grep -v '^"POT-Creation-Date:' "$fresh") <(grep -v '^"POT-Creatio
   echo "po/vantorell-launcher.pot is out of date: run the build's 'pot' target and update the .po files (msgmerge)"
   status=1
 fi
+shopt -s nullglob  # no language yet: only the .pot is checked
 for po in po/*.po; do
   lang=$(basename "$po" .po)
   if ! msgcmp "$po" "$fresh" 2>"$work/$lang.cmp"; then

@@ -282,13 +282,13 @@ TEST_F(History, SaveFolderPageRestoresByPad) {
   if (!have_display()) GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under Xvfb)";
   ASSERT_EQ(run({"--play"}, env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QVN_FIXTURE_DAMAGE", slot(1)}})).code, 0);
   std::string shots = fresh_dir("shots");
-  // The Steam Deck's screen: wake the pad, right into the page (onto "Open folder", level with
-  // the page's name in the side bar), down past the newest entry (after the game broke
-  // SAVE1.DAT) to the one before the game, A, "Restore all", "Restore".
+  // The Steam Deck's screen: wake the pad, right into the page on its first item ("Change..."),
+  // down past "Open folder" and the newest entry (after the game broke SAVE1.DAT) to the one
+  // before the game, A, "Restore all", "Restore".
   Result r = run({"--tab", "Save Folder"},
                  env({{"QVN_LAUNCHER_WINDOW", "1280x800"}, {"QVN_LAUNCHER_SCALE", "1.25"},
                       {"QVN_LAUNCHER_PAD_SCRIPT",
-                       "wait:5 a wait:5 right wait:5 down wait:5 down wait:5 shot:history-1280 a wait:5 shot:restore-1280 a wait:5 "
+                       "wait:5 a wait:5 right wait:5 down wait:5 down wait:5 down wait:5 shot:history-1280 a wait:5 shot:restore-1280 a wait:5 "
                        "shot:confirm-1280 log a wait:5 shot:restored-1280 log quit"},
                       {"QVN_LAUNCHER_SHOT_DIR", shots}}));
   EXPECT_EQ(r.code, 0) << r.err;
