@@ -270,6 +270,8 @@ int launcher_main(int argc, char** argv) {
   app.controls_page.log = app.input_log;
 
   run_frame_loop(app);
+  // The record of the last game's end is written before the launcher goes.
+  launcher::finish_backup(app.game);
 
   // A restarted update wrote the settings before the new launcher started.
   if (!app.opt.selftest && !app.update_page.restarted) store_settings(app);

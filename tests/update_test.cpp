@@ -182,7 +182,9 @@ class SelfUpdate : public ::testing::Test {
 TEST_F(SelfUpdate, InstallsTheNewAppImageAndRestartsIt) {
   serve_release("/slow/new.AppImage?ms=3", sha256(root + "/new.AppImage"));
   const std::string old_build = slurp(appimage);
-  Proc p = launch(check_then_download("wait:1200 quit"));
+  // The script's end lies well past the 20 s the old launcher gives the new one (a checking build
+  // starts slowly), so ending before it means the restart ended it.
+  Proc p = launch(check_then_download("wait:4800 quit"));
   // The launcher ends by itself once the new one started.
   EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
   EXPECT_TRUE(wait_for_text(ran, "new --updated 1.2 --ready-fd 3\n")) << slurp(ran) << slurp(err);
