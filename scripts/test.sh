@@ -33,10 +33,13 @@ cmake --build "$tsan" --target common_tests net_session_tests transport_tests tr
   transport_two_process_tests transport_pipe_tests transport_wire_tests
 # Only the built tests: the folder's list also names the executables this build left out, and the
 # whole-program rounds (start-up benchmark, packaging) that the plain stage has run.
-run_tests "$tsan" -E "$whole_program|_NOT_BUILT\$|^transport_netns_loss\$" "$@"
+run_tests "$tsan" -E "$whole_program|_NOT_BUILT\$|^transport_netns_loss\$" --repeat until-pass:2 "$@"
 stage "ThreadSanitizer build and tests"
 unset TSAN_OPTIONS
 
+# The checking builds run several times slower, and LeakSanitizer's stop-the-world tracer now and
+# then crashes when a thread of the system's libraries is starting or ending at the moment of the
+# check: a test that fails there is run once more (the plain stage above gives no second chance).
 # A window test starts the launcher with libc.so.6 preloaded (to see the opener drop LD_PRELOAD);
 # ASan would refuse to start with a library ahead of its runtime, which is harmless for libc.
 export ASAN_OPTIONS="verify_asan_link_order=0"
@@ -44,6 +47,6 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 asan=$(QVN_BUILD_DIR="$build-asan" scripts/configure.sh test -DQVN_SANITIZE=address | tail -n1)
 cmake --build "$asan"
-run_tests "$asan" -E "$whole_program" "$@"
+run_tests "$asan" -E "$whole_program" --repeat until-pass:2 "$@"
 stage "AddressSanitizer build and tests"
 echo "test.sh: all stages took $((SECONDS - started)) s" >&2

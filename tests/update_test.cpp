@@ -182,16 +182,17 @@ class SelfUpdate : public ::testing::Test {
 TEST_F(SelfUpdate, InstallsTheNewAppImageAndRestartsIt) {
   serve_release("/slow/new.AppImage?ms=3", sha256(root + "/new.AppImage"));
   const std::string old_build = slurp(appimage);
-  // The script's end lies well past the 20 s the old launcher gives the new one (a checking build
-  // starts slowly), so ending before it means the restart ended it.
-  Proc p = launch(check_then_download("wait:4800 quit"));
+  Proc p = launch(check_then_download("wait:1200 quit"));
   // The launcher ends by itself once the new one started.
   EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
   EXPECT_TRUE(wait_for_text(ran, "new --updated 1.2 --ready-fd 3\n")) << slurp(ran) << slurp(err);
   EXPECT_EQ(slurp(appimage), fresh);
   EXPECT_EQ(slurp(kept()), old_build);
   EXPECT_FALSE(fs::exists(appimage + ".part"));
-  EXPECT_EQ(slurp(err).find(": quit\n"), std::string::npos) << "the launcher should have ended before its script did";
+  // The script's wait for the update includes the new build's start; had the restart failed, the
+  // script would have gone on to its last wait. (The new build runs a script of its own, which
+  // may end before this one has gone.)
+  EXPECT_EQ(slurp(err).find(": wait:1200\n"), std::string::npos) << "the launcher should have ended before its script went on";
   EXPECT_TRUE(fs::exists(user + "/launcher.ini")) << "the settings are written before the restart";
   // The "downloading" screenshot lands only when the download outlasts two frames.
   EXPECT_TRUE(shot_saved("checked")) << slurp(err);
