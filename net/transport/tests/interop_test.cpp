@@ -13,6 +13,28 @@
 namespace qvn::net {
 namespace {
 
+// A pair of carriers whose sends lose `loss` each (seeded), connected directly or through the
+// reordering, duplicating relay, which lives as long as the pair.
+struct Linked {
+  std::unique_ptr<test::Pair> p;
+  std::unique_ptr<test::Relay> relay;
+};
+Linked link_pair(UdpCarrierOptions oa, UdpCarrierOptions ob, double loss, bool relay, std::uint32_t seed) {
+  if (loss > 0) {
+    oa.drop = test::random_loss(loss, seed);
+    ob.drop = test::random_loss(loss, seed + 1);
+  }
+  Linked l{test::make_carriers(std::move(oa), std::move(ob)), nullptr};
+  if (!l.p) return l;
+  if (relay) {
+    l.relay = std::make_unique<test::Relay>(htons(l.p->a->local_port()), htons(l.p->b->local_port()), 0.2, 0.1);
+    test::connect_pair(*l.p, 9, l.relay->port_for_a(), l.relay->port_for_b());
+  } else {
+    test::connect_pair(*l.p, 9);
+  }
+  return l;
+}
+
 TEST(InteropTest, PacedAndFixedSendersCarryEachOthersMessagesBothWays) {
   struct Case {
     const char* name;
@@ -30,19 +52,9 @@ TEST(InteropTest, PacedAndFixedSendersCarryEachOthersMessagesBothWays) {
     UdpCarrierOptions oa, ob;
     oa.send_control = c.a;
     ob.send_control = c.b;
-    if (c.loss > 0) {
-      oa.drop = test::random_loss(c.loss, seed);
-      ob.drop = test::random_loss(c.loss, seed + 1);
-    }
-    auto p = test::make_carriers(std::move(oa), std::move(ob));
-    ASSERT_TRUE(p);
-    std::unique_ptr<test::Relay> relay;
-    if (c.relay) {
-      relay = std::make_unique<test::Relay>(htons(p->a->local_port()), htons(p->b->local_port()), 0.2, 0.1);
-      test::connect_pair(*p, 9, relay->port_for_a(), relay->port_for_b());
-    } else {
-      test::connect_pair(*p, 9);
-    }
+    const Linked l = link_pair(std::move(oa), std::move(ob), c.loss, c.relay, seed);
+    ASSERT_TRUE(l.p);
+    auto& p = l.p;
     ASSERT_TRUE(test::connected(*p));
 
     // Big messages (well over 256 fragments in all) and small ones, each way at once.
@@ -94,20 +106,9 @@ TEST(InteropTest, ThisVersionWithEarlierCarriersAndWithRefusedFeatures) {
   std::uint32_t seed = 700;
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UdpCarrierOptions oa;
-    if (c.loss > 0) {
-      oa.drop = test::random_loss(c.loss, seed);
-      c.b.drop = test::random_loss(c.loss, seed + 1);
-    }
-    auto p = test::make_carriers(std::move(oa), std::move(c.b));
-    ASSERT_TRUE(p);
-    std::unique_ptr<test::Relay> relay;
-    if (c.relay) {
-      relay = std::make_unique<test::Relay>(htons(p->a->local_port()), htons(p->b->local_port()), 0.2, 0.1);
-      test::connect_pair(*p, 9, relay->port_for_a(), relay->port_for_b());
-    } else {
-      test::connect_pair(*p, 9);
-    }
+    const Linked l = link_pair({}, std::move(c.b), c.loss, c.relay, seed);
+    ASSERT_TRUE(l.p);
+    auto& p = l.p;
     ASSERT_TRUE(test::connected(*p));
     LinkReport ra, rb;
     ASSERT_TRUE(link_report(*p->a, p->id_a, &ra));
