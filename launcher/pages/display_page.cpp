@@ -107,12 +107,11 @@ void window_size(Settings& st, DisplayPage& page, float s) {
 }
 
 // "Launcher language": System and each language by its own name; applies at once.
-void launcher_language_combo(Settings& st, float width) {
+void launcher_language_combo(Settings& st, const std::vector<Language>& languages, float width) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(tr("Launcher language:"));
   same_line_if_fits(width);
   ImGui::SetNextItemWidth(width);
-  const std::vector<Language> languages = available_languages();
   const Language* current = &languages.front();
   for (const Language& l : languages)
     if (st.launcher_language == l.code) current = &l;
@@ -187,9 +186,9 @@ void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
   dim_wrapped("Game text and menus; applies the next time the game starts.");
 
   // Offered once the launcher has a catalogue of another language than English.
-  if (available_languages().size() > 2) {
+  if (const std::vector<Language> languages = available_languages(); languages.size() > 2) {
     ImGui::Dummy({0, gap});
-    launcher_language_combo(st, 160 * s);
+    launcher_language_combo(st, languages, 160 * s);
     dim_wrapped(tr("The launcher's own texts; System follows the desktop's language."));
   }
 }
