@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -213,6 +215,98 @@ int PluralRule::index(unsigned long n) const {
   return i < unsigned(forms_) ? int(i) : 0;
 }
 
+// ---- printf conversions ----
+
+namespace {
+
+// The argument types a printf format reads, by position ("d", "ld", "s", "*" for a star width
+// or precision), or null when `f` is not a well-formed format (or uses %n).
+std::optional<std::vector<std::string>> format_arguments(std::string_view f) {
+  std::vector<std::string> args;  // by position, 0-based
+  size_t next = 0;                // the next sequential position
+  bool positional = false, sequential = false;
+  auto put = [&](size_t pos, std::string type) {
+    if (pos >= 64) return false;
+    if (args.size() <= pos) args.resize(pos + 1);
+    if (!args[pos].empty() && args[pos] != type) return false;
+    args[pos] = std::move(type);
+    return true;
+  };
+  auto digits = [&](size_t& i) {
+    size_t v = 0, start = i;
+    while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])) && v < 1000) v = v * 10 + size_t(f[i++] - '0');
+    return i > start ? v : size_t(0);
+  };
+  // A "N$" after digits at i, or nothing; returns the 1-based position or 0.
+  auto position = [&](size_t& i) {
+    size_t j = i;
+    const size_t n = digits(j);
+    if (n > 0 && j < f.size() && f[j] == '$') {
+      i = j + 1;
+      return n;
+    }
+    return size_t(0);
+  };
+  // A star (width or precision) reads an int, by position or in order.
+  auto star = [&](size_t& i) {
+    ++i;
+    if (const size_t n = position(i)) {
+      positional = true;
+      return put(n - 1, "*");
+    }
+    sequential = true;
+    return put(next++, "*");
+  };
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%') continue;
+    if (++i >= f.size()) return std::nullopt;
+    if (f[i] == '%') continue;
+    const size_t pos = position(i);
+    while (i < f.size() && std::strchr("-+ #0'I", f[i])) ++i;
+    if (i < f.size() && f[i] == '*') {
+      if (!star(i)) return std::nullopt;
+    } else {
+      digits(i);
+    }
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      if (i < f.size() && f[i] == '*') {
+        if (!star(i)) return std::nullopt;
+      } else {
+        digits(i);
+      }
+    }
+    std::string type;
+    while (i < f.size() && std::strchr("hlLqjzt", f[i])) type += f[i++];
+    if (i >= f.size()) return std::nullopt;
+    const char c = f[i];
+    if (std::strchr("diouxX", c)) type += 'd';  // the same argument whatever the base
+    else if (std::strchr("eEfFgGaA", c)) type += 'f';
+    else if (std::strchr("csp", c)) type += c;
+    else return std::nullopt;  // %n and what is no conversion
+    if (pos) {
+      positional = true;
+      if (!put(pos - 1, std::move(type))) return std::nullopt;
+    } else {
+      sequential = true;
+      if (!put(next++, std::move(type))) return std::nullopt;
+    }
+  }
+  if (positional && sequential) return std::nullopt;  // printf does not allow both
+  for (const std::string& a : args)
+    if (a.empty()) return std::nullopt;  // a position never read
+  return args;
+}
+
+}  // namespace
+
+bool printf_compatible(std::string_view english, std::string_view translation) {
+  const std::optional<std::vector<std::string>> want = format_arguments(english);
+  if (!want) return true;  // not a format: never used as one
+  const std::optional<std::vector<std::string>> got = format_arguments(translation);
+  return got && (got->empty() || *got == *want);
+}
+
 // ---- Catalogues ----
 
 std::optional<Catalog> Catalog::parse(std::string_view bytes, std::string* error) {
@@ -259,7 +353,9 @@ std::optional<Catalog> Catalog::parse(std::string_view bytes, std::string* error
       continue;
     }
     // A plural entry's key is its singular; its forms are NUL-separated.
-    const std::string key(id.substr(0, id.find('\0')));
+    const size_t id_nul = id.find('\0');
+    const std::string key(id.substr(0, id_nul));
+    const std::string_view english_plural = id_nul == std::string_view::npos ? id : id.substr(id_nul + 1);
     std::vector<std::string> forms;
     size_t start = 0;
     while (true) {
@@ -268,6 +364,10 @@ std::optional<Catalog> Catalog::parse(std::string_view bytes, std::string* error
       if (nul == std::string_view::npos) break;
       start = nul + 1;
     }
+    // A form that would read other arguments than the English text is left empty (English
+    // shows instead).
+    for (std::string& form : forms)
+      if (!printf_compatible(key, form) || !printf_compatible(english_plural, form)) form.clear();
     cat.entries_[key] = std::move(forms);
   }
   return cat;
@@ -285,13 +385,13 @@ std::optional<Catalog> Catalog::load(const std::string& path, std::string* error
 }
 
 const char* Catalog::find(std::string_view english) const {
-  const auto it = entries_.find(std::string(english));
+  const auto it = entries_.find(english);
   if (it == entries_.end() || it->second.empty() || it->second.front().empty()) return nullptr;
   return it->second.front().c_str();
 }
 
 const char* Catalog::find_plural(std::string_view singular, unsigned long n) const {
-  const auto it = entries_.find(std::string(singular));
+  const auto it = entries_.find(singular);
   if (it == entries_.end()) return nullptr;
   const size_t i = size_t(plural_.index(n));
   if (i >= it->second.size() || it->second[i].empty()) return nullptr;
@@ -429,6 +529,63 @@ const char* trn(const char* singular, const char* plural, unsigned long n) {
   const Catalog* cat = languages().current.load(std::memory_order_acquire);
   const char* t = cat ? cat->find_plural(singular, n) : nullptr;
   return t ? t : n == 1 ? singular : plural;
+}
+
+const char* trl(const char* label) {
+  // Labels made for the catalogue in effect; a new catalogue starts a new set.
+  struct Made {
+    const Catalog* catalog = nullptr;
+    std::unordered_map<std::string_view, std::string> labels;  // keys point into `keys`
+    std::list<std::string> keys;
+  };
+  thread_local Made made;
+  const Catalog* cat = languages().current.load(std::memory_order_acquire);
+  if (made.catalog != cat) {
+    made.labels.clear();
+    made.keys.clear();
+    made.catalog = cat;
+  }
+  const std::string_view whole(label);
+  if (const auto it = made.labels.find(whole); it != made.labels.end()) return it->second.c_str();
+  const std::string_view visible = whole.substr(0, whole.find("##"));
+  if (visible.empty()) return label;  // an id alone has nothing to translate
+  const char* t = cat ? cat->find(visible) : nullptr;
+  std::string shown = t ? std::string(t) : std::string(visible);
+  // The id is the English label's own: from its last "###" when it has one.
+  const size_t id = whole.rfind("###");
+  shown += "###";
+  shown += id == std::string_view::npos ? whole : whole.substr(id + 3);
+  const std::string& key = made.keys.emplace_back(whole);
+  return made.labels.emplace(key, std::move(shown)).first->second.c_str();
+}
+
+const char* label_identity(const char* name) {
+  const char* id = name;
+  for (const char* p = std::strstr(name, "###"); p; p = std::strstr(p + 1, "###")) id = p + 3;
+  return id;
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  std::string out;
+  if (n < 0) {
+    va_end(again);
+    return out;
+  }
+  if (size_t(n) < sizeof small) {
+    out.assign(small, size_t(n));
+  } else {
+    out.resize(size_t(n));
+    std::vsnprintf(out.data(), out.size() + 1, format, again);
+  }
+  va_end(again);
+  return out;
 }
 
 }  // namespace qvn

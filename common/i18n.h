@@ -57,6 +57,7 @@ class Catalog {
  public:
   // The catalogue in `bytes`, or null with `error` set ("mo: ..."). Every offset and length the
   // file claims is checked against its size; nothing is read outside it.
+  // A translation whose printf conversions differ from its English text's is left out.
   static std::optional<Catalog> parse(std::string_view bytes, std::string* error = nullptr);
   // Reads and parses the file (a regular file of at most 4 MiB).
   static std::optional<Catalog> load(const std::string& path, std::string* error = nullptr);
@@ -68,7 +69,11 @@ class Catalog {
   size_t size() const { return entries_.size(); }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> entries_;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> entries_;
   PluralRule plural_;
 };
 
@@ -88,18 +93,39 @@ std::string set_language(std::string_view code);
 // The code of the language in effect ("en" for English).
 std::string current_language();
 
-// The text in the language in effect; `english` itself where no translation applies.
-const char* tr(const char* english);
+// The text in the language in effect; `english` itself where no translation applies. A
+// translation whose printf conversions do not match its English text's is never used (the
+// catalogue drops it), so format_text(tr("%d of %s"), ...) is as safe as the English format.
+const char* tr(const char* english) __attribute__((format_arg(1)));
 // Marks a text for the catalogue where it is written down (a table, a constant); tr() translates
 // it where it is shown.
 constexpr const char* tr_noop(const char* english) { return english; }
 
 // The form of a text with a number: `singular` for English's 1, `plural` for other numbers,
 // or the language's own form for `n`.
-const char* trn(const char* singular, const char* plural, unsigned long n);
+const char* trn(const char* singular, const char* plural, unsigned long n) __attribute__((format_arg(1)))
+__attribute__((format_arg(2)));
+
+// A Dear ImGui label in the language in effect, with the same identity in every language: the
+// visible part (before any "##") translated, then "###" and the English label, so that
+// trl("Save##wizard") shows "Speichern" with the id of "###Save##wizard". Its catalogue key is
+// the visible part ("Save"). Interface thread only: the text stays valid until the language
+// changes. A popup opened by OpenPopup(trl(X)) is the one BeginPopupModal(trl(X)) draws.
+const char* trl(const char* label);
+// The English label behind a name made by trl() (the part after the last "###"), for logs and
+// tests; a name without "###" as it is.
+const char* label_identity(const char* name);
+
+// printf into a string: format_text(tr("%d files in %s"), n, folder.c_str()).
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The candidates a locale value stands for, most specific first: "de_DE.UTF-8@euro" gives
 // "de_DE", "de"; "C" and "POSIX" give "en". A LANGUAGE value lists several, colon-separated.
 std::vector<std::string> locale_candidates(std::string_view value);
+
+// Whether `translation` may stand for `english` where either is used as a printf format: when
+// `english` is one, the translation takes the same arguments (in order, or by position as
+// "%2$s"), or none at all; "%n" never. A text that is no format matches anything.
+bool printf_compatible(std::string_view english, std::string_view translation);
 
 }  // namespace qvn

@@ -1,5 +1,6 @@
 #include "launcher/input.h"
 
+#include "common/i18n.h"
 #include "common/opener.h"
 #include "common/ui/imgui_ext.h"
 #include "controls/padlayout.h"
@@ -476,11 +477,11 @@ void input_after_frame(App& app, bool log_requested) {
   if (app.input_log &&
       (app.frame.page != in.last_logged_page || f.open_popups != in.last_logged_popups || log_requested)) {
     std::fprintf(stderr, "launcher: page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d\n",
-                 page_info(app.frame.page).name, f.window, f.item, f.cursor_shown ? " (shown)" : "", f.active,
+                 page_info(app.frame.page).name, label_identity(f.window), f.item, f.cursor_shown ? " (shown)" : "", f.active,
                  input_mode_name(in.mode), f.open_popups);
     // Where the dialog on top lies, so a dialog cut by the window's edge shows in the log.
     if (const imx::Dialog d = imx::top_dialog(); d.name)
-      std::fprintf(stderr, "launcher: dialog %s at %.0f,%.0f size %.0fx%.0f in %.0fx%.0f, cut %.0f\n", d.name,
+      std::fprintf(stderr, "launcher: dialog %s at %.0f,%.0f size %.0fx%.0f in %.0fx%.0f, cut %.0f\n", label_identity(d.name),
                    double(d.pos.x), double(d.pos.y), double(d.size.x), double(d.size.y),
                    double(ImGui::GetIO().DisplaySize.x), double(ImGui::GetIO().DisplaySize.y), double(d.cut));
     in.last_logged_page = app.frame.page;
@@ -499,7 +500,7 @@ void input_after_frame(App& app, bool log_requested) {
   in.page_seen = app.frame.page;
   if (app.input_log && (in.page_frames == 2 || (log_requested && in.page_frames > 2)))
     for (const imx::Sideways& w : imx::windows_scrolling_sideways())
-      std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px (page %s)\n", w.window, double(w.by),
+      std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px (page %s)\n", label_identity(w.window), double(w.by),
                    page_info(app.frame.page).name);
   const imx::TextField text = imx::active_text_field();
   const ImGuiID field = text.read_only ? 0 : text.id;

@@ -4,11 +4,8 @@
 # Usage: check_translations.sh XGETTEXT WORK_DIR XGETTEXT_ARGS... -- SOURCES...
 set -euo pipefail
 xgettext=$1 work=$2; shift 2
-args=()
-while [ "$1" != -- ]; do args+=("$1"); shift; done
-shift
 fresh=$work/fresh.pot
-"$xgettext" "${args[@]}" -o "$fresh" "$@"
+"$(dirname "$0")/make_pot.sh" "$xgettext" "$fresh" "$@"
 status=0
 # The creation date differs at every run; everything else must match.
 if ! diff -q <(grep -v '^"POT-Creation-Date:' "$fresh") <(grep -v '^"POT-Creation-Date:' po/vantorell-launcher.pot) >/dev/null; then

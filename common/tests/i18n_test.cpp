@@ -146,6 +146,74 @@ TEST(Languages, LocaleValuesAndTheirCandidates) {
   for (const auto& c : cases) EXPECT_EQ(locale_candidates(c.value), c.want) << c.value;
 }
 
+// A translation is used as a printf format only when it reads the English text's arguments.
+TEST(Catalog, TranslationsReadTheEnglishArguments) {
+  const struct {
+    const char* english;
+    const char* translation;
+    bool ok;
+  } cases[] = {
+      {"%d of %s", "%d sur %s", true},
+      {"%d of %s", "%2$s : %1$d", true},  // reordered by position
+      {"%d of %s", "aucun", true},        // no argument at all
+      {"%d of %s", "%s sur %d", false},   // types swapped
+      {"%d of %s", "%d sur %s %s", false},
+      {"%d of %s", "%1$d et %d", false},  // positions and order mixed
+      {"%d of %s", "%2$s", false},        // a position never read
+      {"%d of %s", "%d%n", false},
+      {"%ld s", "%lu s", true},  // the same argument in another base or sign
+      {"%ld s", "%d s", false},
+      {"%.1f MB", "%.2f Mo", true},
+      {"%*d", "%*d", true},
+      {"%*d", "%d", false},
+      {"Save", "%s", false},  // no format in English: none in the translation
+      {"Save", "100 %% sûr", true},
+      {"Half: 50%", "%s", true},  // not a format: never used as one
+  };
+  for (const auto& c : cases) EXPECT_EQ(printf_compatible(c.english, c.translation), c.ok) << c.english << " / " << c.translation;
+
+  const std::string bytes = mo_bytes(kFrenchHeader, {{"%d of %s", "%s sur %d"}, {"Saved %s", "%s enregistré"},
+                                                     {std::string("%d file\0%d files", 16), std::string("%s\0%d fichiers", 14)}});
+  const std::optional<Catalog> cat = Catalog::parse(bytes);
+  ASSERT_TRUE(cat);
+  EXPECT_EQ(cat->find("%d of %s"), nullptr);
+  EXPECT_STREQ(cat->find("Saved %s"), "%s enregistré");
+  EXPECT_EQ(cat->find_plural("%d file", 1), nullptr);
+  EXPECT_STREQ(cat->find_plural("%d file", 2), "%d fichiers");
+}
+
+// A label keeps its identity (what follows "###") in every language; the visible part is the
+// catalogue's key.
+TEST(Languages, LabelsKeepTheirIdentity) {
+  test::TempFolder dir("i18n-labels");
+  std::filesystem::create_directories(dir / "de/LC_MESSAGES");
+  std::ofstream(dir / "de/LC_MESSAGES/vantorell-launcher.mo", std::ios::binary)
+      << mo_bytes(kFrenchHeader, {{"Save", "Speichern"}, {"Adding...", "Wird hinzugefügt..."}});
+  init_languages(dir.path());
+  const struct {
+    const char* label;
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {"Save", "Save###Save", "Speichern###Save"},
+      {"Save##wizard", "Save###Save##wizard", "Speichern###Save##wizard"},
+      {"Adding...###steam", "Adding...###steam", "Wird hinzugefügt...###steam"},
+      {"Other", "Other###Other", "Other###Other"},
+      {"##hidden", "##hidden", "##hidden"},
+  };
+  for (const char* lang : {"en", "de"}) {
+    set_language(lang);
+    for (const auto& c : cases) {
+      const char* want = *lang == 'e' ? c.english : c.german;
+      EXPECT_STREQ(trl(c.label), want) << lang;
+      EXPECT_STREQ(trl(c.label), want) << lang << " (again)";
+      EXPECT_STREQ(label_identity(trl(c.label)), label_identity(c.english));
+    }
+  }
+  set_language("en");
+  EXPECT_EQ(format_text(tr("%d of %s"), 3, std::string(300, 'x').c_str()).size(), 305u);
+}
+
 // The system's language, the player's choice over it, a language without a catalogue, and a
 // locale the machine has not installed: all decided by the catalogues beside the program.
 TEST(Languages, ChoiceOverTheSystemAppliesAtOnce) {
