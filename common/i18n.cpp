@@ -12,6 +12,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <utility>
 
 namespace qvn {
 namespace {
@@ -434,6 +435,12 @@ struct Languages {
   std::list<std::pair<std::string, std::optional<Catalog>>> read;  // code -> catalogue (or none)
   std::string code = "en";
   std::atomic<const Catalog*> current{nullptr};
+  // The language check (watch_texts): the texts seen under the catalogue in effect.
+  std::atomic<bool> watching{false};
+  std::mutex watch_mutex;
+  const Catalog* watched = nullptr;
+  std::unordered_map<std::string, bool> seen;
+  std::vector<AskedText> asked;
 };
 
 Languages& languages() {
@@ -519,15 +526,42 @@ std::string current_language() {
   return l.code;
 }
 
+namespace {
+
+// Remembers a text asked for under `cat` for the language check.
+void note_asked(const Catalog* cat, std::string_view english, const char* shown) {
+  Languages& l = languages();
+  if (!cat || !l.watching.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(l.watch_mutex);
+  if (l.watched != cat) {
+    l.seen.clear();
+    l.watched = cat;
+  }
+  if (!l.seen.emplace(std::string(english), true).second) return;
+  l.asked.push_back({std::string(english), shown ? shown : std::string(english), shown != nullptr});
+}
+
+}  // namespace
+
+void watch_texts(bool on) { languages().watching = on; }
+
+std::vector<AskedText> take_asked_texts() {
+  Languages& l = languages();
+  std::lock_guard<std::mutex> lock(l.watch_mutex);
+  return std::exchange(l.asked, {});
+}
+
 const char* tr(const char* english) {
   const Catalog* cat = languages().current.load(std::memory_order_acquire);
   const char* t = cat ? cat->find(english) : nullptr;
+  note_asked(cat, english, t);
   return t ? t : english;
 }
 
 const char* trn(const char* singular, const char* plural, unsigned long n) {
   const Catalog* cat = languages().current.load(std::memory_order_acquire);
   const char* t = cat ? cat->find_plural(singular, n) : nullptr;
+  note_asked(cat, singular, t);
   return t ? t : n == 1 ? singular : plural;
 }
 
@@ -550,6 +584,7 @@ const char* trl(const char* label) {
   const std::string_view visible = whole.substr(0, whole.find("##"));
   if (visible.empty()) return label;  // an id alone has nothing to translate
   const char* t = cat ? cat->find(visible) : nullptr;
+  note_asked(cat, visible, t);
   std::string shown = t ? std::string(t) : std::string(visible);
   // The id is the English label's own: from its last "###" when it has one.
   const size_t id = whole.rfind("###");

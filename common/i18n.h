@@ -116,6 +116,17 @@ const char* trl(const char* label);
 // tests; a name without "###" as it is.
 const char* label_identity(const char* name);
 
+// The language check of the input log: while watched, each text asked of tr(), trn() and trl()
+// under a catalogue (not in English) is remembered once per language, with what it showed.
+struct AskedText {
+  std::string english;
+  std::string shown;  // the translation, or the English text where the catalogue has none
+  bool translated = false;
+};
+void watch_texts(bool on);
+// The texts asked for since the last call (none while not watched).
+std::vector<AskedText> take_asked_texts();
+
 // printf into a string: format_text(tr("%d files in %s"), n, folder.c_str()).
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

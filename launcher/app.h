@@ -16,6 +16,7 @@
 #include "launcher/redraw.h"
 #include "launcher/run/play.h"
 #include "launcher/script/script.h"
+#include "launcher/text_check.h"
 #include "launcher/theme.h"
 #include "net/identity.h"
 #include "net/online_page.h"
@@ -53,6 +54,7 @@ struct App {
   bool gamescope = false;
   bool steam = false;
   bool input_log = false;
+  TextCheck text_check;  // the input log's language check
 
   FrameState frame;
 

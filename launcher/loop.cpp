@@ -217,6 +217,7 @@ Uint64 build_frame(App& app, const ScriptRequests& req, bool scripted) {
   ImGui::End();
 
   input_after_frame(app, req.log_line);
+  if (app.input_log) app.text_check.after_frame(app.fonts);
   ImGui::Render();
   return SDL_GetTicksNS() - build_start;
 }

@@ -268,6 +268,7 @@ int launcher_main(int argc, char** argv) {
   app.ask_save_folder = !app.settings.saves_chosen && !app.opt.selftest;
   app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
   app.controls_page.log = app.input_log;
+  if (app.input_log) app.text_check.start();
 
   run_frame_loop(app);
   // The record of the last game's end is written before the launcher goes.

@@ -1,0 +1,64 @@
+#include "launcher/text_check.h"
+
+#include "common/i18n.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+
+namespace qvn {
+namespace {
+
+// The first letter of `text` that none of the launcher's fonts has (0 when each has all).
+unsigned missing_glyph(const std::string& text, const Fonts& fonts) {
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    p += n > 0 ? n : 1;
+    if (c < 0x80) continue;
+    for (const FontAt& f : {fonts.body, fonts.title, fonts.small_title}) {
+      ImFont* font = f.font ? f.font : fonts.body.font;
+      if (font && !font->IsGlyphInFont(ImWchar(c))) return c;
+    }
+  }
+  return 0;
+}
+
+// A language's own name, shown as it is in every language.
+bool language_name(const std::string& label) {
+  for (const Language& l : launcher_languages())
+    if (label == l.name) return true;
+  return false;
+}
+
+}  // namespace
+
+void TextCheck::start() {
+  watch_texts(true);
+  labels_.start();
+  on_ = true;
+}
+
+void TextCheck::after_frame(const Fonts& fonts) {
+  if (!on_) return;
+  labels_.note_window_titles();
+  for (const AskedText& t : take_asked_texts()) {
+    if (!t.translated) {
+      std::fprintf(stderr, "launcher: untranslated: %s\n", t.english.c_str());
+      continue;
+    }
+    translations_.insert(t.shown);
+    if (const unsigned c = missing_glyph(t.shown, fonts))
+      std::fprintf(stderr, "launcher: missing glyph U+%04X in %s\n", c, t.shown.c_str());
+  }
+  // Labels are judged only while a catalogue is in effect: in English every label is its own.
+  const bool english = current_language() == "en";
+  for (const std::string& label : labels_.take())
+    if (!english && !translations_.count(label) && !language_name(label))
+      std::fprintf(stderr, "launcher: not translatable: %s\n", label.c_str());
+}
+
+}  // namespace qvn
