@@ -481,6 +481,52 @@ TEST_F(Road, EveryPageInSmallWindows) {
   }
 }
 
+// Each of the launcher's languages through every page at the Steam Deck's size and the
+// smallest window the launcher makes: every text translated and drawn with the fonts' own
+// letters, every label translatable, nothing scrolls sideways. Two languages are chosen in the
+// settings, two by the environment (over the suite's English).
+TEST_F(Road, EveryPageInEachLanguage) {
+  fs::create_directories(home + "/Games/My Dump/sce_sys");
+  fs::copy_file(fs::path(QVN_FIXTURE_SCRIPT).parent_path() / "../../../controls/pictures/ps_top.png",
+                dump + "/sce_sys/icon0.png");
+  const struct {
+    const char* code;
+    bool by_setting;
+  } languages[] = {{"de", true}, {"fr", false}, {"es", true}, {"it", false}};
+  const struct {
+    const char* window;
+    const char* scale;
+  } sizes[] = {{"1280x800", "1.25"}, {"820x540", "1"}};
+  const char* pages[] = {"game", "saves", "display", "controls", "online", "report", "update"};
+  for (const auto& lang : languages) {
+    for (const auto& size : sizes) {
+      fs::remove_all(user);
+      fs::create_directories(user);
+      std::ofstream(user + "/launcher.ini") << "name = Tester\ndump = " << dump << "\n"
+                                            << (lang.by_setting ? std::string("launcher_language = ") + lang.code + "\n" : "");
+      std::string script = "wait:5 shot:question b wait:3 b wait:5";
+      for (const char* page : pages) script += std::string(" shot:") + page + " log r1 wait:3";
+      script += " right wait:5 right wait:5 a wait:8 shot:browser log b wait:5 quit";
+      const std::string dir = shots + "/" + lang.code + "/" + size.window;
+      fs::create_directories(dir);
+      std::map<std::string, std::string> extra{{"QVN_LAUNCHER_PAD_SCRIPT", script},
+                                               {"QVN_LAUNCHER_WINDOW", size.window},
+                                               {"QVN_LAUNCHER_SCALE", size.scale},
+                                               {"QVN_LAUNCHER_SHOT_DIR", dir}};
+      if (!lang.by_setting) extra["LANGUAGE"] = lang.code;
+      const Result r = run({}, env(extra));
+      const std::string where = std::string(lang.code) + " " + size.window + "\n";
+      EXPECT_EQ(r.code, 0) << where << r.err;
+      EXPECT_NE(r.err.find("launcher: browser "), std::string::npos) << where << r.err;
+      for (const char* fault : {"launcher: scrolls sideways: ", "launcher: untranslated: ", "launcher: not translatable: ",
+                                "launcher: missing glyph "})
+        EXPECT_EQ(r.err.find(fault), std::string::npos) << where << r.err;
+      for (const char* name : {"question", "game", "saves", "display", "controls", "online", "report", "update", "browser"})
+        EXPECT_TRUE(fs::exists(dir + "/" + name + ".png")) << where << name;
+    }
+  }
+}
+
 TEST_F(Road, BrowserListScrollsByTouchAndEachFolderStartsAtTheTop) {
   for (int i = 1; i <= 40; ++i) fs::create_directories(home + "/Many/folder " + std::to_string(i));
   fs::create_directories(user);
