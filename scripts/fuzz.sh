@@ -4,6 +4,7 @@
 # seed folder (fuzz/seeds/TARGET beside its sources) and grows a corpus in build-fuzz/corpus;
 # a finding stops that target and leaves its input in build-fuzz/findings (slow-unit files there are
 # inputs that took over 10 s, not failures). Logs: build-fuzz/logs.
+# With QVN_FUZZ_RUNS set, a target also stops after that many executions.
 # Usage: scripts/fuzz.sh [SECONDS [JOBS [TARGET...]]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +33,9 @@ run() {
   [ -d "$folder/fuzz/seeds/$target" ] && seeds=("$folder/fuzz/seeds/$target")
   mkdir -p "$build/corpus/$target" "$build/findings/$target"
   local rc=0
-  TMPDIR="$PWD/$build/tmp" nice -n 19 "$bin" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
+  local limits=(-max_total_time="$seconds")
+  [ -n "${QVN_FUZZ_RUNS:-}" ] && limits+=(-runs="$QVN_FUZZ_RUNS")
+  TMPDIR="$PWD/$build/tmp" nice -n 19 "$bin" "${limits[@]}" -timeout=60 -rss_limit_mb=2048 \
     -artifact_prefix="$build/findings/$target/" -print_final_stats=1 \
     "$build/corpus/$target" "${seeds[@]}" >"$build/logs/$target.log" 2>&1 || rc=$?
   echo "$target: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$target.log" | grep -o '[0-9]*$') runs," \
