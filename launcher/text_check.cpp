@@ -54,8 +54,11 @@ void TextCheck::after_frame(const Fonts& fonts) {
     if (const unsigned c = missing_glyph(t.shown, fonts))
       std::fprintf(stderr, "launcher: missing glyph U+%04X in %s\n", c, t.shown.c_str());
   }
+  const std::string language = current_language();
+  if (language != language_) std::fprintf(stderr, "launcher: language %s\n", language.c_str());
+  language_ = language;
   // Labels are judged only while a catalogue is in effect: in English every label is its own.
-  const bool english = current_language() == "en";
+  const bool english = language == "en";
   for (const std::string& label : labels_.take())
     if (!english && !translations_.count(label) && !language_name(label))
       std::fprintf(stderr, "launcher: not translatable: %s\n", label.c_str());

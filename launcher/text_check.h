@@ -3,6 +3,7 @@
 //   "launcher: untranslated: TEXT"       a text the catalogue in effect does not translate,
 //   "launcher: not translatable: LABEL"  a label with words that does not pass through trl(),
 //   "launcher: missing glyph U+XXXX in TEXT"  a letter the launcher's fonts do not have.
+// and, when the language in effect changes (and at the first frame), "launcher: language CODE".
 // A test runs the launcher in each language through every page and expects none of them.
 #pragma once
 
@@ -23,6 +24,7 @@ class TextCheck {
 
  private:
   bool on_ = false;
+  std::string language_;  // the language last logged
   ui::LabelAudit labels_;
   std::unordered_set<std::string> translations_;  // texts that are a translation (a choice shown with tr())
 };
