@@ -59,9 +59,13 @@ void TextCheck::after_frame(const Fonts& fonts) {
   language_ = language;
   // Labels are judged only while a catalogue is in effect: in English every label is its own.
   const bool english = language == "en";
-  for (const std::string& label : labels_.take())
-    if (!english && !translations_.count(label) && !language_name(label))
+  for (const std::string& label : labels_.take()) {
+    // A translation laid out with spaces around it ("   Spiel") is still one.
+    const size_t first = label.find_first_not_of(' '), last = label.find_last_not_of(' ');
+    const std::string words = label.substr(first, last - first + 1);
+    if (!english && !translations_.count(words) && !language_name(words))
       std::fprintf(stderr, "launcher: not translatable: %s\n", label.c_str());
+  }
 }
 
 }  // namespace qvn
