@@ -310,7 +310,7 @@ void PadSetup::take(const RawAnswer& a, double now) {
   answered_step_ = step;
   for (const auto& [key, token] : fields)
     if (token == a.token) {
-      message = "That is already used. Press a different one.";
+      message = tr("That is already used. Press a different one.");
       note("%s: %s is already used", padmap::kSteps[size_t(step)].key, a.token.c_str());
       return;
     }
