@@ -2,6 +2,7 @@
 
 #include "checks/dump_check.h"
 #include "checks/save_check.h"
+#include "common/i18n.h"
 
 namespace qvn {
 
@@ -10,7 +11,7 @@ int check_dump_console(const std::string& dir, std::FILE* out) {
   for (const Check& row : rows) std::fprintf(out, "%s %s\n", shown_tag(row), row.text.c_str());
   const bool complete = dump_complete(rows);
   if (!complete)
-    std::fputs("The dump folder is incomplete or not supported; the game cannot start.\n", out);
+    std::fprintf(out, "%s\n", tr("The dump folder is incomplete or not supported; the game cannot start."));
   std::fflush(out);
   return complete ? 0 : 2;
 }

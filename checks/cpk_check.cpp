@@ -1,13 +1,13 @@
 #include "checks/cpk_check.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "checks/formats/utf_table.h"
+#include "common/i18n.h"
 #include "common/read_file.h"
 
 namespace qvn {
@@ -121,24 +121,18 @@ FileState cpk_state(const std::string& path, uint64_t* expected_end) {
 
 std::string cpk_problem(const char* name, FileState state, uint64_t actual_size,
                         uint64_t expected_end) {
-  std::string s = name;
   switch (state) {
     case FileState::kOk:
       return {};
     case FileState::kIncomplete:
-      s += " is incomplete";
-      if (expected_end != 0) {
-        char sizes[64];
-        std::snprintf(sizes, sizeof sizes, " (%.2f of %.2f GB)", double(actual_size) / 1e9,
-                      double(expected_end) / 1e9);
-        s += sizes;
-      }
-      s += ": copy it again";
-      return s;
+      if (expected_end == 0) return format_text(tr("%s is incomplete: copy it again"), name);
+      // TRANSLATORS: the file's name, the gigabytes it has and those it should have.
+      return format_text(tr("%s is incomplete (%.2f of %.2f GB): copy it again"), name, double(actual_size) / 1e9,
+                         double(expected_end) / 1e9);
     case FileState::kInvalid:
-      return s + " is not valid game data: dump it again";
+      return format_text(tr("%s is not valid game data: dump it again"), name);
     default:
-      return s + " could not be read";
+      return format_text(tr("%s could not be read"), name);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "common/find_ci.h"
+#include "common/i18n.h"
 #include "common/read_file.h"
 
 namespace qvn {
@@ -59,7 +60,7 @@ std::string unreadable_folder(const std::string& dir) {
 void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
   const std::string path = find_ci(dir, kEboot);
   if (path.empty()) {
-    rows.push_back({false, true, "eboot.bin missing (the decrypted game executable)", "[missing]"});
+    rows.push_back({false, true, tr("eboot.bin missing (the decrypted game executable)"), "[missing]"});
     return;
   }
   const FileState state = exe_state(path);
@@ -68,28 +69,27 @@ void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
                     state == FileState::kEncrypted ? "[encrypted]" : "[bad file]"});
     return;
   }
-  rows.push_back({true, true, "eboot.bin found (decrypted)"});
+  rows.push_back({true, true, tr("eboot.bin found (decrypted)")});
   switch (check_game_version(path)) {
     case 0:
-      rows.push_back({true, true, "Game version: latest patch (1.03)"});
+      rows.push_back({true, true, tr("Game version: latest patch (1.03)")});
       break;
     case 1:
       rows.push_back({false, true,
-                      "Not the latest patch (1.03), or another region's copy: update the game on "
-                      "your PS4/PS5 and dump it again",
+                      tr("Not the latest patch (1.03), or another region's copy: update the game on "
+                         "your PS4/PS5 and dump it again"),
                       "[wrong version]"});
       break;
     default:
-      rows.push_back({false, true, "eboot.bin could not be read", "[missing]"});
+      rows.push_back({false, true, tr("eboot.bin could not be read"), "[missing]"});
       break;
   }
 }
 
 void add_archive_row(const std::string& dir, const Archive& archive, std::vector<Check>& rows) {
   const std::string path = find_ci(dir, archive.name);
-  const std::string name = archive.name;
   if (path.empty()) {
-    rows.push_back({false, true, name + " missing (game data)", "[missing]"});
+    rows.push_back({false, true, format_text(tr("%s missing (game data)"), archive.name), "[missing]"});
     return;
   }
   std::error_code ec;
@@ -103,23 +103,24 @@ void add_archive_row(const std::string& dir, const Archive& archive, std::vector
   }
   rows.push_back({true, true,
                   size == archive.published_size
-                      ? name + " found"
-                      : name + " found (modified: a fan translation or mod)"});
+                      ? format_text(tr("%s found"), archive.name)
+                      : format_text(tr("%s found (modified: a fan translation or mod)"), archive.name)});
 }
 
 void add_module_row(const std::string& dir, std::vector<Check>& rows) {
   const std::string path = find_ci(dir, kModule);
   if (path.empty()) {
     rows.push_back(
-        {false, false, "sce_module/libc.prx missing (optional; built-in libc stubs are used)"});
+        {false, false, tr("sce_module/libc.prx missing (optional; built-in libc stubs are used)")});
     return;
   }
   const FileState state = exe_state(path);
   if (state == FileState::kOk) {
-    rows.push_back({true, false, "sce_module/libc.prx found"});
+    rows.push_back({true, false, tr("sce_module/libc.prx found")});
     return;
   }
-  rows.push_back({false, true, exe_problem(kModule, state) + " (or delete it)",
+  // TRANSLATORS: a sentence saying what is wrong with a system module, then a way out.
+  rows.push_back({false, true, format_text(tr("%s (or delete it)"), exe_problem(kModule, state).c_str()),
                   state == FileState::kEncrypted ? "[encrypted]" : "[bad file]"});
 }
 
@@ -159,19 +160,19 @@ FileState exe_state(const std::string& path) {
 std::string exe_problem(const char* name, FileState state) {
   switch (state) {
     case FileState::kOk: return {};
-    case FileState::kEncrypted: return std::string(name) + " is still encrypted: dump it again, decrypted";
-    case FileState::kIncomplete: return std::string(name) + " is incomplete: copy it again";
-    case FileState::kInvalid: return std::string(name) + " is not a PS4 executable";
-    default: return std::string(name) + " could not be read";
+    case FileState::kEncrypted: return format_text(tr("%s is still encrypted: dump it again, decrypted"), name);
+    case FileState::kIncomplete: return format_text(tr("%s is incomplete: copy it again"), name);
+    case FileState::kInvalid: return format_text(tr("%s is not a PS4 executable"), name);
+    default: return format_text(tr("%s could not be read"), name);
   }
 }
 
 std::vector<Check> validate_dump(const std::string& dir) {
-  if (dir.empty()) return {{false, true, "No dump folder selected.", "[missing]"}};
-  if (!exists(dir)) return {{false, true, "Folder does not exist.", "[missing]"}};
+  if (dir.empty()) return {{false, true, tr("No dump folder selected."), "[missing]"}};
+  if (!exists(dir)) return {{false, true, tr("Folder does not exist."), "[missing]"}};
   // A folder that cannot be listed or entered would show every file as missing.
   if (std::string reason = unreadable_folder(dir); !reason.empty())
-    return {{false, true, "The folder cannot be read (" + reason + ").", "[missing]"}};
+    return {{false, true, format_text(tr("The folder cannot be read (%s)."), reason.c_str()), "[missing]"}};
   std::vector<Check> rows;
   rows.reserve(5);
   add_executable_rows(dir, rows);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/i18n.h"
 #include "common/read_file.h"
 
 namespace qvn::save_check {
@@ -68,11 +69,12 @@ namespace {
 
 // What stands at a save's path when it is not a regular file.
 const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  // TRANSLATORS: what stands where a save should be, as in "cannot be read (a folder)".
+  if (S_ISDIR(mode)) return tr("a folder");
+  if (S_ISFIFO(mode)) return tr("a FIFO");
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return tr("a device");
+  if (S_ISSOCK(mode)) return tr("a socket");
+  return tr("not a regular file");
 }
 
 // The verdict on the first bytes of a file (at most kReadLimit of them).
@@ -80,15 +82,15 @@ void judge(std::span<const uint8_t> buf, Result& r) {
   const size_t n = buf.size();
   if (n < 8 || std::memcmp(buf.data() + 4, "QVSD", 4) != 0) {
     r.state = 2;
-    r.message = "no QVSD header (" + std::to_string(n) + " bytes)";
+    r.message = format_text(trn("no QVSD header (%zu bytes)", "no QVSD header (%zu bytes)", n), n);
   } else if (n != kSaveSize) {
     r.state = 3;
-    r.message = "wrong size (" + std::to_string(n) + " bytes)";
+    r.message = format_text(trn("wrong size (%zu bytes)", "wrong size (%zu bytes)", n), n);
   } else if (crc32(buf.subspan(4, kSaveSize - 4)) == le32(buf.data()) && buf[kSlotByte] < kSlotLimit) {
     r.state = 0;
   } else {
     r.state = 4;
-    r.message = "checksum mismatch";
+    r.message = tr("checksum mismatch");
   }
 }
 
@@ -103,18 +105,18 @@ Result check_file(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return r;
     r.state = 4;
-    r.message = std::string("cannot be read (") + std::strerror(errno) + ")";
+    r.message = format_text(tr("cannot be read (%s)"), std::strerror(errno));
     return r;
   }
   if (!S_ISREG(st.st_mode)) {
     r.state = 4;
-    r.message = std::string("cannot be read (") + kind_of(st.st_mode) + ")";
+    r.message = format_text(tr("cannot be read (%s)"), kind_of(st.st_mode));
     return r;
   }
   const ReadFile file(path.string());
   if (!file.is_open()) {
     r.state = 4;
-    r.message = "cannot be read (" + file.error() + ")";
+    r.message = format_text(tr("cannot be read (%s)"), file.error().c_str());
     return r;
   }
   const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kReadLimit);
@@ -136,18 +138,18 @@ std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
   // file, a link to nothing, a loop of links.
   const std::filesystem::path folder = save_dir / "SAVEDATA00";
   const auto cannot = [&](const std::string& why) {
-    bad.push_back({"SAVEDATA00", folder, 4, "cannot be read (" + why + ")"});
+    bad.push_back({"SAVEDATA00", folder, 4, format_text(tr("cannot be read (%s)"), why.c_str())});
     return bad;
   };
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     const int e = errno;
     struct stat link {};
-    if (e == ENOENT && ::lstat(folder.c_str(), &link) == 0) return cannot("a link to nothing");
+    if (e == ENOENT && ::lstat(folder.c_str(), &link) == 0) return cannot(tr("a link to nothing"));
     if (e == ENOENT || e == ENOTDIR) return bad;  // no save folder yet: no saves
     return cannot(std::strerror(e));
   }
-  if (S_ISREG(st.st_mode)) return cannot("a file, not a folder");
+  if (S_ISREG(st.st_mode)) return cannot(tr("a file, not a folder"));
   if (!S_ISDIR(st.st_mode)) return cannot(kind_of(st.st_mode));
   if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) return cannot(std::strerror(errno));
   for (int slot = 0; slot < kSlots; ++slot) {

@@ -1,6 +1,7 @@
 #include "checks/save_history.h"
 
 #include "checks/save_check.h"
+#include "common/i18n.h"
 #include "common/read_file.h"
 #include "common/settings.h"
 
@@ -69,8 +70,9 @@ bool is_own_dir(const std::string& path) {
 
 // Makes `path` (and the history folder above it) when missing; "" or why not.
 std::string ensure_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return "cannot create " + path + ": " + std::strerror(errno);
-  if (!is_own_dir(path)) return path + " is not a folder";
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+    return format_text(tr("cannot create %s: %s"), path.c_str(), std::strerror(errno));
+  if (!is_own_dir(path)) return format_text(tr("%s is not a folder"), path.c_str());
   return {};
 }
 
@@ -180,9 +182,16 @@ void prune(const std::string& dir, int64_t now) {
     if (is_sha(name) && !named.count(name)) ::unlink((blobs + "/" + name).c_str());
 }
 
-std::string copy_error(const Snapshot& snap, int slot, const std::string& why) {
-  return "the copy of " + slot_name(slot) + " in snapshot " + std::to_string(snap.id) + " " + why +
-         "; nothing was changed";
+// Why the copy of `slot` in `snap` cannot be put back: `why` (a reading error) or, when null, its
+// content is not what was recorded.
+std::string copy_error(const Snapshot& snap, int slot, const char* why) {
+  const auto id = static_cast<unsigned long long>(snap.id);
+  if (!why)
+    return format_text(tr("the copy of %s in snapshot %llu is damaged (its SHA-256 does not match); nothing was "
+                          "changed"),
+                       slot_name(slot).c_str(), id);
+  return format_text(tr("the copy of %s in snapshot %llu cannot be read (%s); nothing was changed"),
+                     slot_name(slot).c_str(), id, why);
 }
 
 }  // namespace
@@ -336,7 +345,7 @@ std::string store(Capture&& c, Snapshot* taken) {
     const size_t dot = n.find('.');
     if (dot != std::string_view::npos) s.id = std::max(s.id, record_id(std::string(n.substr(0, dot)) + ".snap"));
   }
-  if (++s.id > kMaxId) return "the save history has run out of ids";
+  if (++s.id > kMaxId) return tr("the save history has run out of ids");
   if (!write_file_atomic(c.dir + "/snapshots/" + std::to_string(s.id) + std::string(kSuffix), format_record(s), &error))
     return error;
   if (std::string folder; !read_file(c.dir + "/folder", folder) || folder != c.save_folder + "\n")
@@ -401,11 +410,11 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
                  bool game_runs, int64_t now) {
   Restored r;
   if (game_runs) {
-    r.error = "the game is running; saves are restored only while it is closed";
+    r.error = tr("the game is running; saves are restored only while it is closed");
     return r;
   }
   if (picks.empty()) {
-    r.error = "nothing to restore";
+    r.error = tr("nothing to restore");
     return r;
   }
   const std::vector<Snapshot> snaps = list_snapshots(dir);
@@ -419,34 +428,37 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
   for (const Pick& p : picks) {
     const auto it = std::find_if(snaps.begin(), snaps.end(), [&](const Snapshot& s) { return s.id == p.id; });
     if (it == snaps.end()) {
-      r.error = "no snapshot " + std::to_string(p.id) + " in the save history of " + save_folder;
+      r.error = format_text(tr("no snapshot %llu in the save history of %s"), static_cast<unsigned long long>(p.id),
+                            save_folder.c_str());
       return r;
     }
     if (p.slot < 0 || p.slot >= kSlots || it->slots[size_t(p.slot)].sha256.empty()) {
-      r.error = "snapshot " + std::to_string(p.id) + " holds no copy of " +
-                (p.slot >= 0 && p.slot < kSlots ? slot_name(p.slot) : "slot " + std::to_string(p.slot));
+      const auto id = static_cast<unsigned long long>(p.id);
+      r.error = p.slot >= 0 && p.slot < kSlots
+                    ? format_text(tr("snapshot %llu holds no copy of %s"), id, slot_name(p.slot).c_str())
+                    : format_text(tr("snapshot %llu holds no copy of slot %d"), id, p.slot);
       return r;
     }
     const Slot& slot = it->slots[size_t(p.slot)];
     std::string bytes;
     if (std::string e = read_bounded(dir + "/blobs/" + slot.sha256, kMaxCopy, bytes); !e.empty()) {
-      r.error = copy_error(*it, p.slot, "cannot be read (" + e + ")");
+      r.error = copy_error(*it, p.slot, e.c_str());
       return r;
     }
     if (bytes.size() != slot.size || sha256_of(bytes) != slot.sha256) {
-      r.error = copy_error(*it, p.slot, "is damaged (its SHA-256 does not match)");
+      r.error = copy_error(*it, p.slot, nullptr);
       return r;
     }
     ready.push_back({&*it, p.slot, std::move(bytes)});
   }
   // The saves as they are now come first, so this restore can itself be undone.
   if (std::string e = take_snapshot(dir, save_folder, kBeforeRestore, now); !e.empty()) {
-    r.error = "cannot record the current saves first (" + e + "); nothing was changed";
+    r.error = format_text(tr("cannot record the current saves first (%s); nothing was changed"), e.c_str());
     return r;
   }
   const std::string folder = save_folder + "/SAVEDATA00";
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    r.error = "cannot create " + folder + ": " + std::strerror(errno);
+    r.error = format_text(tr("cannot create %s: %s"), folder.c_str(), std::strerror(errno));
     return r;
   }
   for (const Ready& x : ready) {
@@ -455,8 +467,10 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
       r.error = error;
       return r;
     }
-    r.replaced.push_back(slot_name(x.slot) + " with the copy from " + time_text(x.snap->time) + " (snapshot " +
-                         std::to_string(x.snap->id) + ", " + x.snap->reason + ")");
+    // TRANSLATORS: a save, the time of its copy, the snapshot's id and why it was taken ("before play").
+    r.replaced.push_back(format_text(tr("%s with the copy from %s (snapshot %llu, %s)"), slot_name(x.slot).c_str(),
+                                     time_text(x.snap->time).c_str(), static_cast<unsigned long long>(x.snap->id),
+                                     tr(x.snap->reason.c_str())));
   }
   return r;
 }

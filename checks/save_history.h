@@ -8,6 +8,8 @@
 // KEY is the first 16 hex digits of the SHA-256 of the save folder's path.
 #pragma once
 
+#include "common/i18n.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -27,9 +29,10 @@ inline constexpr uint64_t kMaxCopy = uint64_t{4} << 20;     // larger files are 
 inline constexpr size_t kMaxRecord = 4096;   // a record file longer than this is not read
 inline constexpr size_t kMaxEntries = 4096;  // directory entries looked at in one listing
 
-inline constexpr std::string_view kBeforePlay = "before play";
-inline constexpr std::string_view kAfterPlay = "after play";
-inline constexpr std::string_view kBeforeRestore = "before restore";
+// Why a snapshot was taken: written into its record, and shown translated.
+inline constexpr std::string_view kBeforePlay = tr_noop("before play");
+inline constexpr std::string_view kAfterPlay = tr_noop("after play");
+inline constexpr std::string_view kBeforeRestore = tr_noop("before restore");
 
 // One save slot as recorded.
 struct Slot {

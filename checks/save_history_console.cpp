@@ -1,6 +1,7 @@
 #include "checks/save_history_console.h"
 
 #include "checks/save_history.h"
+#include "common/i18n.h"
 
 #include <strings.h>
 
@@ -35,7 +36,7 @@ int fail(std::FILE* err, const std::string& line) {
 
 int save_history_console(const std::string& dir, const std::string& save_folder, std::FILE* out) {
   const std::vector<sh::Snapshot> snaps = sh::list_snapshots(dir);
-  if (snaps.empty()) std::fprintf(out, "No saves recorded yet for %s.\n", save_folder.c_str());
+  if (snaps.empty()) std::fprintf(out, "%s\n", format_text(tr("No saves recorded yet for %s."), save_folder.c_str()).c_str());
   for (const sh::Snapshot& s : snaps) std::fprintf(out, "%s\n", sh::summary_line(s).c_str());
   std::fflush(out);
   return 0;
@@ -44,22 +45,24 @@ int save_history_console(const std::string& dir, const std::string& save_folder,
 int restore_saves_console(const std::string& dir, const std::string& save_folder, const std::string& id_text,
                           const std::string& slot_text, std::FILE* out, std::FILE* err) {
   uint64_t id = 0;
-  if (!parse_id(id_text, id)) return fail(err, "not a snapshot id: " + id_text + " (see --save-history)");
+  if (!parse_id(id_text, id)) return fail(err, format_text(tr("not a snapshot id: %s (see --save-history)"), id_text.c_str()));
   std::vector<sh::Pick> picks;
   if (slot_text.empty()) {
     const std::vector<sh::Snapshot> snaps = sh::list_snapshots(dir);
     picks = sh::picks_of(snaps, id);
     // An unknown id is said by restore(); a known one without copies here.
     if (picks.empty() && std::any_of(snaps.begin(), snaps.end(), [&](const sh::Snapshot& s) { return s.id == id; }))
-      return fail(err, "snapshot " + id_text + " holds no copy of a save");
+      return fail(err, format_text(tr("snapshot %s holds no copy of a save"), id_text.c_str()));
     if (picks.empty()) picks.push_back({id, 0});
   } else {
     const int slot = parse_slot(slot_text);
-    if (slot < 0) return fail(err, "not a save slot: " + slot_text + " (0 to 3, or SAVE0.DAT to SAVE3.DAT)");
+    if (slot < 0) return fail(err, format_text(tr("not a save slot: %s (0 to 3, or SAVE0.DAT to SAVE3.DAT)"), slot_text.c_str()));
     picks.push_back({id, slot});
   }
   const sh::Restored r = sh::restore(dir, save_folder, picks, sh::game_marked_running(dir), std::time(nullptr));
-  for (const std::string& line : r.replaced) std::fprintf(out, "Replaced %s/SAVEDATA00/%s\n", save_folder.c_str(), line.c_str());
+  // TRANSLATORS: the save folder, then a save and the copy it now holds.
+  for (const std::string& line : r.replaced)
+    std::fprintf(out, "%s\n", format_text(tr("Replaced %s/SAVEDATA00/%s"), save_folder.c_str(), line.c_str()).c_str());
   std::fflush(out);
   return r.error.empty() ? 0 : fail(err, r.error);
 }

@@ -1,5 +1,6 @@
 #include "checks/save_history_list.h"
 
+#include "common/i18n.h"
 #include "common/ui/imgui_ext.h"
 
 #include <imgui.h>
@@ -40,12 +41,14 @@ bool draw_entry(const HistoryList& list, const sh::Snapshot& s) {
   const ImGuiStyle& st = ImGui::GetStyle();
   const float avail = ImGui::GetContentRegionAvail().x;
   const float gap = ImGui::CalcTextSize("   ").x;
+  std::array<std::string, sh::kSlots> verdicts;  // the English verdicts, which choose the colours
   std::array<std::string, sh::kSlots> pieces;
   std::array<int, sh::kSlots> line_of{};
   int lines = 2;
   float x = 0;
   for (int i = 0; i < sh::kSlots; ++i) {
-    pieces[size_t(i)] = "SAVE" + std::to_string(i) + " " + slot_verdict(s.slots[size_t(i)], list.now[size_t(i)]);
+    verdicts[size_t(i)] = slot_verdict(s.slots[size_t(i)], list.now[size_t(i)]);
+    pieces[size_t(i)] = "SAVE" + std::to_string(i) + " " + tr(verdicts[size_t(i)].c_str());
     const float w = ImGui::CalcTextSize(pieces[size_t(i)].c_str()).x;
     if (x > 0 && x + gap + w > avail) {
       ++lines;
@@ -61,7 +64,7 @@ bool draw_entry(const HistoryList& list, const sh::Snapshot& s) {
   const bool pressed = ImGui::Selectable("##entry", false, 0, {0, height});
   ImGui::PopID();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const std::string head = sh::time_text(s.time) + "   " + s.reason + "   (" + std::to_string(s.id) + ")";
+  const std::string head = sh::time_text(s.time) + "   " + tr(s.reason.c_str()) + "   (" + std::to_string(s.id) + ")";
   draw->AddText(top, ImGui::GetColorU32(kParchment), head.c_str());
   float px = 0;
   int line = 1;
@@ -70,35 +73,43 @@ bool draw_entry(const HistoryList& list, const sh::Snapshot& s) {
       line = line_of[size_t(i)];
       px = 0;
     }
-    const std::string verdict = pieces[size_t(i)].substr(6);
+    const std::string verdict = pieces[size_t(i)].substr(6);  // as shown
     const ImVec2 at{top.x + px, top.y + line * (line_h + st.ItemSpacing.y * 0.5f)};
     draw->AddText(at, ImGui::GetColorU32(kDim), pieces[size_t(i)].c_str(), pieces[size_t(i)].c_str() + 6);
     draw->AddText({at.x + ImGui::CalcTextSize(pieces[size_t(i)].c_str(), pieces[size_t(i)].c_str() + 6).x, at.y},
-                  ImGui::GetColorU32(verdict_colour(verdict)), verdict.c_str());
+                  ImGui::GetColorU32(verdict_colour(verdicts[size_t(i)])), verdict.c_str());
     px += ImGui::CalcTextSize(pieces[size_t(i)].c_str()).x + gap;
   }
   return pressed;
 }
 
+// A list of names, "a, b and c": `name` added to `list`, `last` when it is the last one.
+std::string join_names(const std::string& list, const std::string& name, bool last) {
+  if (list.empty()) return name;
+  // TRANSLATORS: the last two names of a list ("SAVE0.DAT, SAVE1.DAT and SAVE2.DAT").
+  return last ? format_text(tr("%s and %s"), list.c_str(), name.c_str()) : list + ", " + name;
+}
+
 std::string names_of(const HistoryList& list, const std::vector<sh::Pick>& picks) {
   std::string out;
   for (size_t i = 0; i < picks.size(); ++i) {
-    if (i > 0) out += i + 1 == picks.size() ? " and " : ", ";
     const sh::Slot& now = list.now[size_t(picks[i].slot)];
-    out += sh::slot_name(picks[i].slot) + " (now " +
-           (now.state == 1 ? std::string("missing") : now.state == 0 ? "good" : "damaged") + ")";
+    // TRANSLATORS: a save and its state now ("SAVE0.DAT (now good)"); the state is "good", "missing" or "damaged".
+    const std::string name = format_text(tr("%s (now %s)"), sh::slot_name(picks[i].slot).c_str(),
+                                         tr(now.state == 1 ? "missing" : now.state == 0 ? "good" : "damaged"));
+    out = join_names(out, name, i + 1 == picks.size());
   }
   return out;
 }
 
 void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& save_folder, bool game_runs) {
   if (list.open_now) {
-    ImGui::OpenPopup(kDialog);
+    ImGui::OpenPopup(trl(kDialog));
     list.open_now = false;
     list.confirm.clear();
   }
   ui::centre_next_modal(0.75f);
-  if (!ImGui::BeginPopupModal(kDialog, nullptr, ImGuiWindowFlags_NoResize)) return;
+  if (!ImGui::BeginPopupModal(trl(kDialog), nullptr, ImGuiWindowFlags_NoResize)) return;
   const sh::Snapshot* snap = find(list, list.open_id);
   if (!snap) {
     ImGui::CloseCurrentPopup();
@@ -106,13 +117,14 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
     return;
   }
   const std::string when = sh::time_text(snap->time);
-  ImGui::TextWrapped("Saves recorded %s (%s, snapshot %llu).", when.c_str(), snap->reason.c_str(),
+  // TRANSLATORS: the time, why the saves were recorded ("before play", "after play" or "before restore"), an id.
+  ImGui::TextWrapped(tr("Saves recorded %s (%s, snapshot %llu)."), when.c_str(), tr(snap->reason.c_str()),
                      static_cast<unsigned long long>(snap->id));
-  if (game_runs) ui::wrapped_text(kWarn, "No restore while the game runs: its saves would be overwritten when it saves.");
+  if (game_runs) ui::wrapped_text(kWarn, tr("No restore while the game runs: its saves would be overwritten when it saves."));
   bool close = false;
   if (list.confirm.empty()) {
     const std::vector<sh::Pick> picks = sh::picks_of(list.snaps, snap->id);
-    if (picks.empty()) ui::wrapped_text(kDim, "This entry holds no copy of a save (all were missing or unreadable).");
+    if (picks.empty()) ui::wrapped_text(kDim, tr("This entry holds no copy of a save (all were missing or unreadable)."));
     ImGui::BeginDisabled(game_runs);
     bool first = true;
     auto button = [&](const std::string& label, std::vector<sh::Pick> chosen) {
@@ -120,18 +132,23 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
       if (ImGui::Button(label.c_str())) list.confirm = std::move(chosen);
       first = false;
     };
-    if (picks.size() > 1) button("Restore all", picks);
-    for (const sh::Pick& p : picks) button("Restore " + sh::slot_name(p.slot), {p});
+    if (picks.size() > 1) button(trl("Restore all"), picks);
+    for (const sh::Pick& p : picks) {
+      const std::string name = sh::slot_name(p.slot);
+      button(format_text(tr("Restore %s"), name.c_str()) + "###Restore " + name, {p});
+    }
     ImGui::EndDisabled();
-    if (!first) ui::beside_if_fits(ui::button_width("Cancel"));
-    if (ImGui::Button("Cancel") || ctx.pad_cancel) close = true;
+    if (!first) ui::beside_if_fits(ui::button_width(trl("Cancel")));
+    if (ImGui::Button(trl("Cancel")) || ctx.pad_cancel) close = true;
     list.focus_confirm = !list.confirm.empty();
   } else {
-    ImGui::TextWrapped("Replace %s in %s/SAVEDATA00 with the %s from %s?", names_of(list, list.confirm).c_str(),
-                       save_folder.c_str(), list.confirm.size() == 1 ? "copy" : "copies", when.c_str());
-    ui::wrapped_text(kDim, "The saves as they are now are recorded first, so this can be undone from the list.");
+    // TRANSLATORS: the saves, the save folder, the time of the copies.
+    ImGui::TextWrapped(trn("Replace %s in %s/SAVEDATA00 with the copy from %s?",
+                           "Replace %s in %s/SAVEDATA00 with the copies from %s?", list.confirm.size()),
+                       names_of(list, list.confirm).c_str(), save_folder.c_str(), when.c_str());
+    ui::wrapped_text(kDim, tr("The saves as they are now are recorded first, so this can be undone from the list."));
     ImGui::BeginDisabled(game_runs);
-    const bool confirmed = ImGui::Button("Restore##confirm");
+    const bool confirmed = ImGui::Button(trl("Restore##confirm"));
     if (list.focus_confirm) imx::focus_last_item();  // the pad goes on from the button it pressed
     list.focus_confirm = false;
     if (confirmed) {
@@ -140,16 +157,20 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
       list.result_bad = !r.error.empty();
       std::string names;
       for (size_t i = 0; i < r.replaced.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == r.replaced.size() ? " and " : ", ") + sh::slot_name(list.confirm[i].slot);
-      list.result = names.empty() ? "" : "Restored " + names + " from " + when + " (snapshot " +
-                                             std::to_string(snap->id) + "). The saves before it are the newest entry.";
-      if (list.result_bad) list.result += (names.empty() ? "Nothing was restored: " : " Then: ") + r.error + ".";
+        names = join_names(names, sh::slot_name(list.confirm[i].slot), i + 1 == r.replaced.size());
+      list.result = names.empty() ? ""
+                                  : format_text(tr("Restored %s from %s (snapshot %llu). The saves before it are the "
+                                                   "newest entry."),
+                                                names.c_str(), when.c_str(), static_cast<unsigned long long>(snap->id));
+      if (list.result_bad)
+        list.result += names.empty() ? format_text(tr("Nothing was restored: %s."), r.error.c_str())
+                                     : " " + format_text(tr("Then: %s."), r.error.c_str());
       reload(list, list.dir, save_folder);
       close = true;
     }
     ImGui::EndDisabled();
-    ui::beside_if_fits(ui::button_width("Cancel##confirm"));
-    if (ImGui::Button("Cancel##confirm") || ctx.pad_cancel) close = true;
+    ui::beside_if_fits(ui::button_width(trl("Cancel##confirm")));
+    if (ImGui::Button(trl("Cancel##confirm")) || ctx.pad_cancel) close = true;
   }
   if (close) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
@@ -158,10 +179,10 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
 }  // namespace
 
 std::string slot_verdict(const sh::Slot& then, const sh::Slot& now) {
-  if (then.state == 1) return "missing";
-  if (!then.sha256.empty() && then.sha256 == now.sha256) return then.state == 0 ? "same as now" : "damaged, as now";
-  if (then.state == 0) return then.sha256.empty() ? "good (not kept)" : "good";
-  return then.sha256.empty() ? "damaged (not kept)" : "damaged";
+  if (then.state == 1) return tr_noop("missing");
+  if (!then.sha256.empty() && then.sha256 == now.sha256) return then.state == 0 ? tr_noop("same as now") : tr_noop("damaged, as now");
+  if (then.state == 0) return then.sha256.empty() ? tr_noop("good (not kept)") : tr_noop("good");
+  return then.sha256.empty() ? tr_noop("damaged (not kept)") : tr_noop("damaged");
 }
 
 void draw_history_list(HistoryList& list, ui::PageContext& ctx, const std::string& user_dir,
@@ -173,10 +194,10 @@ void draw_history_list(HistoryList& list, ui::PageContext& ctx, const std::strin
   list.drawn_frame = frame;
   list.game_ran = game_runs;
 
-  ui::section_title(ctx, "Save history");
-  ui::wrapped_text(kDim, "The saves are recorded before and after every game. Choose an entry to put saves back.");
+  ui::section_title(ctx, tr("Save history"));
+  ui::wrapped_text(kDim, tr("The saves are recorded before and after every game. Choose an entry to put saves back."));
   if (!list.result.empty()) ui::wrapped_text(list.result_bad ? kBad : kGood, list.result);
-  if (list.snaps.empty()) ui::wrapped_text(kDim, "Nothing recorded yet.");
+  if (list.snaps.empty()) ui::wrapped_text(kDim, tr("Nothing recorded yet."));
   for (const sh::Snapshot& s : list.snaps)
     if (draw_entry(list, s)) {
       list.open_id = s.id;

@@ -1,5 +1,6 @@
 #include "checks/saves_page.h"
 
+#include "common/i18n.h"
 #include "common/opener.h"
 
 #include <imgui.h>
@@ -26,9 +27,9 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
                              const std::string& default_folder, const std::string& user_dir, bool game_runs) {
   SavesRequest req = SavesRequest::kNone;
   const std::string folder = effective_save_folder(s, default_folder);
-  ImGui::TextWrapped("Save folder (the game keeps SAVEDATA00 inside it):");
+  ImGui::TextWrapped("%s", tr("Save folder (the game keeps SAVEDATA00 inside it):"));
   ImGui::PushStyleColor(ImGuiCol_Text, kParchment);
-  ImGui::TextWrapped("%s%s", folder.c_str(), s.saves.empty() ? "  (default)" : "");
+  ImGui::TextWrapped("%s%s%s", folder.c_str(), s.saves.empty() ? "  " : "", s.saves.empty() ? tr("(default)") : "");
   ImGui::PopStyleColor();
 
   if (page.editing) {
@@ -36,13 +37,14 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
     char buf[1024];
     std::snprintf(buf, sizeof buf, "%s", page.editor.c_str());
     const ImGuiStyle& st = ImGui::GetStyle();
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Use").x - 4 * st.FramePadding.x);
-    if (ImGui::InputTextWithHint("##savespath", "/path/to/save/folder", buf, sizeof buf)) page.editor = buf;
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(tr("Use")).x - 4 * st.FramePadding.x);
+    // TRANSLATORS: the example shown in the empty save folder field.
+    if (ImGui::InputTextWithHint("##savespath", tr("/path/to/save/folder"), buf, sizeof buf)) page.editor = buf;
     ui::focus_if_asked(ctx);
     ImGui::SameLine();
     const std::string typed = trim(page.editor);
     ImGui::BeginDisabled(typed.empty() || typed[0] != '/');
-    if (ImGui::Button("Use##savespath")) {
+    if (ImGui::Button(trl("Use##savespath"))) {
       std::error_code ec;
       std::filesystem::create_directories(typed, ec);
       s.saves = typed;
@@ -54,19 +56,19 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
     ImGui::EndDisabled();
   }
 
-  if (ImGui::Button("Change...##saves")) req = SavesRequest::kChoose;
+  if (ImGui::Button(trl("Change...##saves"))) req = SavesRequest::kChoose;
   ui::focus_if_asked(ctx);
   const bool chosen = !s.saves.empty();
   if (chosen) {
     ImGui::SameLine();
-    if (ImGui::Button("Use default##saves")) {
+    if (ImGui::Button(trl("Use default##saves"))) {
       s.saves.clear();
       s.saves_chosen = true;
       req = SavesRequest::kSettingsChanged;
     }
     ImGui::SameLine();
   }
-  if (ImGui::Button("Open folder")) {
+  if (ImGui::Button(trl("Open folder"))) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     page.open_failed = try_open_in_explorer(folder);
@@ -74,9 +76,9 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
   if (!page.open_failed.empty()) ui::wrapped_text(kWarn, page.open_failed);
   if (chosen && !exists(s.saves + "/SAVEDATA00"))
     ui::wrapped_text(kWarn,
-            "No saves here yet. Existing saves are not moved: copy the SAVEDATA00 folder from the old location to "
-            "keep your progress.");
-  ui::wrapped_text(kDim, "Saves use the PS4/PS5 format and can be copied to and from the console / shadPS4.");
+            tr("No saves here yet. Existing saves are not moved: copy the SAVEDATA00 folder from the old location "
+               "to keep your progress."));
+  ui::wrapped_text(kDim, tr("Saves use the PS4/PS5 format and can be copied to and from the console / shadPS4."));
   draw_history_list(page.history, ctx, user_dir, folder, game_runs);
   return req;
 }

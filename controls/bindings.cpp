@@ -1,5 +1,6 @@
 #include "controls/bindings.h"
 
+#include "common/i18n.h"
 #include "common/read_file.h"
 #include "common/settings.h"
 
@@ -10,36 +11,36 @@
 namespace qvn {
 
 const std::map<std::string, std::string, std::less<>> kActionLabels = {
-    {"move_up", "Move up"},
-    {"move_down", "Move down"},
-    {"move_left", "Move left"},
-    {"move_right", "Move right"},
-    {"square", "Attack (Square)"},
-    {"circle", "Item / slide (Circle)"},
-    {"triangle", "Triangle"},
-    {"cross", "Jump (Cross)"},
-    {"l1", "L1"},
-    {"r1", "R1"},
-    {"l2", "L2"},
-    {"r2", "R2"},
-    {"l3", "L3"},
-    {"r3", "R3"},
-    {"options", "Options / menu"},
-    {"touchpad", "Touchpad button"},
-    {"town_map", "Town map (touchpad left half)"},
-    {"dpad_up", "D-pad up"},
-    {"dpad_down", "D-pad down"},
-    {"dpad_left", "D-pad left"},
-    {"dpad_right", "D-pad right"},
-    {"look_up", "Right stick up"},
-    {"look_down", "Right stick down"},
-    {"look_left", "Right stick left"},
-    {"look_right", "Right stick right"},
-    {"pointer_tap", "Pointer interact (after right stick keys)"},
-    {"fairy", "Fairy pointer (hold)"},
-    {"fairy_toggle", "Fairy pointer (toggle)"},
-    {"fairy_tap", "Fairy tap (in fairy mode)"},
-    {"chat", "Open room chat"},
+    {"move_up", tr_noop("Move up")},
+    {"move_down", tr_noop("Move down")},
+    {"move_left", tr_noop("Move left")},
+    {"move_right", tr_noop("Move right")},
+    {"square", tr_noop("Attack (Square)")},
+    {"circle", tr_noop("Item / slide (Circle)")},
+    {"triangle", tr_noop("Triangle")},
+    {"cross", tr_noop("Jump (Cross)")},
+    {"l1", tr_noop("L1")},
+    {"r1", tr_noop("R1")},
+    {"l2", tr_noop("L2")},
+    {"r2", tr_noop("R2")},
+    {"l3", tr_noop("L3")},
+    {"r3", tr_noop("R3")},
+    {"options", tr_noop("Options / menu")},
+    {"touchpad", tr_noop("Touchpad button")},
+    {"town_map", tr_noop("Town map (touchpad left half)")},
+    {"dpad_up", tr_noop("D-pad up")},
+    {"dpad_down", tr_noop("D-pad down")},
+    {"dpad_left", tr_noop("D-pad left")},
+    {"dpad_right", tr_noop("D-pad right")},
+    {"look_up", tr_noop("Right stick up")},
+    {"look_down", tr_noop("Right stick down")},
+    {"look_left", tr_noop("Right stick left")},
+    {"look_right", tr_noop("Right stick right")},
+    {"pointer_tap", tr_noop("Pointer interact (after right stick keys)")},
+    {"fairy", tr_noop("Fairy pointer (hold)")},
+    {"fairy_toggle", tr_noop("Fairy pointer (toggle)")},
+    {"fairy_tap", tr_noop("Fairy tap (in fairy mode)")},
+    {"chat", tr_noop("Open room chat")},
 };
 
 const std::string_view kDefaultBindingsText =
@@ -226,19 +227,19 @@ bool save_controls(const std::string& path, const Controls& c, std::string* erro
 }
 
 std::string pretty(std::string_view input) {
-  static constexpr const char* kMouseNames[] = {"Left mouse", "Right mouse", "Middle mouse", "Mouse back",
-                                                "Mouse forward"};
+  static constexpr const char* kMouseNames[] = {tr_noop("Left mouse"), tr_noop("Right mouse"), tr_noop("Middle mouse"),
+                                                tr_noop("Mouse back"), tr_noop("Mouse forward")};
   if (input.size() == 6) {
     std::string lower(input);
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower.compare(0, 5, "mouse") == 0 && lower[5] >= '1' && lower[5] <= '5') return kMouseNames[lower[5] - '1'];
+    if (lower.compare(0, 5, "mouse") == 0 && lower[5] >= '1' && lower[5] <= '5') return tr(kMouseNames[lower[5] - '1']);
   }
   return std::string(input);
 }
 
 std::string action_label(std::string_view key) {
   auto it = kActionLabels.find(key);
-  return it != kActionLabels.end() ? it->second : std::string(key);
+  return it != kActionLabels.end() ? std::string(tr(it->second.c_str())) : std::string(key);
 }
 
 }  // namespace qvn

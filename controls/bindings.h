@@ -27,7 +27,7 @@ struct Controls {
   bool operator==(const Controls&) const = default;
 };
 
-// Action key -> label shown to the player.
+// Action key -> label shown to the player (in English; action_label() translates it).
 extern const std::map<std::string, std::string, std::less<>> kActionLabels;
 // The built-in default input.ini; also the template every save walks through.
 extern const std::string_view kDefaultBindingsText;
@@ -43,9 +43,9 @@ std::string format_controls(const Controls& c);
 // Writes the file (through a temporary file in the same folder); false when that failed, with
 // `error` (when given) set to "cannot write PATH: reason".
 [[nodiscard]] bool save_controls(const std::string& path, const Controls& c, std::string* error = nullptr);
-// Display name of an input text ("Mouse1" -> "Left mouse"); other texts unchanged.
+// Display name of an input text ("Mouse1" -> "Left mouse", translated); other texts unchanged.
 std::string pretty(std::string_view input);
-// The label of an action key, or the key itself when it has none.
+// The label of an action key as shown (translated), or the key itself when it has none.
 std::string action_label(std::string_view key);
 // "%.2f" with trailing zeros removed down to one decimal.
 std::string format_fairy_speed(float v);

@@ -2,6 +2,8 @@
 
 #include "controls/pad_view.h"
 
+#include "common/i18n.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -18,8 +20,8 @@ void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflic
   ed.list_rows = int((height - row) / row);
   if (!ImGui::BeginTable("##binds", 2, kFlags, {0, height})) return;
   ImGui::TableSetupScrollFreeze(0, 1);
-  ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 1);
-  ImGui::TableSetupColumn("Binding", ImGuiTableColumnFlags_WidthStretch, 1);
+  ImGui::TableSetupColumn(trl("Action"), ImGuiTableColumnFlags_WidthStretch, 1);
+  ImGui::TableSetupColumn(trl("Binding"), ImGuiTableColumnFlags_WidthStretch, 1);
   ImGui::TableHeadersRow();
   for (size_t i = 0; i < working.binds.size(); ++i) {
     const Binding& b = working.binds[i];
@@ -32,17 +34,20 @@ void list_view(Controls& working, BindingsEditor& ed, const ConflictMap& conflic
     ImGui::TextUnformatted(action_label(b.action).c_str());
     bool hovered = ImGui::IsItemHovered();
     ImGui::TableNextColumn();
-    const std::string text = captured ? "Press a key or mouse button..." : b.input.empty() ? "(unbound)" : pretty(b.input);
+    // The button's identity is its English text, as a label's is.
+    const char* english = captured ? "Press a key or mouse button..." : b.input.empty() ? "(unbound)" : nullptr;
+    const std::string label = english ? std::string(tr(english)) + "###" + english + "##bind"
+                                      : pretty(b.input) + "###" + b.input + "##bind";
     const bool coloured = shared || b.input.empty();
     if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, shared ? kWarn : kDim);
-    if (ImGui::Button((text + "##bind").c_str(), {-FLT_MIN, 0})) ed.capture = int(i);
+    if (ImGui::Button(label.c_str(), {-FLT_MIN, 0})) ed.capture = int(i);
     if (coloured) ImGui::PopStyleColor();
     hovered = hovered || ImGui::IsItemHovered();
     if (hovered && shared) {
       // Above the row, so it never covers the status line below the list.
       ImGui::SetNextWindowPos({ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y - ImGui::GetStyle().ItemSpacing.y},
                               ImGuiCond_Always, {0, 1});
-      ImGui::SetTooltip("Also bound to: %s", conflict_partners(conflicts, b).c_str());
+      ImGui::SetTooltip(tr("Also bound to: %s"), conflict_partners(conflicts, b).c_str());
     }
     ImGui::PopID();
   }
@@ -90,23 +95,23 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   const float top_y = ImGui::GetCursorPosY();
 
   ui::wrapped_text(kDim,
-                   "PlayStation and Xbox controllers work out of the box. Use this for any other controller, or "
-                   "if your buttons do the wrong thing.");
-  if (ImGui::Button("Set up a gamepad...")) {
+                   tr("PlayStation and Xbox controllers work out of the box. Use this for any other controller, or "
+                      "if your buttons do the wrong thing."));
+  if (ImGui::Button(trl("Set up a gamepad..."))) {
     page.wizard.open(ed.mappings_path);
     ed.reset_pending = false;
   }
   ui::focus_if_asked(ctx);
-  ui::note_beside("Or hold a button of an unknown controller for two seconds.");
+  ui::note_beside(tr("Or hold a button of an unknown controller for two seconds."));
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
 
   const float block = ImGui::GetCursorPosY() - top_y;
-  ui::wrapped_text(kDim, "Click a binding, then press a key or mouse button. Esc cancels, Backspace/Delete clears.");
-  if (ImGui::RadioButton("Controller", ed.view == BindingsView::kController)) ed.view = BindingsView::kController;
+  ui::wrapped_text(kDim, tr("Click a binding, then press a key or mouse button. Esc cancels, Backspace/Delete clears."));
+  if (ImGui::RadioButton(trl("Controller"), ed.view == BindingsView::kController)) ed.view = BindingsView::kController;
   ImGui::SameLine();
-  if (ImGui::RadioButton("List (all actions)", ed.view == BindingsView::kList)) ed.view = BindingsView::kList;
+  if (ImGui::RadioButton(trl("List (all actions)"), ed.view == BindingsView::kList)) ed.view = BindingsView::kList;
 
   const float area = ImGui::GetContentRegionAvail().y - 4 * ImGui::GetFrameHeightWithSpacing();
   // The header and at least five rows of the list: in a low window the page scrolls instead.
@@ -116,21 +121,21 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   else controller_view(working, ed, conflicts, area + block, ctx.s);
 
   ImGui::SetNextItemWidth(220 * ctx.s);
-  ImGui::SliderFloat("Fairy speed", &working.fairy_speed, 0.1f, 5.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+  ImGui::SliderFloat(trl("Fairy speed"), &working.fairy_speed, 0.1f, 5.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+  // The input log names the slider in English.
   ui::mark_slider(ctx, "Fairy speed", &working.fairy_speed, 0.1f, 5.0f, 0.1f);
-  ui::checkbox("Japanese layout: Circle confirms, Cross cancels (menus only)", &settings.confirm);
-  ImGui::SetItemTooltip(
-      "The game's own Japanese layout; button prompts follow it. Combat buttons stay the same.\n"
-      "Keyboard/mouse: the key bound to Circle confirms. Applies the next time the game starts.");
-  ui::checkbox("Controller rumble (vibration)", &settings.rumble);
-  ImGui::SetItemTooltip(
-      "Off: no controller vibrates (DualShock 4, DualSense, Xbox and others).\n"
-      "Applies the next time the game starts.");
-  if (ImGui::Button("Reset to defaults")) reset_bindings(working, ed);
+  ui::checkbox(trl("Japanese layout: Circle confirms, Cross cancels (menus only)"), &settings.confirm);
+  ImGui::SetItemTooltip("%s",
+                        tr("The game's own Japanese layout; button prompts follow it. Combat buttons stay the same.\n"
+                           "Keyboard/mouse: the key bound to Circle confirms. Applies the next time the game starts."));
+  ui::checkbox(trl("Controller rumble (vibration)"), &settings.rumble);
+  ImGui::SetItemTooltip("%s", tr("Off: no controller vibrates (DualShock 4, DualSense, Xbox and others).\n"
+                                 "Applies the next time the game starts."));
+  if (ImGui::Button(trl("Reset to defaults"))) reset_bindings(working, ed);
   ImGui::SameLine();
-  if (ImGui::Button("Save")) save_bindings(working, ed);
+  if (ImGui::Button(trl("Save"))) save_bindings(working, ed);
   ImGui::SameLine();
-  if (ImGui::Button("Revert")) revert_bindings(working, ed);
+  if (ImGui::Button(trl("Revert"))) revert_bindings(working, ed);
   ImGui::SameLine();
   ImGui::TextColored(kDim, "%s", ed.status.c_str());
 

@@ -1,5 +1,7 @@
 #include "controls/pad_setup.h"
 
+#include "common/i18n.h"
+
 #include "common/settings.h"
 
 #include <algorithm>
@@ -40,14 +42,28 @@ struct Named {
 };
 // The buttons listed while the player tries the saved setup, in this order.
 constexpr Named kNames[] = {
-    {SDL_GAMEPAD_BUTTON_SOUTH, "Cross"},        {SDL_GAMEPAD_BUTTON_EAST, "Circle"},
-    {SDL_GAMEPAD_BUTTON_WEST, "Square"},        {SDL_GAMEPAD_BUTTON_NORTH, "Triangle"},
-    {SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, "L1"},   {SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, "R1"},
-    {SDL_GAMEPAD_BUTTON_BACK, "Touchpad"},      {SDL_GAMEPAD_BUTTON_START, "Options"},
-    {SDL_GAMEPAD_BUTTON_LEFT_STICK, "L3"},      {SDL_GAMEPAD_BUTTON_RIGHT_STICK, "R3"},
-    {SDL_GAMEPAD_BUTTON_DPAD_UP, "Up"},         {SDL_GAMEPAD_BUTTON_DPAD_DOWN, "Down"},
-    {SDL_GAMEPAD_BUTTON_DPAD_LEFT, "Left"},     {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, "Right"},
+    {SDL_GAMEPAD_BUTTON_SOUTH, tr_noop("Cross")},
+    {SDL_GAMEPAD_BUTTON_EAST, tr_noop("Circle")},
+    {SDL_GAMEPAD_BUTTON_WEST, tr_noop("Square")},
+    {SDL_GAMEPAD_BUTTON_NORTH, tr_noop("Triangle")},
+    {SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, "L1"},
+    {SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, "R1"},
+    {SDL_GAMEPAD_BUTTON_BACK, tr_noop("Touchpad")},
+    {SDL_GAMEPAD_BUTTON_START, tr_noop("Options")},
+    {SDL_GAMEPAD_BUTTON_LEFT_STICK, "L3"},
+    {SDL_GAMEPAD_BUTTON_RIGHT_STICK, "R3"},
+    // TRANSLATORS: the D-pad's buttons.
+    {SDL_GAMEPAD_BUTTON_DPAD_UP, tr_noop("Up")},
+    {SDL_GAMEPAD_BUTTON_DPAD_DOWN, tr_noop("Down")},
+    {SDL_GAMEPAD_BUTTON_DPAD_LEFT, tr_noop("Left")},
+    {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, tr_noop("Right")},
 };
+
+// Where a stick leans, by row (up, level, down) and column (left, centre, right).
+// TRANSLATORS: where a stick is pushed, as in "left stick up-right 75 %".
+constexpr const char* kDirections[3][3] = {{tr_noop("up-left"), tr_noop("up"), tr_noop("up-right")},
+                                           {tr_noop("left"), "", tr_noop("right")},
+                                           {tr_noop("down-left"), tr_noop("down"), tr_noop("down-right")}};
 
 std::string percent(double f) {
   return std::to_string(int(std::lround(std::clamp(f, 0.0, 1.0) * 100))) + " %";
@@ -60,10 +76,9 @@ std::string stick_text(double x, double y) {
   if (amount * 32767 <= kActive) return "";
   // Eight directions: a part counts when the stick leans that way by more than 22.5 degrees.
   const double lean = 0.383 * std::hypot(x, y);
-  std::string dir = y < -lean ? "up" : y > lean ? "down" : "";
-  const char* side = x < -lean ? "left" : x > lean ? "right" : nullptr;
-  if (side) dir += (dir.empty() ? "" : "-") + std::string(side);
-  return dir + " " + percent(amount);
+  const int row = y < -lean ? 0 : y > lean ? 2 : 1;
+  const int column = x < -lean ? 0 : x > lean ? 2 : 1;
+  return std::string(kDirections[row][column]) + " " + percent(amount);
 }
 
 RawAnswer raw_answer(int kind, const RawPadState& s) {
@@ -112,11 +127,11 @@ void PadSetup::note(const char* fmt, ...) const {
 void PadSetup::open(const std::string& mappings_path) {
   path = mappings_path;
   sdl_ok = SDL_InitSubSystem(SDL_INIT_GAMEPAD);
-  message = sdl_ok ? "" : std::string("Controllers are unavailable: ") + SDL_GetError();
+  message = sdl_ok ? "" : format_text(tr("Controllers are unavailable: %s"), SDL_GetError());
   file_ok = read_mappings(path, file_text);
   if (!file_ok) {
     file_text.clear();
-    message = "Could not read " + path;
+    message = format_text(tr("Could not read %s"), path.c_str());
   }
   is_open = true;
   shown_stage_ = -1;
@@ -134,7 +149,7 @@ void PadSetup::update() {
   SDL_UpdateJoysticks();
   if (joystick && !SDL_JoystickConnected(joystick)) {
     close_devices();
-    message = "The controller was disconnected.";
+    message = tr("The controller was disconnected.");
     note("disconnected");
   }
 }
@@ -147,7 +162,7 @@ std::vector<std::pair<SDL_JoystickID, std::string>> PadSetup::joystick_choices()
   for (int i = 0; ids && i < count; ++i) {
     const char* name = SDL_GetJoystickNameForID(ids[i]);
     char label[512];
-    std::snprintf(label, sizeof label, "%s (%04x:%04x)##%d", name && *name ? name : "Controller",
+    std::snprintf(label, sizeof label, "%s (%04x:%04x)##%d", name && *name ? name : tr("Controller"),
                   SDL_GetJoystickVendorForID(ids[i]), SDL_GetJoystickProductForID(ids[i]), i);
     out.emplace_back(ids[i], label);
   }
@@ -159,7 +174,7 @@ void PadSetup::pick(SDL_JoystickID id, bool held) {
   until_let_go_ = held;
   close_devices();
   joystick = SDL_OpenJoystick(id);
-  message = joystick ? "" : std::string("Could not open it: ") + SDL_GetError();
+  message = joystick ? "" : format_text(tr("Could not open it: %s"), SDL_GetError());
   step = 0;
   released = false;
   fields.clear();
@@ -194,18 +209,18 @@ PadSetup::Choice PadSetup::lit_choice() const {
 
 std::vector<std::pair<const char*, const char*>> PadSetup::pad_hints(bool other_pads) const {
   if (!is_open) return {};
-  if (!joystick) return other_pads ? std::vector<std::pair<const char*, const char*>>{{"A", "Select"}, {"B", "Close"}}
+  if (!joystick) return other_pads ? std::vector<std::pair<const char*, const char*>>{{"A", tr("Select")}, {"B", tr("Close")}}
                                    : std::vector<std::pair<const char*, const char*>>{};
-  if (step < int(padmap::kSteps.size())) return {{"Hold any control", "Skip, Back or Cancel"}};
+  if (step < int(padmap::kSteps.size())) return {{tr("Hold any control"), tr("Skip, Back or Cancel")}};
   if (!saved) {
-    std::vector<std::pair<const char*, const char*>> out{{"Hold any control", "Save, Start over or Cancel"}};
-    if (other_pads) out.push_back({"A", "Select"});
+    std::vector<std::pair<const char*, const char*>> out{{tr("Hold any control"), tr("Save, Start over or Cancel")}};
+    if (other_pads) out.push_back({"A", tr("Select")});
     return out;
   }
-  std::vector<std::pair<const char*, const char*>> out{{"Hold a button", "Done"}};
+  std::vector<std::pair<const char*, const char*>> out{{tr("Hold a button"), tr("Done")}};
   if (other_pads) {
-    out.push_back({"A", "Select"});
-    out.push_back({"B", "Done"});
+    out.push_back({"A", tr("Select")});
+    out.push_back({"B", tr("Done")});
   }
   return out;
 }
@@ -295,7 +310,7 @@ void PadSetup::take(const RawAnswer& a, double now) {
   answered_step_ = step;
   for (const auto& [key, token] : fields)
     if (token == a.token) {
-      message = "That is already used. Press a different one.";
+      message = tr("That is already used. Press a different one.");
       note("%s: %s is already used", padmap::kSteps[size_t(step)].key, a.token.c_str());
       return;
     }
@@ -354,12 +369,12 @@ bool PadSetup::save() {
   if (write_file(padmap::merge_line(file_text, id, line)) && SDL_AddGamepadMapping(line.c_str()) >= 0) {
     saved = true;
     hold_reset();
-    message = "Saved. The game uses this the next time it starts.";
+    message = tr("Saved. The game uses this the next time it starts.");
     gamepad = SDL_OpenGamepad(SDL_GetJoystickID(joystick));
     note("saved %s", line.c_str());
     return true;
   }
-  message = "Could not save " + path;
+  message = format_text(tr("Could not save %s"), path.c_str());
   note("could not save: %s", SDL_GetError());
   return false;
 }
@@ -369,33 +384,50 @@ bool PadSetup::has_saved_line() const { return joystick && padmap::has_line(file
 void PadSetup::remove_saved() {
   if (!joystick) return;
   message = write_file(padmap::merge_line(file_text, guid(), ""))
-                ? "Removed. Restart the launcher to test without it."
-                : "Could not save " + path;
+                ? tr("Removed. Restart the launcher to test without it.")
+                : format_text(tr("Could not save %s"), path.c_str());
 }
 
 std::string PadSetup::pressed_text() const {
-  std::string out;
-  auto add = [&out](const char* name) {
-    if (!out.empty()) out += ", ";
+  // The list in English for the input log, and as the player reads it.
+  std::string out, shown;
+  auto add = [&out, &shown](const std::string& name, const std::string& shown_name) {
+    if (!out.empty()) {
+      out += ", ";
+      shown += ", ";
+    }
     out += name;
+    shown += shown_name;
   };
   if (gamepad) {
     for (const Named& n : kNames)
-      if (SDL_GetGamepadButton(gamepad, n.button)) add(n.name);
+      if (SDL_GetGamepadButton(gamepad, n.button)) add(n.name, tr(n.name));
     for (const auto& [axis, name] : {std::pair{SDL_GAMEPAD_AXIS_LEFT_TRIGGER, "L2"}, {SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, "R2"}})
-      if (const int v = SDL_GetGamepadAxis(gamepad, axis); v > kActive) add((std::string(name) + " " + percent(v / 32767.0)).c_str());
-    for (const auto& [x_axis, name] : {std::pair{SDL_GAMEPAD_AXIS_LEFTX, "left stick"}, {SDL_GAMEPAD_AXIS_RIGHTX, "right stick"}}) {
+      if (const int v = SDL_GetGamepadAxis(gamepad, axis); v > kActive) {
+        const std::string pulled = std::string(name) + " " + percent(v / 32767.0);
+        add(pulled, pulled);
+      }
+    for (const auto& [x_axis, left] : {std::pair{SDL_GAMEPAD_AXIS_LEFTX, true}, {SDL_GAMEPAD_AXIS_RIGHTX, false}}) {
       const std::string pushed = stick_text(SDL_GetGamepadAxis(gamepad, x_axis) / 32767.0,
                                             SDL_GetGamepadAxis(gamepad, SDL_GamepadAxis(x_axis + 1)) / 32767.0);
-      if (!pushed.empty()) add((std::string(name) + " " + pushed).c_str());
+      if (pushed.empty()) continue;
+      // The direction before the first blank, the amount after it.
+      const size_t blank = pushed.find(' ');
+      const std::string where = tr(pushed.substr(0, blank).c_str()) + pushed.substr(blank);
+      // TRANSLATORS: where the stick is pushed and how far ("up-right 75 %").
+      add((left ? "left stick " : "right stick ") + pushed,
+          format_text(left ? tr("left stick %s") : tr("right stick %s"), where.c_str()));
     }
   }
-  if (out.empty()) out = "(nothing)";
+  if (out.empty()) {
+    out = "(nothing)";
+    shown = tr("(nothing)");
+  }
   if (out != last_pressed_) {
     last_pressed_ = out;
     note("pressed %s", out.c_str());
   }
-  return out;
+  return shown;
 }
 
 bool PadSetup::test_hold_done(double now) {

@@ -1,6 +1,7 @@
 // The wizard's window: a modal popup with three stages (picker, steps, review and test).
 #include "controls/pad_setup.h"
 
+#include "common/i18n.h"
 #include "common/ui/imgui_ext.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ void muted_text(ImVec4 muted, const std::string& text) {
 
 const char* joystick_name(SDL_Joystick* j) {
   const char* n = j ? SDL_GetJoystickName(j) : nullptr;
-  return n && *n ? n : "Controller";
+  return n && *n ? n : tr("Controller");
 }
 
 }  // namespace
@@ -38,11 +39,11 @@ void PadSetup::draw(float ui_scale, ImVec4 muted, Picture step_picture) {
   ImGui::SetNextWindowSize(size, ImGuiCond_Always);
   ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Always, {0.5f, 0.5f});
   // Opened here, under the same identifier stack as the window itself.
-  if (!ImGui::IsPopupOpen(kPopup)) ImGui::OpenPopup(kPopup);
+  if (!ImGui::IsPopupOpen(trl(kPopup))) ImGui::OpenPopup(trl(kPopup));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-  if (!ImGui::BeginPopupModal(kPopup, nullptr, flags)) return;
+  if (!ImGui::BeginPopupModal(trl(kPopup), nullptr, flags)) return;
   update();
   const int stage = !joystick ? 0 : step < int(padmap::kSteps.size()) ? 1 : saved ? 3 : 2;
   // A new stage puts the pad's focus on its first button.
@@ -78,26 +79,27 @@ void begin_body(int footer_lines) {
 void PadSetup::draw_picker(ImVec4 muted) {
   auto choices = joystick_choices();
   begin_body(0);
-  ImGui::TextWrapped("Use this if buttons do the wrong thing in the game, as some third-party controllers do.");
-  ImGui::TextColored(muted, "Pick a controller:");
+  ImGui::TextWrapped("%s", tr("Use this if buttons do the wrong thing in the game, as some third-party controllers do."));
+  ImGui::TextColored(muted, "%s", tr("Pick a controller:"));
   if (sdl_ok) {
-    if (choices.empty()) muted_text(muted, "No controller found. Plug one in or pair it now.");
+    if (choices.empty()) muted_text(muted, tr("No controller found. Plug one in or pair it now."));
     for (const auto& [id, label] : choices)
       if (ImGui::Button(label.c_str(), {-FLT_MIN, 0})) pick(id);
       else focus_first_button();
   }
   muted_text(muted, message);
   ImGui::EndChild();
-  if (ImGui::Button("Close") || pad_cancel) finish();
+  if (ImGui::Button(trl("Close")) || pad_cancel) finish();
   else focus_first_button();
 }
 
 void PadSetup::draw_step(ImVec4 muted) {
   const padmap::Step& st = padmap::kSteps[size_t(step)];
   begin_body(1);
-  ImGui::TextColored(muted, "%s: step %d of %d", joystick_name(joystick), step + 1, int(padmap::kSteps.size()));
+  // TRANSLATORS: the controller's name, then the step's number and the number of steps.
+  ImGui::TextColored(muted, tr("%s: step %d of %d"), joystick_name(joystick), step + 1, int(padmap::kSteps.size()));
   ImGui::Spacing();
-  ImGui::TextWrapped("%s", st.prompt);
+  ImGui::TextWrapped("%s", tr(st.prompt));
   ImGui::Spacing();
   // The picture gives way first when the window is low (down to a third of its height).
   const float room = ImGui::GetContentRegionAvail().y - (message.empty() ? 0 : ImGui::GetTextLineHeightWithSpacing());
@@ -111,19 +113,19 @@ void PadSetup::draw_step(ImVec4 muted) {
   // just above them: a long hold lights them one after the other and letting go presses the lit one.
   const Choice lit = lit_choice();
   hold_line(muted);
-  if (lit_button("Skip", lit == Choice::kSkip)) skip();
+  if (lit_button(trl("Skip"), lit == Choice::kSkip)) skip();
   else focus_first_button();
   if (step > 0) {
     ImGui::SameLine();
-    if (lit_button("Back", lit == Choice::kBack)) back();
+    if (lit_button(trl("Back"), lit == Choice::kBack)) back();
   }
   ImGui::SameLine();
-  if (lit_button("Cancel", lit == Choice::kCancel)) cancel();
+  if (lit_button(trl("Cancel"), lit == Choice::kCancel)) cancel();
 }
 
 void PadSetup::hold_line(ImVec4 muted) const {
-  const char* text = holding_menu() ? "Let go to press the lit button; keep holding for the next."
-                                    : "Hold any control for a second to reach these buttons with it.";
+  const char* text = holding_menu() ? tr("Let go to press the lit button; keep holding for the next.")
+                                    : tr("Hold any control for a second to reach these buttons with it.");
   ImGui::PushStyleColor(ImGuiCol_Text, muted);
   // One line always: a long text is cut rather than pushing the buttons down.
   ImGui::PushClipRect(ImGui::GetCursorScreenPos(),
@@ -143,23 +145,23 @@ bool PadSetup::lit_button(const char* label, bool lit) {
 void PadSetup::draw_review(ImVec4 muted) {
   if (!saved) {
     begin_body(1);
-    ImGui::TextWrapped("All done for %s.", joystick_name(joystick));
+    ImGui::TextWrapped(tr("All done for %s."), joystick_name(joystick));
     muted_text(muted, message);
     ImGui::EndChild();
     poll_review(ImGui::GetTime());
     if (saved || !joystick || step < int(padmap::kSteps.size())) return;  // a hold chose: next frame shows it
     const Choice lit = lit_choice();
     hold_line(muted);
-    if (lit_button("Save", lit == Choice::kSave)) (void)save();  // a failure shows in the message line
+    if (lit_button(trl("Save"), lit == Choice::kSave)) (void)save();  // a failure shows in the message line
     else focus_first_button();
     if (saved) return;  // the test stage starts next frame
     ImGui::SameLine();
-    if (lit_button("Start over", lit == Choice::kStartOver)) start_over();
+    if (lit_button(trl("Start over"), lit == Choice::kStartOver)) start_over();
     ImGui::SameLine();
-    if (lit_button("Cancel", lit == Choice::kCancel)) cancel();
+    if (lit_button(trl("Cancel"), lit == Choice::kCancel)) cancel();
     if (joystick && has_saved_line()) {
       ImGui::SameLine();
-      if (ImGui::Button("Remove saved setup")) remove_saved();
+      if (ImGui::Button(trl("Remove saved setup"))) remove_saved();
     }
     return;
   }
@@ -167,11 +169,11 @@ void PadSetup::draw_review(ImVec4 muted) {
   const double now = ImGui::GetTime();
   const bool held_long = test_hold_done(now);
   begin_body(1);
-  ImGui::TextWrapped("Try your buttons. Pressed: %s", pressed_text().c_str());
+  ImGui::TextWrapped(tr("Try your buttons. Pressed: %s"), pressed_text().c_str());
   muted_text(muted, message);
   ImGui::EndChild();
-  muted_text(muted, "Hold any button for a second to finish, or choose Done.");
-  if (ImGui::Button("Done") || pad_cancel || held_long) {
+  muted_text(muted, tr("Hold any button for a second to finish, or choose Done."));
+  if (ImGui::Button(trl("Done")) || pad_cancel || held_long) {
     if (held_long) note("done: held");
     finish();
     return;

@@ -2,6 +2,8 @@
 
 #include "controls/pad_pictures.h"
 
+#include "common/i18n.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -66,7 +68,7 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
       std::string key = int(r) == capture            ? "..."
                         : !binds[r].input.empty() ? padlayout::short_key(binds[r].input)
                                                   : "-";
-      label_w = std::max(label_w, ImGui::CalcTextSize(z.name).x + blanks + ImGui::CalcTextSize(key.c_str()).x + 20 * s);
+      label_w = std::max(label_w, ImGui::CalcTextSize(tr(z.name)).x + blanks + ImGui::CalcTextSize(key.c_str()).x + 20 * s);
       labels.push_back({&z, int(r), std::move(key)});
       break;
     }
@@ -122,7 +124,7 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
       dl->AddRect(a, c, shared ? kBorderConflict : kBorder, 3 * s, 0, (shared ? 2.f : 1.f) * s);
 
       const float ty = y - line / 2;
-      dl->AddText({a.x + 7 * s, ty}, captured ? kCapturedText : kNameText, z.name);
+      dl->AddText({a.x + 7 * s, ty}, captured ? kCapturedText : kNameText, tr(z.name));
       const float kw = ImGui::CalcTextSize(l.key.c_str()).x;
       dl->AddText({c.x - 7 * s - kw, ty}, captured ? kCapturedText : b.input.empty() ? kKeyUnbound : kKeyText,
                   l.key.c_str());
@@ -131,7 +133,7 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
         // Above the label, so it never covers the status line under the pictures.
         ImGui::SetNextWindowPos({a.x, a.y - 4 * s}, ImGuiCond_Always, {0, 1});
         ImGui::SetTooltip("%s: %s", action_label(b.action).c_str(),
-                          b.input.empty() ? "(unbound)" : pretty(b.input).c_str());
+                          b.input.empty() ? tr("(unbound)") : pretty(b.input).c_str());
       }
     }
   }

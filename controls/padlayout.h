@@ -19,7 +19,7 @@ struct Point {
 // A control on a picture, in picture pixels.
 struct Zone {
   const char* action;  // action key of the bindings file
-  const char* name;    // the control's name on its label
+  const char* name;    // the control's name on its label (translated where shown)
   View view;
   Point anchor;   // where the leader line ends; its x picks the label's side
   Point centre;   // centre of the highlight box

@@ -1,6 +1,8 @@
 // Gamepad mapping lines in SDL's text format and the file that keeps one line per controller.
 #pragma once
 
+#include "common/i18n.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -17,33 +19,33 @@ inline constexpr int kStickStep = 3;
 
 struct Step {
   const char* key;     // the SDL mapping key the step fills
-  const char* prompt;  // shown to the player
+  const char* prompt;  // shown to the player, translated
   int kind;            // kButtonStep, kTriggerStep, kDpadStep or kStickStep
 };
 
 // The wizard's questions, in the order it asks them. There is no step for the guide button; the
 // stick steps ask for the positive direction so the token tells whether the axis is inverted.
 inline constexpr std::array<Step, 20> kSteps{{
-    {"a", "Press the button you want as Cross (bottom button)", kButtonStep},
-    {"b", "Press the button you want as Circle (right button)", kButtonStep},
-    {"x", "Press the button you want as Square (left button)", kButtonStep},
-    {"y", "Press the button you want as Triangle (top button)", kButtonStep},
-    {"leftshoulder", "Press L1 (left bumper, L)", kButtonStep},
-    {"rightshoulder", "Press R1 (right bumper, R)", kButtonStep},
-    {"lefttrigger", "Press L2 (left trigger, ZL)", kTriggerStep},
-    {"righttrigger", "Press R2 (right trigger, ZR)", kTriggerStep},
-    {"back", "Press Touchpad (Back, Minus)", kButtonStep},
-    {"start", "Press Options (Start, Plus)", kButtonStep},
-    {"leftstick", "Click the left stick (L3)", kButtonStep},
-    {"rightstick", "Click the right stick (R3)", kButtonStep},
-    {"dpup", "Press D-pad up", kDpadStep},
-    {"dpdown", "Press D-pad down", kDpadStep},
-    {"dpleft", "Press D-pad left", kDpadStep},
-    {"dpright", "Press D-pad right", kDpadStep},
-    {"leftx", "Push the left stick right", kStickStep},
-    {"lefty", "Push the left stick down", kStickStep},
-    {"rightx", "Push the right stick right", kStickStep},
-    {"righty", "Push the right stick down", kStickStep},
+    {"a", tr_noop("Press the button you want as Cross (bottom button)"), kButtonStep},
+    {"b", tr_noop("Press the button you want as Circle (right button)"), kButtonStep},
+    {"x", tr_noop("Press the button you want as Square (left button)"), kButtonStep},
+    {"y", tr_noop("Press the button you want as Triangle (top button)"), kButtonStep},
+    {"leftshoulder", tr_noop("Press L1 (left bumper, L)"), kButtonStep},
+    {"rightshoulder", tr_noop("Press R1 (right bumper, R)"), kButtonStep},
+    {"lefttrigger", tr_noop("Press L2 (left trigger, ZL)"), kTriggerStep},
+    {"righttrigger", tr_noop("Press R2 (right trigger, ZR)"), kTriggerStep},
+    {"back", tr_noop("Press Touchpad (Back, Minus)"), kButtonStep},
+    {"start", tr_noop("Press Options (Start, Plus)"), kButtonStep},
+    {"leftstick", tr_noop("Click the left stick (L3)"), kButtonStep},
+    {"rightstick", tr_noop("Click the right stick (R3)"), kButtonStep},
+    {"dpup", tr_noop("Press D-pad up"), kDpadStep},
+    {"dpdown", tr_noop("Press D-pad down"), kDpadStep},
+    {"dpleft", tr_noop("Press D-pad left"), kDpadStep},
+    {"dpright", tr_noop("Press D-pad right"), kDpadStep},
+    {"leftx", tr_noop("Push the left stick right"), kStickStep},
+    {"lefty", tr_noop("Push the left stick down"), kStickStep},
+    {"rightx", tr_noop("Push the right stick right"), kStickStep},
+    {"righty", tr_noop("Push the right stick down"), kStickStep},
 }};
 
 // (mapping key, token) pairs in the order the steps were answered.
