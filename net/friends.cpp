@@ -109,9 +109,10 @@ FriendsState judge_friends_answers(const FriendsAction& action, const std::map<s
       s.action_ok = true;
       switch (action.kind) {
         case FriendsAction::kRequest:
-          // TRANSLATORS: %s is the other player's name.
           s.action_text = text_of(*a, "state") == "friends"
+                              // TRANSLATORS: %s is the other player's name.
                               ? format_text(tr("You and %s are now friends."), text_of(*a, "name").c_str())
+                              // TRANSLATORS: %s is the other player's name.
                               : format_text(tr("Request sent to %s."), text_of(*a, "name").c_str());
           break;
         case FriendsAction::kAccept: s.action_text = tr("Accepted."); break;

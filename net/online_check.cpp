@@ -86,9 +86,9 @@ std::string online_verdict(const OnlineCheck& c) {
 bool online_check_good(const OnlineCheck& c) { return c.lobby_ok && c.stun_ok && c.nat_same != 0; }
 
 std::string lobby_line(const OnlineCheck& c) {
-  // TRANSLATORS: the lobby step's result ("connected") and the address the lobby sees, then the
-  // time the step took.
   if (!c.your_ip.empty())
+    // TRANSLATORS: the lobby step's result ("connected") and the address the lobby sees, then the
+    // time the step took.
     return format_text(tr("%s, sees you as %s (%d ms)"), c.lobby_status.c_str(), c.your_ip.c_str(), c.lobby_ms);
   return format_text(tr("%s (%d ms)"), c.lobby_status.c_str(), c.lobby_ms);
 }

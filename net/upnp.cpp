@@ -187,9 +187,9 @@ std::uint16_t add_mapping(Igd& igd, std::uint16_t port, int lease_s, std::string
       r = UPNP_AddPortMapping(igd.urls.controlURL, igd.data.first.servicetype, ext.c_str(), internal.c_str(),
                               igd.lan_addr, kDescription, "UDP", nullptr, "0");
     if (r == UPNPCOMMAND_SUCCESS) return ext_port;
-    // TRANSLATORS: AddPortMapping is the router's command; then its error code and, where known, its
-    // text from miniupnpc.
     if (const char* text = strupnperror(r))
+      // TRANSLATORS: AddPortMapping is the router's command; then its error code and miniupnpc's text
+      // for it.
       err = format_text(tr("AddPortMapping failed: %d %s"), r, text);
     else
       err = format_text(tr("AddPortMapping failed: %d"), r);
@@ -203,8 +203,8 @@ void delete_mapping(Igd& igd, std::uint16_t external_port) {
 }
 
 std::string mapped_message(const Igd& igd, std::uint16_t external_port, std::uint16_t port) {
-  // TRANSLATORS: the router's public address and port, then this machine's address and port.
   if (igd.private_wan)
+    // TRANSLATORS: the router's public address and port, then this machine's address and port.
     return format_text(tr("mapped %s:%u -> %s:%u (router WAN address is private: double NAT/CGNAT)"), igd.wan_addr,
                        unsigned{external_port}, igd.lan_addr, unsigned{port});
   return format_text(tr("mapped %s:%u -> %s:%u"), igd.wan_addr, unsigned{external_port}, igd.lan_addr, unsigned{port});

@@ -228,8 +228,9 @@ int console_check(std::string_view version, std::FILE* out) {
     std::fprintf(out, "%s\n",
                  format_text(tr("v%s is out, but has no Linux build newer than v%s"), r.latest.c_str(), v.c_str()).c_str());
   } else {
-    // TRANSLATORS: the tag, the file's name, its size in bytes and its SHA-256 digest ("-" for none).
     std::fprintf(out, "%s\n",
+                 // TRANSLATORS: the tag, the file's name, its size in bytes and its SHA-256 digest ("-"
+                 // for none).
                  format_text(tr("update available: %s (%s, %lld B, sha256 %s)"), terminal_text(r.tag).c_str(),
                              terminal_text(r.asset.name).c_str(), static_cast<long long>(r.asset.size),
                              r.asset.sha256.empty() ? "-" : r.asset.sha256.c_str())

@@ -121,9 +121,9 @@ void start_new(UpdatePage& page, std::string kept, std::string what, const std::
   page.restart_error.clear();
   if (std::string err = page.starting.start(page.appimage, args); !err.empty()) {
     std::string back = put_back(page.kept, install_target(page.appimage));
-    // TRANSLATORS: the first %s is what was started ("The update to v1.4", "v1.2"), then the
-    // running version, then the system's reason.
     page.restart_error =
+        // TRANSLATORS: the first %s is what was started ("The update to v1.4", "v1.2"), then the
+        // running version, then the system's reason.
         back.empty() ? format_text(tr("%s did not start; v%s was put back. It could not be started (%s)."),
                                    page.starting_what.c_str(), page.version.c_str(), err.c_str())
                      // TRANSLATORS: what was started, the system's reason, the running version and why
@@ -146,9 +146,9 @@ bool watch_start(UpdatePage& page) {
     case Starting::kFailed: {
       std::string back = put_back(page.kept, install_target(page.appimage));
       why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-      // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), the running version, then why it
-      // did not start (a sentence).
       page.restart_error =
+          // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), the running version, then why
+          // it did not start (a sentence).
           back.empty() ? format_text(tr("%s did not start; v%s was put back. %s."), page.starting_what.c_str(),
                                      page.version.c_str(), why.c_str())
                        // TRANSLATORS: what was started, why it did not start, the running version and why
