@@ -231,7 +231,8 @@ std::string read_head(ByteSource& in, const std::string& host, int* status, std:
         return failure_text(in, "", host);
       return format_text(tr("no HTTP response from %s"), host.c_str());
     }
-    if (line.size() < 12 || !line.starts_with("HTTP/")) return format_text(tr("bad HTTP response from %s"), host.c_str());
+    if (line.size() < 12 || !line.starts_with("HTTP/"))
+      return format_text(tr("bad HTTP response from %s"), host.c_str());
     int code = 0;
     for (std::size_t i = 9; i < line.size() && i < 16 && line[i] >= '0' && line[i] <= '9'; ++i)
       code = code * 10 + (line[i] - '0');

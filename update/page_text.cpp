@@ -47,7 +47,8 @@ Line status_line(const JobView& v) {
                         mb(double(r.asset.size))),
             Tone::kGold};
   if (!r.latest.empty())
-    return {format_text(tr("v%s is out, but it has no Linux build yet. You are up to date."), r.latest.c_str()), Tone::kDim};
+    return {format_text(tr("v%s is out, but it has no Linux build yet. You are up to date."), r.latest.c_str()),
+            Tone::kDim};
   return {tr("You are up to date."), Tone::kGood};
 }
 

@@ -225,8 +225,9 @@ int console_check(std::string_view version, std::FILE* out) {
   if (r.latest.empty()) {
     std::fprintf(out, "%s\n", format_text(tr("up to date (v%s)"), v.c_str()).c_str());
   } else if (!r.available) {
-    std::fprintf(out, "%s\n",
-                 format_text(tr("v%s is out, but has no Linux build newer than v%s"), r.latest.c_str(), v.c_str()).c_str());
+    const std::string line =
+        format_text(tr("v%s is out, but has no Linux build newer than v%s"), r.latest.c_str(), v.c_str());
+    std::fprintf(out, "%s\n", line.c_str());
   } else {
     std::fprintf(out, "%s\n",
                  // TRANSLATORS: the tag, the file's name, its size in bytes and its SHA-256 digest ("-"

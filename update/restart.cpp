@@ -186,7 +186,8 @@ std::string Starting::start(const std::string& program, const std::vector<std::s
   // A socket pair rather than a pipe: the new launcher's one write cannot raise SIGPIPE in it
   // when this launcher is gone by then.
   int p[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) return format_text(tr("cannot make a pipe: %s"), sys_error(errno).c_str());
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0)
+    return format_text(tr("cannot make a pipe: %s"), sys_error(errno).c_str());
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   words.push_back("--ready-fd");

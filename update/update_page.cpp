@@ -126,10 +126,11 @@ void start_new(UpdatePage& page, std::string kept, std::string what, const std::
         // running version, then the system's reason.
         back.empty() ? format_text(tr("%s did not start; v%s was put back. It could not be started (%s)."),
                                    page.starting_what.c_str(), page.version.c_str(), err.c_str())
-                     // TRANSLATORS: what was started, the system's reason, the running version and why
-                     // putting it back failed.
-                     : format_text(tr("%s did not start (it could not be started (%s)), and putting v%s back failed: %s"),
-                                   page.starting_what.c_str(), err.c_str(), page.version.c_str(), back.c_str());
+                     : format_text(
+                           // TRANSLATORS: what was started, the system's reason, the running version and why
+                           // putting it back failed.
+                           tr("%s did not start (it could not be started (%s)), and putting v%s back failed: %s"),
+                           page.starting_what.c_str(), err.c_str(), page.version.c_str(), back.c_str());
     std::fprintf(stderr, "launcher: %s\n", page.restart_error.c_str());
     page.previous_looked = false;
   }
@@ -168,7 +169,8 @@ bool watch_start(UpdatePage& page) {
 void go_back(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
   const Previous to = page.previous;
   if (std::string error; !save_settings(settings_path, settings, &error)) {
-    page.restart_error = format_text(tr("Cannot go back to v%s: settings not saved (%s)"), to.version.c_str(), error.c_str());
+    page.restart_error =
+        format_text(tr("Cannot go back to v%s: settings not saved (%s)"), to.version.c_str(), error.c_str());
     return;
   }
   std::string kept;
@@ -270,7 +272,8 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
 
   if (ui::toggle(ctx, trl("Check for updates when the launcher starts"), &settings.check_updates)) {
     std::string error;
-    page.settings_error = save_settings(settings_path, settings, &error) ? "" : format_text(tr("Settings not saved: %s"), error.c_str());
+    page.settings_error =
+        save_settings(settings_path, settings, &error) ? "" : format_text(tr("Settings not saved: %s"), error.c_str());
   }
   if (!page.settings_error.empty()) ui::wrapped_text(kBad, page.settings_error);
   if (!page.appimage.empty())
