@@ -39,7 +39,9 @@ void friends_table(OnlinePage& page, const std::vector<FriendInfo>& friends, Fri
   for (const FriendInfo& f : order) online += f.online ? 1 : 0;
   ImGui::Text(tr("Friends (%d online of %d):"), online, static_cast<int>(order.size()));
   if (!ImGui::BeginTable("##friends", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_PadOuterX)) return;
+  // TRANSLATORS: the friends table's column of player names.
   ImGui::TableSetupColumn(trl("Name"), ImGuiTableColumnFlags_WidthStretch, 3.f);
+  // TRANSLATORS: the friends table's column telling whether each friend is online.
   ImGui::TableSetupColumn(trl("Status"), ImGuiTableColumnFlags_WidthStretch, 2.f);
   ImGui::TableSetupColumn("##rm", ImGuiTableColumnFlags_WidthFixed,
                           ImGui::CalcTextSize(tr("Really remove?")).x + ImGui::GetStyle().FramePadding.x * 2);
@@ -53,6 +55,7 @@ void friends_table(OnlinePage& page, const std::vector<FriendInfo>& friends, Fri
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
     if (f.online)
+      // TRANSLATORS: a friend's status: connected to the lobby now.
       ImGui::TextColored(kGood, "%s", f.join_code.empty() ? tr("Online") : tr("Online, in a room"));
     else
       ImGui::TextColored(kDim, "%s", tr("Offline"));
