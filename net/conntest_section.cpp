@@ -1,5 +1,7 @@
 #include "net/conntest_section.h"
 
+#include "common/i18n.h"
+
 #include <imgui.h>
 
 namespace qvn::net {
@@ -28,7 +30,7 @@ void labelled(const char* label, const ImVec4& colour, const std::string& text) 
 void draw_conntest_section(ConnTest& test, ui::PageContext& ctx, const Settings& s) {
   Job<OnlineCheck>::View v = test.job.view();
   ImGui::BeginDisabled(v.running);
-  if (ImGui::Button(v.running ? "Testing...###conntest" : "Test connection###conntest")) test.start(s);
+  if (ImGui::Button(v.running ? trl("Testing...###conntest") : trl("Test connection###conntest"))) test.start(s);
   ui::focus_if_asked(ctx);
   ImGui::EndDisabled();
   if (!v.done || !v.result) return;  // a new run hides the last result until it ends
@@ -36,9 +38,9 @@ void draw_conntest_section(ConnTest& test, ui::PageContext& ctx, const Settings&
   const OnlineCheck& c = *v.result;
   const ImVec4& verdict_colour = online_check_good(c) ? kGood : c.lobby_ok ? kWarn : kBad;
   ui::wrapped_text(verdict_colour, c.verdict);
-  labelled("Lobby:", c.lobby_ok ? kGood : kBad, lobby_line(c));
-  labelled("Public UDP endpoint:", c.stun_ok ? kGood : kBad, stun_line(c));
-  if (c.upnp_tried) labelled("UPnP:", c.upnp_mapped ? kGood : kWarn, c.upnp_status);
+  labelled(tr("Lobby:"), c.lobby_ok ? kGood : kBad, lobby_line(c));
+  labelled(tr("Public UDP endpoint:"), c.stun_ok ? kGood : kBad, stun_line(c));
+  if (c.upnp_tried) labelled(tr("UPnP:"), c.upnp_mapped ? kGood : kWarn, c.upnp_status);
 }
 
 }  // namespace qvn::net

@@ -1,4 +1,5 @@
 // The Friends area of the Online page: the player's code, adding by code, requests and the list.
+#include "common/i18n.h"
 #include "common/settings.h"
 #include "common/ui/theme.h"
 #include "net/online_page.h"
@@ -15,10 +16,10 @@ namespace {
 
 constexpr ImVec4 kCodeGold{0.95f, 0.70f, 0.35f, 1.f};
 
-const char* shown_name(const std::string& name) { return name.empty() ? "(no name)" : name.c_str(); }
+const char* shown_name(const std::string& name) { return name.empty() ? tr("(no name)") : name.c_str(); }
 
 void identity_missing(const Identity& id) {
-  ImGui::TextUnformatted("No online identity:");
+  ImGui::TextUnformatted(tr("No online identity:"));
   ImGui::SameLine();
   ImGui::PushTextWrapPos(0);
   ImGui::TextColored(kBad, "%s", id.error.c_str());
@@ -36,12 +37,14 @@ void friends_table(OnlinePage& page, const std::vector<FriendInfo>& friends, Fri
   const std::vector<FriendInfo> order = sorted_friends(friends);
   int online = 0;
   for (const FriendInfo& f : order) online += f.online ? 1 : 0;
-  ImGui::Text("Friends (%d online of %d):", online, static_cast<int>(order.size()));
+  ImGui::Text(tr("Friends (%d online of %d):"), online, static_cast<int>(order.size()));
   if (!ImGui::BeginTable("##friends", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_PadOuterX)) return;
-  ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 3.f);
-  ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthStretch, 2.f);
+  // TRANSLATORS: the friends table's column of player names.
+  ImGui::TableSetupColumn(trl("Name"), ImGuiTableColumnFlags_WidthStretch, 3.f);
+  // TRANSLATORS: the friends table's column telling whether each friend is online.
+  ImGui::TableSetupColumn(trl("Status"), ImGuiTableColumnFlags_WidthStretch, 2.f);
   ImGui::TableSetupColumn("##rm", ImGuiTableColumnFlags_WidthFixed,
-                          ImGui::CalcTextSize("Really remove?").x + ImGui::GetStyle().FramePadding.x * 2);
+                          ImGui::CalcTextSize(tr("Really remove?")).x + ImGui::GetStyle().FramePadding.x * 2);
   ImGui::TableHeadersRow();
   for (const FriendInfo& f : order) {
     ImGui::PushID(f.account_id.c_str());
@@ -52,12 +55,13 @@ void friends_table(OnlinePage& page, const std::vector<FriendInfo>& friends, Fri
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
     if (f.online)
-      ImGui::TextColored(kGood, "%s", f.join_code.empty() ? "Online" : "Online, in a room");
+      // TRANSLATORS: a friend's status: connected to the lobby now.
+      ImGui::TextColored(kGood, "%s", f.join_code.empty() ? tr("Online") : tr("Online, in a room"));
     else
-      ImGui::TextColored(kDim, "Offline");
+      ImGui::TextColored(kDim, "%s", tr("Offline"));
     ImGui::TableNextColumn();
     const bool asking = page.pending_remove == f.account_id;
-    if (ImGui::Button(asking ? "Really remove?" : "Remove")) {
+    if (ImGui::Button(asking ? trl("Really remove?") : trl("Remove"))) {
       if (asking) {
         action = {FriendsAction::kRemove, f.account_id};
         act = true;
@@ -73,28 +77,28 @@ void friends_table(OnlinePage& page, const std::vector<FriendInfo>& friends, Fri
 
 void requests(const FriendsState& st, FriendsAction& action, bool& act) {
   if (!st.incoming.empty()) {
-    ImGui::TextColored(kWarn, "Friend requests (%d):", static_cast<int>(st.incoming.size()));
+    ImGui::TextColored(kWarn, tr("Friend requests (%d):"), static_cast<int>(st.incoming.size()));
     for (const FriendRequestInfo& r : st.incoming) {
       ImGui::PushID(r.account_id.c_str());
       ImGui::AlignTextToFramePadding();
       ImGui::Bullet();
       ImGui::TextUnformatted(shown_name(r.name));
       ImGui::SameLine();
-      if (ImGui::Button("Accept")) action = {FriendsAction::kAccept, r.account_id}, act = true;
+      if (ImGui::Button(trl("Accept"))) action = {FriendsAction::kAccept, r.account_id}, act = true;
       ImGui::SameLine();
-      if (ImGui::Button("Decline")) action = {FriendsAction::kDecline, r.account_id}, act = true;
+      if (ImGui::Button(trl("Decline"))) action = {FriendsAction::kDecline, r.account_id}, act = true;
       ImGui::PopID();
     }
   }
   if (!st.outgoing.empty()) {
-    ImGui::TextColored(kDim, "Sent requests, waiting for an answer:");
+    ImGui::TextColored(kDim, "%s", tr("Sent requests, waiting for an answer:"));
     for (const FriendRequestInfo& r : st.outgoing) {
       ImGui::PushID(r.account_id.c_str());
       ImGui::AlignTextToFramePadding();
       ImGui::Bullet();
       ImGui::TextUnformatted(shown_name(r.name));
       ImGui::SameLine();
-      if (ImGui::Button("Cancel")) action = {FriendsAction::kDecline, r.account_id}, act = true;
+      if (ImGui::Button(trl("Cancel"))) action = {FriendsAction::kDecline, r.account_id}, act = true;
       ImGui::PopID();
     }
   }
@@ -114,35 +118,35 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
   bool act = false;
 
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Your friend code:");
+  ImGui::TextUnformatted(tr("Your friend code:"));
   ImGui::SameLine();
   if (v.has_data) {
     ImGui::TextColored(kCodeGold, "%s", v.held.friend_code.c_str());
     ImGui::SameLine();
-    if (ImGui::Button("Copy##code")) SDL_SetClipboardText(v.held.friend_code.c_str());
+    if (ImGui::Button(trl("Copy##code"))) SDL_SetClipboardText(v.held.friend_code.c_str());
   } else {
-    ImGui::TextColored(kDim, "%s", busy ? "asking the lobby..." : "-");
+    ImGui::TextColored(kDim, "%s", busy ? tr("asking the lobby...") : "-");
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(busy);
-  if (ImGui::Button(busy ? "Updating...##fr" : "Refresh##fr")) refresh = true;
+  if (ImGui::Button(busy ? trl("Updating...##fr") : trl("Refresh##fr"))) refresh = true;
   ImGui::EndDisabled();
   if (!v.error.empty()) ui::wrapped_text(kBad, v.error);
 
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Add a friend by code:");
+  ImGui::TextUnformatted(tr("Add a friend by code:"));
   // The row flows onto a second line in a narrow window.
   const float code_w = ImGui::CalcTextSize("XXXX-XXXX").x * 1.5f + ImGui::GetStyle().FramePadding.x * 2;
   ui::beside_if_fits(code_w);
   ImGui::SetNextItemWidth(code_w);
   ImGui::InputTextWithHint("##addcode", "XXXX-XXXX", page.add_code, sizeof page.add_code,
                            ImGuiInputTextFlags_CharsUppercase);
-  ui::beside_if_fits(ui::button_width("Paste##addcode"));
-  if (ImGui::Button("Paste##addcode")) paste_code(page.add_code);
-  ui::beside_if_fits(ui::button_width("Send request"));
+  ui::beside_if_fits(ui::button_width(trl("Paste##addcode")));
+  if (ImGui::Button(trl("Paste##addcode"))) paste_code(page.add_code);
+  ui::beside_if_fits(ui::button_width(trl("Send request")));
   const std::string code = friend_code_normalize(page.add_code);
   ImGui::BeginDisabled(busy || code.empty());
-  if (ImGui::Button("Send request")) {
+  if (ImGui::Button(trl("Send request"))) {
     action = {FriendsAction::kRequest, code};
     act = true;
     page.add_code[0] = '\0';
@@ -154,7 +158,7 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
     ImGui::BeginDisabled(busy);
     requests(v.held, action, act);
     if (v.held.friends.empty())
-      ImGui::TextColored(kDim, "No friends yet: send your code to a friend, or add theirs above.");
+      ImGui::TextColored(kDim, "%s", tr("No friends yet: send your code to a friend, or add theirs above."));
     else
       friends_table(page, v.held.friends, action, act);
     ImGui::EndDisabled();

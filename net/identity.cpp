@@ -1,5 +1,6 @@
 #include "net/identity.h"
 
+#include "common/i18n.h"
 #include "common/read_file.h"
 #include "common/settings.h"
 #include "net/json.h"
@@ -116,7 +117,7 @@ std::string create_identity(const std::string& folder, const std::string& path) 
   unsigned char raw[40];
   if (!fill_random(raw, sizeof raw)) {
     mbedtls_platform_zeroize(raw, sizeof raw);
-    return "getrandom failed";
+    return tr("getrandom failed");
   }
   std::uint64_t account = 0;
   for (int i = 0; i < 8; ++i) account = (account << 8) | raw[i];
@@ -150,7 +151,7 @@ Identity identity_from(std::string_view folder_in, bool create) {
     if (!file.ok && !file.missing) {
       // A FIFO, a device, a folder, a file too large or one that cannot be read: left alone, the
       // identity unusable.
-      id.error = "cannot read " + file.error;
+      id.error = format_text(tr("cannot read %s"), file.error.c_str());
       return id;
     }
     if (file.ok) {
@@ -159,12 +160,13 @@ Identity identity_from(std::string_view folder_in, bool create) {
       if (!id.ok) {
         id.account_id = 0;
         id.secret.clear();
-        id.error = "malformed " + id.path + " (left as is; delete it to get a new account)";
+        id.error = format_text(tr("malformed %s (left as is; delete it to get a new account)"), id.path.c_str());
       }
       return id;
     }
     if (!create) {
-      id.error = "no " + id.path;
+      // TRANSLATORS: %s is the identity file that does not exist.
+      id.error = format_text(tr("no %s"), id.path.c_str());
       return id;
     }
     if (attempt == 0) {
@@ -174,7 +176,7 @@ Identity identity_from(std::string_view folder_in, bool create) {
       }
     }
   }
-  id.error = "cannot create " + id.path;
+  id.error = format_text(tr("cannot create %s"), id.path.c_str());
   return id;
 }
 

@@ -1,4 +1,5 @@
 // The two exchanges that log in with the identity: the friends session and the bug report.
+#include "common/i18n.h"
 #include "net/exchange.h"
 #include "net/friends.h"
 #include "net/lobby.h"
@@ -8,7 +9,7 @@ namespace qvn::net {
 
 namespace {
 
-constexpr const char* kUnsafeUrl = "refusing to log in over unencrypted ws:// to a public server (use wss://)";
+constexpr const char* kUnsafeUrl = tr_noop("refusing to log in over unencrypted ws:// to a public server (use wss://)");
 
 const Json* find(const Answers& a, std::int64_t rid) {
   auto it = a.find(rid);
@@ -21,11 +22,11 @@ FriendsState run_friends_session(std::string_view lobby_url, std::string_view co
                                  const Identity& id, const FriendsAction& action) {
   FriendsState s;
   if (!id.ok) {
-    s.error = "no online identity: " + id.error;
+    s.error = format_text(tr("no online identity: %s"), id.error.c_str());
     return s;
   }
   if (!lobby_url_safe_for_secret(lobby_url)) {
-    s.error = kUnsafeUrl;
+    s.error = tr(kUnsafeUrl);
     return s;
   }
   const std::vector<Json> requests = friends_requests(configured_name, id, action);
@@ -37,11 +38,11 @@ FriendsState run_friends_session(std::string_view lobby_url, std::string_view co
   };
   ExchangeResult x = lobby_exchange(lobby_url, requests, opts);
   if (!x.connected) {
-    s.error = "cannot connect to the lobby: " + x.error;
+    s.error = format_text(tr("cannot connect to the lobby: %s"), x.error.c_str());
     return s;
   }
   if (!x.sent) {
-    s.error = "send to the lobby failed";
+    s.error = tr("send to the lobby failed");
     return s;
   }
   return judge_friends_answers(action, x.answers);
@@ -51,11 +52,11 @@ BugResult send_bug_report(std::string_view lobby_url, std::string_view configure
                           const BugReport& report) {
   BugResult r;
   if (!id.ok) {
-    r.message = "no online identity: " + id.error;
+    r.message = format_text(tr("no online identity: %s"), id.error.c_str());
     return r;
   }
   if (!lobby_url_safe_for_secret(lobby_url)) {
-    r.message = kUnsafeUrl;
+    r.message = tr(kUnsafeUrl);
     return r;
   }
   ExchangeOptions opts;
@@ -63,11 +64,11 @@ BugResult send_bug_report(std::string_view lobby_url, std::string_view configure
   opts.done = [](const Answers& a) { return a.contains(2); };
   ExchangeResult x = lobby_exchange(lobby_url, {login_hello(configured_name, id), bug_report_message(report)}, opts);
   if (!x.connected) {
-    r.message = "cannot connect to the server: " + x.error;
+    r.message = format_text(tr("cannot connect to the server: %s"), x.error.c_str());
     return r;
   }
   if (!x.sent) {
-    r.message = "send to the server failed";
+    r.message = tr("send to the server failed");
     return r;
   }
   return judge_bug_answers(find(x.answers, 1), find(x.answers, 2));

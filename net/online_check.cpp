@@ -1,5 +1,6 @@
 #include "net/online_check.h"
 
+#include "common/i18n.h"
 #include "net/exchange.h"
 #include "net/lobby.h"
 #include "net/stun.h"
@@ -26,21 +27,19 @@ void lobby_step(OnlineCheck& c, const std::string& url, const std::string& name,
   opts.done = [](const Answers& a) { return a.contains(1); };
   ExchangeResult r = lobby_exchange(url, {anonymous_hello(name, game_port)}, opts);
   if (!r.connected) {
-    c.lobby_status = "cannot connect: " + r.error;
+    c.lobby_status = format_text(tr("cannot connect: %s"), r.error.c_str());
   } else if (!r.sent) {
-    c.lobby_status = "send failed";
+    c.lobby_status = tr("send failed");
   } else if (auto it = r.answers.find(1); it != r.answers.end()) {
     if (std::uint32_t err = lobby_error_code(it->second); err != 0) {
-      char text[48];
-      std::snprintf(text, sizeof text, "lobby refused hello (err 0x%08x)", static_cast<unsigned>(err));
-      c.lobby_status = text;
+      c.lobby_status = format_text(tr("lobby refused hello (err 0x%08x)"), static_cast<unsigned>(err));
     } else {
       c.lobby_ok = true;
       c.your_ip = it->second.get("your_ip").as_string();
-      c.lobby_status = r.tls ? "connected (TLS)" : "connected";
+      c.lobby_status = r.tls ? tr("connected (TLS)") : tr("connected");
     }
   }
-  if (c.lobby_status.empty()) c.lobby_status = "no answer to hello within 5 s";
+  if (c.lobby_status.empty()) c.lobby_status = tr("no answer to hello within 5 s");
   c.lobby_ms = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
@@ -48,7 +47,7 @@ void lobby_step(OnlineCheck& c, const std::string& url, const std::string& name,
 void stun_step(OnlineCheck& c) {
   std::vector<std::string> servers = stun::configured_servers();
   if (servers.empty()) {
-    c.stun_status = "STUN disabled ($QVN_STUN)";
+    c.stun_status = tr("STUN disabled ($QVN_STUN)");
     return;
   }
   std::uint32_t ip = 0;
@@ -60,42 +59,47 @@ void stun_step(OnlineCheck& c) {
     c.stun_ok = true;
     c.public_ip = stun::ip_str(ip);
     c.public_port = ntohs(port);
-    c.stun_status = "via " + used;
+    // TRANSLATORS: %s is the STUN server that answered (host:port).
+    c.stun_status = format_text(tr("via %s"), used.c_str());
     c.nat_same = same;
   } else if (!unresolved.empty()) {
     c.stun_status = unresolved;  // no server's name could be looked up
   } else {
-    c.stun_status = "no STUN server answered (UDP blocked?)";
+    c.stun_status = tr("no STUN server answered (UDP blocked?)");
   }
 }
 
 }  // namespace
 
 std::string online_verdict(const OnlineCheck& c) {
-  if (!c.lobby_ok) return "Lobby unreachable: online play will not work.";
-  if (!c.stun_ok) return "Lobby ok, but UDP to the Internet seems blocked: only LAN play is likely to work.";
+  if (!c.lobby_ok) return tr("Lobby unreachable: online play will not work.");
+  if (!c.stun_ok) return tr("Lobby ok, but UDP to the Internet seems blocked: only LAN play is likely to work.");
   if (c.nat_same == 0 && !c.upnp_mapped)
-    return "Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.";
+    return tr("Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.");
   if (c.nat_same == 0)
-    return "Symmetric NAT, but UPnP mapped the port: connections should work if the router has a public address.";
-  if (c.nat_same == -1) return "Lobby and STUN ok (only one STUN server answered: NAT type not checked).";
-  return "Ready: the NAT keeps one public port per socket, so direct (hole-punched) connections should work.";
+    return tr(
+        "Symmetric NAT, but UPnP mapped the port: connections should work if the router has a public address.");
+  if (c.nat_same == -1) return tr("Lobby and STUN ok (only one STUN server answered: NAT type not checked).");
+  return tr("Ready: the NAT keeps one public port per socket, so direct (hole-punched) connections should work.");
 }
 
 bool online_check_good(const OnlineCheck& c) { return c.lobby_ok && c.stun_ok && c.nat_same != 0; }
 
 std::string lobby_line(const OnlineCheck& c) {
-  std::string s = c.lobby_status;
-  if (!c.your_ip.empty()) s += ", sees you as " + c.your_ip;
-  return s + " (" + std::to_string(c.lobby_ms) + " ms)";
+  if (!c.your_ip.empty())
+    // TRANSLATORS: the lobby step's result ("connected") and the address the lobby sees, then the
+    // time the step took.
+    return format_text(tr("%s, sees you as %s (%d ms)"), c.lobby_status.c_str(), c.your_ip.c_str(), c.lobby_ms);
+  return format_text(tr("%s (%d ms)"), c.lobby_status.c_str(), c.lobby_ms);
 }
 
 std::string stun_line(const OnlineCheck& c) {
   if (!c.stun_ok) return c.stun_status;
-  const char* nat = c.nat_same == 1   ? "endpoint-independent (good)"
-                    : c.nat_same == 0 ? "symmetric (direct connections likely fail)"
-                                      : "not checked";
-  return c.public_ip + ":" + std::to_string(c.public_port) + " " + c.stun_status + ", NAT: " + nat;
+  const char* nat = c.nat_same == 1   ? tr("endpoint-independent (good)")
+                    : c.nat_same == 0 ? tr("symmetric (direct connections likely fail)")
+                                      : tr("not checked");
+  // TRANSLATORS: the public address and port, how it was found ("via server"), then the NAT's kind.
+  return format_text(tr("%s:%d %s, NAT: %s"), c.public_ip.c_str(), c.public_port, c.stun_status.c_str(), nat);
 }
 
 OnlineCheck run_online_check(const std::string& lobby_url, const std::string& name, bool upnp_enabled,
@@ -126,9 +130,9 @@ std::string printable(std::string s) {
 }  // namespace
 
 int print_online_check(const OnlineCheck& c, std::FILE* out) {
-  std::fprintf(out, "Lobby: %s\n", printable(lobby_line(c)).c_str());
-  std::fprintf(out, "Public UDP endpoint: %s\n", printable(stun_line(c)).c_str());
-  if (c.upnp_tried) std::fprintf(out, "UPnP: %s\n", printable(c.upnp_status).c_str());
+  std::fprintf(out, "%s %s\n", tr("Lobby:"), printable(lobby_line(c)).c_str());
+  std::fprintf(out, "%s %s\n", tr("Public UDP endpoint:"), printable(stun_line(c)).c_str());
+  if (c.upnp_tried) std::fprintf(out, "%s %s\n", tr("UPnP:"), printable(c.upnp_status).c_str());
   std::fprintf(out, "%s\n", c.verdict.c_str());
   return online_check_good(c) ? 0 : 2;
 }

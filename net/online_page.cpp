@@ -1,5 +1,6 @@
 #include "net/online_page.h"
 
+#include "common/i18n.h"
 #include "common/ui/theme.h"
 
 #include <imgui.h>
@@ -34,36 +35,37 @@ bool string_field(const char* id, std::string& value, std::size_t max, ImGuiInpu
 
 void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool touch_hints) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  ImGui::TextWrapped("Lobby server (introductions only; game traffic goes directly between players):");
-  const float default_w = ImGui::CalcTextSize("Default").x + style.FramePadding.x * 2;
+  ImGui::TextWrapped("%s", tr("Lobby server (introductions only; game traffic goes directly between players):"));
+  const char* default_label = trl("Default");
+  const float default_w = ImGui::CalcTextSize(default_label, nullptr, true).x + style.FramePadding.x * 2;
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - default_w - 4 * style.ItemSpacing.x);
   string_field("##lobby", st.lobby, 400);
   ui::focus_if_asked(ctx);
   ImGui::SameLine();
-  if (ImGui::Button("Default")) st.lobby = st.run_default_lobby;
+  if (ImGui::Button(default_label)) st.lobby = st.run_default_lobby;
 
   if (!page.startup_name_set) {
     page.startup_name = st.name;
     page.startup_name_set = true;
   }
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Player name:");
+  ImGui::TextUnformatted(tr("Player name:"));
   ImGui::SameLine();
   ImGui::SetNextItemWidth(220 * ctx.s);
   string_field("##name", st.name, 16, ImGuiInputTextFlags_CallbackCharFilter, name_filter);
   if (!ImGui::IsItemActive() && !valid_player_name(st.name)) st.name = page.startup_name;
-  ui::note_beside("3-16 letters, digits, _ or -");
+  ui::note_beside(tr("3-16 letters, digits, _ or -"));
 
-  ui::checkbox("Open the game port on the router (UPnP)", &st.upnp);
-  ui::checkbox("Room text chat", &st.chat);
-  ui::note_beside(touch_hints ? "double tap the screen and hold in an online room; /mute <name> in chat"
-                              : "the chat key (Controls) in an online room; /mute <name> in chat");
-  ui::checkbox("Separate cameras when I host", &st.own_camera);
+  ui::checkbox(trl("Open the game port on the router (UPnP)"), &st.upnp);
+  ui::checkbox(trl("Room text chat"), &st.chat);
+  ui::note_beside(touch_hints ? tr("double tap the screen and hold in an online room; /mute <name> in chat")
+                              : tr("the chat key (Controls) in an online room; /mute <name> in chat"));
+  ui::checkbox(trl("Separate cameras when I host"), &st.own_camera);
   ImGui::SetItemTooltip(
-      "Online adventures: each player's screen follows their own character, and everyone\n"
+      "%s", tr("Online adventures: each player's screen follows their own character, and everyone\n"
       "is held at a fight until its enemies are defeated. The host's setting counts for the\n"
-      "whole room; a player on an older version keeps everyone on one camera.");
-  ui::note_beside("each player's screen follows their own character");
+      "whole room; a player on an older version keeps everyone on one camera."));
+  ui::note_beside(tr("each player's screen follows their own character"));
 }
 
 }  // namespace
@@ -73,9 +75,9 @@ void draw_online_page(OnlinePage& page, ui::PageContext& ctx, Settings& settings
   settings_section(page, ctx, settings, touch_hints);
   ImGui::Dummy({0, 4 * ctx.s});
   draw_conntest_section(page.conn_test, ctx, settings);
-  ui::wrapped_text(kDim, "Go online from the game's own online menu; these settings apply when it connects.");
+  ui::wrapped_text(kDim, tr("Go online from the game's own online menu; these settings apply when it connects."));
   ImGui::Dummy({0, 4 * ctx.s});
-  ImGui::SeparatorText("Friends");
+  ImGui::SeparatorText(tr("Friends"));
   draw_friends_area(page, ctx, settings, id);
 }
 

@@ -1,5 +1,6 @@
 #include "net/report.h"
 
+#include "common/i18n.h"
 #include "common/settings.h"
 #include "net/lobby.h"
 
@@ -424,17 +425,19 @@ BugReport make_bug_report(std::string_view note, std::string log, const Identity
 std::string report_preview(const BugReport& report) {
   // The log part is the system line, then the redacted tail when the game has written a log.
   const bool tail = report.log.find("\n\n") != std::string::npos;
-  const std::string heading =
-      tail ? "Log (" + std::to_string(kReportLogBytes / 1024) + " KB, redacted):\n" : "Log (none: the game has not written one):\n";
-  return "Note:\n" + report.note + "\n\n" + heading + report.log;
+  const std::string heading = tail ? format_text(tr("Log (%d KB, redacted):"), static_cast<int>(kReportLogBytes / 1024))
+                                   : std::string(tr("Log (none: the game has not written one):"));
+  return std::string(tr("Note:")) + "\n" + report.note + "\n\n" + heading + "\n" + report.log;
 }
 
 int print_report_preview(std::string_view note, const std::string& log_path, const Identity& id, std::FILE* out,
                          std::FILE* err) {
   // The same checks log_tail_text makes, with the reason: a FIFO is never waited on.
   if (const std::string why = log_problem(log_path); !why.empty()) {
-    std::fprintf(err, "report preview: cannot read the game log %s: %s\n", printable_bytes(log_path).c_str(),
-                 why.c_str());
+    std::fprintf(err, "%s\n",
+                 format_text(tr("report preview: cannot read the game log %s: %s"), printable_bytes(log_path).c_str(),
+                             why == kLogNotOurs ? tr(kLogNotOurs) : why.c_str())
+                     .c_str());
     return 1;
   }
   std::string text = report_preview(make_bug_report(note, report_log(log_path, id), id));
@@ -456,20 +459,20 @@ Json bug_report_message(const BugReport& report) {
 BugResult judge_bug_answers(const Json* hello, const Json* report) {
   BugResult r;
   if (!hello) {
-    r.message = "no answer from the server within 10 s";
+    r.message = tr("no answer from the server within 10 s");
     return r;
   }
   if (std::uint32_t err = lobby_error_code(*hello)) {
-    r.message = "server refused the login: " + friends_error_text(err);
+    r.message = format_text(tr("server refused the login: %s"), friends_error_text(err).c_str());
     return r;
   }
   const Json& verified = hello->get("verified");
   if (!(verified.kind == Json::kBool && verified.boolean)) {
-    r.message = "this server does not take bug reports";
+    r.message = tr("this server does not take bug reports");
     return r;
   }
   if (!report) {
-    r.message = "no answer to the report (the server may be out of date)";
+    r.message = tr("no answer to the report (the server may be out of date)");
     return r;
   }
   if (report->has("left")) {
@@ -480,15 +483,16 @@ BugResult judge_bug_answers(const Json* hello, const Json* report) {
   }
   std::uint32_t err = lobby_error_code(*report);
   if (err == 0x80550c02) {
-    r.message = "The server refused the report (empty or too long).";
+    r.message = tr("The server refused the report (empty or too long).");
   } else if (err == 0x80550c0a) {
-    r.message = "Daily report limit reached; please try again tomorrow.";
+    r.message = tr("Daily report limit reached; please try again tomorrow.");
   } else if (err != 0) {
-    r.message = "report failed: " + friends_error_text(err);
+    r.message = format_text(tr("report failed: %s"), friends_error_text(err).c_str());
   } else {
     const Json& id = report->get("id");
     r.ok = true;
-    r.message = "Report #" + std::to_string(id.kind == Json::kNumber ? id.integer() : 0) + " sent. Thank you!";
+    r.message = format_text(tr("Report #%lld sent. Thank you!"),
+                            static_cast<long long>(id.kind == Json::kNumber ? id.integer() : 0));
   }
   return r;
 }

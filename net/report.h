@@ -6,6 +6,7 @@
 // names it removes never reach standard error.
 #pragma once
 
+#include "common/i18n.h"
 #include "net/identity.h"
 #include "net/json.h"
 
@@ -21,7 +22,7 @@ namespace qvn::net {
 inline constexpr std::size_t kReportLogBytes = 131072;  // the log tail sent with a report
 inline constexpr std::size_t kReportNoteBytes = 256;
 
-inline constexpr const char* kLogNotOurs = "not a regular file of the user folder";
+inline constexpr const char* kLogNotOurs = tr_noop("not a regular file of the user folder");
 
 // Why the game log at `path` (the user folder's logs/last_run.log) cannot be read, or "" when
 // it can. The log must be a regular file of its own in its folder: a symbolic link in its place

@@ -1,5 +1,6 @@
 #include "net/report_page.h"
 
+#include "common/i18n.h"
 #include "common/opener.h"
 #include "common/ui/theme.h"
 #include "net/report.h"
@@ -20,16 +21,16 @@ int utf8_chars(const char* s) {
 
 void preview_popup(ReportPage& page, ui::PageContext& ctx) {
   if (page.open_preview) {
-    ImGui::OpenPopup("Report preview");
+    ImGui::OpenPopup(trl("Report preview"));
     page.open_preview = false;
   }
   ui::centre_next_modal(0.85f, 0.75f);
-  if (!ImGui::BeginPopupModal("Report preview", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
+  if (!ImGui::BeginPopupModal(trl("Report preview"), nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
     return;
   const float button_row = ImGui::GetFrameHeightWithSpacing();
   ImGui::InputTextMultiline("##preview", page.preview.data(), page.preview.size() + 1,
                             {-FLT_MIN, ImGui::GetContentRegionAvail().y - button_row}, ImGuiInputTextFlags_ReadOnly);
-  if (ImGui::Button("Close##preview") || ctx.pad_cancel) ImGui::CloseCurrentPopup();
+  if (ImGui::Button(trl("Close##preview")) || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 
@@ -46,14 +47,14 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
   const BugView v = page.bug.view();  // a copy: starting a report below changes the job's own
 
   ui::wrapped_text(kParchment,
-                   "Describe what went wrong in a few words. The note is sent together with the log of your last "
-                   "game session, so report right after the problem happens.");
+                   tr("Describe what went wrong in a few words. The note is sent together with the log of your last "
+                      "game session, so report right after the problem happens."));
   ImGui::InputTextMultiline("##bugtext", page.note, sizeof page.note, {-FLT_MIN, ImGui::GetTextLineHeight() * 5.5f});
   ui::focus_if_asked(ctx);
   ImGui::TextColored(kDim, "%d / %d", utf8_chars(page.note), static_cast<int>(kReportNoteBytes));
 
   ImGui::BeginDisabled(v.running || trim(page.note).empty() || !id.ok);
-  if (ImGui::Button(v.running ? "Sending...##send" : "Send report##send"))
+  if (ImGui::Button(v.running ? trl("Sending...##send") : trl("Send report##send")))
     page.bug.start(settings, id, page.note, log_path);
   ImGui::EndDisabled();
   ImGui::SameLine();
@@ -61,10 +62,13 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
   const std::string log_why = log_problem(log_path, &no_log);
   // A log that cannot be read (a link to a file elsewhere, say) sends nothing from it: both the
   // page and the preview say so, with the reason.
-  const std::string log_line = log_why.empty() || no_log ? ""
-                               : log_why == kLogNotOurs ? "The game log is " + log_why + ": nothing is sent from it."
-                                                        : "The game log cannot be read (" + log_why + "): nothing is sent from it.";
-  if (ImGui::Button("Preview##bug")) {
+  const std::string log_line =
+      log_why.empty() || no_log ? ""
+      : log_why == kLogNotOurs
+          ? tr("The game log is not a regular file of the user folder: nothing is sent from it.")
+          // TRANSLATORS: %s is the system's reason, such as "Permission denied".
+          : format_text(tr("The game log cannot be read (%s): nothing is sent from it."), log_why.c_str());
+  if (ImGui::Button(trl("Preview##bug"))) {
     page.preview = report_preview(make_bug_report(page.note, report_log(log_path, id), id));
     if (!log_line.empty()) page.preview = log_line + "\n\n" + page.preview;
     page.open_preview = true;
@@ -75,21 +79,27 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
     ImGui::TextColored(v.ok ? kGood : kBad, "%s", v.message.c_str());
     ImGui::PopTextWrapPos();
   }
-  if (v.left >= 0) ImGui::TextColored(kDim, "Reports left today: %d", v.left);
+  if (v.left >= 0) ImGui::TextColored(kDim, tr("Reports left today: %d"), v.left);
 
   const bool have_log = log_why.empty();
-  char consent[512];
-  std::snprintf(consent, sizeof consent,
-                "Sent: your note, player name and online id, your OS name and version, and the last %d KB of the "
-                "game log%s. IP addresses, other players' ids, your user and PC name are removed first; Preview "
-                "shows exactly what is sent. Up to 5 reports a day.",
-                static_cast<int>(kReportLogBytes / 1024), have_log || !no_log ? "" : " (no log yet: play once first)");
+  const int log_kb = static_cast<int>(kReportLogBytes / 1024);
+  const std::string consent =
+      have_log || !no_log
+          ? format_text(tr("Sent: your note, player name and online id, your OS name and version, and the last %d KB "
+                           "of the game log. IP addresses, other players' ids, your user and PC name are removed "
+                           "first; Preview shows exactly what is sent. Up to 5 reports a day."),
+                        log_kb)
+          : format_text(tr("Sent: your note, player name and online id, your OS name and version, and the last %d KB "
+                           "of the game log (no log yet: play once first). IP addresses, other players' ids, your "
+                           "user and PC name are removed first; Preview shows exactly what is sent. Up to 5 reports "
+                           "a day."),
+                        log_kb);
   ui::wrapped_text(kDim, consent);
   if (!log_line.empty()) ui::wrapped_text(kBad, log_line.c_str());
   preview_popup(page, ctx);
-  if (have_log && ImGui::Button("Open log##bug")) open_in_explorer(log_path);
+  if (have_log && ImGui::Button(trl("Open log##bug"))) open_in_explorer(log_path);
   if (!id.ok) {
-    ImGui::TextUnformatted("No online identity:");
+    ImGui::TextUnformatted(tr("No online identity:"));
     ImGui::SameLine();
     ImGui::PushTextWrapPos(0);
     ImGui::TextColored(kBad, "%s", id.error.c_str());

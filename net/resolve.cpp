@@ -1,5 +1,7 @@
 #include "net/resolve.h"
 
+#include "common/i18n.h"
+
 #include <netdb.h>
 
 #include <algorithm>
@@ -113,17 +115,19 @@ PendingLookup start_lookup(const std::string& host, std::uint16_t port, int fami
 Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline) {
   Resolved r;
   if (!pending.state_) {
-    r.error = "cannot resolve " + pending.host_;
+    r.error = format_text(tr("cannot resolve %s"), pending.host_.c_str());
     return r;
   }
   PendingLookup::State& s = *pending.state_;
   std::unique_lock lock(s.mutex);
   if (!s.cv.wait_until(lock, deadline, [&] { return s.done; })) {
-    r.error = "cannot resolve " + pending.host_ + " (no answer within " + seconds_text(deadline - pending.started_) + " s)";
+    // TRANSLATORS: the host, then the seconds waited ("5", "0.3").
+    r.error = format_text(tr("cannot resolve %s (no answer within %s s)"), pending.host_.c_str(),
+                          seconds_text(deadline - pending.started_).c_str());
     return r;
   }
   if (s.rc != 0 || s.addresses.empty()) {
-    r.error = "cannot resolve " + pending.host_;
+    r.error = format_text(tr("cannot resolve %s"), pending.host_.c_str());
     return r;
   }
   r.addresses = s.addresses;

@@ -1,5 +1,6 @@
 #include "net/stun.h"
 
+#include "common/i18n.h"
 #include "net/resolve.h"
 
 #include <arpa/inet.h>
@@ -162,7 +163,7 @@ ServerLookup start_server_lookup(std::string_view entry) {
 bool server_address(const ServerLookup& s, Clock::time_point deadline, std::uint32_t& ip, std::uint16_t& port,
                     std::string* error) {
   if (!s.ok) {
-    if (error != nullptr) *error = "bad STUN server entry";
+    if (error != nullptr) *error = tr("bad STUN server entry");
     return false;
   }
   Resolved r = wait_lookup(s.pending, deadline);

@@ -1,5 +1,7 @@
 #include "net/tls.h"
 
+#include "common/i18n.h"
+
 #include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
@@ -177,7 +179,7 @@ void set_limits(Session* s, const Limits& limits) { s->limits = limits; }
 Session* handshake(int fd, const std::string& host, std::string& err, const Limits& limits) {
   std::call_once(g_psa_once, [] { g_psa_status = psa_crypto_init(); });
   if (g_psa_status != PSA_SUCCESS) {
-    err = "TLS: psa_crypto_init failed (" + std::to_string(g_psa_status) + ")";
+    err = format_text(tr("TLS: psa_crypto_init failed (%d)"), static_cast<int>(g_psa_status));
     return nullptr;
   }
   auto* s = new Session;
@@ -188,8 +190,8 @@ Session* handshake(int fd, const std::string& host, std::string& err, const Limi
 
   bool verify = !insecure_allowed(host);
   if (verify && !ca_chain()) {
-    err = "TLS: no system CA bundle (tried /etc/ssl/certs/ca-certificates.crt, "
-          "/etc/pki/tls/certs/ca-bundle.crt, /etc/ssl/cert.pem; $SSL_CERT_FILE overrides)";
+    err = tr("TLS: no system CA bundle (tried /etc/ssl/certs/ca-certificates.crt, "
+             "/etc/pki/tls/certs/ca-bundle.crt, /etc/ssl/cert.pem; $SSL_CERT_FILE overrides)");
     free_session(s);
     return nullptr;
   }
@@ -206,7 +208,8 @@ Session* handshake(int fd, const std::string& host, std::string& err, const Limi
   }
   if (rc == 0) rc = mbedtls_ssl_set_hostname(&s->ssl, host.c_str());
   if (rc != 0) {
-    err = "TLS: setup " + err_str(rc);
+    // TRANSLATORS: %s is Mbed TLS's error text with its code.
+    err = format_text(tr("TLS: setup %s"), err_str(rc).c_str());
     free_session(s);
     return nullptr;
   }
@@ -217,7 +220,8 @@ Session* handshake(int fd, const std::string& host, std::string& err, const Limi
   } while (rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE);
   if (rc == 0) return s;
 
-  err = "TLS: handshake with " + host + " failed: " + err_str(rc);
+  // TRANSLATORS: the server's host, then Mbed TLS's error text with its code.
+  err = format_text(tr("TLS: handshake with %s failed: %s"), host.c_str(), err_str(rc).c_str());
   if (rc == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) {
     char report[256] = {};
     mbedtls_x509_crt_verify_info(report, sizeof report, "", mbedtls_ssl_get_verify_result(&s->ssl));

@@ -1,5 +1,6 @@
 #include "net/upnp.h"
 
+#include "common/i18n.h"
 #include "net/stun.h"
 #include "net/transport/net.h"
 
@@ -75,9 +76,9 @@ bool judge_selection(Igd& igd, int r, std::string& err) {
 #endif
     return true;
   }
-  if (not_connected) err = "the gateway reports it is not connected";
-  else if (not_igd) err = "UPnP device is not a recognised IGD";
-  else err = "UPnP device found but no Internet Gateway Device";
+  if (not_connected) err = tr("the gateway reports it is not connected");
+  else if (not_igd) err = tr("UPnP device is not a recognised IGD");
+  else err = tr("UPnP device found but no Internet Gateway Device");
   free_igd(igd);
   return false;
 }
@@ -137,7 +138,7 @@ bool find_igd(Igd& out, std::string& err) {
   // would wait once per type.
   UPNPDev* devices = upnpDiscoverDevice(kGatewayType, kDiscoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
   if (devices == nullptr) {
-    err = "no UPnP device answered (router has UPnP off or none on this network)";
+    err = tr("no UPnP device answered (router has UPnP off or none on this network)");
     return false;
   }
 #if MINIUPNPC_API_VERSION >= 18
@@ -153,7 +154,7 @@ bool find_igd(Igd& out, std::string& err) {
 bool find_igd_at(const std::string& root_desc_url, Igd& out, std::string& err) {
   out = Igd{};
   if (UPNP_GetIGDFromUrl(root_desc_url.c_str(), &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr) != 1) {
-    err = "no UPnP device answered (router has UPnP off or none on this network)";
+    err = tr("no UPnP device answered (router has UPnP off or none on this network)");
     return false;
   }
   out.urls_allocated = true;
@@ -176,7 +177,8 @@ std::uint16_t add_mapping(Igd& igd, std::uint16_t port, int lease_s, std::string
     if (UPNP_GetSpecificPortMappingEntry(igd.urls.controlURL, igd.data.first.servicetype, ext.c_str(), "UDP",
                                          nullptr, client, client_port, desc, on, duration) == UPNPCOMMAND_SUCCESS &&
         (std::strcmp(client, igd.lan_addr) != 0 || internal != client_port)) {
-      err = "UDP " + ext + " already mapped to " + client + ":" + client_port;
+      // TRANSLATORS: the external port, then the address and port of the device that holds it.
+      err = format_text(tr("UDP %s already mapped to %s:%s"), ext.c_str(), client, client_port);
       continue;
     }
     int r = UPNP_AddPortMapping(igd.urls.controlURL, igd.data.first.servicetype, ext.c_str(), internal.c_str(),
@@ -185,8 +187,12 @@ std::uint16_t add_mapping(Igd& igd, std::uint16_t port, int lease_s, std::string
       r = UPNP_AddPortMapping(igd.urls.controlURL, igd.data.first.servicetype, ext.c_str(), internal.c_str(),
                               igd.lan_addr, kDescription, "UDP", nullptr, "0");
     if (r == UPNPCOMMAND_SUCCESS) return ext_port;
-    err = "AddPortMapping failed: " + std::to_string(r);
-    if (const char* text = strupnperror(r)) err += std::string(" ") + text;
+    if (const char* text = strupnperror(r))
+      // TRANSLATORS: AddPortMapping is the router's command; then its error code and miniupnpc's text
+      // for it.
+      err = format_text(tr("AddPortMapping failed: %d %s"), r, text);
+    else
+      err = format_text(tr("AddPortMapping failed: %d"), r);
   }
   return 0;
 }
@@ -197,10 +203,11 @@ void delete_mapping(Igd& igd, std::uint16_t external_port) {
 }
 
 std::string mapped_message(const Igd& igd, std::uint16_t external_port, std::uint16_t port) {
-  std::string m = "mapped " + std::string(igd.wan_addr) + ":" + std::to_string(external_port) + " -> " +
-                  igd.lan_addr + ":" + std::to_string(port);
-  if (igd.private_wan) m += " (router WAN address is private: double NAT/CGNAT)";
-  return m;
+  if (igd.private_wan)
+    // TRANSLATORS: the router's public address and port, then this machine's address and port.
+    return format_text(tr("mapped %s:%u -> %s:%u (router WAN address is private: double NAT/CGNAT)"), igd.wan_addr,
+                       unsigned{external_port}, igd.lan_addr, unsigned{port});
+  return format_text(tr("mapped %s:%u -> %s:%u"), igd.wan_addr, unsigned{external_port}, igd.lan_addr, unsigned{port});
 }
 
 Status probe(std::uint16_t port, int lease_s, bool remove) {
@@ -259,7 +266,7 @@ void hook(std::uint16_t port, bool on) {
   stop_locked(b);
   if (!on) return;
   std::lock_guard lock(b.mutex);
-  b.status = Status{kDiscovering, port, "", 0, "discovering"};
+  b.status = Status{kDiscovering, port, "", 0, tr("discovering")};
   if (!b.exit_registered) {
     b.exit_registered = true;
     std::atexit([] { stop_worker(); });

@@ -1,5 +1,6 @@
 #include "net/ws.h"
 
+#include "common/i18n.h"
 #include "net/resolve.h"
 #include "net/tls.h"
 
@@ -102,7 +103,7 @@ int tcp_open(const std::string& host, std::uint16_t port, Clock::time_point dead
 
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    err = "socket() failed";
+    err = tr("socket() failed");
     return -1;
   }
   int flags = fcntl(fd, F_GETFL, 0);
@@ -119,7 +120,7 @@ int tcp_open(const std::string& host, std::uint16_t port, Clock::time_point dead
   }
   if (!ok) {
     ::close(fd);
-    err = "cannot connect to " + host + ":" + std::to_string(port);
+    err = format_text(tr("cannot connect to %s:%u"), host.c_str(), unsigned{port});
     return -1;
   }
   // Blocking again; every wait is bounded all the same: reads wait in poll (or the TLS
@@ -213,7 +214,7 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
     err = std::move(text);
     return false;
   };
-  if (!raw_send(fd, s, request, deadline)) return fail("handshake send failed");
+  if (!raw_send(fd, s, request, deadline)) return fail(tr("handshake send failed"));
 
   std::string answer;
   bool complete = read_handshake_answer(fd, s, deadline, answer, early);
@@ -223,9 +224,10 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
     return true;
   }
   if (!complete && Clock::now() >= deadline)
-    return fail("no complete answer to the handshake within " + std::to_string(timeout_ms) + " ms");
-  if (answer.empty()) return fail("no answer to the handshake (connection closed)");
-  return fail("handshake rejected: " + answer.substr(0, answer.find('\r')));
+    return fail(format_text(tr("no complete answer to the handshake within %d ms"), timeout_ms));
+  if (answer.empty()) return fail(tr("no answer to the handshake (connection closed)"));
+  // TRANSLATORS: %s is the server's status line ("HTTP/1.1 403 Forbidden").
+  return fail(format_text(tr("handshake rejected: %s"), answer.substr(0, answer.find('\r')).c_str()));
 }
 
 }  // namespace
@@ -253,7 +255,7 @@ bool Conn::open(std::string_view url, int timeout_ms, std::string& err) {
   std::uint16_t port = 0;
   bool use_tls = false;
   if (!parse_url(url, host, port, path, use_tls)) {
-    err = "bad lobby URL (need ws:// or wss://host[:port]/path): " + std::string(url);
+    err = format_text(tr("bad lobby URL (need ws:// or wss://host[:port]/path): %s"), std::string(url).c_str());
     return false;
   }
   send_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

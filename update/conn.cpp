@@ -1,5 +1,6 @@
 #include "update/conn.h"
 
+#include "common/i18n.h"
 #include "net/resolve.h"
 #include "net/tls.h"
 
@@ -68,7 +69,7 @@ std::string Conn::open(const std::string& host, std::uint16_t port, bool tls) {
   for (const Address* a : order) {
     if ((fd_ = connect_one(*a, std::max(wait_ms(&reason), 1))) >= 0) break;
   }
-  if (fd_ < 0) return "cannot connect to " + host + ":" + std::to_string(port);
+  if (fd_ < 0) return format_text(tr("cannot connect to %s:%u"), host.c_str(), unsigned{port});
 
   timeval tv{timeout_ms_ / 1000, (timeout_ms_ % 1000) * 1000};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

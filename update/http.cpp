@@ -1,5 +1,6 @@
 #include "update/http.h"
 
+#include "common/i18n.h"
 #include "update/conn.h"
 #include "update/http_read.h"
 
@@ -120,11 +121,13 @@ Response get(const Request& req) {
   for (int hop = 0;; ++hop) {
     Url u;
     if (!parse_url(url, u)) {
-      res.error = "bad URL: " + url.substr(0, 200);
+      res.error = format_text(tr("bad URL: %s"), url.substr(0, 200).c_str());
       return res;
     }
     if (!req.allow || !req.allow(u)) {
-      res.error = "refusing to connect to " + scheme(u) + u.host + (hop > 0 ? " (redirect)" : "");
+      // TRANSLATORS: %s%s is the scheme and host ("https://example.org").
+      res.error = hop > 0 ? format_text(tr("refusing to connect to %s%s (redirect)"), scheme(u).c_str(), u.host.c_str())
+                          : format_text(tr("refusing to connect to %s%s"), scheme(u).c_str(), u.host.c_str());
       return res;
     }
     res.url = url;
@@ -139,7 +142,7 @@ Response get(const Request& req) {
       return res;
     }
     if (!c.send_all(request_text(u, req.headers))) {
-      res.error = "send to " + u.host + " failed";
+      res.error = format_text(tr("send to %s failed"), u.host.c_str());
       return res;
     }
 
@@ -152,19 +155,20 @@ Response get(const Request& req) {
     if (is_redirect(res.status)) {
       const std::string* loc = find_header(headers, "location");
       if (!loc || loc->empty()) {
-        res.error = "redirect without a location";
+        res.error = tr("redirect without a location");
         return res;
       }
       if (hop >= req.max_redirects) {
-        res.error = "too many redirects";
+        res.error = tr("too many redirects");
         return res;
       }
       url = resolve(u, *loc);
       continue;
     }
     if (res.status != 200) {
-      res.error = "HTTP " + std::to_string(res.status) + " from " + u.host;
-      if (res.status == 403 || res.status == 429) res.error += " (rate limited? try again later)";
+      res.error = res.status == 403 || res.status == 429
+                      ? format_text(tr("HTTP %d from %s (rate limited? try again later)"), res.status, u.host.c_str())
+                      : format_text(tr("HTTP %d from %s"), res.status, u.host.c_str());
       return res;
     }
     // The body may take as long as the deadline allows, each wait up to the time-out.
@@ -188,7 +192,7 @@ Response get_string(Request req, std::string* body, std::size_t limit) {
     return sink ? sink(data, n) : true;
   };
   Response res = get(req);
-  if (too_large && res.error == "aborted") res.error = "response too large";
+  if (too_large && res.error == "aborted") res.error = tr("response too large");
   return res;
 }
 

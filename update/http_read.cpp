@@ -1,5 +1,7 @@
 #include "update/http_read.h"
 
+#include "common/i18n.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -28,11 +30,11 @@ std::string read_headers(ByteSource& in, const std::string& host, std::vector<He
   for (;;) {
     if (in.read_line(line) != LineRead::kOk) {
       if (in.stop() == Stop::kDeadline) return failure_text(in, "", host);
-      return "truncated HTTP headers from " + host;
+      return format_text(tr("truncated HTTP headers from %s"), host.c_str());
     }
     if (line.empty()) return {};
     total += line.size();
-    if (total > kMaxHeaderBytes) return "HTTP headers too long";
+    if (total > kMaxHeaderBytes) return tr("HTTP headers too long");
     std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     out.push_back({lower(std::string_view(line).substr(0, colon)),
@@ -65,7 +67,7 @@ class BodyReader {
     const std::string* te = find_header(hs, "transfer-encoding");
     if (te && lower(*te).find("chunked") != std::string::npos) return chunked();
     if (const std::string* cl = find_header(hs, "content-length"); cl && !cl->empty()) {
-      if (!parse_length(*cl, *content_length)) return "bad Content-Length";
+      if (!parse_length(*cl, *content_length)) return tr("bad Content-Length");
       total_ = *content_length;
       return known(std::uint64_t(*content_length));
     }
@@ -87,7 +89,7 @@ class BodyReader {
 
   std::string known(std::uint64_t left) {
     while (left > 0) {
-      if (in_.available() == 0 && !in_.fill()) return failure_text(in_, "truncated body", host_);
+      if (in_.available() == 0 && !in_.fill()) return failure_text(in_, tr("truncated body from %s"), host_);
       std::uint64_t n;
       if (!deliver(left, &n)) return "aborted";
       left -= n;
@@ -101,7 +103,7 @@ class BodyReader {
     for (;;) {
       if (in_.available() == 0 && !in_.fill()) {
         if (in_.stop() == Stop::kEnd) return {};
-        return failure_text(in_, "read failed", host_);
+        return failure_text(in_, tr("read failed from %s"), host_);
       }
       std::uint64_t n;
       if (!deliver(UINT64_MAX, &n)) return "aborted";
@@ -116,18 +118,18 @@ class BodyReader {
     for (;;) {
       LineRead r = in_.read_line(line);
       if (r == LineRead::kEnd && in_.stop() == Stop::kEnd) return {};
-      if (r == LineRead::kTooLong) return "HTTP trailers too long";
-      if (r != LineRead::kOk) return failure_text(in_, "truncated chunked body", host_);
+      if (r == LineRead::kTooLong) return tr("HTTP trailers too long");
+      if (r != LineRead::kOk) return failure_text(in_, tr("truncated chunked body from %s"), host_);
       if (line.empty()) return {};
       total += line.size() + 2;
-      if (total > kMaxTrailerBytes) return "HTTP trailers too long";
+      if (total > kMaxTrailerBytes) return tr("HTTP trailers too long");
     }
   }
 
   std::string chunked() {
     std::string line;
     for (;;) {
-      if (in_.read_line(line) != LineRead::kOk) return failure_text(in_, "truncated chunked body", host_);
+      if (in_.read_line(line) != LineRead::kOk) return failure_text(in_, tr("truncated chunked body from %s"), host_);
       std::uint64_t size = 0;
       std::size_t digits = 0;
       for (char ch : line) {
@@ -136,19 +138,19 @@ class BodyReader {
                 : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
                                            : -1;
         if (v < 0) break;
-        if (++digits > 15) return "bad chunk header";  // beyond any body this client takes
+        if (++digits > 15) return tr("bad chunk header");  // beyond any body this client takes
         size = size * 16 + std::uint64_t(v);
       }
-      if (digits == 0) return "bad chunk header";
+      if (digits == 0) return tr("bad chunk header");
       if (size == 0) return trailers();
       while (size > 0) {
-        if (in_.available() == 0 && !in_.fill()) return failure_text(in_, "truncated chunked body", host_);
+        if (in_.available() == 0 && !in_.fill()) return failure_text(in_, tr("truncated chunked body from %s"), host_);
         std::uint64_t n;
         if (!deliver(size, &n)) return "aborted";
         size -= n;
       }
-      if (in_.read_line(line) != LineRead::kOk) return failure_text(in_, "truncated chunked body", host_);
-      if (!line.empty()) return failure_text(in_, "bad chunk end", host_);
+      if (in_.read_line(line) != LineRead::kOk) return failure_text(in_, tr("truncated chunked body from %s"), host_);
+      if (!line.empty()) return failure_text(in_, tr("bad chunk end from %s"), host_);
     }
   }
 
@@ -215,10 +217,10 @@ const std::string* find_header(const std::vector<Header>& hs, std::string_view n
   return nullptr;
 }
 
-std::string failure_text(const ByteSource& in, const char* what, const std::string& host) {
-  if (in.cancelled() || in.stop() == Stop::kCancelled) return "cancelled";
-  if (in.stop() == Stop::kDeadline) return "timed out waiting for " + host;
-  return std::string(what) + " from " + host;
+std::string failure_text(const ByteSource& in, const char* what_from, const std::string& host) {
+  if (in.cancelled() || in.stop() == Stop::kCancelled) return tr("cancelled");
+  if (in.stop() == Stop::kDeadline) return format_text(tr("timed out waiting for %s"), host.c_str());
+  return format_text(what_from, host.c_str());
 }
 
 std::string read_head(ByteSource& in, const std::string& host, int* status, std::vector<Header>* headers) {
@@ -227,9 +229,10 @@ std::string read_head(ByteSource& in, const std::string& host, int* status, std:
     if (in.read_line(line) != LineRead::kOk) {
       if (in.cancelled() || in.stop() == Stop::kCancelled || in.stop() == Stop::kDeadline)
         return failure_text(in, "", host);
-      return "no HTTP response from " + host;
+      return format_text(tr("no HTTP response from %s"), host.c_str());
     }
-    if (line.size() < 12 || !line.starts_with("HTTP/")) return "bad HTTP response from " + host;
+    if (line.size() < 12 || !line.starts_with("HTTP/"))
+      return format_text(tr("bad HTTP response from %s"), host.c_str());
     int code = 0;
     for (std::size_t i = 9; i < line.size() && i < 16 && line[i] >= '0' && line[i] <= '9'; ++i)
       code = code * 10 + (line[i] - '0');
@@ -238,7 +241,7 @@ std::string read_head(ByteSource& in, const std::string& host, int* status, std:
     if (std::string err = read_headers(in, host, *headers); !err.empty()) return err;
     if (code >= 200 || code == 101) return {};
     // An interim answer: the final one follows on the same connection, but not for ever.
-    if (interim + 1 >= kMaxInterim) return "too many interim answers from " + host;
+    if (interim + 1 >= kMaxInterim) return format_text(tr("too many interim answers from %s"), host.c_str());
   }
 }
 
@@ -255,7 +258,7 @@ Response read_response(std::string_view bytes, const Request& req, const std::st
   res.error = read_head(in, host, &res.status, &headers);
   if (!res.error.empty()) return res;
   if (res.status != 200) {
-    res.error = "HTTP " + std::to_string(res.status) + " from " + host;
+    res.error = format_text(tr("HTTP %d from %s"), res.status, host.c_str());
     return res;
   }
   res.error = read_body(in, req, host, headers, &res.content_length);

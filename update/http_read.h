@@ -93,9 +93,10 @@ inline constexpr std::size_t kMaxTrailerBytes = 65536; // trailer lines with the
 std::string read_body(ByteSource& in, const Request& req, const std::string& host, const std::vector<Header>& hs,
                       std::int64_t* content_length);
 
-// The error for a source that stopped while `what` was being read ("truncated body" ...):
-// "cancelled", "timed out waiting for HOST" past the deadline, else `what` + " from " + HOST.
-std::string failure_text(const ByteSource& in, const char* what, const std::string& host);
+// The error for a source that stopped while something was being read: "cancelled", "timed out
+// waiting for HOST" past the deadline, else `what_from` ("truncated body from %s" ...) with HOST
+// for its one %s.
+std::string failure_text(const ByteSource& in, const char* what_from, const std::string& host);
 
 // One answer read from `bytes` as `get` reads it from a connection for `host`: the head, then
 // for a 200 the body into the request's sinks. The Response has the status, the content length

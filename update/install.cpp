@@ -1,5 +1,6 @@
 #include "update/install.h"
 
+#include "common/i18n.h"
 #include "update/http.h"
 #include "update/restart.h"
 
@@ -39,7 +40,7 @@ bool make_executable(const std::string& temp, const std::string& target, std::st
   struct stat st;
   mode_t mode = ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 0777) | 0755) : 0755;
   if (::chmod(temp.c_str(), mode) == 0) return true;
-  *error = "cannot chmod " + temp + ": " + sys_error(errno);
+  *error = format_text(tr("cannot chmod %s: %s"), temp.c_str(), sys_error(errno).c_str());
   ::unlink(temp.c_str());
   return false;
 }
@@ -49,11 +50,12 @@ bool make_executable(const std::string& temp, const std::string& target, std::st
 bool download(const Asset& asset, const std::string& temp, std::string_view version,
               const Progress& progress, const std::atomic<bool>* cancel, std::string* error) {
   if (asset.sha256.empty()) {
-    *error = "the release lists no SHA-256 digest for " + asset.name + ": not installing it automatically";
+    *error = format_text(tr("the release lists no SHA-256 digest for %s: not installing it automatically"),
+                         asset.name.c_str());
     return false;
   }
   if (asset.size < 1) {
-    *error = "the release lists no size for " + asset.name + ": not installing it automatically";
+    *error = format_text(tr("the release lists no size for %s: not installing it automatically"), asset.name.c_str());
     return false;
   }
   // A fresh file of our own: whatever appears at the path between the unlink and the open (a
@@ -61,7 +63,7 @@ bool download(const Asset& asset, const std::string& temp, std::string_view vers
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = "cannot write " + temp + ": " + sys_error(errno);
+    *error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str());
     return false;
   }
 
@@ -75,11 +77,11 @@ bool download(const Asset& asset, const std::string& temp, std::string_view vers
   req.allow = [local](const http::Url& u) { return http::update_host_allowed(u, local); };
   req.on_data = [&](const char* data, std::size_t n) {
     if (written + n > std::uint64_t(asset.size)) {
-      sink_error = "the download is larger than the release says";
+      sink_error = tr("the download is larger than the release says");
       return false;
     }
     if (!write_all(fd, data, n)) {
-      sink_error = "cannot write " + temp + ": " + sys_error(errno);
+      sink_error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str());
       return false;
     }
     written += n;
@@ -98,22 +100,22 @@ bool download(const Asset& asset, const std::string& temp, std::string_view vers
   };
   if (!res.ok) {
     ::close(fd);
-    return fail("download failed: " + (sink_error.empty() ? res.error : sink_error));
+    return fail(format_text(tr("download failed: %s"), (sink_error.empty() ? res.error : sink_error).c_str()));
   }
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return fail("cannot write " + temp + ": " + sys_error(err));
+    return fail(format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(err).c_str()));
   }
-  if (::close(fd) != 0) return fail("cannot write " + temp + ": " + sys_error(errno));
+  if (::close(fd) != 0) return fail(format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str()));
 
   struct stat st;
   if (::stat(temp.c_str(), &st) != 0 || st.st_size != asset.size)
-    return fail("size mismatch: got " + std::to_string(written) + " bytes, the release says " +
-                std::to_string(asset.size));
+    return fail(format_text(tr("size mismatch: got %llu bytes, the release says %lld"),
+                            static_cast<unsigned long long>(written), static_cast<long long>(asset.size)));
   std::string digest;
-  if (!sha256_file(temp, &digest)) return fail("cannot read back " + temp);
-  if (digest != asset.sha256) return fail("SHA-256 mismatch: the download is damaged (nothing was changed)");
+  if (!sha256_file(temp, &digest)) return fail(format_text(tr("cannot read back %s"), temp.c_str()));
+  if (digest != asset.sha256) return fail(tr("SHA-256 mismatch: the download is damaged (nothing was changed)"));
   return true;
 }
 
@@ -148,7 +150,7 @@ bool sha256_file(const std::string& path, std::string* hex) {
 bool install_over(const std::string& temp, const std::string& target, std::string* error) {
   if (!make_executable(temp, target, error)) return false;
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    *error = "cannot replace " + target + ": " + sys_error(errno);
+    *error = format_text(tr("cannot replace %s: %s"), target.c_str(), sys_error(errno).c_str());
     ::unlink(temp.c_str());
     return false;
   }

@@ -1,18 +1,11 @@
 #include "update/page_text.h"
 
+#include "common/i18n.h"
 #include "update/install.h"
-
-#include <cstdio>
 
 namespace qvn::update {
 
 namespace {
-
-std::string format(const char* fmt, auto... args) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
 
 double mb(double bytes) { return bytes / double(1 << 20); }
 
@@ -21,39 +14,42 @@ double mb(double bytes) { return bytes / double(1 << 20); }
 bool update_available(const JobView& v) { return v.has_result && v.result.ok && v.result.available; }
 
 Line latest_line(const JobView& v, std::string_view version) {
-  if (v.busy && !v.downloading) return {"Latest version: checking...", Tone::kDim};
-  if (!v.has_result) return {"Latest version: not checked yet", Tone::kDim};
-  if (!v.result.ok) return {"Latest version: unknown", Tone::kDim};
+  if (v.busy && !v.downloading) return {tr("Latest version: checking..."), Tone::kDim};
+  if (!v.has_result) return {tr("Latest version: not checked yet"), Tone::kDim};
+  if (!v.result.ok) return {tr("Latest version: unknown"), Tone::kDim};
   std::string latest = v.result.latest.empty() ? std::string(version) : v.result.latest;
-  return {"Latest version: v" + latest, Tone::kNormal};
+  return {format_text(tr("Latest version: v%s"), latest.c_str()), Tone::kNormal};
 }
 
 std::string blocking_reason(const JobView& v, const std::string& appimage, bool folder_writable) {
   if (!update_available(v)) return {};
   if (appimage.empty())
-    return "This launcher is not running from the AppImage (a build from source?), so it cannot update itself. "
-           "Get the new version from the release page.";
+    return tr("This launcher is not running from the AppImage (a build from source?), so it cannot update itself. "
+              "Get the new version from the release page.");
   if (!folder_writable) {
-    return "The folder " + folder_of(appimage) +
-           " is not writable, so the AppImage cannot be replaced. Get the new version from the release page, or "
-           "move the AppImage to a folder you own.";
+    return format_text(tr("The folder %s is not writable, so the AppImage cannot be replaced. Get the new version "
+                          "from the release page, or move the AppImage to a folder you own."),
+                       folder_of(appimage).c_str());
   }
   if (v.result.asset.sha256.empty())
-    return "The release lists no SHA-256 checksum for " + v.result.asset.name +
-           ", so it is not installed automatically. Get it from the release page.";
+    return format_text(tr("The release lists no SHA-256 checksum for %s, so it is not installed automatically. Get "
+                          "it from the release page."),
+                       v.result.asset.name.c_str());
   return {};
 }
 
 Line status_line(const JobView& v) {
   if (!v.has_result || v.busy) return {};
   const Result& r = v.result;
-  if (!r.ok) return {"Update check failed: " + r.error, Tone::kBad};
+  if (!r.ok) return {format_text(tr("Update check failed: %s"), r.error.c_str()), Tone::kBad};
   if (r.available)
-    return {format("Update available: %s (%s, %.1f MB)", r.tag.c_str(), r.asset.name.c_str(), mb(double(r.asset.size))),
+    return {format_text(tr("Update available: %s (%s, %.1f MB)"), r.tag.c_str(), r.asset.name.c_str(),
+                        mb(double(r.asset.size))),
             Tone::kGold};
   if (!r.latest.empty())
-    return {"v" + r.latest + " is out, but it has no Linux build yet. You are up to date.", Tone::kDim};
-  return {"You are up to date.", Tone::kGood};
+    return {format_text(tr("v%s is out, but it has no Linux build yet. You are up to date."), r.latest.c_str()),
+            Tone::kDim};
+  return {tr("You are up to date."), Tone::kGood};
 }
 
 bool progress_shown(const JobView& v) {
@@ -61,7 +57,8 @@ bool progress_shown(const JobView& v) {
 }
 
 std::string progress_text(const JobView& v) {
-  return format("%.1f / %.1f MB", mb(double(v.downloaded)), mb(double(v.total < 0 ? 0 : v.total)));
+  // TRANSLATORS: megabytes downloaded of the whole.
+  return format_text(tr("%.1f / %.1f MB"), mb(double(v.downloaded)), mb(double(v.total < 0 ? 0 : v.total)));
 }
 
 float progress_fraction(const JobView& v) {
@@ -72,10 +69,10 @@ float progress_fraction(const JobView& v) {
 
 std::string notes_placeholder(const JobView& v) {
   if (v.has_result && v.result.ok && !v.result.notes.empty()) return {};
-  if (v.busy && !v.downloading) return "Checking...";
-  if (!v.has_result) return "Not checked yet: use Check again.";
-  if (!v.result.ok) return "Could not check for updates (see above).";
-  return "No newer release.";
+  if (v.busy && !v.downloading) return tr("Checking...");
+  if (!v.has_result) return tr("Not checked yet: use Check again.");
+  if (!v.result.ok) return tr("Could not check for updates (see above).");
+  return tr("No newer release.");
 }
 
 }  // namespace qvn::update

@@ -1,5 +1,6 @@
 #include "update/release.h"
 
+#include "common/i18n.h"
 #include "net/json.h"
 #include "update/http.h"
 
@@ -61,16 +62,17 @@ bool parse_releases(std::string_view text, std::vector<Release>* out, std::strin
   out->clear();
   Json doc;
   if (!Json::parse(text, &doc)) {
-    *error = "the update server sent invalid JSON";
+    *error = tr("the update server sent invalid JSON");
     return false;
   }
   if (doc.kind != Json::kArray) {
-    *error = "unexpected answer from the update server";
+    *error = tr("unexpected answer from the update server");
     if (std::string msg = string_member(doc, "message"); !msg.empty()) {
       msg.resize(std::min<std::size_t>(msg.size(), 160));
       for (char& c : msg)
         if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';  // keep the error one line
-      *error += ": " + msg;
+      // TRANSLATORS: %s is the update server's own message.
+      *error = format_text(tr("unexpected answer from the update server: %s"), msg.c_str());
     }
     return false;
   }
@@ -217,17 +219,23 @@ int console_check(std::string_view version, std::FILE* out) {
   Result r = check(version, nullptr);
   std::string v(version);
   if (!r.ok) {
-    std::fprintf(out, "update check failed: %s\n", terminal_text(r.error).c_str());
+    std::fprintf(out, "%s\n", format_text(tr("update check failed: %s"), terminal_text(r.error).c_str()).c_str());
     return 1;
   }
   if (r.latest.empty()) {
-    std::fprintf(out, "up to date (v%s)\n", v.c_str());
+    std::fprintf(out, "%s\n", format_text(tr("up to date (v%s)"), v.c_str()).c_str());
   } else if (!r.available) {
-    std::fprintf(out, "v%s is out, but has no Linux build newer than v%s\n", r.latest.c_str(), v.c_str());
+    const std::string line =
+        format_text(tr("v%s is out, but has no Linux build newer than v%s"), r.latest.c_str(), v.c_str());
+    std::fprintf(out, "%s\n", line.c_str());
   } else {
-    std::fprintf(out, "update available: %s (%s, %lld B, sha256 %s)\n", terminal_text(r.tag).c_str(),
-                 terminal_text(r.asset.name).c_str(), static_cast<long long>(r.asset.size),
-                 r.asset.sha256.empty() ? "-" : r.asset.sha256.c_str());
+    std::fprintf(out, "%s\n",
+                 // TRANSLATORS: the tag, the file's name, its size in bytes and its SHA-256 digest ("-"
+                 // for none).
+                 format_text(tr("update available: %s (%s, %lld B, sha256 %s)"), terminal_text(r.tag).c_str(),
+                             terminal_text(r.asset.name).c_str(), static_cast<long long>(r.asset.size),
+                             r.asset.sha256.empty() ? "-" : r.asset.sha256.c_str())
+                     .c_str());
   }
   // Line by line, so that a line feed inside a note's text cannot make a line of its own.
   std::vector<NoteLine> safe = r.notes;

@@ -1,5 +1,6 @@
 #include "update/restart.h"
 
+#include "common/i18n.h"
 #include "update/install.h"
 
 #include <dirent.h>
@@ -71,7 +72,7 @@ std::vector<std::string> kept_files(const std::string& target) {
 // permission bits of `from`.
 std::string copy_file(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return "cannot read " + from + ": " + sys_error(errno);
+  if (in < 0) return format_text(tr("cannot read %s: %s"), from.c_str(), sys_error(errno).c_str());
   struct stat st;
   ::fstat(in, &st);
   const std::string temp = to + ".part";
@@ -80,7 +81,7 @@ std::string copy_file(const std::string& from, const std::string& to) {
   if (out < 0) {
     int err = errno;
     ::close(in);
-    return "cannot write " + temp + ": " + sys_error(err);
+    return format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(err).c_str());
   }
   std::vector<char> block(1 << 16);
   std::string error;
@@ -88,36 +89,40 @@ std::string copy_file(const std::string& from, const std::string& to) {
     ssize_t n = ::read(in, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "cannot read " + from + ": " + sys_error(errno);
+      error = format_text(tr("cannot read %s: %s"), from.c_str(), sys_error(errno).c_str());
       break;
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n && error.empty();) {
       ssize_t w = ::write(out, block.data() + done, std::size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) error = "cannot write " + temp + ": " + sys_error(w < 0 ? errno : EIO);
+      if (w <= 0) error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(w < 0 ? errno : EIO).c_str());
       else done += w;
     }
     if (!error.empty()) break;
   }
   ::close(in);
-  if (error.empty() && ::fsync(out) != 0) error = "cannot write " + temp + ": " + sys_error(errno);
-  if (::close(out) != 0 && error.empty()) error = "cannot write " + temp + ": " + sys_error(errno);
-  if (error.empty() && ::rename(temp.c_str(), to.c_str()) != 0) error = "cannot write " + to + ": " + sys_error(errno);
+  if (error.empty() && ::fsync(out) != 0)
+    error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str());
+  if (::close(out) != 0 && error.empty())
+    error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str());
+  if (error.empty() && ::rename(temp.c_str(), to.c_str()) != 0)
+    error = format_text(tr("cannot write %s: %s"), to.c_str(), sys_error(errno).c_str());
   if (!error.empty()) ::unlink(temp.c_str());
   return error;
 }
 
 const char* signal_name(int sig) {
   const char* n = ::strsignal(sig);
-  return n != nullptr ? n : "unknown signal";
+  return n != nullptr ? n : tr("unknown signal");
 }
 
 std::string exit_text(int status) {
-  if (WIFEXITED(status)) return "it exited with code " + std::to_string(WEXITSTATUS(status));
+  if (WIFEXITED(status)) return format_text(tr("it exited with code %d"), WEXITSTATUS(status));
   if (WIFSIGNALED(status))
-    return "it was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + signal_name(WTERMSIG(status)) + ")";
-  return "it ended";
+    // TRANSLATORS: the signal's number, then its name from the system ("Killed").
+    return format_text(tr("it was ended by signal %d (%s)"), WTERMSIG(status), signal_name(WTERMSIG(status)));
+  return tr("it ended");
 }
 
 }  // namespace
@@ -144,19 +149,20 @@ bool find_previous(const std::string& target, Previous* out) {
 std::string swap_in(const std::string& replacement, const std::string& target, std::string_view version,
                     std::string* kept) {
   const std::string keep = previous_path(target, version);
-  if (keep == replacement) return "cannot keep " + target + ": the replacement has its name";
+  if (keep == replacement) return format_text(tr("cannot keep %s: the replacement has its name"), target.c_str());
   ::unlink(keep.c_str());
   if (::link(target.c_str(), keep.c_str()) != 0) {
     const int err = errno;
     // A file system without hard links (FAT, some network shares) gets a copy.
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EMLINK && err != EXDEV)
-      return "cannot keep " + target + " as " + keep + ": " + sys_error(err);
-    if (std::string e = copy_file(target, keep); !e.empty()) return "cannot keep " + target + ": " + e;
+      return format_text(tr("cannot keep %s as %s: %s"), target.c_str(), keep.c_str(), sys_error(err).c_str());
+    if (std::string e = copy_file(target, keep); !e.empty())
+      return format_text(tr("cannot keep %s: %s"), target.c_str(), e.c_str());
   }
   if (::rename(replacement.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(keep.c_str());
-    return "cannot replace " + target + ": " + sys_error(err);
+    return format_text(tr("cannot replace %s: %s"), target.c_str(), sys_error(err).c_str());
   }
   for (const std::string& other : kept_files(target))
     if (other != keep) ::unlink(other.c_str());
@@ -166,7 +172,7 @@ std::string swap_in(const std::string& replacement, const std::string& target, s
 
 std::string put_back(const std::string& kept, const std::string& target) {
   if (::rename(kept.c_str(), target.c_str()) != 0)
-    return "cannot put " + kept + " back as " + target + ": " + sys_error(errno);
+    return format_text(tr("cannot put %s back as %s: %s"), kept.c_str(), target.c_str(), sys_error(errno).c_str());
   return {};
 }
 
@@ -176,11 +182,12 @@ Starting::~Starting() {
 
 std::string Starting::start(const std::string& program, const std::vector<std::string>& args,
                             std::chrono::milliseconds bound) {
-  if (pid_ > 0) return "a launcher is already starting";
+  if (pid_ > 0) return tr("a launcher is already starting");
   // A socket pair rather than a pipe: the new launcher's one write cannot raise SIGPIPE in it
   // when this launcher is gone by then.
   int p[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) return "cannot make a pipe: " + sys_error(errno);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0)
+    return format_text(tr("cannot make a pipe: %s"), sys_error(errno).c_str());
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   words.push_back("--ready-fd");
@@ -251,8 +258,8 @@ Starting::State Starting::poll(std::string* why) {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
-  *why = p.revents != 0 ? "it closed the ready pipe without a word"
-                        : "it showed no window within " + std::to_string(secs) + " s";
+  *why = p.revents != 0 ? tr("it closed the ready pipe without a word")
+                        : format_text(tr("it showed no window within %lld s"), static_cast<long long>(secs));
   finish();
   return kFailed;
 }

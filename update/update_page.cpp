@@ -1,5 +1,6 @@
 #include "update/update_page.h"
 
+#include "common/i18n.h"
 #include "common/opener.h"
 #include "update/install.h"
 
@@ -119,13 +120,17 @@ void start_new(UpdatePage& page, std::string kept, std::string what, const std::
   page.starting_what = std::move(what);
   page.restart_error.clear();
   if (std::string err = page.starting.start(page.appimage, args); !err.empty()) {
-    std::string why = "it could not be started (" + err + ")";
     std::string back = put_back(page.kept, install_target(page.appimage));
-    page.restart_error = back.empty() ? page.starting_what + " did not start; v" + page.version + " was put back. " +
-                                            static_cast<char>(std::toupper(static_cast<unsigned char>(why[0]))) +
-                                            why.substr(1) + "."
-                                      : page.starting_what + " did not start (" + why + "), and putting v" +
-                                            page.version + " back failed: " + back;
+    page.restart_error =
+        // TRANSLATORS: the first %s is what was started ("The update to v1.4", "v1.2"), then the
+        // running version, then the system's reason.
+        back.empty() ? format_text(tr("%s did not start; v%s was put back. It could not be started (%s)."),
+                                   page.starting_what.c_str(), page.version.c_str(), err.c_str())
+                     : format_text(
+                           // TRANSLATORS: what was started, the system's reason, the running version and why
+                           // putting it back failed.
+                           tr("%s did not start (it could not be started (%s)), and putting v%s back failed: %s"),
+                           page.starting_what.c_str(), err.c_str(), page.version.c_str(), back.c_str());
     std::fprintf(stderr, "launcher: %s\n", page.restart_error.c_str());
     page.previous_looked = false;
   }
@@ -142,10 +147,15 @@ bool watch_start(UpdatePage& page) {
     case Starting::kFailed: {
       std::string back = put_back(page.kept, install_target(page.appimage));
       why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-      page.restart_error = back.empty() ? page.starting_what + " did not start; v" + page.version + " was put back. " +
-                                              why + "."
-                                        : page.starting_what + " did not start (" + why + "), and putting v" +
-                                              page.version + " back failed: " + back;
+      page.restart_error =
+          // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), the running version, then why
+          // it did not start (a sentence).
+          back.empty() ? format_text(tr("%s did not start; v%s was put back. %s."), page.starting_what.c_str(),
+                                     page.version.c_str(), why.c_str())
+                       // TRANSLATORS: what was started, why it did not start, the running version and why
+                       // putting it back failed.
+                       : format_text(tr("%s did not start (%s), and putting v%s back failed: %s"),
+                                     page.starting_what.c_str(), why.c_str(), page.version.c_str(), back.c_str());
       std::fprintf(stderr, "launcher: %s\n", page.restart_error.c_str());
       page.previous_looked = false;
       return false;
@@ -159,12 +169,13 @@ bool watch_start(UpdatePage& page) {
 void go_back(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
   const Previous to = page.previous;
   if (std::string error; !save_settings(settings_path, settings, &error)) {
-    page.restart_error = "Cannot go back to v" + to.version + ": settings not saved (" + error + ")";
+    page.restart_error =
+        format_text(tr("Cannot go back to v%s: settings not saved (%s)"), to.version.c_str(), error.c_str());
     return;
   }
   std::string kept;
   if (std::string err = swap_in(to.path, install_target(page.appimage), page.version, &kept); !err.empty()) {
-    page.restart_error = "Cannot go back to v" + to.version + ": " + err;
+    page.restart_error = format_text(tr("Cannot go back to v%s: %s"), to.version.c_str(), err.c_str());
     return;
   }
   page.previous_looked = false;
@@ -186,11 +197,13 @@ bool update_frame(UpdatePage& page, const Settings& settings, const std::string&
   // started (the change would be lost); this launcher keeps them and the update waits for the
   // next start.
   if (std::string error; !save_settings(settings_path, settings, &error)) {
-    page.restart_error = "The update is installed but the launcher was not restarted: settings not saved (" + error +
-                         "). It starts with the launcher's next start.";
+    page.restart_error = format_text(tr("The update is installed but the launcher was not restarted: settings not "
+                                        "saved (%s). It starts with the launcher's next start."),
+                                     error.c_str());
     return false;
   }
-  start_new(page, v.kept, "The update to " + v.result.tag, {"--updated", page.version});
+  // TRANSLATORS: %s is the release's tag ("v1.4"); the subject of "... did not start" and "Starting ...".
+  start_new(page, v.kept, format_text(tr("The update to %s"), v.result.tag.c_str()), {"--updated", page.version});
   return false;
 }
 
@@ -198,9 +211,9 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
                       bool game_running) {
   const JobView& v = page.job.view();
   if (!page.updated_from.empty())
-    ImGui::TextColored(kGood, "Updated to v%s (from v%s).", page.version.c_str(), page.updated_from.c_str());
+    ImGui::TextColored(kGood, tr("Updated to v%s (from v%s)."), page.version.c_str(), page.updated_from.c_str());
 
-  ImGui::Text("Current version: v%s", page.version.c_str());
+  ImGui::Text(tr("Current version: v%s"), page.version.c_str());
   // Beside it where it fits; in a narrow window under it rather than past the page's edge.
   const Line latest = latest_line(v, page.version);
   ImGui::SameLine(0, 24 * ctx.s);
@@ -220,17 +233,17 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   bool offer_download = update_available(v) && blocked.empty();
   if (offer_download) {
     ImGui::BeginDisabled(game_running || v.busy || v.installed);
-    if (ImGui::Button(v.downloading ? "Downloading..." : "Download and install")) page.job.download(page.appimage);
+    if (ImGui::Button(v.downloading ? trl("Downloading...") : trl("Download and install"))) page.job.download(page.appimage);
     focus_first();
     ImGui::EndDisabled();
     ImGui::SameLine();
   }
   ImGui::BeginDisabled(v.busy);
-  if (ImGui::Button(v.busy ? "Checking...##upd" : "Check again##upd")) page.job.check();
+  if (ImGui::Button(v.busy ? trl("Checking...##upd") : trl("Check again##upd"))) page.job.check();
   focus_first();
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::Button("Open release page")) {
+  if (ImGui::Button(trl("Open release page"))) {
     std::string url = v.has_result ? v.result.page : std::string(kReleasesPage);
     if (url.starts_with("https://") || url.starts_with("http://")) open_in_explorer(url);
   }
@@ -239,33 +252,37 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   if (!page.previous.path.empty() && !page.appimage.empty() && page.previous.version != page.version) {
     ImGui::SameLine();
     ImGui::BeginDisabled(game_running || v.busy || page.restarting() || (v.installed && page.restart_error.empty()));
-    if (ImGui::Button(("Go back to v" + page.previous.version).c_str())) go_back(page, settings, settings_path);
+    // The button's identity is its English label, in every language.
+    const std::string& to = page.previous.version;
+    const std::string label = format_text(tr("Go back to v%s"), to.c_str()) + "###Go back to v" + to;
+    if (ImGui::Button(label.c_str())) go_back(page, settings, settings_path);
     ImGui::EndDisabled();
   }
   if (offer_download && game_running)
-    ui::wrapped_text(kWarn, "Close the game first: the update replaces the launcher and the game.");
+    ui::wrapped_text(kWarn, tr("Close the game first: the update replaces the launcher and the game."));
 
   if (progress_shown(v)) {
     ImGui::TextUnformatted(progress_text(v).c_str());
     ImGui::ProgressBar(progress_fraction(v), ImVec2(-FLT_MIN, 0), "");
-    if (v.installed && page.restart_error.empty()) ImGui::TextColored(kGood, "Installed. Restarting...");
+    if (v.installed && page.restart_error.empty()) ImGui::TextColored(kGood, "%s", tr("Installed. Restarting..."));
   }
-  if (!v.error.empty()) ui::wrapped_text(kBad, "Update failed: " + v.error);
-  if (page.restarting() && !v.installed) ImGui::TextColored(kGood, "Starting %s...", page.starting_what.c_str());
+  if (!v.error.empty()) ui::wrapped_text(kBad, format_text(tr("Update failed: %s"), v.error.c_str()));
+  if (page.restarting() && !v.installed) ImGui::TextColored(kGood, tr("Starting %s..."), page.starting_what.c_str());
   if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error);
 
-  if (ui::toggle(ctx, "Check for updates when the launcher starts", &settings.check_updates)) {
+  if (ui::toggle(ctx, trl("Check for updates when the launcher starts"), &settings.check_updates)) {
     std::string error;
-    page.settings_error = save_settings(settings_path, settings, &error) ? "" : "Settings not saved: " + error;
+    page.settings_error =
+        save_settings(settings_path, settings, &error) ? "" : format_text(tr("Settings not saved: %s"), error.c_str());
   }
   if (!page.settings_error.empty()) ui::wrapped_text(kBad, page.settings_error);
   if (!page.appimage.empty())
     ui::wrapped_text(kDim,
-                     "The AppImage keeps its file name (and old version number) after an update, so Steam shortcuts "
-                     "keep working.");
+                     tr("The AppImage keeps its file name (and old version number) after an update, so Steam "
+                        "shortcuts keep working."));
 
   ImGui::Spacing();
-  ImGui::SeparatorText("What's new");
+  ImGui::SeparatorText(tr("What's new"));
   draw_notes(page, ctx);
 }
 
