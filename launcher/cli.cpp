@@ -1,5 +1,7 @@
 #include "launcher/cli.h"
 
+#include "common/i18n.h"
+
 #include <string>
 #include <string_view>
 
@@ -27,7 +29,7 @@ Options parse_args(int argc, const char* const* argv) {
         o.restore_id = argv[++i];
         if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--")) o.restore_slot = argv[++i];
       } else if (o.usage_error.empty()) {
-        o.usage_error = "--restore-saves needs a snapshot id";
+        o.usage_error = tr("--restore-saves needs a snapshot id");
       }
     }
     else if (a == "--help" || a == "-h") o.help = true;
@@ -50,7 +52,8 @@ Options parse_args(int argc, const char* const* argv) {
       const bool dump = a == "--check-dump";
       (dump ? o.check_dump_given : o.check_saves_given) = true;
       if (has_value) (dump ? o.check_dump : o.check_saves) = argv[++i];
-      else if (o.usage_error.empty()) o.usage_error = std::string(a) + " needs a folder";
+      // TRANSLATORS: %s is the option, --check-dump or --check-saves
+      else if (o.usage_error.empty()) o.usage_error = format_text(tr("%s needs a folder"), std::string(a).c_str());
     }
   }
   return o;
