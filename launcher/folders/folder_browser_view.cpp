@@ -94,8 +94,9 @@ BrowserOutcome draw_folder_browser(FolderBrowser& b, const BrowserInput& in) {
   const bool dump_target = b.target == FolderTarget::kDump;
   ImGui::PushTextWrapPos(0);
   ImGui::TextColored(kGold, "%s",
-                     dump_target ? tr("Open the folder that holds your dump (eboot.bin and the .CPK files), then Select.")
-                                 : tr("Open the folder for your saves (the game creates SAVEDATA00 inside it), then Select."));
+                     dump_target
+                         ? tr("Open the folder that holds your dump (eboot.bin and the .CPK files), then Select.")
+                         : tr("Open the folder for your saves (the game creates SAVEDATA00 inside it), then Select."));
   ImGui::PopTextWrapPos();
   std::string go_to;
   if (const FolderBrowser::Root* r = root_buttons(b)) go_to = r->path;
@@ -106,7 +107,8 @@ BrowserOutcome draw_folder_browser(FolderBrowser& b, const BrowserInput& in) {
   // The bottom: the two buttons and, for a dump that is not complete, a note beside them or
   // below them when the window is too narrow.
   const ImGuiStyle& st = ImGui::GetStyle();
-  const char* note = dump_target && !b.cwd_is_dump ? tr("Not a complete dump here: folders marked [dump] are.") : nullptr;
+  const char* note =
+      dump_target && !b.cwd_is_dump ? tr("Not a complete dump here: folders marked [dump] are.") : nullptr;
   float buttons_w = ImGui::CalcTextSize(tr("Select this folder")).x + ImGui::CalcTextSize(tr("Cancel")).x +
                     4 * st.FramePadding.x + st.ItemSpacing.x;
   bool note_below = note && buttons_w + st.ItemSpacing.x + ImGui::CalcTextSize(note).x > ImGui::GetContentRegionAvail().x;

@@ -161,10 +161,10 @@ StartCommand build_start_command(const Settings& s) {
   if (source.empty()) {
     // Neither beside the launcher nor named by QVN_PORT_DIR: say where it was looked for, not a
     // path under the root folder.
+    const std::string script(kPlatform.start_script), tree = here + std::string(kPlatform.port_tree_rel);
     // TRANSLATORS: the first %s is the start script's file name, the second a folder
-    out.error =
-        format_text(tr("%s not found (looked in %s; QVN_PORT_DIR names another folder)"),
-                    std::string(kPlatform.start_script).c_str(), (here + std::string(kPlatform.port_tree_rel)).c_str());
+    out.error = format_text(tr("%s not found (looked in %s; QVN_PORT_DIR names another folder)"), script.c_str(),
+                            tree.c_str());
     return out;
   }
   out.argv = game_command(true, here, source, exe, game_options(s));

@@ -76,12 +76,12 @@ PlayProgress play_progress(const std::vector<std::string>& lines, const std::str
     p.label = tr("Step 2 of 3: recompiling your game (first run only)");
   } else {
     p.step = 3;
+    const std::string machine(kPlatform.machine_word);
     if (has(counter, "/gen/eboot_") || has(counter, "/gen/libc_"))
       p.label = tr("Step 3 of 3: building your game's code, the slowest part");
     else
       // TRANSLATORS: %s is the machine's word ("PC" or "Mac")
-      p.label =
-          format_text(tr("Step 3 of 3: building the game for this %s"), std::string(kPlatform.machine_word).c_str());
+      p.label = format_text(tr("Step 3 of 3: building the game for this %s"), machine.c_str());
   }
   int done = 0, total = 0;
   if (p.step != 2 && ninja_progress(counter, done, total)) {

@@ -150,6 +150,7 @@ Outcome said(bool ok, bool changed, const Account& a, const std::string& text, c
 }
 
 Outcome left_alone(const Account& a, const std::string& why) {
+  // TRANSLATORS: the first %s is a Steam account ("Steam account N")
   return said(false, false, a, why + "; left as it is", tr("%s: %s; left as it is"), why.c_str());
 }
 
@@ -174,6 +175,7 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
   const std::string name(kGameName);
   if (e.edit == Edit::kTheirs)
     return said(true, false, a, "your own shortcut named " + name + " for this launcher is there; left as it is",
+                // TRANSLATORS: the first %s is a Steam account ("Steam account N")
                 tr("%s: your own shortcut named %s for this launcher is there; left as it is"), name.c_str());
   // Refused before anything is written: a list past the limit could not be read back, not even
   // to take our entry out again.
@@ -181,6 +183,7 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
   if (bytes.size() > kMaxShortcutFile)
     return said(false, false, a,
                 f.path + ": would grow past " + std::to_string(kMaxShortcutFile) + " bytes; left as it is",
+                // TRANSLATORS: the first %s is a Steam account ("Steam account N")
                 tr("%s: %s: would grow past %zu bytes; left as it is"), f.path.c_str(), kMaxShortcutFile);
 
   bool art_changed = false, art_kept = false;
@@ -202,14 +205,17 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
   const std::string kept = art_kept ? " (your own artwork kept)" : "";
   if (e.edit == Edit::kAdded)
     return said(true, true, a, "added " + name + kept + "; restart Steam to see it",
+                // TRANSLATORS: the first %s is a Steam account ("Steam account N")
                 art_kept ? tr("%s: added %s (your own artwork kept); restart Steam to see it")
                          : tr("%s: added %s; restart Steam to see it"),
                 name.c_str());
   if (list_changed || art_changed)
     return said(true, true, a, "updated " + name + kept + "; restart Steam to see it",
+                // TRANSLATORS: the first %s is a Steam account ("Steam account N")
                 art_kept ? tr("%s: updated %s (your own artwork kept); restart Steam to see it")
                          : tr("%s: updated %s; restart Steam to see it"),
                 name.c_str());
+  // TRANSLATORS: the first %s is a Steam account ("Steam account N")
   return said(true, false, a, name + " already there", tr("%s: %s already there"), name.c_str());
 }
 
@@ -217,6 +223,7 @@ Outcome remove_one(const Account& a, const std::string& program) {
   const std::string name(kGameName);
   ListFile f = read_list(a.config);
   if (!f.error.empty()) return left_alone(a, f.error);
+  // TRANSLATORS: the first %s is a Steam account ("Steam account N")
   if (!f.exists) return said(true, false, a, name + " was not there", tr("%s: %s was not there"), name.c_str());
   VdfParse parsed = parse_vdf(f.bytes);
   if (!parsed.entries) return left_alone(a, f.path + ": " + parsed.error);
@@ -224,6 +231,7 @@ Outcome remove_one(const Account& a, const std::string& program) {
   EditResult e = remove_shortcut(*parsed.entries, s);
   if (e.edit == Edit::kFailed) return left_alone(a, f.path + ": " + e.error);
   if (e.edit == Edit::kAbsent)
+    // TRANSLATORS: the first %s is a Steam account ("Steam account N")
     return said(true, false, a, name + " was not there", tr("%s: %s was not there"), name.c_str());
   if (std::string err = write_list(f, write_vdf(*parsed.entries)); !err.empty()) return failed(a, false, err);
   // Only pictures this launcher wrote go; the player's own stay for their own shortcut.
@@ -232,6 +240,7 @@ Outcome remove_one(const Account& a, const std::string& program) {
     for (const std::string& file : {grid_portrait(id), grid_wide(id), grid_hero(id), grid_icon(id)})
       if (const std::string path = a.config + "/grid/" + file; picture_is_ours(path)) ::unlink(path.c_str());
   return said(true, true, a, "removed " + name + "; restart Steam to see it",
+              // TRANSLATORS: the first %s is a Steam account ("Steam account N")
               tr("%s: removed %s; restart Steam to see it"), name.c_str());
 }
 
@@ -248,10 +257,15 @@ Report run(bool remove, const std::string& home, const std::string& program, con
   const std::vector<Installation> found = find_installations(home);
   if (found.empty()) {
     const std::vector<std::string> places = steam_places(home);
-    std::string where;
-    for (size_t i = 0; i < places.size(); ++i) where += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
+    // "A, B and C": all but the last joined by commas, then the last.
+    std::string head;
+    for (size_t i = 0; i + 1 < places.size(); ++i) head += (i == 0 ? "" : ", ") + places[i];
+    const std::string& last = places.back();
+    const std::string where = head.empty() ? last : head + " and " + last;
+    // TRANSLATORS: the end of a list of folders: "A, B" and "C"
+    const std::string shown = head.empty() ? last : format_text(tr("%s and %s"), head.c_str(), last.c_str());
     return say("No Steam installation found (looked in " + where + ").",
-               format_text(tr("No Steam installation found (looked in %s)."), where.c_str()));
+               format_text(tr("No Steam installation found (looked in %s)."), shown.c_str()));
   }
   if (steam_running(proc)) return say(kSteamRunning, tr(kSteamRunning));
   if (program.empty() || program.find('"') != std::string::npos)
