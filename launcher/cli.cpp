@@ -60,7 +60,9 @@ Options parse_args(int argc, const char* const* argv) {
 }
 
 std::string usage_text() {
-  return R"(Usage: vantorell-launcher [options]
+  // TRANSLATORS: keep the options, their values in capitals, the page names, the variable names and
+  // the exit codes as they are, and the descriptions in their column
+  return tr(R"(Usage: vantorell-launcher [options]
 
 Options:
   --tab PAGE          page shown first: Game, Settings, Display, Controls, Online,
@@ -107,7 +109,7 @@ Environment:
   QVN_STUN                  STUN servers, "host[:port]" separated by commas; 0/none/off: none
   SSL_CERT_FILE             CA bundle for wss:// (tried before the system's bundles)
   QVN_LOBBY_TLS_INSECURE    1: no certificate check for localhost and 127.0.0.1 only
-)";
+)");
 }
 
 }  // namespace qvn

@@ -84,7 +84,7 @@ bool take_chosen_folder(App& app) {
   }
   if (mail.failed) {
     std::fprintf(stderr, "launcher: folder dialog failed: %s\n", mail.error.c_str());
-    app.game_page.dialog_message = tr(kNoFolderDialog);
+    app.game_page.dialog_message = kNoFolderDialog;
     app.game_page.system_dialog_allowed = false;
     if (mail.target == FolderTarget::kSaves) {
       app.saves_page.editing = true;

@@ -155,7 +155,7 @@ GameRequest draw_game_page(GamePage& gp, ui::PageContext& ctx, Settings& setting
   ui::focus_if_asked(ctx);
   ImGui::SameLine();
   if (ImGui::Button(trl("Browse..."))) request = GameRequest::kBrowse;
-  if (!gp.dialog_message.empty()) ui::wrapped_text(kWarn, gp.dialog_message);
+  if (!gp.dialog_message.empty()) ui::wrapped_text(kWarn, tr(gp.dialog_message.c_str()));
 
   for (const Check& row : gp.rows) {
     const char* tag = shown_tag(row);
