@@ -1,5 +1,7 @@
 #include "common/atomic_write.h"
 
+#include "common/i18n.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +23,7 @@ bool write_file_atomic(const std::string& path, std::string_view text, std::stri
   std::string tmp = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+    if (error) *error = format_text(tr("cannot write %s: %s"), path.c_str(), std::strerror(errno));
     return false;
   }
   int err = 0;
@@ -56,7 +58,7 @@ bool write_file_atomic(const std::string& path, std::string_view text, std::stri
   }
   if (err != 0) {
     ::unlink(tmp.c_str());
-    if (error) *error = "cannot write " + path + ": " + std::strerror(err);
+    if (error) *error = format_text(tr("cannot write %s: %s"), path.c_str(), std::strerror(err));
     return false;
   }
   // The rename itself on disk too.

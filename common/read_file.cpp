@@ -1,5 +1,7 @@
 #include "common/read_file.h"
 
+#include "common/i18n.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +29,7 @@ ReadFile::ReadFile(const std::string& path, bool no_follow) {
     return;
   }
   if (!S_ISREG(st.st_mode)) {
-    error_ = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
+    error_ = S_ISDIR(st.st_mode) ? tr("is a folder") : tr("not a regular file");
     ::close(fd);
     return;
   }
@@ -64,7 +66,7 @@ FileText read_small_file(const std::string& path, size_t cap) {
     r.error = path + ": " + file.error();
     return r;
   }
-  const std::string too_large = path + ": larger than " + std::to_string(cap) + " bytes";
+  const std::string too_large = format_text(tr("%s: larger than %zu bytes"), path.c_str(), size_t(cap));
   if (file.size() > cap) {
     r.error = too_large;
     return r;

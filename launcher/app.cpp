@@ -1,6 +1,8 @@
 // What the shell does with the launcher's state: PLAY, STOP and the dump check.
 #include "launcher/app.h"
 
+#include "common/i18n.h"
+
 #include <cstdio>
 
 namespace qvn {
@@ -25,8 +27,8 @@ void App::press_play() {
   game_page.steam.outcome.clear();
   std::string settings_error;
   launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves, settings_error);
-  settings_problem = settings_error.empty() ? "" : "Settings not saved: " + settings_error;
-  if (!settings_problem.empty()) std::fprintf(stderr, "launcher: %s\n", settings_problem.c_str());
+  settings_problem = settings_error.empty() ? "" : format_text(tr("Settings not saved: %s"), settings_error.c_str());
+  if (!settings_problem.empty()) std::fprintf(stderr, "launcher: Settings not saved: %s\n", settings_error.c_str());
   if (r != launcher::PlayResult::kSaveProblem) return;
   game_page.good_copies = launcher::good_copies(paths, launcher::save_folder(settings, paths), game_page.bad_saves);
   game_page.open_save_problem = true;
@@ -42,8 +44,8 @@ void write_settings(App& app) {
     app.settings_problem.clear();
     return;
   }
-  app.settings_problem = "Settings not saved: " + error;
-  std::fprintf(stderr, "launcher: %s\n", app.settings_problem.c_str());
+  app.settings_problem = format_text(tr("Settings not saved: %s"), error.c_str());
+  std::fprintf(stderr, "launcher: Settings not saved: %s\n", error.c_str());
 }
 
 }  // namespace qvn

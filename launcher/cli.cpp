@@ -1,5 +1,7 @@
 #include "launcher/cli.h"
 
+#include "common/i18n.h"
+
 #include <string>
 #include <string_view>
 
@@ -27,7 +29,7 @@ Options parse_args(int argc, const char* const* argv) {
         o.restore_id = argv[++i];
         if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--")) o.restore_slot = argv[++i];
       } else if (o.usage_error.empty()) {
-        o.usage_error = "--restore-saves needs a snapshot id";
+        o.usage_error = tr("--restore-saves needs a snapshot id");
       }
     }
     else if (a == "--help" || a == "-h") o.help = true;
@@ -50,14 +52,17 @@ Options parse_args(int argc, const char* const* argv) {
       const bool dump = a == "--check-dump";
       (dump ? o.check_dump_given : o.check_saves_given) = true;
       if (has_value) (dump ? o.check_dump : o.check_saves) = argv[++i];
-      else if (o.usage_error.empty()) o.usage_error = std::string(a) + " needs a folder";
+      // TRANSLATORS: %s is the option, --check-dump or --check-saves
+      else if (o.usage_error.empty()) o.usage_error = format_text(tr("%s needs a folder"), std::string(a).c_str());
     }
   }
   return o;
 }
 
 std::string usage_text() {
-  return R"(Usage: vantorell-launcher [options]
+  // TRANSLATORS: keep the options, their values in capitals, the page names, the variable names and
+  // the exit codes as they are, and the descriptions in their column
+  return tr(R"(Usage: vantorell-launcher [options]
 
 Options:
   --tab PAGE          page shown first: Game, Settings, Display, Controls, Online,
@@ -104,7 +109,7 @@ Environment:
   QVN_STUN                  STUN servers, "host[:port]" separated by commas; 0/none/off: none
   SSL_CERT_FILE             CA bundle for wss:// (tried before the system's bundles)
   QVN_LOBBY_TLS_INSECURE    1: no certificate check for localhost and 127.0.0.1 only
-)";
+)");
 }
 
 }  // namespace qvn

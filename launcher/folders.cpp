@@ -1,5 +1,6 @@
 #include "launcher/folders.h"
 
+#include "common/i18n.h"
 #include "common/ui/imgui_ext.h"
 #include "common/ui/widgets.h"
 #include "launcher/app.h"
@@ -22,19 +23,20 @@ bool exists(const std::string& path) {
 
 void save_question(App& app) {
   if (app.ask_save_folder) {
-    ImGui::OpenPopup(kQuestion);
+    ImGui::OpenPopup(trl(kQuestion));
     app.ask_save_folder = false;
   }
   ui::centre_next_modal(0.75f);
-  if (!ImGui::BeginPopupModal(kQuestion, nullptr, ImGuiWindowFlags_NoResize)) return;
+  if (!ImGui::BeginPopupModal(trl(kQuestion), nullptr, ImGuiWindowFlags_NoResize)) return;
   ImGui::TextWrapped(
-      "Where should your save files be kept? The game creates a SAVEDATA00 folder inside the folder you choose. You "
-      "can change this later on the Save Folder page.");
+      "%s",
+      tr("Where should your save files be kept? The game creates a SAVEDATA00 folder inside the folder you choose. You "
+         "can change this later on the Save Folder page."));
   const std::string& def = app.paths.default_saves;
-  const char* found = exists(def + "/SAVEDATA00") ? "  (saves found here)" : "";
-  ui::wrapped_text(kDim, "Default: " + def + found);
+  ui::wrapped_text(kDim, exists(def + "/SAVEDATA00") ? format_text(tr("Default: %s  (saves found here)"), def.c_str())
+                                                     : format_text(tr("Default: %s"), def.c_str()));
   ImGui::Dummy({0, 4 * app.s});
-  const bool use_default = ImGui::Button("Use the default");
+  const bool use_default = ImGui::Button(trl("Use the default"));
   if (ImGui::IsWindowAppearing()) imx::focus_last_item(app.input.mode == InputMode::kPad);
   if (use_default) {
     app.settings.saves.clear();
@@ -43,7 +45,7 @@ void save_question(App& app) {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button("Choose a folder...")) {
+  if (ImGui::Button(trl("Choose a folder..."))) {
     ImGui::CloseCurrentPopup();
     choose_folder(app, FolderTarget::kSaves, "", true);
   } else if (app.pad_cancel()) {
@@ -87,7 +89,7 @@ bool take_chosen_folder(App& app) {
     if (mail.target == FolderTarget::kSaves) {
       app.saves_page.editing = true;
       app.saves_page.editor = launcher::save_folder(app.settings, app.paths);
-      app.saves_page.message = kNoFolderDialog;
+      app.saves_page.message = tr(kNoFolderDialog);
       app.frame.show(kPageSaves);
     } else {
       app.frame.show(kPageGame);

@@ -2,6 +2,7 @@
 // "Save folder" question, and what the frame loop does with a folder from the mailbox.
 #pragma once
 
+#include "common/i18n.h"
 #include "launcher/folders/folder_mailbox.h"
 
 #include <string>
@@ -11,7 +12,7 @@ namespace qvn {
 struct App;
 
 inline constexpr const char* kNoFolderDialog =
-    "No folder dialog on this desktop (it needs xdg-desktop-portal or zenity): type the path.";
+    tr_noop("No folder dialog on this desktop (it needs xdg-desktop-portal or zenity): type the path.");
 
 // "Browse...", "Change...##saves" and "Choose a folder...": the launcher's browser with a pad or
 // a touch screen, under gamescope or after the system dialog failed; the system dialog otherwise.

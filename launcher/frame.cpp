@@ -1,5 +1,6 @@
 #include "launcher/frame.h"
 
+#include "common/i18n.h"
 #include "common/platform.h"
 #include "common/ui/imgui_ext.h"
 #include "launcher/app.h"
@@ -22,8 +23,9 @@ void nav_entry(App& app, const SideEntry& e) {
   const float s = app.s;
   FrameState& fr = app.frame;
   const bool current = contains(e.pages, fr.page);
-  char label[64];
-  std::snprintf(label, sizeof label, "   %s##nav", e.label);
+  // Shown in the language in effect; the id stays the English entry's.
+  char label[256];
+  std::snprintf(label, sizeof label, "   %s###%s##nav", tr(e.label), e.label);
   push_font(app.fonts.small_title);
   ImGui::PushStyleColor(ImGuiCol_Text, current ? kGold : kParchment);
   float h = ImGui::GetTextLineHeight() + (fr.compact ? 4 : 12) * s;
@@ -99,7 +101,7 @@ void side_bar(App& app, bool picture) {
 
 void page_title(App& app) {
   push_font(app.fonts.title);
-  ImGui::TextColored(kGold, "%s", page_info(app.frame.page).entry);
+  ImGui::TextColored(kGold, "%s", tr(page_info(app.frame.page).entry));
   ImGui::PopFont();
   ImVec2 p = ImGui::GetCursorScreenPos();
   float w = ImGui::GetContentRegionAvail().x;
@@ -114,7 +116,7 @@ void page_tabs(FrameState& fr, const std::vector<int>& tabs) {
   if (!ImGui::BeginTabBar("##settings")) return;
   for (int t : tabs) {
     ImGuiTabItemFlags flags = fr.requested_tab == t ? ImGuiTabItemFlags_SetSelected : 0;
-    if (ImGui::BeginTabItem(page_info(t).name, nullptr, flags)) {
+    if (ImGui::BeginTabItem(trl(page_info(t).name), nullptr, flags)) {
       if (fr.requested_tab == kNoPage || fr.requested_tab == t) {
         fr.page = t;
         fr.last_tab[std::size_t(tabs.front())] = t;
@@ -145,11 +147,11 @@ void draw_play_stop(App& app, ImVec2 size) {
   ImGui::PushStyleColor(ImGuiCol_Text, kPlayButtonText);
   if (app.game_running()) {
     ImGui::BeginDisabled(app.game.stopping);
-    if (ImGui::Button(app.game.stopping ? "Stopping..." : "STOP", size)) app.stop_game();
+    if (ImGui::Button(app.game.stopping ? trl("Stopping...") : trl("STOP"), size)) app.stop_game();
     ImGui::EndDisabled();
   } else {
     ImGui::BeginDisabled(!app.play_possible());
-    if (ImGui::Button("PLAY", size)) app.press_play();
+    if (ImGui::Button(trl("PLAY"), size)) app.press_play();
     ImGui::EndDisabled();
   }
   ImGui::PopStyleColor(4);

@@ -462,7 +462,8 @@ void input_after_new_frame(App& app) {
   Input& in = app.input;
   if (in.pending_scroll != 0) {
     const char* name = imx::drag_scroll(in.scroll_window, in.pending_scroll);
-    if (name && app.input_log) std::fprintf(stderr, "launcher: touch scroll %s by %.0f\n", name, -in.pending_scroll);
+    if (name && app.input_log)
+      std::fprintf(stderr, "launcher: touch scroll %s by %.0f\n", label_identity(name), -in.pending_scroll);
     in.pending_scroll = 0;
   }
   if (in.clear_active > 0) {
@@ -548,24 +549,25 @@ void draw_hint_bar(App& app, float width) {
   std::vector<Pair> pairs;
   bool text_active = imx::active_text_field().id != 0;
   if (app.input.keyboard.open()) {
-    pairs = {{"D-pad", "Move"}, {"A", "Type"}, {"B", "Delete"}, {"Start", "Done"}};
+    pairs = {{tr("D-pad"), tr("Move")}, {"A", tr("Type")}, {"B", tr("Delete")}, {"Start", tr("Done")}};
   } else if (wizard_hints(app)) {
     for (const auto& [button, action] : app.controls_page.wizard.pad_hints(!app.input.pads.empty()))
       pairs.push_back({button, action});
   } else if (text_active && !app.capturing_binding()) {
-    pairs = {{"A", "Done"}, {"B", "Cancel"}, {"Steam+X", "Keyboard"}};
+    pairs = {{"A", tr("Done")}, {"B", tr("Cancel")}, {"Steam+X", tr("Keyboard")}};
   } else if (app.capturing_binding()) {
-    pairs = {{"B", "Cancel (bindings take a keyboard key or mouse button)"}};
+    pairs = {{"B", tr("Cancel (bindings take a keyboard key or mouse button)")}};
   } else if (any_popup_open()) {
-    pairs = {{"A", "Select"}, {"B", "Close"}};
+    pairs = {{"A", tr("Select")}, {"B", tr("Close")}};
   } else if (focus_area(app) == 1) {
-    pairs = {{"A/Right", "Open page"}, {"L1/R1", "Page"}};
-    if (app.play_possible()) pairs.push_back({"Start", "Play"});
+    // TRANSLATORS: the pad's A button or the right direction
+    pairs = {{tr("A/Right"), tr("Open page")}, {"L1/R1", tr("Page")}};
+    if (app.play_possible()) pairs.push_back({"Start", tr("Play")});
   } else if (focus_on_slider(app) && !ImGui::IsAnyItemActive()) {
-    pairs = {{"Left/Right", "Adjust"}, {"B", "Side bar"}, {"L1/R1", "Page"}};
+    pairs = {{tr("Left/Right"), tr("Adjust")}, {"B", tr("Side bar")}, {"L1/R1", tr("Page")}};
   } else {
-    pairs = {{"A", "Select"}, {"B", "Side bar"}, {"L1/R1", "Page"}};
-    if (app.play_possible()) pairs.push_back({"Start", "Play"});
+    pairs = {{"A", tr("Select")}, {"B", tr("Side bar")}, {"L1/R1", tr("Page")}};
+    if (app.play_possible()) pairs.push_back({"Start", tr("Play")});
   }
   // A pair that would run past `width` (under the PLAY button) starts a new line.
   const float left = ImGui::GetCursorPosX();

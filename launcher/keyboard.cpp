@@ -1,5 +1,6 @@
 #include "launcher/keyboard.h"
 
+#include "common/i18n.h"
 #include "common/ui/theme.h"
 
 #include <algorithm>
@@ -15,7 +16,9 @@ constexpr int kRows = 5;
 // four wide keys.
 constexpr const char* kKeys[4] = {"1234567890", "qwertyuiop", "asdfghjkl-", "zxcvbnm.:/"};
 enum Wide { kShift, kSpace, kBackspace, kDone, kWideCount };
-constexpr const char* kWideLabels[kWideCount] = {"Shift", "Space", "Delete", "Done"};
+// TRANSLATORS: the on-screen keyboard's wide keys
+constexpr const char* kWideLabels[kWideCount] = {tr_noop("Shift"), tr_noop("Space"), tr_noop("Delete"),
+                                                 tr_noop("Done")};
 constexpr int kWideCols[kWideCount + 1] = {0, 2, 6, 8, 10};  // where each wide key starts, in columns
 
 // The wide key a column of the last row belongs to.
@@ -151,7 +154,7 @@ void OnScreenKeyboard::draw(float s, float field_bottom) {
       if (r < kRows - 1) {
         label[0] = shift_ ? char(std::toupper(static_cast<unsigned char>(kKeys[r][c]))) : kKeys[r][c];
       } else {
-        text = kWideLabels[wide_at(c)];
+        text = tr(kWideLabels[wide_at(c)]);
       }
       const ImVec2 t = ImGui::CalcTextSize(text);
       dl->AddText({(a.x + b.x - t.x) / 2, (a.y + b.y - t.y) / 2}, ImGui::GetColorU32(ImGuiCol_Text), text);

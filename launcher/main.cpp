@@ -35,7 +35,7 @@ namespace qvn {
 namespace {
 
 constexpr const char* kTitle = "VantorellPC Launcher";
-constexpr const char* kGlTitle = "VantorellPC Launcher (OpenGL 3.3 needed)";
+constexpr const char* kGlTitle = tr_noop("VantorellPC Launcher (OpenGL 3.3 needed)");
 
 int fail_window(const char* title) {
   const char* err = SDL_GetError();
@@ -70,10 +70,11 @@ void find_paths(App& app) {
   app.user = user_dir();
   app.user_problem = unwritable_reason(app.user);
   if (!app.user_problem.empty())
-    std::fprintf(stderr,
-                 "vantorell-launcher: cannot write to the user folder %s (%s): settings, controls "
-                 "and the player name are not kept\n",
-                 app.user.c_str(), app.user_problem.c_str());
+    std::fprintf(stderr, "vantorell-launcher: %s\n",
+                 format_text(tr("cannot write to the user folder %s (%s): settings, controls and the player name "
+                                "are not kept"),
+                             app.user.c_str(), app.user_problem.c_str())
+                     .c_str());
   app.input_path = app.user + "/input.ini";
   app.paths = launcher::play_paths(app.user);
 }
@@ -153,10 +154,10 @@ int open_window(App& app) {
 
   app.gl = SDL_GL_CreateContext(app.window);
   const char* missing = nullptr;
-  if (!app.gl || !SDL_GL_MakeCurrent(app.window, app.gl)) return fail_window(kGlTitle);
+  if (!app.gl || !SDL_GL_MakeCurrent(app.window, app.gl)) return fail_window(tr(kGlTitle));
   if (!load_gl(&missing)) {
-    SDL_SetError("missing %s", missing);
-    return fail_window(kGlTitle);
+    SDL_SetError("%s", format_text(tr("missing %s"), missing).c_str());
+    return fail_window(tr(kGlTitle));
   }
   SDL_GL_SetSwapInterval(1);
   SDL_SetWindowMinimumSize(app.window, std::min(size.w, int(cs * 820 * ui)), std::min(size.h, int(cs * 540 * ui)));
@@ -191,7 +192,8 @@ int history_console(const Options& opt) {
   const launcher::PlayPaths paths = launcher::play_paths(user_dir());
   Settings settings;
   if (const std::string error = load_settings(paths.settings, settings); !error.empty())
-    std::fprintf(stderr, "vantorell-launcher: %s: the default save folder is used\n", error.c_str());
+    std::fprintf(stderr, "vantorell-launcher: %s\n",
+                 format_text(tr("%s: the default save folder is used"), error.c_str()).c_str());
   const std::string folder = launcher::save_folder(settings, paths);
   const std::string dir = launcher::history_dir(paths, folder);
   if (opt.save_history) return save_history_console(dir, folder, stdout);
@@ -229,7 +231,8 @@ int launcher_main(int argc, char** argv) {
     return 0;
   }
   if (!app.opt.usage_error.empty()) {
-    std::fprintf(stderr, "vantorell-launcher: %s (see --help)\n", app.opt.usage_error.c_str());
+    std::fprintf(stderr, "vantorell-launcher: %s\n",
+                 format_text(tr("%s (see --help)"), app.opt.usage_error.c_str()).c_str());
     return 2;
   }
   if (app.opt.check_dump_given) return check_dump_console(app.opt.check_dump, stdout);
@@ -242,7 +245,8 @@ int launcher_main(int argc, char** argv) {
 
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
-    std::fprintf(stderr, "vantorell-launcher: %s: the settings start from the defaults\n", error.c_str());
+    std::fprintf(stderr, "vantorell-launcher: %s\n",
+                 format_text(tr("%s: the settings start from the defaults"), error.c_str()).c_str());
   set_language(app.settings.launcher_language);
   apply_lobby_override(app.settings);
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);

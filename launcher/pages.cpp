@@ -1,5 +1,6 @@
 #include "launcher/pages.h"
 
+#include "common/i18n.h"
 #include "launcher/app.h"
 #include "launcher/folders.h"
 
@@ -38,20 +39,20 @@ void draw_update(App& a) {
 
 // clang-format off
 constexpr PageInfo kPages[] = {
-  {kPageGame,     "Game",         "Game",         nullptr,          draw_game},
-  {kPageSaves,    "Save Folder",  "Save Folder",  nullptr,          draw_saves},
-  {kPageDisplay,  "Display",      "Settings",     nullptr,
+  {kPageGame,     tr_noop("Game"),         tr_noop("Game"),         nullptr,          draw_game},
+  {kPageSaves,    tr_noop("Save Folder"),  tr_noop("Save Folder"),  nullptr,          draw_saves},
+  {kPageDisplay,  tr_noop("Display"),      tr_noop("Settings"),     nullptr,
    [](App& a) { draw_display_page(a.display_page, a.frame.context, a.settings); }},
-  {kPageControls, "Controls",     "Settings",     nullptr,
+  {kPageControls, tr_noop("Controls"),     tr_noop("Settings"),     nullptr,
    [](App& a) { draw_controls_page(a.controls_page, a.frame.context, a.controls, a.settings); }},
-  {kPageOnline,   "Online",       "Online",       nullptr,
+  {kPageOnline,   tr_noop("Online"),       tr_noop("Online"),       nullptr,
    [](App& a) {
      const bool touch_hints = a.input.mode == InputMode::kTouch || env_on("SteamDeck");
      net::draw_online_page(a.online_page, a.frame.context, a.settings, a.identity, touch_hints);
    }},
-  {kPageReport,   "Report a Bug", "Report a Bug", kReportAndUpdate,
+  {kPageReport,   tr_noop("Report a Bug"), tr_noop("Report a Bug"), kReportAndUpdate,
    [](App& a) { net::draw_report_page(a.report_page, a.frame.context, a.settings, a.identity, a.paths.log); }},
-  {kPageUpdate,   "Update",       "Update",       kReportAndUpdate, draw_update},
+  {kPageUpdate,   tr_noop("Update"),       tr_noop("Update"),       kReportAndUpdate, draw_update},
 };
 // clang-format on
 static_assert(std::size(kPages) == kPageCount);

@@ -39,7 +39,7 @@ enum Page : int {
 
 struct PageInfo {
   Page id;
-  const char* name;   // its tab, its "--tab" name, its name in the input log
+  const char* name;   // its tab, its "--tab" name, its name in the input log (English: tr() where shown)
   const char* entry;  // the side-bar entry showing it, and the page title; an entry's pages are its tabs
   bool platform::Values::*offered_if;  // the platform value the page needs; null: offered everywhere
   void (*draw)(App& app);              // draws the page body

@@ -1,5 +1,6 @@
 #include "common/ui/widgets.h"
 
+#include "common/i18n.h"
 #include "common/ui/imgui_ext.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ bool step_slider(PageContext& ctx, const char* label, T* value, T min, T max, T 
     changed = next != *value;
     *value = next;
   }
-  ctx.slider_values.emplace_back(label, float(*value));
+  ctx.slider_values.emplace_back(label_identity(label), float(*value));  // the log names it in English
   return changed;
 }
 
@@ -57,7 +58,7 @@ bool checkbox(const char* label, bool* value) {
     return ImGui::Checkbox(label, value);
   const char* hidden = std::strstr(label, "##");
   const char* end = hidden ? hidden : label + std::strlen(label);
-  ImGui::PushID(label);
+  ImGui::PushID(label_identity(label));  // the same id in every language
   bool changed = ImGui::Checkbox("##box", value);
   ImGui::PopID();
   ImGui::SameLine(0, st.ItemInnerSpacing.x);

@@ -1,6 +1,7 @@
 #include "launcher/folders/folder_browser.h"
 
 #include "checks/dump_check.h"
+#include "common/i18n.h"
 #include "common/settings.h"
 
 #include <dirent.h>
@@ -91,7 +92,7 @@ std::string media_root() {
 }
 
 std::vector<FolderBrowser::Root> browser_roots(const std::string& home, const std::string& media) {
-  std::vector<FolderBrowser::Root> roots{{"Home", home}};
+  std::vector<FolderBrowser::Root> roots{{tr_noop("Home"), home}};
   struct stat root_st;
   const bool root_known = ::stat(media.c_str(), &root_st) == 0;
   for (const std::string& name : subdirs(media)) {
@@ -129,7 +130,7 @@ void FolderBrowser::go(std::string path) {
   cwd_is_dump = holds_complete_dump(cwd);
   DirHandle d(::opendir(cwd.c_str()));
   if (!d) {
-    error = std::string("Cannot open this folder: ") + std::strerror(errno);
+    error = format_text(tr("Cannot open this folder: %s"), std::strerror(errno));
     return;
   }
   for (std::string& name : read_subdirs(d.get(), cwd)) {

@@ -1,6 +1,7 @@
 // The Display page's fixed choices and the rules between them, without drawing.
 #pragma once
 
+#include "common/i18n.h"
 #include "common/platform.h"
 #include "common/settings.h"
 
@@ -11,20 +12,20 @@ namespace qvn::display {
 
 struct Choice {
   std::string_view value;  // as stored in Settings
-  std::string_view label;  // as shown
+  std::string_view label;  // as shown: an English literal (null-terminated), translated where drawn
 };
 
 inline constexpr std::array<Choice, 3> kRenderers{{
-    {"auto", "Auto"},
+    {"auto", tr_noop("Auto")},
     {"gpu", platform::kPlatform.gpu_renderer_label},
     {"gl", "OpenGL"},
 }};
 inline constexpr std::array<Choice, 5> kRenderResolutions{{
     {"720p", "720p"},
-    {"native", "1080p (native)"},
+    {"native", tr_noop("1080p (native)")},
     {"1440p", "1440p"},
     {"2160p", "4K"},
-    {"window", "Match window"},
+    {"window", tr_noop("Match window")},
 }};
 inline constexpr std::array<Choice, 5> kLanguages{{
     {"en", "English"},

@@ -31,16 +31,15 @@ template <size_t N>
 bool choice_combo(const char* label, const char* id, const std::array<display::Choice, N>& list, std::string& value,
                   int fallback, float width, const char* preview_override = nullptr) {
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(label);
+  ImGui::TextUnformatted(tr(label));
   same_line_if_fits(width);
   ImGui::SetNextItemWidth(width);
   const int current = display::choice_index(list, value, fallback);
-  const std::string preview(preview_override ? preview_override : list[size_t(current)].label.data());
+  const char* preview = preview_override ? preview_override : tr(list[size_t(current)].label.data());
   bool changed = false;
-  if (ImGui::BeginCombo(id, preview.c_str())) {
+  if (ImGui::BeginCombo(id, preview)) {
     for (size_t i = 0; i < N; ++i) {
-      const std::string entry(list[i].label);
-      if (ImGui::Selectable(entry.c_str(), int(i) == current)) {
+      if (ImGui::Selectable(trl(list[i].label.data()), int(i) == current)) {
         value = std::string(list[i].value);
         changed = true;
       }
@@ -58,7 +57,7 @@ bool wrapped_checkbox(const char* id, const char* label, bool* value) {
   bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextWrapped("%s", label);
+  ImGui::TextWrapped("%s", tr(label));
   if (ImGui::IsItemClicked()) *value = !*value;
   return hovered || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
 }
@@ -78,7 +77,7 @@ void end_locked(bool locked) {
 }
 
 void window_size(Settings& st, DisplayPage& page, float s) {
-  ImGui::TextUnformatted("Window size:");
+  ImGui::TextUnformatted(tr("Window size:"));
   const int preset = display::preset_index(st.width, st.height);
   if (preset < 0) page.custom_size = true;
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -94,14 +93,14 @@ void window_size(Settings& st, DisplayPage& page, float s) {
       page.custom_size = false;
     }
   }
-  same_line_if_fits(box + ImGui::CalcTextSize("Custom").x);
-  if (ImGui::RadioButton("Custom", page.custom_size)) page.custom_size = true;
+  same_line_if_fits(box + ImGui::CalcTextSize(tr("Custom")).x);
+  if (ImGui::RadioButton(trl("Custom"), page.custom_size)) page.custom_size = true;
   if (page.custom_size) {
     ImGui::SetNextItemWidth(120 * s);
-    ImGui::InputInt("Width", &st.width, 0, 100);
-    same_line_if_fits(120 * s + ImGui::CalcTextSize("Height").x + style.ItemInnerSpacing.x);
+    ImGui::InputInt(trl("Width"), &st.width, 0, 100);
+    same_line_if_fits(120 * s + ImGui::CalcTextSize(tr("Height")).x + style.ItemInnerSpacing.x);
     ImGui::SetNextItemWidth(120 * s);
-    ImGui::InputInt("Height", &st.height, 0, 100);
+    ImGui::InputInt(trl("Height"), &st.height, 0, 100);
     display::clamp_window_size(st);
   }
 }
@@ -134,56 +133,58 @@ void launcher_language_combo(Settings& st, const std::vector<Language>& language
 void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
   const float s = ctx.s;
   const float gap = ImGui::GetStyle().ItemSpacing.y;
-  if (ImGui::RadioButton("Windowed", !st.fullscreen)) st.fullscreen = false;
+  if (ImGui::RadioButton(trl("Windowed"), !st.fullscreen)) st.fullscreen = false;
   ui::focus_if_asked(ctx);
   same_line_if_fits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
-                    ImGui::CalcTextSize("Fullscreen (borderless)").x);
-  if (ImGui::RadioButton("Fullscreen (borderless)", st.fullscreen)) st.fullscreen = true;
+                    ImGui::CalcTextSize(tr("Fullscreen (borderless)")).x);
+  if (ImGui::RadioButton(trl("Fullscreen (borderless)"), st.fullscreen)) st.fullscreen = true;
 
   ImGui::Dummy({0, gap});
-  ImGui::Checkbox("4K rendering (PS4 Pro mode)", &st.uhd);
-  dim_wrapped("The game renders at 3840x2160 with its Pro assets; the window scales the picture.");
+  ImGui::Checkbox(trl("4K rendering (PS4 Pro mode)"), &st.uhd);
+  dim_wrapped(tr("The game renders at 3840x2160 with its Pro assets; the window scales the picture."));
 
   ImGui::Dummy({0, gap});
-  choice_combo("Renderer:", "##renderer", display::kRenderers, st.renderer, 0, 220 * s);
+  choice_combo(tr_noop("Renderer:"), "##renderer", display::kRenderers, st.renderer, 0, 220 * s);
 
   ImGui::Dummy({0, gap});
   const bool locked = st.uhd;
   begin_locked(locked);
-  choice_combo("Render resolution:", "##render_res", display::kRenderResolutions, st.render_res,
+  choice_combo(tr_noop("Render resolution:"), "##render_res", display::kRenderResolutions, st.render_res,
                display::kNativeResolution, 220 * s, locked ? "4K" : nullptr);
   end_locked(locked);
-  tooltip(locked ? "Set by 4K rendering."
-                 : "The size the game is drawn at before it is scaled to the window. Higher is\nsharper and needs a "
-                   "faster GPU; 720p helps slow GPUs (with FSR it looks best).");
+  tooltip(locked ? tr("Set by 4K rendering.")
+                 : tr("The size the game is drawn at before it is scaled to the window. Higher is\nsharper and needs a "
+                      "faster GPU; 720p helps slow GPUs (with FSR it looks best)."));
 
   ImGui::Dummy({0, gap});
-  ImGui::Checkbox("VSync", &st.vsync);
-  tooltip("No tearing. On a 60 Hz display the game also keeps in step with the screen, so\nscrolling has no small "
-          "hitch every few seconds. Leave it off on a G-Sync / FreeSync\ndisplay. Adds a little input delay.");
+  ImGui::Checkbox(trl("VSync"), &st.vsync);
+  tooltip(
+      tr("No tearing. On a 60 Hz display the game also keeps in step with the screen, so\nscrolling has no small "
+         "hitch every few seconds. Leave it off on a G-Sync / FreeSync\ndisplay. Adds a little input delay."));
 
   begin_locked(locked);
   bool unticked = false;
-  const bool fsr_hovered =
-      wrapped_checkbox("##fsr", "AMD FidelityFX Super Resolution 1 (FSR 1) upscaling", locked ? &unticked : &st.fsr);
+  const bool fsr_hovered = wrapped_checkbox("##fsr", tr_noop("AMD FidelityFX Super Resolution 1 (FSR 1) upscaling"),
+                                            locked ? &unticked : &st.fsr);
   end_locked(locked);
   if (fsr_hovered)
-    ImGui::SetTooltip("Sharper upscaling when the window is larger than the game's picture (for example\n1080p "
-                      "rendering on a 1440p or 4K screen). SDL GPU renderer only.");
-  if (locked) dim_wrapped("Not used with 4K rendering: the picture is already 4K, so there is nothing to upscale.");
+    ImGui::SetTooltip("%s",
+                      tr("Sharper upscaling when the window is larger than the game's picture (for example\n1080p "
+                         "rendering on a 1440p or 4K screen). SDL GPU renderer only."));
+  if (locked) dim_wrapped(tr("Not used with 4K rendering: the picture is already 4K, so there is nothing to upscale."));
 
   ImGui::SetNextItemWidth(220 * s);
-  ImGui::SliderInt("Sharpening", &st.sharpening, 0, 100, st.sharpening == 0 ? "Off" : "%d%%",
+  ImGui::SliderInt(trl("Sharpening"), &st.sharpening, 0, 100, st.sharpening == 0 ? tr("Off") : "%d%%",
                    ImGuiSliderFlags_AlwaysClamp);
-  ui::mark_slider(ctx, "Sharpening", &st.sharpening, 0, 100, 5);
-  tooltip("FSR 1 sharpening (RCAS), with or without FSR upscaling. SDL GPU renderer only.");
+  ui::mark_slider(ctx, trl("Sharpening"), &st.sharpening, 0, 100, 5);
+  tooltip(tr("FSR 1 sharpening (RCAS), with or without FSR upscaling. SDL GPU renderer only."));
 
   ImGui::Dummy({0, gap});
   window_size(st, page, s);
 
   ImGui::Dummy({0, gap});
-  choice_combo("Language:", "##language", display::kLanguages, st.language, 0, 160 * s);
-  dim_wrapped("Game text and menus; applies the next time the game starts.");
+  choice_combo(tr_noop("Language:"), "##language", display::kLanguages, st.language, 0, 160 * s);
+  dim_wrapped(tr("Game text and menus; applies the next time the game starts."));
 
   // Offered once the launcher has a catalogue of another language than English.
   if (const std::vector<Language> languages = available_languages(); languages.size() > 2) {

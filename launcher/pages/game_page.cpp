@@ -2,6 +2,7 @@
 
 #include "common/find_ci.h"
 #include "checks/save_history.h"
+#include "common/i18n.h"
 #include "common/opener.h"
 #include "common/ui/theme.h"
 
@@ -18,12 +19,12 @@ Texture load_picture(const std::string& dump, const char* rel, SDL_Window* windo
 
 void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& settings, const GameView& view) {
   if (gp.open_save_problem) {
-    ImGui::OpenPopup("Save file problem");
+    ImGui::OpenPopup(trl("Save file problem"));
     gp.open_save_problem = false;
   }
   ui::centre_next_modal(0.75f);
-  if (!ImGui::BeginPopupModal("Save file problem", nullptr, ImGuiWindowFlags_NoResize)) return;
-  ImGui::TextWrapped("The game can't load this save and would crash at the title screen:");
+  if (!ImGui::BeginPopupModal(trl("Save file problem"), nullptr, ImGuiWindowFlags_NoResize)) return;
+  ImGui::TextWrapped("%s", tr("The game can't load this save and would crash at the title screen:"));
   const std::string folder = launcher::save_folder(settings, view.paths);
   bool all_damaged = true;
   bool any_copy = false;
@@ -35,36 +36,35 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bad.message.c_str());
     const char* why =
         bad.state == 2
-            ? "This file is not a readable Quorvane save. If you copied it from a PS Vita or PS4, it is most likely "
-              "still encrypted: consoles encrypt saves on their storage. You will need to decrypt it before Vantorell "
-              "can use it. Saves from Vantorell, shadPS4 and Vita3K already work."
+            ? tr("This file is not a readable Quorvane save. If you copied it from a PS Vita or PS4, it is most "
+                 "likely still encrypted: consoles encrypt saves on their storage. You will need to decrypt it before "
+                 "Vantorell can use it. Saves from Vantorell, shadPS4 and Vita3K already work.")
         : bad.state == 3
-            ? "This save has the wrong size, so it is incomplete or comes from a save tool that adds its own header. "
-              "Export it again as the plain SAVE0.DAT file."
-            : "This save is damaged (its checksum does not match), for example from an interrupted copy or an edit. "
-              "Copy it again, or use a backup.";
+            ? tr("This save has the wrong size, so it is incomplete or comes from a save tool that adds its own "
+                 "header. Export it again as the plain SAVE0.DAT file.")
+            : tr("This save is damaged (its checksum does not match), for example from an interrupted copy or an "
+                 "edit. Copy it again, or use a backup.");
     ImGui::TextWrapped("%s", why);
     all_damaged = all_damaged && bad.state == 4;
     if (i < gp.good_copies.size() && gp.good_copies[i].slot >= 0) {
       any_copy = true;
-      ui::wrapped_text(kGood, "A good copy from " + save_history::time_text(gp.good_copies[i].time) +
-                                  " is in the save history.");
+      ui::wrapped_text(kGood, format_text(tr("A good copy from %s is in the save history."),
+                                          save_history::time_text(gp.good_copies[i].time).c_str()));
     }
   }
   if (!gp.bad_saves.empty()) {
     ImGui::Dummy({0, 6 * ctx.s});
     const char* first = gp.bad_saves.front().name.c_str();
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "Move it aside: the file is renamed to %s.unreadable (nothing is deleted) and the game starts "
-                  "without it. Put a working copy back as %s later to use it.",
-                  first, first);
-    ui::wrapped_text(kDim, buf);
+    ui::wrapped_text(
+        kDim,
+        format_text(tr("Move it aside: the file is renamed to %s.unreadable (nothing is deleted) and the game starts "
+                       "without it. Put a working copy back as %s later to use it."),
+                    first, first));
   }
   if (!gp.save_error.empty()) ui::wrapped_text(kBad, gp.save_error);
 
   if (any_copy) {
-    if (ImGui::Button("Restore it and play")) {
+    if (ImGui::Button(trl("Restore it and play"))) {
       const launcher::PlayResult r =
           launcher::restore_and_play(view.game, settings, view.paths, gp.bad_saves, gp.save_error);
       if (r == launcher::PlayResult::kSaveProblem)
@@ -72,28 +72,29 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
       else
         ImGui::CloseCurrentPopup();
     }
-    ui::beside_if_fits(ui::button_width("Move it aside and play"));
+    ui::beside_if_fits(ui::button_width(trl("Move it aside and play")));
   }
-  if (ImGui::Button("Move it aside and play")) {
+  if (ImGui::Button(trl("Move it aside and play"))) {
     gp.save_error.clear();
     for (const save_check::Result& bad : gp.bad_saves)
-      if (!save_check::move_aside(bad)) gp.save_error = "Could not rename " + bad.name + " (is the folder read-only?).";
+      if (!save_check::move_aside(bad))
+        gp.save_error = format_text(tr("Could not rename %s (is the folder read-only?)."), bad.name.c_str());
     if (gp.save_error.empty()) {
       ImGui::CloseCurrentPopup();
       (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button("Open save folder")) open_in_explorer(folder + "/SAVEDATA00");
+  if (ImGui::Button(trl("Open save folder"))) open_in_explorer(folder + "/SAVEDATA00");
   if (all_damaged && !gp.bad_saves.empty()) {
     ImGui::SameLine();
-    if (ImGui::Button("Play anyway")) {
+    if (ImGui::Button(trl("Play anyway"))) {
       ImGui::CloseCurrentPopup();
       (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button("Cancel") || ctx.pad_cancel) ImGui::CloseCurrentPopup();
+  if (ImGui::Button(trl("Cancel")) || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 
@@ -104,19 +105,19 @@ void exit_report(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
     gp.open_report = true;
   }
   if (gp.open_report) {
-    ImGui::OpenPopup("Last run log");
+    ImGui::OpenPopup(trl("Last run log"));
     gp.open_report = false;
   }
   ui::centre_next_modal(0.85f, 0.70f);
-  if (!ImGui::BeginPopupModal("Last run log", nullptr, ImGuiWindowFlags_NoResize)) return;
+  if (!ImGui::BeginPopupModal(trl("Last run log"), nullptr, ImGuiWindowFlags_NoResize)) return;
   ui::wrapped_text(kBad, launcher::report_heading(g, view.paths.log));
   float h = ImGui::GetContentRegionAvail().y - 1.3f * ImGui::GetFrameHeightWithSpacing();
   ImGui::BeginChild("##tail", {0, h}, ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
   for (const std::string& line : g.tail) ImGui::TextUnformatted(line.c_str());
   ImGui::EndChild();
-  if (ImGui::Button("Open log")) open_in_explorer(view.paths.log);
+  if (ImGui::Button(trl("Open log"))) open_in_explorer(view.paths.log);
   ImGui::SameLine();
-  if (ImGui::Button("Close") || ctx.pad_cancel) ImGui::CloseCurrentPopup();
+  if (ImGui::Button(trl("Close")) || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 
@@ -140,11 +141,12 @@ void update_dump_pictures(GamePage& gp, const Settings& settings, SDL_Window* wi
 
 GameRequest draw_game_page(GamePage& gp, ui::PageContext& ctx, Settings& settings, const GameView& view) {
   GameRequest request = GameRequest::kNone;
-  ImGui::TextWrapped("Personal game dump folder (your own copy; holds eboot.bin and the .CPK data files):");
+  ImGui::TextWrapped("%s", tr("Personal game dump folder (your own copy; holds eboot.bin and the .CPK data files):"));
   char buf[1024];
   std::snprintf(buf, sizeof buf, "%s", gp.dump_text.c_str());
   const ImGuiStyle& st = ImGui::GetStyle();
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Browse...").x - 4 * st.FramePadding.x);
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(tr("Browse...")).x -
+                          4 * st.FramePadding.x);
   if (ImGui::InputText("##dump", buf, sizeof buf)) {
     gp.dump_text = buf;
     settings.dump = trim(gp.dump_text);
@@ -152,8 +154,8 @@ GameRequest draw_game_page(GamePage& gp, ui::PageContext& ctx, Settings& setting
   }
   ui::focus_if_asked(ctx);
   ImGui::SameLine();
-  if (ImGui::Button("Browse...")) request = GameRequest::kBrowse;
-  if (!gp.dialog_message.empty()) ui::wrapped_text(kWarn, gp.dialog_message);
+  if (ImGui::Button(trl("Browse..."))) request = GameRequest::kBrowse;
+  if (!gp.dialog_message.empty()) ui::wrapped_text(kWarn, tr(gp.dialog_message.c_str()));
 
   for (const Check& row : gp.rows) {
     const char* tag = shown_tag(row);
@@ -163,7 +165,7 @@ GameRequest draw_game_page(GamePage& gp, ui::PageContext& ctx, Settings& setting
     ImGui::TextWrapped("%s", row.text.c_str());
   }
   if (!dump_complete(gp.rows))
-    ui::wrapped_text(kBad, "The dump folder is incomplete or not supported; the game cannot start.");
+    ui::wrapped_text(kBad, tr("The dump folder is incomplete or not supported; the game cannot start."));
   draw_steam_button(gp.steam, ctx, settings.dump, view.now_s);
   return request;
 }
@@ -188,7 +190,7 @@ GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView&
   }
   if (line.show_log) {
     ImGui::SameLine();
-    if (ImGui::SmallButton("Show log")) gp.open_report = true;
+    if (ImGui::SmallButton(trl("Show log"))) gp.open_report = true;
   }
   if (line.progress_bar) {
     float f = line.fraction >= 0 ? line.fraction : -float(ImGui::GetTime());

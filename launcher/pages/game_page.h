@@ -23,7 +23,7 @@ namespace qvn {
 struct GamePage {
   std::string dump_text;            // what the dump field shows (may hold blanks)
   std::vector<Check> rows;          // the dump check of `dump`
-  std::string dialog_message;       // notice above the rows
+  std::string dialog_message;       // notice above the rows (English: translated where shown)
   bool system_dialog_allowed = true;
   std::string pictures_path;        // the dump the pictures were loaded for
   Texture background, icon;

@@ -1,5 +1,6 @@
 #include "launcher/pages/steam_button.h"
 
+#include "common/i18n.h"
 #include "common/ui/theme.h"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ void draw_steam_button(SteamButton& b, ui::PageContext& ctx, const std::string& 
   const bool busy = b.job.busy();
   ImGui::Dummy({0, 6 * ctx.s});
   ImGui::BeginDisabled(b.running || busy);
-  if (ImGui::Button(busy ? "Adding to Steam...###steam" : "Add to Steam###steam")) {
+  if (ImGui::Button(busy ? trl("Adding to Steam...###steam") : trl("Add to Steam###steam"))) {
     b.outcome.clear();
     (void)b.job.start([dump](const std::atomic<bool>&) {
       return steam::add_to_steam(home(), steam::launcher_path(), steam::make_artwork(dump));
@@ -44,8 +45,8 @@ void draw_steam_button(SteamButton& b, ui::PageContext& ctx, const std::string& 
   }
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (b.running) ui::wrapped_text(kWarn, steam::kSteamRunning);
-  else ui::wrapped_text(kDim, "Puts the game into Steam's library and game mode, with your dump's artwork.");
+  if (b.running) ui::wrapped_text(kWarn, tr(steam::kSteamRunning));
+  else ui::wrapped_text(kDim, tr("Puts the game into Steam's library and game mode, with your dump's artwork."));
 #else
   (void)b, (void)ctx, (void)dump, (void)now_s;
 #endif

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/i18n.h"
 #include "launcher/run/game_command.h"
 #include "launcher/run/log_lines.h"
 
@@ -83,7 +84,7 @@ bool start_game(Game& g, const Settings& s, const std::string& user_dir,
   int pid = 0;
   int err = spawn_game(cmd.argv, game_environment(s, user_dir, environ), log_path, exe_dir(), pid);
   if (err != 0) {
-    g.error = "cannot start qvn_run: " + std::string(std::strerror(err)) + " (log " + log_path + ")";
+    g.error = format_text(tr("cannot start qvn_run: %s (log %s)"), std::strerror(err), log_path.c_str());
     return false;
   }
   g.pid = pid;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "common/find_ci.h"
+#include "common/i18n.h"
 #include "common/platform.h"
 
 #ifndef QVN_CONFIGURED_PORT_DIR
@@ -152,7 +153,7 @@ StartCommand build_start_command(const Settings& s) {
   StartCommand out;
   std::string exe = find_ci(s.dump, "eboot.bin");
   if (exe.empty()) {
-    out.error = "eboot.bin not found in " + s.dump;
+    out.error = format_text(tr("eboot.bin not found in %s"), s.dump.c_str());
     return out;
   }
   std::string here = exe_dir();
@@ -160,13 +161,15 @@ StartCommand build_start_command(const Settings& s) {
   if (source.empty()) {
     // Neither beside the launcher nor named by QVN_PORT_DIR: say where it was looked for, not a
     // path under the root folder.
-    out.error = std::string(kPlatform.start_script) + " not found (looked in " + here +
-                std::string(kPlatform.port_tree_rel) + "; QVN_PORT_DIR names another folder)";
+    const std::string script(kPlatform.start_script), tree = here + std::string(kPlatform.port_tree_rel);
+    // TRANSLATORS: the first %s is the start script's file name, the second a folder
+    out.error = format_text(tr("%s not found (looked in %s; QVN_PORT_DIR names another folder)"), script.c_str(),
+                            tree.c_str());
     return out;
   }
   out.argv = game_command(true, here, source, exe, game_options(s));
   if (!may_execute(out.argv[0])) {
-    out.error = std::string(kPlatform.start_script) + " not found (" + out.argv[0] + ")";
+    out.error = format_text(tr("%s not found (%s)"), std::string(kPlatform.start_script).c_str(), out.argv[0].c_str());
     out.argv.clear();
   }
   return out;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "checks/save_history.h"
+#include "common/i18n.h"
 
 namespace qvn::launcher {
 
@@ -80,7 +81,8 @@ void poll_play(Game& g, const PlayPaths& p) {
 PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
                       std::vector<save_check::Result>& bad, std::string& settings_error) {
   settings_error.clear();
-  if (!save_settings(p.settings, s, &settings_error) && settings_error.empty()) settings_error = "cannot write " + p.settings;
+  if (!save_settings(p.settings, s, &settings_error) && settings_error.empty())
+    settings_error = format_text(tr("cannot write %s"), p.settings.c_str());
   bad = save_check::bad_saves(save_folder(s, p));
   if (!bad.empty()) return PlayResult::kSaveProblem;
   return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;
@@ -90,10 +92,10 @@ PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
 static void add_backup_problem(const Game& g, StatusLine& line) {
   if (g.backup_problem.empty()) return;
   if (!line.progress_bar) {
-    line.text += " The saves were not backed up: " + g.backup_problem;
+    line.text += " " + format_text(tr("The saves were not backed up: %s"), g.backup_problem.c_str());
     line.tone = Tone::kBad;
   }
-  line.tooltip = "The saves were not backed up: " + g.backup_problem;
+  line.tooltip = format_text(tr("The saves were not backed up: %s"), g.backup_problem.c_str());
 }
 
 std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_folder,
@@ -119,7 +121,7 @@ PlayResult restore_and_play(Game& g, const Settings& s, const PlayPaths& p,
     if (c.slot >= 0) picks.push_back({c.id, c.slot});
   const bool runs = g.pid != 0 || save_history::game_marked_running(dir);
   const save_history::Restored r = save_history::restore(dir, folder, picks, runs, std::time(nullptr));
-  error = r.error.empty() ? "" : "Could not restore: " + r.error + ".";
+  error = r.error.empty() ? "" : format_text(tr("Could not restore: %s."), r.error.c_str());
   bad = save_check::bad_saves(folder);
   if (!error.empty() || !bad.empty()) return PlayResult::kSaveProblem;
   return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;
@@ -148,12 +150,10 @@ AutoStart play_at_start(Game& g, const Settings& s, const PlayPaths& p) {
   return g.exit_code == 0 ? AutoStart::kEndedWell : AutoStart::kEndedBadly;
 }
 
-std::string exit_text(const Game& g) {
-  return "The game exited with code " + std::to_string(g.exit_code) + ".";
-}
+std::string exit_text(const Game& g) { return format_text(tr("The game exited with code %u."), g.exit_code); }
 
 std::string report_heading(const Game& g, const std::string& log_path) {
-  return exit_text(g) + " Last lines of " + log_path + ":";
+  return format_text(tr("The game exited with code %u. Last lines of %s:"), g.exit_code, log_path.c_str());
 }
 
 StatusLine status_line(const Game& g, const PlayProgress& progress,
@@ -166,7 +166,7 @@ StatusLine status_line(const Game& g, const PlayProgress& progress,
       line.progress_bar = true;
       line.fraction = progress.fraction;
     } else {
-      line.text = "The game is running.";
+      line.text = tr("The game is running.");
       line.tone = Tone::kGood;
     }
     add_backup_problem(g, line);
@@ -184,12 +184,12 @@ StatusLine status_line(const Game& g, const PlayProgress& progress,
     return line;
   }
   if (const Check* c = first_blocking(rows)) {
-    line.text = "Can't play: " + c->text.substr(0, c->text.find(':'));
+    line.text = format_text(tr("Can't play: %s"), c->text.substr(0, c->text.find(':')).c_str());
     line.tone = Tone::kBad;
     line.tooltip = c->text;
     return line;
   }
-  line.text = "Ready to play.";
+  line.text = tr("Ready to play.");
   line.tone = Tone::kDim;
   add_backup_problem(g, line);
   return line;

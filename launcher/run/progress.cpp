@@ -1,5 +1,6 @@
 #include "launcher/run/progress.h"
 
+#include "common/i18n.h"
 #include "common/platform.h"
 #include "launcher/run/game.h"
 #include "launcher/run/log_lines.h"
@@ -67,21 +68,21 @@ PlayProgress play_progress(const std::vector<std::string>& lines, const std::str
   PlayProgress p;
   std::string phase = play_phase(lines);
   if (phase.empty()) return p;
-  std::string text;
   if (starts_with(phase, "Preparing")) {
     p.step = 1;
-    text = "preparing the recompiler";
+    p.label = tr("Step 1 of 3: preparing the recompiler");
   } else if (starts_with(phase, "Recompiling")) {
     p.step = 2;
-    text = "recompiling your game (first run only)";
+    p.label = tr("Step 2 of 3: recompiling your game (first run only)");
   } else {
     p.step = 3;
+    const std::string machine(kPlatform.machine_word);
     if (has(counter, "/gen/eboot_") || has(counter, "/gen/libc_"))
-      text = "building your game's code, the slowest part";
+      p.label = tr("Step 3 of 3: building your game's code, the slowest part");
     else
-      text = "building the game for this " + std::string(kPlatform.machine_word);
+      // TRANSLATORS: %s is the machine's word ("PC" or "Mac")
+      p.label = format_text(tr("Step 3 of 3: building the game for this %s"), machine.c_str());
   }
-  p.label = "Step " + std::to_string(p.step) + " of 3: " + text;
   int done = 0, total = 0;
   if (p.step != 2 && ninja_progress(counter, done, total)) {
     p.fraction = static_cast<float>(done) / static_cast<float>(total);

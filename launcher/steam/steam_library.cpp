@@ -1,6 +1,7 @@
 #include "launcher/steam/steam_library.h"
 
 #include "common/atomic_write.h"
+#include "common/i18n.h"
 #include "common/read_file.h"
 #include "common/settings.h"
 #include "launcher/steam/steam_shortcuts.h"
@@ -128,42 +129,66 @@ Shortcut our_shortcut(const std::string& program) {
 
 struct Account {
   std::string label;   // "Steam account N" (and the installation when there are several)
+  std::string shown;   // the same in the language in effect
   std::string config;  // userdata/N/config
 };
 
+// An account's outcome: its line for the log (English) and for people (the language in effect).
 struct Outcome {
   bool ok = false;
   bool changed = false;
   std::string line;
+  std::string shown;
 };
+
+// The outcome "LABEL: TEXT": `text` in English, `translated` its translation, a format taking the
+// account as its first %s and then `args`.
+template <class... Args>
+Outcome said(bool ok, bool changed, const Account& a, const std::string& text, const char* translated,
+             Args... args) {
+  return {ok, changed, a.label + ": " + text, format_text(translated, a.shown.c_str(), args...)};
+}
+
+Outcome left_alone(const Account& a, const std::string& why) {
+  // TRANSLATORS: the first %s is a Steam account ("Steam account N")
+  return said(false, false, a, why + "; left as it is", tr("%s: %s; left as it is"), why.c_str());
+}
+
+Outcome failed(const Account& a, bool changed, const std::string& why) {
+  return said(false, changed, a, why, "%s: %s", why.c_str());
+}
 
 Outcome add_one(const Account& a, const std::string& program, const Artwork& art) {
   ListFile f = read_list(a.config);
-  if (!f.error.empty()) return {false, false, a.label + ": " + f.error + "; left as it is"};
+  if (!f.error.empty()) return left_alone(a, f.error);
   VdfParse parsed;
   if (f.exists) parsed = parse_vdf(f.bytes);
   else parsed.entries.emplace();
-  if (!parsed.entries) return {false, false, a.label + ": " + f.path + ": " + parsed.error + "; left as it is"};
+  if (!parsed.entries) return left_alone(a, f.path + ": " + parsed.error);
 
   Shortcut s = our_shortcut(program);
   const uint32_t appid = shortcut_appid(s.exe, s.name);
   const std::string grid = a.config + "/grid";
   if (!art.icon.empty()) s.icon = grid + "/" + grid_icon(appid);
   const EditResult e = add_shortcut(*parsed.entries, s);
-  if (e.edit == Edit::kFailed) return {false, false, a.label + ": " + f.path + ": " + e.error + "; left as it is"};
+  if (e.edit == Edit::kFailed) return left_alone(a, f.path + ": " + e.error);
   const std::string name(kGameName);
   if (e.edit == Edit::kTheirs)
-    return {true, false, a.label + ": your own shortcut named " + name + " for this launcher is there; left as it is"};
+    return said(true, false, a, "your own shortcut named " + name + " for this launcher is there; left as it is",
+                // TRANSLATORS: the first %s is a Steam account ("Steam account N")
+                tr("%s: your own shortcut named %s for this launcher is there; left as it is"), name.c_str());
   // Refused before anything is written: a list past the limit could not be read back, not even
   // to take our entry out again.
   const std::string bytes = write_vdf(*parsed.entries);
   if (bytes.size() > kMaxShortcutFile)
-    return {false, false, a.label + ": " + f.path + ": would grow past " + std::to_string(kMaxShortcutFile) +
-                              " bytes; left as it is"};
+    return said(false, false, a,
+                f.path + ": would grow past " + std::to_string(kMaxShortcutFile) + " bytes; left as it is",
+                // TRANSLATORS: the first %s is a Steam account ("Steam account N")
+                tr("%s: %s: would grow past %zu bytes; left as it is"), f.path.c_str(), kMaxShortcutFile);
 
   bool art_changed = false, art_kept = false;
   if (!art.empty()) {
-    if (std::string err = make_folder(grid); !err.empty()) return {false, false, a.label + ": " + err};
+    if (std::string err = make_folder(grid); !err.empty()) return failed(a, false, err);
     const std::pair<std::string, const std::string*> files[] = {{grid_portrait(appid), &art.portrait},
                                                                 {grid_wide(appid), &art.wide},
                                                                 {grid_hero(appid), &art.hero},
@@ -171,57 +196,81 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
     for (const auto& [file, picture] : files) {
       if (picture->empty()) continue;
       if (std::string err = write_picture(grid + "/" + file, *picture, art_changed, art_kept); !err.empty())
-        return {false, art_changed, a.label + ": " + err};
+        return failed(a, art_changed, err);
     }
   }
   const bool list_changed = !f.exists || bytes != f.bytes;
   if (list_changed)
-    if (std::string err = write_list(f, bytes); !err.empty()) return {false, art_changed, a.label + ": " + err};
+    if (std::string err = write_list(f, bytes); !err.empty()) return failed(a, art_changed, err);
   const std::string kept = art_kept ? " (your own artwork kept)" : "";
-  if (e.edit == Edit::kAdded) return {true, true, a.label + ": added " + name + kept + "; restart Steam to see it"};
+  if (e.edit == Edit::kAdded)
+    return said(true, true, a, "added " + name + kept + "; restart Steam to see it",
+                // TRANSLATORS: the first %s is a Steam account ("Steam account N")
+                art_kept ? tr("%s: added %s (your own artwork kept); restart Steam to see it")
+                         : tr("%s: added %s; restart Steam to see it"),
+                name.c_str());
   if (list_changed || art_changed)
-    return {true, true, a.label + ": updated " + name + kept + "; restart Steam to see it"};
-  return {true, false, a.label + ": " + name + " already there"};
+    return said(true, true, a, "updated " + name + kept + "; restart Steam to see it",
+                // TRANSLATORS: the first %s is a Steam account ("Steam account N")
+                art_kept ? tr("%s: updated %s (your own artwork kept); restart Steam to see it")
+                         : tr("%s: updated %s; restart Steam to see it"),
+                name.c_str());
+  // TRANSLATORS: the first %s is a Steam account ("Steam account N")
+  return said(true, false, a, name + " already there", tr("%s: %s already there"), name.c_str());
 }
 
 Outcome remove_one(const Account& a, const std::string& program) {
   const std::string name(kGameName);
   ListFile f = read_list(a.config);
-  if (!f.error.empty()) return {false, false, a.label + ": " + f.error + "; left as it is"};
-  if (!f.exists) return {true, false, a.label + ": " + name + " was not there"};
+  if (!f.error.empty()) return left_alone(a, f.error);
+  // TRANSLATORS: the first %s is a Steam account ("Steam account N")
+  if (!f.exists) return said(true, false, a, name + " was not there", tr("%s: %s was not there"), name.c_str());
   VdfParse parsed = parse_vdf(f.bytes);
-  if (!parsed.entries) return {false, false, a.label + ": " + f.path + ": " + parsed.error + "; left as it is"};
+  if (!parsed.entries) return left_alone(a, f.path + ": " + parsed.error);
   const Shortcut s = our_shortcut(program);
   EditResult e = remove_shortcut(*parsed.entries, s);
-  if (e.edit == Edit::kFailed) return {false, false, a.label + ": " + f.path + ": " + e.error + "; left as it is"};
-  if (e.edit == Edit::kAbsent) return {true, false, a.label + ": " + name + " was not there"};
-  if (std::string err = write_list(f, write_vdf(*parsed.entries)); !err.empty()) return {false, false, a.label + ": " + err};
+  if (e.edit == Edit::kFailed) return left_alone(a, f.path + ": " + e.error);
+  if (e.edit == Edit::kAbsent)
+    // TRANSLATORS: the first %s is a Steam account ("Steam account N")
+    return said(true, false, a, name + " was not there", tr("%s: %s was not there"), name.c_str());
+  if (std::string err = write_list(f, write_vdf(*parsed.entries)); !err.empty()) return failed(a, false, err);
   // Only pictures this launcher wrote go; the player's own stay for their own shortcut.
   e.appids.push_back(shortcut_appid(s.exe, s.name));
   for (uint32_t id : e.appids)
     for (const std::string& file : {grid_portrait(id), grid_wide(id), grid_hero(id), grid_icon(id)})
       if (const std::string path = a.config + "/grid/" + file; picture_is_ours(path)) ::unlink(path.c_str());
-  return {true, true, a.label + ": removed " + name + "; restart Steam to see it"};
+  return said(true, true, a, "removed " + name + "; restart Steam to see it",
+              // TRANSLATORS: the first %s is a Steam account ("Steam account N")
+              tr("%s: removed %s; restart Steam to see it"), name.c_str());
 }
 
 template <class Each>
 Report run(bool remove, const std::string& home, const std::string& program, const std::string& proc, Each each) {
   Report r;
-  const auto say = [&r](std::string line) {
-    r.summary = line;
+  // The line for the log and the console stays English; the summary is what the page shows.
+  const auto say = [&r](std::string line, std::string shown) {
+    r.summary = shown;
     r.lines.push_back(std::move(line));
+    r.shown.push_back(std::move(shown));
     return r;
   };
   const std::vector<Installation> found = find_installations(home);
   if (found.empty()) {
     const std::vector<std::string> places = steam_places(home);
-    std::string where;
-    for (size_t i = 0; i < places.size(); ++i) where += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
-    return say("No Steam installation found (looked in " + where + ").");
+    // "A, B and C": all but the last joined by commas, then the last.
+    std::string head;
+    for (size_t i = 0; i + 1 < places.size(); ++i) head += (i == 0 ? "" : ", ") + places[i];
+    const std::string& last = places.back();
+    const std::string where = head.empty() ? last : head + " and " + last;
+    // TRANSLATORS: the end of a list of folders: "A, B" and "C"
+    const std::string shown = head.empty() ? last : format_text(tr("%s and %s"), head.c_str(), last.c_str());
+    return say("No Steam installation found (looked in " + where + ").",
+               format_text(tr("No Steam installation found (looked in %s)."), shown.c_str()));
   }
-  if (steam_running(proc)) return say(kSteamRunning);
+  if (steam_running(proc)) return say(kSteamRunning, tr(kSteamRunning));
   if (program.empty() || program.find('"') != std::string::npos)
-    return say("The launcher's own path (" + program + ") cannot be given to Steam.");
+    return say("The launcher's own path (" + program + ") cannot be given to Steam.",
+               format_text(tr("The launcher's own path (%s) cannot be given to Steam."), program.c_str()));
   // Two installations may share one userdata folder through a link: each account once.
   std::vector<Account> accounts;
   std::set<std::pair<dev_t, ino_t>> seen;
@@ -230,25 +279,40 @@ Report run(bool remove, const std::string& home, const std::string& program, con
       struct stat st {};
       const std::string dir = inst.path + "/userdata/" + id;
       if (::stat(dir.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
-      accounts.push_back({"Steam account " + id + (found.size() > 1 ? " in " + inst.path : ""), dir + "/config"});
+      if (found.size() > 1)
+        accounts.push_back({"Steam account " + id + " in " + inst.path,
+                            format_text(tr("Steam account %s in %s"), id.c_str(), inst.path.c_str()), dir + "/config"});
+      else
+        accounts.push_back({"Steam account " + id, format_text(tr("Steam account %s"), id.c_str()), dir + "/config"});
     }
   if (accounts.empty())
-    return say("Steam at " + found.front().path + " has no account yet: start Steam and sign in once, then try again.");
+    return say("Steam at " + found.front().path + " has no account yet: start Steam and sign in once, then try again.",
+               format_text(tr("Steam at %s has no account yet: start Steam and sign in once, then try again."),
+                           found.front().path.c_str()));
 
   int failed = 0, changed = 0;
   for (const Account& a : accounts) {
     Outcome o = each(a);
     failed += !o.ok;
     changed += o.changed;
-    if (!o.ok && failed == 1) r.summary = o.line;
+    if (!o.ok && failed == 1) r.summary = o.shown;
     r.lines.push_back(std::move(o.line));
+    r.shown.push_back(std::move(o.shown));
   }
   r.exit_code = failed ? 2 : 0;
   if (failed) return r;
-  const std::string n = std::to_string(changed) + (changed == 1 ? " account" : " accounts");
   const std::string name(kGameName);
-  if (remove) r.summary = changed ? "Removed from Steam (" + n + "): restart Steam to see it." : name + " was not in Steam.";
-  else r.summary = changed ? "Added to Steam (" + n + "): restart Steam to see it." : name + " is already in Steam.";
+  const unsigned long n = static_cast<unsigned long>(changed);
+  if (remove)
+    r.summary = changed ? format_text(trn("Removed from Steam (%d account): restart Steam to see it.",
+                                          "Removed from Steam (%d accounts): restart Steam to see it.", n),
+                                      changed)
+                        : format_text(tr("%s was not in Steam."), name.c_str());
+  else
+    r.summary = changed ? format_text(trn("Added to Steam (%d account): restart Steam to see it.",
+                                          "Added to Steam (%d accounts): restart Steam to see it.", n),
+                                      changed)
+                        : format_text(tr("%s is already in Steam."), name.c_str());
   return r;
 }
 
@@ -321,10 +385,10 @@ int steam_console(bool remove, std::FILE* out) {
   } else {
     Settings s;
     if (const std::string error = load_settings(user_dir() + "/launcher.ini", s); !error.empty())
-      std::fprintf(out, "%s: no artwork from the dump\n", error.c_str());
+      std::fprintf(out, "%s\n", format_text(tr("%s: no artwork from the dump"), error.c_str()).c_str());
     r = add_to_steam(home, launcher_path(), make_artwork(trim(s.dump)));
   }
-  for (const std::string& line : r.lines) std::fprintf(out, "%s\n", line.c_str());
+  for (const std::string& line : r.shown) std::fprintf(out, "%s\n", line.c_str());
   return r.exit_code;
 }
 

@@ -9,6 +9,7 @@
 // Blocking file work, no threads; callable from any one thread at a time.
 #pragma once
 
+#include "common/i18n.h"
 #include "launcher/steam/steam_art.h"
 
 #include <cstdio>
@@ -17,7 +18,7 @@
 
 namespace qvn::steam {
 
-inline constexpr const char* kSteamRunning = "Steam is running: quit Steam, then add the game again.";
+inline constexpr const char* kSteamRunning = tr_noop("Steam is running: quit Steam, then add the game again.");
 inline constexpr size_t kMaxShortcutFile = size_t{16} << 20;
 
 struct Installation {
@@ -36,9 +37,10 @@ bool steam_running(const std::string& proc = "/proc");
 std::string launcher_path();
 
 struct Report {
-  std::vector<std::string> lines;  // one per account, or one saying why nothing was done
+  std::vector<std::string> lines;  // one per account, or one saying why nothing was done (English: the log)
+  std::vector<std::string> shown;  // the same lines in the language in effect (the console)
   int exit_code = 2;               // 0 when every account found was done
-  std::string summary;             // one line for the Game page's status line
+  std::string summary;             // one line for the Game page's status line, in the language in effect
 };
 
 // Adds (or replaces) the shortcut starting `program` with "--play" in every account, with the
