@@ -19,6 +19,10 @@ bool contains(const std::vector<int>& pages, int p) {
   return false;
 }
 
+// The game's name heads the side bar as it is, in every language.
+constexpr const char* kGameTitle = "Quorvane Pro";
+constexpr const char* kGameTitleTwoLines = "Quorvane\nPro";
+
 void nav_entry(App& app, const SideEntry& e) {
   const float s = app.s;
   FrameState& fr = app.frame;
@@ -81,11 +85,11 @@ void side_bar(App& app, bool picture) {
     ImGui::Dummy({w, w});
   } else if (app.frame.compact) {
     push_font(app.fonts.small_title);
-    ImGui::TextColored(kGold, "Quorvane Pro");
+    ImGui::TextColored(kGold, "%s", kGameTitle);
     ImGui::PopFont();
   } else {
     push_font(app.fonts.title);
-    ImGui::TextColored(kGold, "Quorvane\nPro");
+    ImGui::TextColored(kGold, "%s", kGameTitleTwoLines);
     ImGui::PopFont();
   }
   ImGui::TextColored(kDim, "%s", platform::kAppName.data());
