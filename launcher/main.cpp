@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -109,7 +110,7 @@ std::string bindings_round_trip(const App& app) {
 }
 
 // SDL, the window, the GL context and ImGui; 0 when all is in place, else the exit code.
-int open_window(App& app) {
+int open_window(App& app, std::future<FontFiles>& font_files) {
   SDL_SetAppMetadata(kTitle, platform::kVersion.data(), "net.vantorell.Launcher");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_ENABLE_SCREEN_KEYBOARD, "0");
@@ -168,7 +169,7 @@ int open_window(App& app) {
   io.IniFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
   apply_theme(app.s);
-  app.fonts = load_fonts(app.s);
+  app.fonts = load_fonts(app.s, font_files.get());
   ImGui_ImplSDL3_InitForOpenGL(app.window, app.gl);
   ImGui_ImplSDL3_SetGamepadMode(ImGui_ImplSDL3_GamepadMode_Manual, nullptr, 0);
   ImGui_ImplOpenGL3_Init("#version 330");
@@ -257,7 +258,9 @@ int launcher_main(int argc, char** argv) {
   app.controls = load_controls(app.input_path);
   app.controls_page.editor = make_bindings_editor(app.user);
 
-  int rc = open_window(app);
+  // Fontconfig reads its configuration and cache while SDL makes the window.
+  std::future<FontFiles> font_files = std::async(std::launch::async, find_font_files, current_language());
+  int rc = open_window(app, font_files);
   if (rc != 0) {
     close_window(app);
     SDL_Quit();

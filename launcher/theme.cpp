@@ -73,23 +73,28 @@ void apply_theme(float s) {
   st.ScaleAllSizes(s);
 }
 
-Fonts load_fonts(float s) {
+FontFiles find_font_files(const std::string& lang) {
+  const FontFinder fonts;
+  FontFiles files;
+  files.body = fonts.find(kBodyFontPattern, lang, &files.error);
+  files.title = fonts.find(kTitleFontPattern, lang);
+  return files;
+}
+
+Fonts load_fonts(float s, const FontFiles& files) {
   ImGuiIO& io = ImGui::GetIO();
   Fonts f;
-  const FontFinder fonts;
-  std::string error;
-  if (const std::string body = fonts.find(kBodyFontPattern, "", &error); !body.empty())
-    f.body = io.Fonts->AddFontFromFileTTF(body.c_str(), 17 * s);
+  if (!files.body.empty()) f.body = io.Fonts->AddFontFromFileTTF(files.body.c_str(), 17 * s);
   if (!f.body.font) {
     std::fprintf(stderr, "launcher: %s: the built-in font is used\n",
-                 error.empty() ? "the body font could not be read" : error.c_str());
+                 files.error.empty() ? "the body font could not be read" : files.error.c_str());
     ImFontConfig cfg;
     cfg.SizePixels = 13 * s;
     f.body = io.Fonts->AddFontDefault(&cfg);
   }
   // The title font is read once and drawn at both title sizes.
-  if (const std::string title = fonts.find(kTitleFontPattern, ""); !title.empty())
-    if (ImFont* font = io.Fonts->AddFontFromFileTTF(title.c_str(), 27 * s)) {
+  if (!files.title.empty())
+    if (ImFont* font = io.Fonts->AddFontFromFileTTF(files.title.c_str(), 27 * s)) {
       f.title = {font, 27 * s};
       f.small_title = {font, 19 * s};
     }

@@ -5,11 +5,20 @@
 
 #include <imgui.h>
 
+#include <string>
+
 namespace qvn {
 
 // Dark colours with the launcher's palette and sizes, scaled by s.
 void apply_theme(float s);
-// Loads the body and title fonts from the first system font found, with ImGui's own as fallback.
-Fonts load_fonts(float s);
+// The font files fontconfig finds for the body and the titles, covering `lang` (a language code;
+// empty: no wish). An empty body names why in `error`. Needs no window: the launcher looks them
+// up on a thread of its own while the window and its GL context are made.
+struct FontFiles {
+  std::string body, title, error;
+};
+FontFiles find_font_files(const std::string& lang);
+// Loads the body and title fonts from `files`, with Dear ImGui's own where the body is missing.
+Fonts load_fonts(float s, const FontFiles& files);
 
 }  // namespace qvn
