@@ -13,7 +13,7 @@ namespace {
 
 namespace sh = save_history;
 
-constexpr const char* kDialog = "Restore saves##history";
+constexpr const char* kDialog = tr_noop("Restore saves##history");
 
 void reload(HistoryList& list, const std::string& dir, const std::string& save_folder) {
   list.dir = dir;

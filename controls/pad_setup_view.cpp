@@ -9,7 +9,7 @@
 namespace qvn {
 namespace {
 
-constexpr const char* kPopup = "Controller setup";
+constexpr const char* kPopup = tr_noop("Controller setup");
 
 void muted_text(ImVec4 muted, const std::string& text) {
   if (text.empty()) return;

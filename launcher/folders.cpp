@@ -14,7 +14,7 @@
 namespace qvn {
 namespace {
 
-constexpr const char* kQuestion = "Save folder";
+constexpr const char* kQuestion = tr_noop("Save folder");
 
 bool exists(const std::string& path) {
   struct stat st;

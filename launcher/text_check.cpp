@@ -47,7 +47,10 @@ void TextCheck::after_frame(const Fonts& fonts) {
   labels_.note_window_titles();
   for (const AskedText& t : take_asked_texts()) {
     if (!t.translated) {
-      std::fprintf(stderr, "launcher: untranslated: %s\n", t.english.c_str());
+      // A name asked for on its way to the screen ("OpenGL", "English") has no translation, and
+      // needs none; words in a row do.
+      if (t.english.find(' ') != std::string::npos)
+        std::fprintf(stderr, "launcher: untranslated: %s\n", t.english.c_str());
       continue;
     }
     translations_.insert(t.shown);

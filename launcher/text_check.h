@@ -1,6 +1,6 @@
 // The input log's language check: in a language other than English, every frame's new texts are
 // looked at, and the log names
-//   "launcher: untranslated: TEXT"       a text the catalogue in effect does not translate,
+//   "launcher: untranslated: TEXT"       words the catalogue in effect does not translate,
 //   "launcher: not translatable: LABEL"  a label with words that does not pass through trl(),
 //   "launcher: missing glyph U+XXXX in TEXT"  a letter the launcher's fonts do not have.
 // and, when the language in effect changes (and at the first frame), "launcher: language CODE".

@@ -13,10 +13,22 @@ CALLS = (r"(?:ImGui::)(?:Text|TextUnformatted|TextWrapped|TextColored|TextDisabl
          r"button_width)")
 CALL = re.compile(r"\b(" + CALLS + r")\(\s*(?:[A-Za-z_][\w:.>-]*(?:\([^()]*\))?\s*,\s*)?\"((?:[^\"\\]|\\.)*)\"")
 WORD = re.compile(r"[A-Za-z]{2}")
+# A constant the code translates where it is shown (tr(kName), trl(kName)) ...
+SHOWN = re.compile(r"\btr[ln]?\((k[A-Z]\w*)\b")
+# ... is marked for the catalogue where it is written: kName = tr_noop("...").
+DEFINED = re.compile(r"\b(k[A-Z]\w*)(?:\[\])?\s*=\s*\"((?:[^\"\\]|\\.)*)\"")
 
 
 def main(paths):
     found = 0
+    sources = {path: open(path, encoding="utf-8").read() for path in paths}
+    shown = {m.group(1) for text in sources.values() for m in SHOWN.finditer(text)}
+    for path, text in sources.items():
+        for n, line in enumerate(text.splitlines(), 1):
+            for m in DEFINED.finditer(line):
+                if m.group(1) in shown and WORD.search(m.group(2).split("##", 1)[0]):
+                    print(f"{path}:{n}: {m.group(1)} = \"{m.group(2)}\" is shown translated but not marked tr_noop()")
+                    found += 1
     for path in paths:
         with open(path, encoding="utf-8") as f:
             for n, line in enumerate(f, 1):

@@ -35,7 +35,8 @@ void LabelAudit::stop() {
 }
 
 void LabelAudit::note(const char* label) {
-  if (!label || std::strstr(label, "###")) return;
+  // (Dear ImGui's implicit "Debug##Default" window takes what is drawn outside any window.)
+  if (!label || std::strstr(label, "###") || std::strcmp(label, "Debug##Default") == 0) return;
   const std::string_view whole(label);
   const std::string_view visible = whole.substr(0, whole.find("##"));
   if (!has_words(visible) || !seen_.emplace(visible).second) return;
@@ -45,8 +46,7 @@ void LabelAudit::note(const char* label) {
 void LabelAudit::note_window_titles() {
   if (!ctx_) return;
   for (ImGuiWindow* w : ctx_->Windows)
-    // (Dear ImGui's implicit "Debug##Default" window takes what is drawn outside any window.)
-    if (w->Active && std::strcmp(w->Name, "Debug##Default") != 0 && !w->Hidden && !(w->Flags & ImGuiWindowFlags_NoTitleBar) && !(w->Flags & ImGuiWindowFlags_ChildWindow))
+    if (w->Active && !w->Hidden && !(w->Flags & ImGuiWindowFlags_NoTitleBar) && !(w->Flags & ImGuiWindowFlags_ChildWindow))
       note(w->Name);
 }
 

@@ -9,7 +9,7 @@
 namespace qvn {
 namespace {
 
-constexpr const char* kPopup = "Choose a folder";
+constexpr const char* kPopup = tr_noop("Choose a folder");
 constexpr std::string_view kMediumPrefix = "SD/USB: ";
 
 // A root's button text in the language in effect, with the English label as its id.
@@ -62,7 +62,8 @@ std::string folder_rows(FolderBrowser& b, const BrowserInput& in, float height) 
     ImGui::PushID(int(i));
     if (e.dump) ImGui::PushStyleColor(ImGuiCol_Text, kGold);
     // TRANSLATORS: the mark of a folder that holds a complete dump, as in "folders marked [dump]"
-    std::string label = e.dump ? e.name + "      " + tr("[dump]") : e.name;
+    // A folder's name is data, not a text to translate: the row's identity is its place.
+    std::string label = (e.dump ? e.name + "      " + tr("[dump]") : e.name) + "###row";
     if (ImGui::Selectable(label.c_str(), false, 0, {0, row_h})) go_to = join(b.cwd, e.name);
     if (e.dump) ImGui::PopStyleColor();
     row_focus();
