@@ -482,9 +482,10 @@ void input_after_frame(App& app, bool log_requested) {
                  input_mode_name(in.mode), f.open_popups);
     // Where the dialog on top lies, so a dialog cut by the window's edge shows in the log.
     if (const imx::Dialog d = imx::top_dialog(); d.name)
-      std::fprintf(stderr, "launcher: dialog %s at %.0f,%.0f size %.0fx%.0f in %.0fx%.0f, cut %.0f\n", label_identity(d.name),
-                   double(d.pos.x), double(d.pos.y), double(d.size.x), double(d.size.y),
-                   double(ImGui::GetIO().DisplaySize.x), double(ImGui::GetIO().DisplaySize.y), double(d.cut));
+      std::fprintf(stderr, "launcher: dialog %s at %.0f,%.0f size %.0fx%.0f in %.0fx%.0f, cut %.0f below, %.0f beside\n",
+                   label_identity(d.name), double(d.pos.x), double(d.pos.y), double(d.size.x), double(d.size.y),
+                   double(ImGui::GetIO().DisplaySize.x), double(ImGui::GetIO().DisplaySize.y), double(d.cut.y),
+                   double(d.cut.x));
     in.last_logged_page = app.frame.page;
     in.last_logged_popups = f.open_popups;
   }

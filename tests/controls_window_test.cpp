@@ -1,5 +1,6 @@
 // The Controls page of the real launcher under a display, driven by real X key and mouse events
 // (xdotool) and by its pad script.
+#include "checks/tests/fixtures.h"
 #include "controls/bindings.h"
 #include "tests/process.h"
 
@@ -361,12 +362,33 @@ TEST(ControlsWizard, OneUnknownControllerAloneOpensAnswersSavesAndFinishes) {
   expect_saved_line(user);
 }
 
+// The dialogs the input log placed, in order; a failure for each one lying outside the window or
+// whose content runs past its edges (so that a button would be out of sight).
+std::vector<std::string> dialogs_inside(const std::string& err, const std::string& window) {
+  std::vector<std::string> seen;
+  const std::regex line("launcher: dialog (.+) at (-?[0-9]+),(-?[0-9]+) size ([0-9]+)x([0-9]+) in ([0-9]+)x([0-9]+), "
+                        "cut ([0-9]+) below, ([0-9]+) beside\n");
+  for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    auto n = [&m](int i) { return std::stoi(m[i].str()); };
+    seen.push_back(m[1].str());
+    EXPECT_TRUE(n(2) >= 0 && n(3) >= 0 && n(2) + n(4) <= n(6) && n(3) + n(5) <= n(7)) << window << ": " << m.str();
+    EXPECT_EQ(n(8), 0) << window << ": " << m.str();
+    EXPECT_EQ(n(9), 0) << window << ": " << m.str();
+  }
+  return seen;
+}
+
 // Every dialog a pad player meets, at the smallest window, the smallest the launcher makes and
 // the Deck's: the first-run question, the folder browser, the wizard's picker, a step and its
-// last screen lie inside the window with nothing of their own cut at the bottom (their buttons
-// show), and the Controls list shows at least five rows. Shots for looking at: QVN_TEST_KEEP=1.
+// last screen, and the save-problem dialog PLAY opens, lie inside the window with nothing of
+// their own cut at the bottom or the side (their buttons show), and the Controls list shows at
+// least five rows. Shots for looking at: QVN_TEST_KEEP=1.
 TEST(DialogsFit, EveryDialogInsideTheWindowAndFiveListRowsAtEverySize) {
   if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string dump = fresh_dir("dump");
+  fixtures::write_complete_dump(dump);
+  const fixtures::Bytes damaged = fixtures::save_image(true);
   struct Case {
     const char* window;
     const char* scale;
@@ -388,19 +410,25 @@ TEST(DialogsFit, EveryDialogInsideTheWindowAndFiveListRowsAtEverySize) {
                               {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                          std::chrono::seconds(180));
     EXPECT_EQ(r.code, 0) << r.err;
-    std::vector<std::string> seen;
-    const std::regex line("launcher: dialog (.+) at (-?[0-9]+),(-?[0-9]+) size ([0-9]+)x([0-9]+) in ([0-9]+)x([0-9]+), cut ([0-9]+)\n");
-    for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it) {
-      const std::smatch& m = *it;
-      auto n = [&m](int i) { return std::stoi(m[i].str()); };
-      seen.push_back(m[1].str());
-      EXPECT_TRUE(n(2) >= 0 && n(3) >= 0 && n(2) + n(4) <= n(6) && n(3) + n(5) <= n(7)) << c.window << ": " << m.str();
-      EXPECT_EQ(n(8), 0) << c.window << ": " << m.str();
-    }
-    EXPECT_EQ(seen, expected) << c.window << "\n" << r.err;
+    EXPECT_EQ(dialogs_inside(r.err, c.window), expected) << c.window << "\n" << r.err;
     std::smatch rows;
     ASSERT_TRUE(std::regex_search(r.err, rows, std::regex("launcher: controls list rows ([0-9]+)\n"))) << r.err;
     EXPECT_GE(std::stoi(rows[1].str()), 5) << c.window;
+
+    // PLAY with every save damaged: the longest save-problem dialog, with its widest row of
+    // buttons ("Play anyway" shows when all are only damaged).
+    const std::string user = settled_user_dir();
+    std::ofstream(user + "/launcher.ini", std::ios::app) << "dump = " << dump << "\n";
+    fs::create_directories(user + "/saves/SAVEDATA00");
+    for (int slot = 0; slot < 4; ++slot)
+      fixtures::write_file(user + "/saves/SAVEDATA00/SAVE" + std::to_string(slot) + ".DAT", damaged);
+    Result play = run_alone({}, {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", c.window},
+                                 {"QVN_LAUNCHER_SCALE", c.scale}, {"QVN_LAUNCHER_SHOT_DIR", shots},
+                                 {"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 start start wait:10 log shot:" + w + "_problem quit"}},
+                            std::chrono::seconds(60));
+    EXPECT_EQ(play.code, 0) << play.err;
+    EXPECT_EQ(dialogs_inside(play.err, c.window), std::vector<std::string>{"Save file problem"}) << c.window << "\n"
+                                                                                                 << play.err;
   }
 }
 
@@ -437,36 +465,68 @@ std::string pad_typing(const std::string& text) {
   return out + "start ";
 }
 
-// A player without Steam's keyboard types on the launcher's own: a lobby address by pad into
-// the lobby field (its old text, selected when the pad takes the field, gives way), and a friend
-// code by touch into the friend field (the keyboard moves to the top above a low field).
-TEST(OnScreenKeyboard, ALobbyAddressByPadAndAFriendCodeByTouch) {
-  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
-  // Keys of the keyboard at the top of a 1280x800 window at scale 1.25: 90.5 wide, 55 high, 5 apart.
-  auto key = [](int row, double col) {
+// The taps that type `text` (lower case, digits and the symbols) on the launcher's keyboard on
+// screen, then Done, in a 1280x800 window at scale 1.25: keys 90.5 wide and 55 high, 5 apart,
+// from x 165 and from y `top` (10 at the window's top, 495 at its bottom).
+std::string touch_typing(const std::string& text, int top) {
+  const char* rows[4] = {"1234567890", "qwertyuiop", "asdfghjkl-", "zxcvbnm.:/"};
+  auto key = [top](int row, double col) {
     char step[64];
     std::snprintf(step, sizeof step, "tap:%.4f:%.4f wait:3 ", (165 + col * 95.5 + 45.25) / 1280,
-                  (10 + row * 60 + 27.5) / 800);
+                  (top + row * 60 + 27.5) / 800);
     return std::string(step);
   };
-  const std::string friend_code = key(2, 0) + key(3, 4) + key(3, 2) + key(2, 2) + key(2, 9) + key(1, 2) + key(2, 3) +
-                                  key(2, 4) + key(2, 5) + key(4, 8.5);  // a b c d - e f g h, Done
-  const std::string script = "wait:5 a wait:3 right wait:10 a wait:10 " + pad_typing("ws://10.0.0.2:80/") +
-                             "wait:5 log tap:0.5:0.75 wait:10 shot:keyboard_top " + friend_code + "wait:5 log quit";
-  const std::string shots = fresh_dir("shots");
-  Result r = run_alone({"--tab", "online"},
-                       {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
-                        {"QVN_LAUNCHER_SCALE", "1.25"}, {"QVN_LAUNCHER_SHOT_DIR", shots},
-                        {"QVN_LAUNCHER_PAD_SCRIPT", script}},
-                       std::chrono::seconds(180));
-  EXPECT_EQ(r.code, 0) << r.err;
-  size_t at = 0;
-  for (const char* line : {"launcher: text field focused (not under Steam: the launcher's keyboard opened)\n",
-                           "launcher: text field now \"ws://10.0.0.2:80/\"\n", "input pad, popup 0\n",
-                           "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n",
-                           "launcher: text field now \"ABCD-EFGH\"\n", "input touch, popup 0\n"}) {
-    at = r.err.find(line, at);
-    ASSERT_NE(at, std::string::npos) << line << r.err;
+  std::string out;
+  for (const char ch : text)
+    for (int r = 0; r < 4; ++r)
+      if (const char* at = std::strchr(rows[r], ch)) out += key(r, double(at - rows[r]));
+  return out + key(4, 8.5);  // Done
+}
+
+// A player without Steam's keyboard types on the launcher's own, by pad and by touch, into the
+// lobby field and the friend-code field, two roads a launcher: by pad the lobby's old text,
+// selected when the pad takes the field, gives way; by touch the finger taps the field's end and
+// deletes it. The keyboard lies at the bottom under the lobby field and moves to the top above
+// the low friend field. The addresses are on loopback: the page asks the lobby it is given.
+TEST(OnScreenKeyboard, ALobbyAddressAndAFriendCodeByPadAndByTouch) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string to_lobby_by_pad = "wait:5 a wait:3 right wait:10 a wait:10 ";
+  // Down past the page's last row stays on it: the friend field.
+  const std::string to_friend_by_pad = "wait:5 a wait:3 right wait:10 down down down down down down down down down "
+                                       "wait:5 a wait:10 ";
+  const std::string to_friend_by_touch = "tap:0.5:0.75 wait:10 shot:keyboard_top ";
+  std::string to_lobby_by_touch = "tap:0.78:0.194 wait:10 shot:keyboard_bottom ";
+  for (int i = 0; i < 20; ++i)
+    to_lobby_by_touch += "tap:" + std::to_string((165 + 6.5 * 95.5 + 45.25) / 1280) + ":" +
+                         std::to_string((495 + 4 * 60 + 27.5) / 800) + " wait:3 ";  // Delete
+  const char* opened = "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n";
+  struct Case {
+    std::string script;
+    std::vector<std::string> lines;  // in this order in the input log
+  } cases[] = {
+      {to_lobby_by_pad + pad_typing("ws://127.0.0.2:80/") + "wait:5 log " + to_friend_by_touch +
+           touch_typing("abcd-efgh", 10) + "wait:5 log quit",
+       {opened, "launcher: text field now \"ws://127.0.0.2:80/\"\n", "input pad, popup 0\n", opened,
+        "launcher: text field now \"ABCD-EFGH\"\n", "input touch, popup 0\n"}},
+      {to_friend_by_pad + pad_typing("abcd-efgh") + "wait:5 log " + to_lobby_by_touch +
+           touch_typing("ws://127.0.0.2:80/", 495) + "wait:5 log quit",
+       {opened, "launcher: text field now \"ABCD-EFGH\"\n", "input pad, popup 0\n", opened,
+        "launcher: text field now \"\"\n", "launcher: text field now \"ws://127.0.0.2:80/\"\n",
+        "input touch, popup 0\n"}},
+  };
+  for (const Case& c : cases) {
+    const std::string shots = fresh_dir("shots");
+    Result r = run_alone({"--tab", "online"},
+                         {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                          {"QVN_LAUNCHER_SCALE", "1.25"}, {"QVN_LAUNCHER_SHOT_DIR", shots},
+                          {"QVN_LAUNCHER_PAD_SCRIPT", c.script}},
+                         std::chrono::seconds(180));
+    EXPECT_EQ(r.code, 0) << r.err;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = r.err.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << r.err;
+    }
   }
 }
 

@@ -92,7 +92,7 @@ Dialog top_dialog() {
   d.name = w->Name;
   d.pos = w->Pos;
   d.size = w->Size;
-  d.cut = w->ScrollMax.y;
+  d.cut = w->ScrollMax;
   return d;
 }
 

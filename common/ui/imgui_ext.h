@@ -69,12 +69,12 @@ struct FocusState {
 FocusState focus_state();
 
 // The dialog on top (the last open popup's window) as drawn this frame: name null when none.
-// `cut` is how far its own content runs past its bottom edge (content inside its child windows,
-// which scroll by themselves, does not count).
+// `cut` is how far its own content runs past its bottom and its right edge (content inside its
+// child windows, which scroll by themselves, does not count).
 struct Dialog {
   const char* name = nullptr;
   ImVec2 pos{}, size{};
-  float cut = 0;
+  ImVec2 cut{};
 };
 Dialog top_dialog();
 

@@ -81,6 +81,23 @@ float button_width(const char* label) {
   return ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
+float buttons_height(const std::vector<const char*>& labels) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  int rows = 0;
+  float used = 0;  // the width taken on the last row
+  for (const char* label : labels) {
+    const float w = button_width(label);
+    if (rows > 0 && width - used - gap >= w) {
+      used += gap + w;
+    } else {
+      ++rows;
+      used = w;
+    }
+  }
+  return rows * ImGui::GetFrameHeightWithSpacing();
+}
+
 void note_beside(std::string_view text) {
   ImGui::SameLine();
   if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= ImGui::GetContentRegionAvail().x) {

@@ -48,6 +48,9 @@ void wrapped_text(const ImVec4& colour, std::string_view text);
 void beside_if_fits(float width);
 // The width of a button labelled `label` (the part before "##").
 float button_width(const char* label);
+// The height of buttons labelled `labels` laid out in the window's width, each placed with
+// beside_if_fits after the first.
+float buttons_height(const std::vector<const char*>& labels);
 // A dim note beside the last item when all of it fits on that line, else wrapped under it.
 void note_beside(std::string_view text);
 // A checkbox whose label wraps at the window's edge when it does not fit beside the box (a

@@ -6,7 +6,10 @@
 #include "common/opener.h"
 #include "common/ui/theme.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdio>
+#include <vector>
 
 namespace qvn {
 namespace {
@@ -17,22 +20,14 @@ Texture load_picture(const std::string& dump, const char* rel, SDL_Window* windo
   return upload_png(load_png_file(path.c_str()), window);
 }
 
-void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& settings, const GameView& view) {
-  if (gp.open_save_problem) {
-    ImGui::OpenPopup(trl("Save file problem"));
-    gp.open_save_problem = false;
-  }
-  ui::centre_next_modal(0.75f);
-  if (!ImGui::BeginPopupModal(trl("Save file problem"), nullptr, ImGuiWindowFlags_NoResize)) return;
+// The text of the save-problem dialog: each bad save with what is wrong with it.
+void save_problem_text(const GamePage& gp, ui::PageContext& ctx) {
   ImGui::TextWrapped("%s", tr("The game can't load this save and would crash at the title screen:"));
-  const std::string folder = launcher::save_folder(settings, view.paths);
-  bool all_damaged = true;
-  bool any_copy = false;
   for (size_t i = 0; i < gp.bad_saves.size(); ++i) {
     const save_check::Result& bad = gp.bad_saves[i];
     ImGui::Dummy({0, 4 * ctx.s});
     // The full path: a save file, or SAVEDATA00 itself when the folder cannot be entered.
-    ImGui::TextColored(kBad, "%s", bad.path.c_str());
+    ui::wrapped_text(kBad, bad.path.string());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bad.message.c_str());
     const char* why =
         bad.state == 2
@@ -45,12 +40,9 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
             : tr("This save is damaged (its checksum does not match), for example from an interrupted copy or an "
                  "edit. Copy it again, or use a backup.");
     ImGui::TextWrapped("%s", why);
-    all_damaged = all_damaged && bad.state == 4;
-    if (i < gp.good_copies.size() && gp.good_copies[i].slot >= 0) {
-      any_copy = true;
+    if (i < gp.good_copies.size() && gp.good_copies[i].slot >= 0)
       ui::wrapped_text(kGood, format_text(tr("A good copy from %s is in the save history."),
                                           save_history::time_text(gp.good_copies[i].time).c_str()));
-    }
   }
   if (!gp.bad_saves.empty()) {
     ImGui::Dummy({0, 6 * ctx.s});
@@ -62,6 +54,38 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
                     first, first));
   }
   if (!gp.save_error.empty()) ui::wrapped_text(kBad, gp.save_error);
+}
+
+void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& settings, const GameView& view) {
+  if (gp.open_save_problem) {
+    ImGui::OpenPopup(trl("Save file problem"));
+    gp.open_save_problem = false;
+  }
+  ui::centre_next_modal(0.75f);
+  if (!ImGui::BeginPopupModal(trl("Save file problem"), nullptr, ImGuiWindowFlags_NoResize)) return;
+  const std::string folder = launcher::save_folder(settings, view.paths);
+  bool all_damaged = !gp.bad_saves.empty();
+  bool any_copy = false;
+  for (size_t i = 0; i < gp.bad_saves.size(); ++i) {
+    all_damaged = all_damaged && gp.bad_saves[i].state == 4;
+    any_copy = any_copy || (i < gp.good_copies.size() && gp.good_copies[i].slot >= 0);
+  }
+  std::vector<const char*> labels;
+  if (any_copy) labels.push_back(trl("Restore it and play"));
+  labels.insert(labels.end(), {trl("Move it aside and play"), trl("Open save folder")});
+  if (all_damaged) labels.push_back(trl("Play anyway"));
+  labels.push_back(trl("Cancel"));
+
+  // The dialog grows with its text up to a little less than the window's height; the text
+  // scrolls inside it then, the buttons under it stay in sight. A text that scrolls is a stop
+  // for the pad above the buttons: A on it lets the D-pad scroll it.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float room = ImGui::GetIO().DisplaySize.y - 16 * ctx.s - ImGui::GetCursorPosY() - st.WindowPadding.y -
+                     st.ItemSpacing.y - ui::buttons_height(labels);
+  ImGui::SetNextWindowSizeConstraints({0, 0}, {FLT_MAX, std::max(ImGui::GetFrameHeight(), room)});
+  ImGui::BeginChild("##problem", {0, 0}, ImGuiChildFlags_AutoResizeY);
+  save_problem_text(gp, ctx);
+  ImGui::EndChild();
 
   if (any_copy) {
     if (ImGui::Button(trl("Restore it and play"))) {
@@ -84,16 +108,16 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
       (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
   }
-  ImGui::SameLine();
+  ui::beside_if_fits(ui::button_width(trl("Open save folder")));
   if (ImGui::Button(trl("Open save folder"))) open_in_explorer(folder + "/SAVEDATA00");
-  if (all_damaged && !gp.bad_saves.empty()) {
-    ImGui::SameLine();
+  if (all_damaged) {
+    ui::beside_if_fits(ui::button_width(trl("Play anyway")));
     if (ImGui::Button(trl("Play anyway"))) {
       ImGui::CloseCurrentPopup();
       (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
   }
-  ImGui::SameLine();
+  ui::beside_if_fits(ui::button_width(trl("Cancel")));
   if (ImGui::Button(trl("Cancel")) || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
