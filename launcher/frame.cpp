@@ -53,11 +53,17 @@ void nav_entry(App& app, const SideEntry& e) {
   ImGui::PopFont();
 }
 
-// 230 wide, narrower in a small window (down to what the longest entry needs), so the page
-// keeps room for its text.
+// 230 wide, narrower in a small window, so the page keeps room for its text; never narrower than
+// the longest entry of the language in effect needs (up to 40 % of the window).
 float side_bar_width(const App& app) {
   const float s = app.s, display = ImGui::GetIO().DisplaySize.x;
-  return std::min(230 * s, std::max(190 * s, 0.3f * display));
+  const float usual = std::min(230 * s, std::max(190 * s, 0.3f * display));
+  push_font(app.fonts.small_title);
+  float longest = 0;
+  for (const SideEntry& e : side_entries()) longest = std::max(longest, ImGui::CalcTextSize(tr(e.label)).x);
+  const float needed = ImGui::CalcTextSize("   ").x + longest + 2 * ImGui::GetStyle().WindowPadding.x + 8 * s;
+  ImGui::PopFont();
+  return std::max(usual, std::min(needed, 0.4f * display));
 }
 
 void side_bar(App& app, bool picture) {

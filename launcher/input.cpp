@@ -496,11 +496,12 @@ void input_after_frame(App& app, bool log_requested) {
       if (fresh || it->second != value) std::fprintf(stderr, "launcher: slider %s %.2f\n", label, double(value));
       it->second = value;
     }
-  // What scrolls sideways is known a frame after a page is first drawn: it is told once the page
-  // has been shown for two frames (and again when a line is asked for), naming that page.
+  // What scrolls sideways is known a frame after a page's layout has settled (a vertical scroll
+  // bar that appears on its second frame narrows it on the third): it is told once the page has
+  // been shown for four frames (and again when a line is asked for), naming that page.
   in.page_frames = app.frame.page == in.page_seen ? in.page_frames + 1 : 0;
   in.page_seen = app.frame.page;
-  if (app.input_log && (in.page_frames == 2 || (log_requested && in.page_frames > 2)))
+  if (app.input_log && (in.page_frames == 4 || (log_requested && in.page_frames > 4)))
     for (const imx::Sideways& w : imx::windows_scrolling_sideways())
       std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px (page %s)\n", label_identity(w.window), double(w.by),
                    page_info(app.frame.page).name);

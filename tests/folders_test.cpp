@@ -463,7 +463,7 @@ TEST_F(Road, EveryPageInSmallWindows) {
   const char* pages[] = {"game", "saves", "display", "controls", "online", "report", "update"};
   for (const Size& size : sizes) {
     std::string script = "wait:5 shot:question b wait:3 b wait:5";
-    for (const char* page : pages) script += std::string(" shot:") + page + " log r1 wait:3";
+    for (const char* page : pages) script += std::string(" shot:") + page + " log r1 wait:6";
     script += " right wait:5 right wait:5 a wait:8 shot:browser b wait:5 quit";
     const std::string dir = shots + "/" + size.window;
     fs::create_directories(dir);
@@ -505,7 +505,7 @@ TEST_F(Road, EveryPageInEachLanguage) {
       std::ofstream(user + "/launcher.ini") << "name = Tester\ndump = " << dump << "\n"
                                             << (lang.by_setting ? std::string("launcher_language = ") + lang.code + "\n" : "");
       std::string script = "wait:5 shot:question b wait:3 b wait:5";
-      for (const char* page : pages) script += std::string(" shot:") + page + " log r1 wait:3";
+      for (const char* page : pages) script += std::string(" shot:") + page + " log r1 wait:6";
       script += " right wait:5 right wait:5 a wait:8 shot:browser log b wait:5 quit";
       const std::string dir = shots + "/" + lang.code + "/" + size.window;
       fs::create_directories(dir);
