@@ -55,6 +55,7 @@ struct App {
   bool steam = false;
   bool input_log = false;
   TextCheck text_check;  // the input log's language check
+  std::string language;  // the launcher's language at the last frame
 
   FrameState frame;
 

@@ -527,6 +527,32 @@ TEST_F(Road, EveryPageInEachLanguage) {
   }
 }
 
+// The launcher's language chosen by pad on the Display page applies at once (the dump's verdict
+// is said again in it), is kept in launcher.ini and chosen again at the next start; the game's
+// own language is left as it was.
+TEST_F(Road, LauncherLanguageByPadAppliesAtOnceAndStays) {
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\nlanguage = fr\n";
+  // Settings is the third side-bar entry; the language choice is the page's last control at this
+  // size. In the list, System has the focus; Deutsch is four entries below it.
+  std::string script = "wait:5 r1 wait:2 r1 wait:2 r1 wait:5 a wait:3";
+  for (int i = 0; i < 14; ++i) script += " down wait:2";
+  script += " a wait:5 down wait:2 down wait:2 down wait:2 down wait:2 a wait:8 shot:german log quit";
+  Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                          {"QVN_LAUNCHER_SCALE", "1.25"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_in_order(r.err, {"launcher: language en", "launcher: language de"});
+  EXPECT_EQ(r.err.find("launcher: untranslated: "), std::string::npos) << r.err;
+  EXPECT_NE(ini().find("\nlauncher_language = de\n"), std::string::npos) << ini();
+  EXPECT_NE(ini().find("\nlanguage = fr\n"), std::string::npos) << ini();
+
+  // The next start speaks German from its first frame, whatever the suite's English.
+  r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", "wait:3 quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: language de"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("launcher: language en"), std::string::npos) << r.err;
+}
+
 TEST_F(Road, BrowserListScrollsByTouchAndEachFolderStartsAtTheTop) {
   for (int i = 1; i <= 40; ++i) fs::create_directories(home + "/Many/folder " + std::to_string(i));
   fs::create_directories(user);
