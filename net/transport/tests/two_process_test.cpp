@@ -159,6 +159,7 @@ TEST(TwoProcessTest, FrozenPeerProcessTimesOutAndAStoppedOneSaysFin) {
   EchoPeer peer2(dir, port2, carrier2->local_port(), 6);
   const int id2 = carrier2->connect({loopback(), htons(static_cast<std::uint16_t>(port2))}, 6);
   ASSERT_TRUE(sink2.wait_connected(id2, 15000));
+  ASSERT_TRUE(peer2.wait_line("connected")) << peer2.log();  // both ends know the connection
   kill(peer2.pid(), SIGTERM);
   ASSERT_TRUE(sink2.wait_closed(id2, &reason, 5000));
   EXPECT_EQ(reason, CloseReason::ClosedByPeer);
