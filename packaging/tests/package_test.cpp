@@ -182,6 +182,8 @@ TEST_F(Packaging, DebRunsFromItsUnpackedTreeWithNothingOfTheBuildMachine) {
   EXPECT_FALSE(std::regex_search(f.out, std::regex("\nDepends: [^\n]*(sdl|mbed)", std::regex::icase))) << f.out;
   EXPECT_TRUE(std::regex_search(f.out, std::regex("\nMaintainer: [^\n]+ <[^@\n]+@[^>\n]+>\n"))) << f.out;
 
+  for (const char* lang : {"de", "es", "fr", "it"})
+    EXPECT_TRUE(fs::is_regular_file(tree + "/usr/share/locale/" + lang + "/LC_MESSAGES/vantorell-launcher.mo")) << lang;
   std::string doc = tree + "/usr/share/doc/vantorell-launcher";
   EXPECT_NE(slurp(doc + "/copyright").find("License: MIT"), std::string::npos);
   Shell changelog = shell("zcat " + quote(doc + "/changelog.gz"));
@@ -233,6 +235,8 @@ TEST_F(Packaging, TarballRunsAndFindsThePortAfterBeingMoved) {
       "share/icons/hicolor/scalable/apps/" + kAppId + ".svg",
       "share/doc/vantorell-launcher/LICENSE", "share/doc/vantorell-launcher/README.md",
       "share/doc/vantorell-launcher/copyright"};
+  for (const char* lang : {"de", "es", "fr", "it"})
+    layout.push_back(std::string("share/locale/") + lang + "/LC_MESSAGES/vantorell-launcher.mo");
   for (const auto& rel : layout) EXPECT_TRUE(fs::is_regular_file(moved + "/" + rel)) << rel;
   for (int n : {16, 24, 32, 48, 64, 128, 256, 512}) {
     std::string icon = moved + "/share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) +
@@ -241,6 +245,11 @@ TEST_F(Packaging, TarballRunsAndFindsThePortAfterBeingMoved) {
   }
 
   std::string launcher = moved + "/bin/vantorell-launcher";
+  // The catalogues beside it, wherever it was moved.
+  Result german = run_program(launcher, {"--check-dump", moved + "/no such folder"}, {{"LANGUAGE", "de"}, {"DISPLAY", ""}});
+  EXPECT_EQ(german.code, 2) << german.err;
+  EXPECT_EQ(german.out, "[missing] Der Ordner existiert nicht.\n"
+                        "Der Dump-Ordner ist unvollständig oder wird nicht unterstützt; das Spiel kann nicht starten.\n");
   // The port beside the launcher, where a player or the port's own package puts it: with no
   // QVN_PORT_DIR, --play runs its start script (and ends well before a window would open).
   std::string port = moved + "/share/vantorell/linux-port";
@@ -270,6 +279,7 @@ TEST_F(Packaging, AppDirCarriesWhatAnAppImageNeedsAndRuns) {
   EXPECT_EQ(png_size(dir + "/" + kAppId + ".png"), std::make_pair(256, 256));
   EXPECT_EQ(png_size(dir + "/.DirIcon"), std::make_pair(256, 256));
   EXPECT_TRUE(fs::is_regular_file(dir + "/usr/bin/vantorell-launcher"));
+  EXPECT_TRUE(fs::is_regular_file(dir + "/usr/share/locale/fr/LC_MESSAGES/vantorell-launcher.mo"));
   EXPECT_TRUE(fs::is_regular_file(dir + "/usr/share/metainfo/" + kAppId + ".metainfo.xml"));
   Shell d = shell("desktop-file-validate " + quote(dir + "/" + kAppId + ".desktop"));
   EXPECT_EQ(d.code, 0) << d.out;
