@@ -1,6 +1,7 @@
 // Fuzz target: any bytes either read into a model that writes back to exactly the same bytes,
-// or are refused with a reason; and our entry added to or removed from a model that was read
-// writes a file that reads again and still holds every other entry.
+// or are refused with a reason; our entry added to or removed from a model that was read
+// writes a file that reads again and still holds every other entry; and where the player's own
+// entry holds our id, nothing is changed.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -25,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<VdfNode> added = *p.entries;
   const EditResult a = add_shortcut(added, s);
   if (a.edit == Edit::kFailed) return 0;
+  if (a.edit == Edit::kTheirs) {
+    if (write_vdf(added) != bytes) std::abort();
+    return 0;
+  }
   const VdfParse again = parse_vdf(write_vdf(added));
   if (!again.entries) std::abort();
   std::vector<VdfNode> removed = *again.entries;
