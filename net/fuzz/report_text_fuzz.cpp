@@ -5,7 +5,7 @@
 // The input: one byte choosing the tail's size, then the text.
 #include "net/report.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,15 +36,27 @@ const qvn::net::RedactionFacts& facts() {
   return f;
 }
 
-void check_tail(std::string_view text, std::size_t max_bytes) {
-  const int fd = ::memfd_create("log", MFD_CLOEXEC);
-  if (fd < 0) return;
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+// A regular file of this process for the log (the report opens a log without following links,
+// so /proc/self/fd/N of a memfd would be refused), written anew for each input.
+const std::string& log_file() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    std::string p = std::string(dir && *dir ? dir : "/tmp") + "/report_text_fuzz.XXXXXX";
+    const int fd = ::mkstemp(p.data());
+    if (fd < 0) std::abort();
     ::close(fd);
-    return;
-  }
-  const std::string tail = qvn::net::log_tail_text("/proc/self/fd/" + std::to_string(fd), max_bytes);
+    return p;
+  }();
+  return path;
+}
+
+void check_tail(std::string_view text, std::size_t max_bytes) {
+  const int fd = ::open(log_file().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
+  if (!written) return;
+  const std::string tail = qvn::net::log_tail_text(log_file(), max_bytes);
   if (tail.size() > max_bytes || !printable(tail)) std::abort();
   const std::string whole = qvn::net::printable_bytes(text);
   if (text.size() <= max_bytes) {
