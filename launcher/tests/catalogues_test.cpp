@@ -15,10 +15,10 @@ TEST(Catalogues, PluralsFollowEachLanguagesRule) {
     unsigned long n;
     const char* want;
   } cases[] = {
-      // French counts 0 as one, German as many.
-      {"fr", 0, "Ajouté à Steam (0 compte) : redémarrez Steam pour le voir."},
-      {"fr", 1, "Ajouté à Steam (1 compte) : redémarrez Steam pour le voir."},
-      {"fr", 2, "Ajouté à Steam (2 comptes) : redémarrez Steam pour le voir."},
+      // French counts 0 as one, German as many (French puts a no-break space before a colon).
+      {"fr", 0, "Ajouté à Steam (0 compte)\u00a0: redémarrez Steam pour le voir."},
+      {"fr", 1, "Ajouté à Steam (1 compte)\u00a0: redémarrez Steam pour le voir."},
+      {"fr", 2, "Ajouté à Steam (2 comptes)\u00a0: redémarrez Steam pour le voir."},
       {"de", 0, "Zu Steam hinzugefügt (0 Konten): Starte Steam neu, um die Änderung zu sehen."},
       {"de", 1, "Zu Steam hinzugefügt (1 Konto): Starte Steam neu, um die Änderung zu sehen."},
       {"de", 3, "Zu Steam hinzugefügt (3 Konten): Starte Steam neu, um die Änderung zu sehen."},
