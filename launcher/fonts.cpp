@@ -44,8 +44,12 @@ std::string FontFinder::find(const char* pattern, const std::string& lang, std::
   FcConfigSubstitute(config_, want.get(), FcMatchPattern);
   FcDefaultSubstitute(want.get());
 
-  // The best match first, then fontconfig's fallback order.
+  // The best match first (the usual case, and cheap), then fontconfig's whole fallback order.
   FcResult result = FcResultNoMatch;
+  if (const Pattern best{FcFontMatch(config_, want.get(), &result)}; best && readable_face(best.get())) {
+    FcChar8* path = nullptr;
+    if (FcPatternGetString(best.get(), FC_FILE, 0, &path) == FcResultMatch) return reinterpret_cast<const char*>(path);
+  }
   FcFontSet* sorted = FcFontSort(config_, want.get(), FcFalse, nullptr, &result);
   if (!sorted) return fail(std::string("no font matches \"") + pattern + "\"");
   std::string file;
