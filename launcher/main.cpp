@@ -205,6 +205,7 @@ void close_window(App& app) {
   delete_texture(app.game_page.background);
   delete_texture(app.game_page.icon);
   if (ImGui::GetCurrentContext()) {
+    app.text_check.stop();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();
     ImGui::DestroyContext();

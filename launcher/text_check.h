@@ -19,6 +19,8 @@ class TextCheck {
  public:
   // Starts watching this process's texts and the current Dear ImGui context's labels.
   void start();
+  // Stops watching; before the Dear ImGui context goes.
+  void stop() { labels_.stop(); }
   // After the frame's last window: logs what this frame showed for the first time.
   void after_frame(const Fonts& fonts);
 

@@ -26,7 +26,11 @@ void LabelAudit::start(ImGuiContext* ctx) {
 }
 
 void LabelAudit::stop() {
-  if (!ctx_) return;
+  // A context already destroyed is not touched (Dear ImGui leaves none current then).
+  if (!ctx_ || ImGui::GetCurrentContext() != ctx_) {
+    ctx_ = nullptr;
+    return;
+  }
   if (ctx_->TestEngine == this) {
     ctx_->TestEngine = nullptr;
     ctx_->TestEngineHookItems = false;

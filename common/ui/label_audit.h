@@ -18,7 +18,8 @@ namespace qvn::ui {
 
 class LabelAudit final : public LabelWatcher {
  public:
-  // Watches the labels of `ctx` (the current context when null) until stop() or destruction.
+  // Watches the labels of `ctx` (the current context when null) until stop() or destruction;
+  // stop before the context is destroyed, while it is the current one.
   void start(ImGuiContext* ctx = nullptr);
   void stop();
   LabelAudit() = default;
