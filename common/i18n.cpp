@@ -433,6 +433,7 @@ struct Languages {
   std::string dir;                       // where the catalogues are
   std::vector<std::string> system;       // the system's wishes, most wanted first
   std::list<std::pair<std::string, std::optional<Catalog>>> read;  // code -> catalogue (or none)
+  std::list<std::pair<std::string, std::optional<Catalog>>> retired;  // read before init_languages()
   std::string code = "en";
   std::atomic<const Catalog*> current{nullptr};
   // The language check (watch_texts): the texts seen under the catalogue in effect.
@@ -483,7 +484,9 @@ void init_languages(const std::string& locale_dir) {
       break;
     }
   }
-  l.read.clear();
+  // The catalogues read so far stay in memory (texts handed out from them stay valid), but are
+  // read anew from the folder now named.
+  l.retired.splice(l.retired.end(), l.read);
   l.current = nullptr;
   l.code = "en";
 }
@@ -566,19 +569,15 @@ const char* trn(const char* singular, const char* plural, unsigned long n) {
 }
 
 const char* trl(const char* label) {
-  // Labels made for the catalogue in effect; a new catalogue starts a new set.
+  // The labels made under each catalogue (English's under null), kept for the run like the
+  // catalogues themselves: a label handed out before a language change mid-frame stays valid.
   struct Made {
-    const Catalog* catalog = nullptr;
     std::unordered_map<std::string_view, std::string> labels;  // keys point into `keys`
     std::list<std::string> keys;
   };
-  thread_local Made made;
+  thread_local std::unordered_map<const Catalog*, Made> all;
   const Catalog* cat = languages().current.load(std::memory_order_acquire);
-  if (made.catalog != cat) {
-    made.labels.clear();
-    made.keys.clear();
-    made.catalog = cat;
-  }
+  Made& made = all[cat];
   const std::string_view whole(label);
   if (const auto it = made.labels.find(whole); it != made.labels.end()) return it->second.c_str();
   const std::string_view visible = whole.substr(0, whole.find("##"));

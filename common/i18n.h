@@ -109,8 +109,7 @@ __attribute__((format_arg(2)));
 // A Dear ImGui label in the language in effect, with the same identity in every language: the
 // visible part (before any "##") translated, then "###" and the English label, so that
 // trl("Save##wizard") shows "Speichern" with the id of "###Save##wizard". Its catalogue key is
-// the visible part ("Save"). Interface thread only: the text stays valid until the language
-// changes. A popup opened by OpenPopup(trl(X)) is the one BeginPopupModal(trl(X)) draws.
+// the visible part ("Save"). Interface thread only: the text stays valid for the run. A popup opened by OpenPopup(trl(X)) is the one BeginPopupModal(trl(X)) draws.
 const char* trl(const char* label);
 // The English label behind a name made by trl() (the part after the last "###"), for logs and
 // tests; a name without "###" as it is.
