@@ -94,7 +94,7 @@ void Reliability::age_pipe(double now, LinkIo* io) {
     --pipe_;
     // (Sent in the same pass, the lower seq went first.)
     if (ranges_ && io != nullptr && (rack_sent_ > sent || (rack_sent_ == sent && rack_seq_ > seq))) {
-      if (!it->second.resent) note_loss(seq);
+      if (!it->second.resent) note_loss();
       resend(it->second, now, *io);
       ++stats_.resends_fast;
     }
@@ -126,25 +126,21 @@ bool Reliability::pacing_wait(double now) const {
   return next_send_ >= static_cast<double>(now) + 1;
 }
 
-void Reliability::note_loss(std::uint64_t seq) {
+void Reliability::note_loss() {
   if (!paced_) return;
   ++round_losses_;
-  if (seq != last_lost_ + 1 || round_loss_events_ == 0) ++round_loss_events_;
-  last_lost_ = seq;
   if (heavy_loss()) hold_for_loss();  // at once: every ms of start-up's pace overflows the queue further
 }
 
 // This round trip lost at least 8 fragments and more than 2 % of what it sent. With ranges the
-// losses are known one by one, and bursts of loss on a path without a queue are told apart: the
-// losses must also be spread (at least 8 runs of fragments lost in a row, over 2 % of what was
-// sent: a full queue under a paced sender drops fragments here and there), or a queue must show
-// (the last eight round trips all lie an eighth of the smallest one, 2 to 16 ms, above it).
+// losses are known one by one, and the path's own loss, random or in bursts, is told apart from
+// a queue that overflows: a queue must also show (the last eight round trips all lie an eighth
+// of the smallest one, 2 to 16 ms, above it). A tail-drop queue drops only when it is full.
 bool Reliability::heavy_loss() const {
   const double sent = static_cast<double>(transmissions_ - round_start_sent_);
   if (round_losses_ < 8 || static_cast<double>(round_losses_) <= 0.02 * sent) return false;
   if (!ranges_) return true;
-  if (round_loss_events_ >= 8 && static_cast<double>(round_loss_events_) > 0.02 * sent) return true;
-  if (latest_rtt_count_ < kRecentRtts) return true;
+  if (latest_rtt_count_ < kRecentRtts) return false;
   const double least = *std::min_element(latest_rtt_, latest_rtt_ + kRecentRtts);
   return least > min_rtt_ + std::clamp(min_rtt_ / 8, 2.0, 16.0);
 }
@@ -271,7 +267,6 @@ void Reliability::end_round() {
     if (loss_hold_ >= 2) loss_hold_ = 0;
   }
   round_losses_ = 0;
-  round_loss_events_ = 0;
   round_start_sent_ = transmissions_;
 }
 
@@ -468,7 +463,7 @@ void Reliability::fast_resend(double now, LinkIo& io) {
       waiting = true;
       continue;
     }
-    if (!it->second.resent) note_loss(it->first);
+    if (!it->second.resent) note_loss();
     resend(it->second, now, io);
     ++stats_.resends_fast;
   }
@@ -483,7 +478,7 @@ void Reliability::resend_overdue(double now, std::uint64_t cum, LinkIo& io) {
   const double horizon = now - srtt_ - reorder_allowance();
   for (auto it = flight_.lower_bound(cum); it != flight_.end() && it->first <= cum + kAckReach; ++it) {
     if (it->second.last_sent >= horizon) continue;
-    if (!it->second.resent) note_loss(it->first);
+    if (!it->second.resent) note_loss();
     resend(it->second, now, io);
     ++stats_.resends_fast;
   }
@@ -551,7 +546,7 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
       if (ranges_ && paced_ && timed++ >= kMaxResendPerTimeout) break;
       if (now - frag.last_sent < fragment_timeout(frag.retries)) continue;
       if (frag.retries++ > kMaxRetries) return LinkStatus::TimedOut;
-      if (!frag.resent) note_loss(seq);
+      if (!frag.resent) note_loss();
       resend(frag, now, io);
       ++stats_.resends_timed;
     }
@@ -587,11 +582,13 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
 LinkStatus Reliability::on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload,
                                 std::size_t size, LinkIo& io) {
   ack_owed_ = true;
+  ++unacked_data_;
   const std::uint32_t ahead = seq - static_cast<std::uint32_t>(next_expected_);
   if (ahead >= recv_window_) return LinkStatus::Ok;
   if (size > kMaxFragment) return LinkStatus::Ok;
   const std::uint64_t key = next_expected_ + ahead;
   if (store_.find(key) == store_.end()) store_.emplace(key, Stored{last, std::vector<std::uint8_t>(payload, payload + size)});
+  if (ranges_ && ahead > kAckReach) arrivals_[arrivals_count_++ % kRecentArrivals] = key;
 
   const std::uint64_t before = next_expected_;
   for (auto it = store_.find(next_expected_); it != store_.end(); it = store_.find(next_expected_)) {
@@ -634,18 +631,73 @@ std::size_t Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitm
   *cumulative = static_cast<std::uint32_t>(next_expected_);
   *bitmap = bits;
   ack_owed_ = false;
+  unacked_data_ = 0;
   if (!ranges_ || ranges == nullptr) return 0;
-  // Runs of stored fragments past the bitmap's reach, highest first.
+  return choose_ranges(ranges);
+}
+
+// The ranges an ACK names beyond the bitmap, highest first: the runs the latest arrivals lie in,
+// then the highest runs. The highest alone would leave a resend that fills a hole deep in the
+// window unreported until the bitmap reaches it, and the sender would take it for lost again;
+// the latest arrivals are named in the ACKs that follow them, as a newer receiver reports what
+// it just got.
+std::size_t Reliability::choose_ranges(AckRange* ranges) const {
   const std::uint64_t beyond = next_expected_ + 1 + kAckReach;
+  struct Run {
+    std::uint64_t first, end;
+    bool recent;
+  };
+  Run runs[kMaxAckRanges + kRecentRuns];
   std::size_t count = 0;
-  for (auto it = store_.rbegin(); it != store_.rend() && it->first >= beyond && count < kMaxAckRanges;) {
+  auto covered = [&](std::uint64_t seq) {
+    return std::any_of(runs, runs + count, [&](const Run& r) { return seq >= r.first && seq < r.end; });
+  };
+  // Around each of the latest arrivals, a run of at most kRunReach held fragments either side.
+  for (std::size_t i = 0; i < std::min<std::uint64_t>(arrivals_count_, kRecentArrivals) && count < kRecentRuns; ++i) {
+    const std::uint64_t seq = arrivals_[(arrivals_count_ - 1 - i) % kRecentArrivals];
+    if (seq < beyond || covered(seq)) continue;
+    auto at = store_.find(seq);
+    if (at == store_.end()) continue;
+    std::uint64_t first = seq, end = seq + 1;
+    for (auto it = at; it != store_.begin() && seq - first < kRunReach;) {
+      --it;
+      if (it->first + 1 != first || it->first < beyond) break;
+      first = it->first;
+    }
+    for (auto it = std::next(at); it != store_.end() && it->first == end && end - seq <= kRunReach; ++it) ++end;
+    runs[count++] = {first, end, true};
+  }
+  // Then the highest runs.
+  std::size_t highest = 0;
+  for (auto it = store_.rbegin(); it != store_.rend() && it->first >= beyond && highest < kMaxAckRanges;) {
     std::uint64_t first = it->first;
     const std::uint64_t end = first + 1;
     for (++it; it != store_.rend() && it->first + 1 == first && it->first >= beyond && end - it->first < 65535; ++it)
       first = it->first;
-    ranges[count++] = {static_cast<std::uint32_t>(first), static_cast<std::uint16_t>(end - first)};
+    ++highest;
+    bool merged = false;
+    for (std::size_t i = 0; i < count && !merged; ++i) {
+      if (runs[i].recent && runs[i].first >= first && runs[i].end <= end) {
+        runs[i] = {first, end, true};  // the same run, whole
+        merged = true;
+      }
+    }
+    if (!merged) runs[count++] = {first, end, false};
   }
-  return count;
+  // The runs of the latest arrivals stay; the lowest of the highest give way to them.
+  std::sort(runs, runs + count, [](const Run& a, const Run& b) { return a.first > b.first; });
+  std::size_t extra = count > kMaxAckRanges ? count - kMaxAckRanges : 0;
+  std::size_t n = 0;
+  for (std::size_t i = count; i-- > 0;) {
+    if (extra > 0 && !runs[i].recent) {
+      runs[i].end = runs[i].first;  // left out
+      --extra;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    if (runs[i].end > runs[i].first)
+      ranges[n++] = {static_cast<std::uint32_t>(runs[i].first), static_cast<std::uint16_t>(runs[i].end - runs[i].first)};
+  return n;
 }
 
 void Reliability::drop_all() {

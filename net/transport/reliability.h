@@ -47,9 +47,9 @@ enum class SendControl {
   // - Start-up doubles the rate every round trip until it stops growing, a queue builds (the
   //   round trip rises, as HyStart++ judges it) or loss is heavy (below).
   // - Random loss does not slow it. A round trip that loses at least 8 fragments and over 2 % of
-  //   what it sent (a queue overflowed) holds the pipe to one bandwidth-delay product, easing by
-  //   1/64 of one per round trip; a whole-flight timeout shrinks the window to 4 until progress
-  //   resumes.
+  //   what it sent (a queue overflowed; with ACK ranges, only when a queue also shows in the
+  //   round trip) holds the pipe to one bandwidth-delay product, easing by 1/64 of one per round
+  //   trip; a whole-flight timeout shrinks the window to 4 until progress resumes.
   // - The window counts the pipe: fragments sent a round trip ago that the bitmap cannot report
   //   have arrived or are lost, and new ones may take their place while a hole is repaired (up to
   //   one and a half windows in flight).
@@ -137,6 +137,9 @@ class Reliability {
   LinkStatus on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload,
                      std::size_t size, LinkIo& io);
   bool ack_owed() const { return ack_owed_; }
+  // With ranges: so many DATA arrived since the last ACK that it should go now, before the rest
+  // of a long batch of reads (one ACK names the runs of the latest arrivals only).
+  bool ack_due() const { return ranges_ && unacked_data_ >= kAckEvery; }
   // The ACK to send now; clears the debt. With ranges agreed on and `ranges` given (room for
   // kMaxAckRanges), also the ranges of fragments held beyond the bitmap, highest first; returns
   // their number.
@@ -203,9 +206,10 @@ class Reliability {
   void age_pipe(double now, LinkIo* io);
   void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
   bool window_open() const;
-  void note_loss(std::uint64_t seq);
+  void note_loss();
   bool heavy_loss() const;
   void hold_for_loss();
+  std::size_t choose_ranges(AckRange* ranges) const;
 
   int id_;
   bool paced_;
@@ -245,7 +249,6 @@ class Reliability {
   std::uint64_t blind_mark_ = 0;  // delivered count after the last ACK that uncovered blind fragments
   bool hole_shown_ = false;       // the last ACK's bitmap was not empty
   std::uint64_t round_losses_ = 0, transmissions_ = 0, round_start_sent_ = 0;
-  std::uint64_t round_loss_events_ = 0, last_lost_ = 0;  // runs of fragments lost in a row
   double loss_hold_ = 0;  // bandwidth-delay products the pipe is held to after heavy loss; 0: none
   std::deque<std::pair<double, std::uint64_t>> send_order_;  // (sent, seq) of every transmission
   std::size_t pipe_ = 0;
@@ -271,6 +274,14 @@ class Reliability {
     std::vector<std::uint8_t> bytes;
   };
   std::map<std::uint64_t, Stored> store_;
+  // Ranges: the latest fragments stored beyond the bitmap's reach, named first in the ACKs.
+  static constexpr std::size_t kRecentArrivals = 64;
+  static constexpr std::size_t kRecentRuns = 16;  // runs around them in one ACK, at most
+  static constexpr std::uint64_t kRunReach = 256;  // fragments either side of one, at most
+  std::uint64_t arrivals_[kRecentArrivals] = {};
+  std::uint64_t arrivals_count_ = 0;
+  static constexpr std::size_t kAckEvery = 16;
+  std::size_t unacked_data_ = 0;  // DATA since the last ACK
   std::vector<std::uint8_t> message_;
   bool ack_owed_ = false;
   bool gap_open_ = false;

@@ -334,6 +334,8 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
     case PacketType::Data:
       if (c->link.on_data(now, d.seq, d.last, d.payload, d.payload_size, io) == LinkStatus::Failed)
         close(*c, CloseReason::Failed, now);
+      else if (c->link.ack_due())
+        send_ack(*c, now);
       break;
     case PacketType::Fin:
       close(*c, CloseReason::ClosedByPeer, now);

@@ -16,7 +16,8 @@
 // previous carrier was; its fixed-window sender as the first carrier had it), ENet 1.3.17
 // (libenet-dev) and KCP through Debian's kcptun (fast3, no encryption, no FEC, windows of 1024),
 // fed by a TCP socket on each side.
-// Usage: transport_bench [PATH...] with PATH among the names printed (default: all).
+// Usage: transport_bench [PATH...] with PATH among the names printed (default: all);
+// QVN_BENCH_LIBRARIES=carrier,KCP (names as printed) runs only those libraries.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
@@ -584,6 +585,13 @@ int main(int argc, char** argv) {
   auto chosen = [&](const Path& p) {
     return wanted.empty() || std::find(wanted.begin(), wanted.end(), p.name) != wanted.end();
   };
+  // QVN_BENCH_LIBRARIES=carrier,KCP runs only those (default: all).
+  const char* only = std::getenv("QVN_BENCH_LIBRARIES");
+  auto library = [&](const std::string& name) {
+    if (only == nullptr || *only == '\0') return true;
+    const std::string list = std::string(",") + only + ",";
+    return list.find("," + name + ",") != std::string::npos;
+  };
   if (enet_initialize() != 0) return 1;
   std::printf("Paths: one-way delay, random loss each way (burst: 2 %% in runs of 5 on average, each way),\n"
               "bottleneck rate with a 64-datagram tail-drop queue. MB = 10^6 bytes; * = cut at %lld s (what\n"
@@ -597,9 +605,10 @@ int main(int argc, char** argv) {
   for (const Path& p : paths) {
     if (!chosen(p)) continue;
     const std::size_t total = p.mib << 20;
-    for (const auto& c : carriers) print(p.name, c.name, run_carrier(c.kind, p.shape, total, kSeed));
-    print(p.name, "ENet", run_enet(p.shape, total, kSeed));
-    print(p.name, "KCP", run_kcp(p.shape, total, kSeed));
+    for (const auto& c : carriers)
+      if (library(c.name)) print(p.name, c.name, run_carrier(c.kind, p.shape, total, kSeed));
+    if (library("ENet")) print(p.name, "ENet", run_enet(p.shape, total, kSeed));
+    if (library("KCP")) print(p.name, "KCP", run_kcp(p.shape, total, kSeed));
   }
   bool header = false;
   for (const Path& p : paths) {
@@ -612,8 +621,8 @@ int main(int argc, char** argv) {
     }
     for (unsigned seed : latency_seeds) {
       const std::string name = std::string(p.name) + "/" + std::to_string(seed);
-      print(name.c_str(), "carrier", run_carrier(carriers[0].kind, p.shape, 0, seed));
-      print(name.c_str(), "KCP", run_kcp(p.shape, 0, seed));
+      if (library("carrier")) print(name.c_str(), "carrier", run_carrier(carriers[0].kind, p.shape, 0, seed));
+      if (library("KCP")) print(name.c_str(), "KCP", run_kcp(p.shape, 0, seed));
     }
   }
   enet_deinitialize();

@@ -91,6 +91,7 @@ class Sim : public LinkIo {
     while (!data_.empty() && data_.front().at <= now_) {
       const Frag f = data_.front().frag;
       data_.erase(data_.begin());
+      if (f.seq < rx_.next_expected() || !arrived_.insert(f.seq).second) ++duplicates_;
       ASSERT_EQ(rx_.on_data(now_, static_cast<std::uint32_t>(f.seq), f.last, f.payload.data(), f.payload.size(),
                             receiver_),
                 LinkStatus::Ok);
@@ -157,6 +158,8 @@ class Sim : public LinkIo {
   std::size_t queue_ms_ = 0;  // the bottleneck queue's length, summed over the steps
   std::uint64_t max_span_ = 0;
   std::vector<Resent> resent_seqs_;
+  std::set<std::uint64_t> arrived_;
+  std::size_t duplicates_ = 0;  // fragments that reached the receiver again: resends not needed
 };
 
 TEST(CongestionTest, PacedWindowGrowsPastTheFixedOneAndStaysInsideTheReceiverWindow) {
@@ -348,8 +351,9 @@ TEST(CongestionTest, ABurstLongerThanTheBitmapIsRepairedWithinAFewRoundTrips) {
 TEST(CongestionTest, WithRangesLossCostsOnlyItsResendsAndNoTimer) {
   // 10 ms each way, random loss and bursts (2 % in runs of five) on a link that never queues:
   // every loss is found from the ranges of the ACKs after it, a lost resend too, so no fragment
-  // waits for its timer and the flight never times out; the datagrams sent per fragment stay
-  // within 3 % of one over (1 - loss). The earlier sender over the same paths is slower.
+  // waits for its timer and the flight never times out, and a fragment that arrived is not sent
+  // again; the datagrams sent per fragment stay within 3 % of one over (1 - loss), and the loss
+  // does not slow the sender. The earlier sender over the same paths is slower.
   struct Case {
     const char* name;
     PathShape shape;
@@ -371,6 +375,10 @@ TEST(CongestionTest, WithRangesLossCostsOnlyItsResendsAndNoTimer) {
       EXPECT_EQ(sim.tx_.stats().resends_probe, 0u);
       const double per_fragment = static_cast<double>(sim.sent_) / 20000.0;
       EXPECT_LE(per_fragment, 1.03 / (1 - c.loss));
+      EXPECT_LE(sim.duplicates_, 40u) << "resends of fragments the receiver held";
+      // 20,000 fragments take 667 ms at the link's rate: the path's own loss, random or in
+      // bursts, does not hold the pipe as an overflowing queue's would.
+      EXPECT_LE(sim.now_ - 1000, 1100u);
       EXPECT_EQ(sim.outside_window_, 0u);
       Sim earlier(SendControl::Paced, c.shape, seed);
       earlier.transfer(20000, 120000);

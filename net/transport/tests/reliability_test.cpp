@@ -174,6 +174,32 @@ TEST(ReliabilityTest, DuplicatesAndFragmentsOutsideTheWindowOweOnlyAnAck) {
   EXPECT_EQ(rx.stored_ahead(), 1u);
 }
 
+TEST(ReliabilityTest, WithRangesAnAckNamesTheLatestArrivalsBeforeTheHighestRuns) {
+  // 0 and every tenth fragment up to 400 missing: 37 runs lie past the bitmap's reach, more than
+  // one ACK names. A resend that fills 60, deep below the 32 highest runs, is named in the next
+  // ACK all the same, or the sender would take it for lost again.
+  Reliability rx(2);
+  rx.negotiate(true, kLargeWindow, kLargeWindow);
+  Recorder b;
+  const std::uint8_t byte = 7;
+  for (std::uint32_t seq = 1; seq < 400; ++seq)
+    if (seq % 10 != 0) rx.on_data(1000, seq, false, &byte, 1, b);
+  std::uint32_t cum = 0, bits = 0;
+  AckRange ranges[kMaxAckRanges];
+  std::size_t n = rx.take_ack(&cum, &bits, ranges);
+  ASSERT_EQ(n, kMaxAckRanges);
+  EXPECT_EQ(ranges[0].first, 391u);
+  EXPECT_EQ(ranges[n - 1].first, 81u) << "the highest runs when nothing is newer";
+  rx.on_data(1001, 60, false, &byte, 1, b);
+  n = rx.take_ack(&cum, &bits, ranges);
+  ASSERT_EQ(n, kMaxAckRanges);
+  EXPECT_EQ(cum, 0u);
+  EXPECT_EQ(ranges[0].first, 391u) << "the highest run stays";
+  EXPECT_TRUE(std::any_of(ranges, ranges + n, [](const AckRange& r) { return r.first == 51 && r.count == 19; }))
+      << "51..69, the run 60 joined";
+  for (std::size_t i = 1; i < n; ++i) EXPECT_LT(ranges[i].first, ranges[i - 1].first) << "highest first";
+}
+
 TEST(ReliabilityTest, WholeFlightTimeoutsBackOff) {
   Reliability tx(1);
   Recorder a;
