@@ -110,12 +110,17 @@ std::string bindings_round_trip(const App& app) {
 }
 
 // SDL, the window, the GL context and ImGui; 0 when all is in place, else the exit code.
-int open_window(App& app, std::future<FontFiles>& font_files) {
+int open_window(App& app) {
   SDL_SetAppMetadata(kTitle, platform::kVersion.data(), "net.vantorell.Launcher");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_ENABLE_SCREEN_KEYBOARD, "0");
   steam_prefer_x11();
   if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD) && !SDL_Init(SDL_INIT_VIDEO)) return fail_window(kTitle);
+  // Fontconfig reads its configuration and cache while SDL makes the window. Not before
+  // SDL_Init: without a session bus libdbus forks there to start one, and a child forked while
+  // another thread holds a lock (the allocator's) can hang before its exec, and the launcher
+  // with it, waiting for the child's answer.
+  std::future<FontFiles> font_files = std::async(std::launch::async, find_font_files, current_language());
 
   if (!app.opt.selftest) {
     const char* text = std::getenv("QVN_LAUNCHER_PAD_SCRIPT");
@@ -259,9 +264,7 @@ int launcher_main(int argc, char** argv) {
   app.controls = load_controls(app.input_path);
   app.controls_page.editor = make_bindings_editor(app.user);
 
-  // Fontconfig reads its configuration and cache while SDL makes the window.
-  std::future<FontFiles> font_files = std::async(std::launch::async, find_font_files, current_language());
-  int rc = open_window(app, font_files);
+  int rc = open_window(app);
   if (rc != 0) {
     close_window(app);
     SDL_Quit();
