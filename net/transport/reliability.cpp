@@ -367,6 +367,14 @@ void Reliability::resend(Frag& frag, double now, LinkIo& io) {
   enter_pipe(frag, now);
   ++transmissions_;
   io.send_fragment(frag);
+  // A thin stream (a game's messages rather than a transfer: nothing queued, a short flight)
+  // sends each resend twice. A message lost twice waits two round trips more than one lost once,
+  // and the messages behind it in order wait with it; a second copy costs one datagram per loss
+  // on a stream that sends few.
+  if (ranges_ && paced_ && queue_.empty() && flight_.size() <= kThinFlight) {
+    ++transmissions_;
+    io.send_fragment(frag);
+  }
 }
 
 // The peer's 32-bit sequence value as the unwrapped sequence nearest to what is in flight.

@@ -37,6 +37,7 @@ inline constexpr std::uint32_t kReceiveWindow = 1024;  // unless both sides agre
 inline constexpr std::uint32_t kLargeWindow = 8192;    // the most a side offers or uses
 inline constexpr std::uint32_t kAckReach = 32;  // fragments past the cumulative ack a bitmap covers
 inline constexpr std::size_t kMaxResendPerTimeout = 32;
+inline constexpr std::size_t kThinFlight = 64;  // at most this many in flight and nothing queued: a thin stream
 inline constexpr int kMaxRetries = 39;  // one more timeout after this many closes the connection
 
 // How a sender decides what to put on the wire. Both talk to the same receiver.
@@ -112,7 +113,8 @@ class Reliability {
   //   delivered. A fragment still missing when one sent after it has been delivered and a round
   //   trip and the reordering allowance have passed since it was sent is lost and resent at once
   //   (a resend lost again too); no fragment is resent on its own timer while ACKs keep
-  //   delivering, and once they stop only the 32 lowest are.
+  //   delivering, and once they stop only the 32 lowest are. A thin stream (nothing queued, at
+  //   most kThinFlight in flight) sends each resend twice.
   // - `send_window`: the peer's receive window; `receive_window`: this side's. Each is kept
   //   between 1024 and 8192.
   void negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window);
@@ -137,9 +139,10 @@ class Reliability {
   LinkStatus on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload,
                      std::size_t size, LinkIo& io);
   bool ack_owed() const { return ack_owed_; }
-  // With ranges: so many DATA arrived since the last ACK that it should go now, before the rest
-  // of a long batch of reads (one ACK names the runs of the latest arrivals only).
-  bool ack_due() const { return ranges_ && unacked_data_ >= kAckEvery; }
+  // With ranges and fragments held past a hole: so many DATA arrived since the last ACK that it
+  // should go now, before the rest of a long batch of reads (one ACK names the runs of the
+  // latest arrivals only). Without a hole one ACK per batch says it all.
+  bool ack_due() const { return ranges_ && unacked_data_ >= kAckEvery && !store_.empty(); }
   // The ACK to send now; clears the debt. With ranges agreed on and `ranges` given (room for
   // kMaxAckRanges), also the ranges of fragments held beyond the bitmap, highest first; returns
   // their number.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <random>
@@ -43,7 +44,11 @@ class Sim : public LinkIo {
   struct Receiver : LinkIo {
     std::size_t delivered_bytes = 0;
     void send_fragment(const Frag&) override {}
-    void deliver(std::vector<std::uint8_t> m) override { delivered_bytes += m.size(); }
+    std::function<void(const std::vector<std::uint8_t>&)> on_message;  // optional
+    void deliver(std::vector<std::uint8_t> m) override {
+      delivered_bytes += m.size();
+      if (on_message) on_message(m);
+    }
     void diag(const std::string&) override {}
   };
 
@@ -448,6 +453,50 @@ TEST(CongestionTest, WithRangesABurstOnAPathWithoutAQueueHoldsNothingAndAFullQue
     EXPECT_LE(static_cast<double>(sim.queue_drops_) / static_cast<double>(sim.sent_), 0.02);
     EXPECT_NEAR(sim.tx_.bottleneck_rate(), rate, 0.15 * rate);
     EXPECT_EQ(sim.tx_.stats().timeouts, 0u);
+  }
+}
+
+TEST(CongestionTest, WithRangesAThinStreamSendsEachResendTwice) {
+  // 1 KiB messages every 2 ms (a game's traffic, not a transfer) over 10 ms each way with 10 %
+  // loss each way. One lost once arrives about 32 ms after it was queued; one lost twice about
+  // 54 ms, and those behind it in order wait with it. With each resend sent twice hardly any is
+  // lost twice: the 99th percentile is 39-51 ms over these seeds, the earlier sender's 57-71.
+  auto p99 = [](bool ranges, unsigned seed, std::size_t* sent) {
+    Sim sim(SendControl::Paced, {10, 0.10, 0, 64}, seed);
+    if (ranges) {
+      sim.tx_.negotiate(true, kLargeWindow, kLargeWindow);
+      sim.rx_.negotiate(true, kLargeWindow, kLargeWindow);
+    }
+    constexpr std::uint32_t kCount = 2000;
+    std::vector<std::uint64_t> queued(kCount), delay(kCount, 0);
+    sim.receiver_.on_message = [&](const std::vector<std::uint8_t>& m) {
+      std::uint32_t i = 0;
+      std::memcpy(&i, m.data(), sizeof i);
+      delay[i] = sim.now_ - queued[i];
+    };
+    std::vector<std::uint8_t> message(1024, 0);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      std::memcpy(message.data(), &i, sizeof i);
+      queued[i] = sim.now_;
+      sim.tx_.queue_message(message.data(), message.size());
+      sim.tx_.pump(static_cast<double>(sim.now_), sim);
+      sim.step();
+      sim.step();
+    }
+    sim.run_until([&] { return sim.tx_.queued_bytes() == 0; }, 10000);
+    EXPECT_EQ(sim.receiver_.delivered_bytes, kCount * message.size());
+    *sent = sim.sent_;
+    std::sort(delay.begin(), delay.end());
+    return delay[kCount * 99 / 100];
+  };
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::size_t sent = 0, earlier_sent = 0;
+    const std::uint64_t thin = p99(true, seed, &sent);
+    const std::uint64_t earlier = p99(false, seed, &earlier_sent);
+    EXPECT_LE(thin, 52u);
+    EXPECT_GT(earlier, thin + 5) << "the earlier sender, one copy per resend";
+    EXPECT_LE(sent, earlier_sent + earlier_sent / 8) << "a second copy of each resend only";
   }
 }
 
