@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <span>
 
 #include "net/transport/wire.h"
 
@@ -694,17 +695,16 @@ std::size_t Reliability::choose_ranges(AckRange* ranges) const {
   }
   // The runs of the latest arrivals stay; the lowest of the highest give way to them.
   std::sort(runs, runs + count, [](const Run& a, const Run& b) { return a.first > b.first; });
-  std::size_t extra = count > kMaxAckRanges ? count - kMaxAckRanges : 0;
+  const auto recent = static_cast<std::size_t>(std::count_if(runs, runs + count, [](const Run& r) { return r.recent; }));
+  std::size_t others = kMaxAckRanges - recent;  // recent <= kRecentRuns < kMaxAckRanges
   std::size_t n = 0;
-  for (std::size_t i = count; i-- > 0;) {
-    if (extra > 0 && !runs[i].recent) {
-      runs[i].end = runs[i].first;  // left out
-      --extra;
+  for (const Run& r : std::span(runs, count)) {
+    if (!r.recent) {
+      if (others == 0) continue;
+      --others;
     }
+    ranges[n++] = {static_cast<std::uint32_t>(r.first), static_cast<std::uint16_t>(r.end - r.first)};
   }
-  for (std::size_t i = 0; i < count; ++i)
-    if (runs[i].end > runs[i].first)
-      ranges[n++] = {static_cast<std::uint32_t>(runs[i].first), static_cast<std::uint16_t>(runs[i].end - runs[i].first)};
   return n;
 }
 

@@ -280,6 +280,7 @@ class Reliability {
   // Ranges: the latest fragments stored beyond the bitmap's reach, named first in the ACKs.
   static constexpr std::size_t kRecentArrivals = 64;
   static constexpr std::size_t kRecentRuns = 16;  // runs around them in one ACK, at most
+  static_assert(kRecentRuns < kMaxAckRanges);
   static constexpr std::uint64_t kRunReach = 256;  // fragments either side of one, at most
   std::uint64_t arrivals_[kRecentArrivals] = {};
   std::uint64_t arrivals_count_ = 0;
