@@ -368,11 +368,10 @@ void Reliability::resend(Frag& frag, double now, LinkIo& io) {
   enter_pipe(frag, now);
   ++transmissions_;
   io.send_fragment(frag);
-  // A thin stream (a game's messages rather than a transfer: nothing queued, a short flight)
-  // sends each resend twice. A message lost twice waits two round trips more than one lost once,
-  // and the messages behind it in order wait with it; a second copy costs one datagram per loss
-  // on a stream that sends few.
-  if (ranges_ && paced_ && queue_.empty() && flight_.size() <= kThinFlight) {
+  // A thin stream sends each resend twice. A message lost twice waits two round trips more than
+  // one lost once, and the messages behind it in order wait with it; a second copy costs one
+  // datagram per loss on a stream that sends few.
+  if (thin_stream()) {
     ++transmissions_;
     io.send_fragment(frag);
   }
@@ -493,6 +492,29 @@ void Reliability::resend_overdue(double now, std::uint64_t cum, LinkIo& io) {
   }
 }
 
+// A game's messages rather than a transfer: nothing queued, a short flight.
+bool Reliability::thin_stream() const {
+  return ranges_ && paced_ && queue_.empty() && flight_.size() <= kThinFlight;
+}
+
+// A thin stream's ACKs follow its messages. When they fall silent for longer than the reordering
+// allowance, a burst of loss has taken what was sent before it, and nothing sent after it has
+// arrived to show that: a fragment whose answer is a round trip and the allowance overdue is
+// resent then, not when the first fragment after the burst is reported. Each goes at most once
+// per ACK heard (a resend waits for an ACK after it before it may go again this way), so a dead
+// path is left to the timers and their backoff.
+void Reliability::resend_silent(double now, LinkIo& io) {
+  const double allowance = reorder_allowance();
+  if (now - last_ack_at_ < allowance) return;
+  const double horizon = now - srtt_ - allowance;
+  for (auto& [seq, frag] : flight_) {
+    if (frag.last_sent >= horizon || (frag.resent && frag.last_sent >= last_ack_at_)) continue;
+    if (!frag.resent) note_loss();
+    resend(frag, now, io);
+    ++stats_.resends_probe;
+  }
+}
+
 void Reliability::probe(double now, LinkIo& io) {
   if (flight_.empty()) return;
   const std::uint64_t timeout = rto();
@@ -504,6 +526,7 @@ void Reliability::probe(double now, LinkIo& io) {
 
 LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& io) {
   fast_resend(now, io);
+  if (thin_stream()) resend_silent(now, io);
   // Past `reach` the peer may hold fragments it cannot report until the hole below is repaired:
   // the paced sender leaves them to the ACKs that follow the repair.
   const std::uint64_t reach = resend_reach();

@@ -114,7 +114,9 @@ class Reliability {
   //   trip and the reordering allowance have passed since it was sent is lost and resent at once
   //   (a resend lost again too); no fragment is resent on its own timer while ACKs keep
   //   delivering, and once they stop only the 32 lowest are. A thin stream (nothing queued, at
-  //   most kThinFlight in flight) sends each resend twice.
+  //   most kThinFlight in flight) sends each resend twice, and when its ACKs fall silent for
+  //   longer than the reordering allowance it resends what is a round trip and the allowance
+  //   overdue without waiting for a later fragment to be reported.
   // - `send_window`: the peer's receive window; `receive_window`: this side's. Each is kept
   //   between 1024 and 8192.
   void negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window);
@@ -188,6 +190,8 @@ class Reliability {
 
  private:
   void resend(Frag& frag, double now, LinkIo& io);
+  bool thin_stream() const;
+  void resend_silent(double now, LinkIo& io);
   void fast_resend(double now, LinkIo& io);
   std::uint64_t unwrap_ack(std::uint32_t value) const;
   // The highest seq the ACK bitmap can report while the hole below it is open, or UINT64_MAX

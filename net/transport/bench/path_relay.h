@@ -2,7 +2,9 @@
 // loss (two states: a good one that loses nothing, a bad one that loses everything), and
 // optionally a bottleneck (a link of fixed rate behind a tail-drop queue of so many datagrams),
 // the same in both directions. It counts per direction what was offered, lost at random and
-// dropped at the queue, so that every library measured through it sees the same path.
+// dropped at the queue, so that every library measured through it sees the same path. Each
+// direction draws its losses from its own generator, and restart_pattern() starts both over, so
+// that the n-th datagram of a phase meets the same fate whichever library sends it.
 #pragma once
 
 #include "common/testing/udp.h"
@@ -50,7 +52,8 @@ class PathRelay {
   // Side A sends to for_a(), side B to for_b(). A port of 0 is learned from the first datagram
   // that side sends (for peers that pick their own port).
   PathRelay(std::uint16_t a_port, std::uint16_t b_port, PathShape shape, unsigned seed = 42)
-      : shape_(shape), rng_(seed) {
+      : shape_(shape) {
+    seed_directions(seed, 0);
     dirs_[0].to_port = b_port;  // what A sends goes to B
     dirs_[1].to_port = a_port;
     dirs_[0].fd_in = socket_a_.fd();
@@ -72,6 +75,16 @@ class PathRelay {
   Counts a_to_b() const { return dirs_[0].counts(); }
   Counts b_to_a() const { return dirs_[1].counts(); }
 
+  // From the next datagram on, each direction's losses (and burst state) start over from `seed`:
+  // a phase that starts here sees the same pattern for every library. Returns once the relay's
+  // thread has taken it (within its 5 ms poll).
+  void restart_pattern(unsigned seed) {
+    const unsigned before = restarts_done_.load();
+    restart_seed_ = seed;
+    restart_wanted_ = true;
+    while (restarts_done_.load() == before && !stop_) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Item {
@@ -84,17 +97,26 @@ class PathRelay {
     std::deque<double> departures;  // of the datagrams still queued at the bottleneck
     double link_free = 0;
     bool bad = false;  // burst state
+    std::mt19937_64 rng;
     std::deque<Item> wire;  // in due order: the delay is fixed and the link is FIFO
     std::atomic<std::uint64_t> offered{0}, lost{0}, dropped{0};
     Counts counts() const { return {offered.load(), lost.load(), dropped.load()}; }
   };
 
+  void seed_directions(unsigned seed, unsigned phase) {
+    for (unsigned i = 0; i < 2; ++i) {
+      std::seed_seq sequence{seed, i, phase};
+      dirs_[i].rng.seed(sequence);
+      dirs_[i].bad = false;
+    }
+  }
+
   double now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   void take(Direction& d, std::vector<std::uint8_t> bytes, double t) {
     ++d.offered;
-    if (shape_.burst_enter > 0) d.bad = uniform_(rng_) < (d.bad ? 1 - shape_.burst_leave : shape_.burst_enter);
-    if (d.bad || (shape_.loss > 0 && uniform_(rng_) < shape_.loss)) {
+    if (shape_.burst_enter > 0) d.bad = uniform_(d.rng) < (d.bad ? 1 - shape_.burst_leave : shape_.burst_enter);
+    if (d.bad || (shape_.loss > 0 && uniform_(d.rng) < shape_.loss)) {
       ++d.lost;
       return;
     }
@@ -122,6 +144,10 @@ class PathRelay {
       pollfd fds[2] = {{dirs_[0].fd_in, POLLIN, 0}, {dirs_[1].fd_in, POLLIN, 0}};
       const timespec timeout{0, static_cast<long>(wait * 1e9)};
       ::ppoll(fds, 2, &timeout, nullptr);
+      if (restart_wanted_.exchange(false)) {
+        seed_directions(restart_seed_, 1);
+        ++restarts_done_;
+      }
       t = now();
       for (int side = 0; side < 2; ++side) {
         Direction& d = dirs_[side];
@@ -154,12 +180,13 @@ class PathRelay {
   }
 
   PathShape shape_;
-  std::mt19937_64 rng_;
   std::uniform_real_distribution<double> uniform_{0, 1};
   Clock::time_point start_ = Clock::now();
   Direction dirs_[2];
   qvn::test::LoopbackUdp socket_a_, socket_b_;  // what side A and side B send to
   std::uint16_t port_a_ = 0, port_b_ = 0;
+  std::atomic<bool> restart_wanted_{false};
+  std::atomic<unsigned> restart_seed_{0}, restarts_done_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

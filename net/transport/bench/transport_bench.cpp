@@ -197,6 +197,7 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
   while (a->queued_bytes(ia) > 0 && !sa.closed && Clock::now() < deadline + std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+  relay.restart_pattern(seed);  // the same losses for every library's small messages
   std::vector<std::uint8_t> small(kSmall, 1);
   const int count = kRate * kLatencySeconds;
   auto next = Clock::now();
@@ -315,6 +316,7 @@ Result run_enet(const PathShape& shape, std::size_t total, unsigned seed) {
   transferring = false;
   while (b_bytes() < sent && Clock::now() < deadline + std::chrono::seconds(20)) enet_pump(a, 1);
 
+  relay.restart_pattern(seed);  // the same losses for every library's small messages
   std::vector<std::uint8_t> small(kSmall, 1);
   const int count = kRate * kLatencySeconds;
   auto next = Clock::now();
@@ -500,7 +502,8 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
     }
   });
   if (!result.capped) {
-    std::vector<std::uint8_t> small(kSmall, 1);
+    relay.restart_pattern(seed);  // the same losses for every library's small messages
+  std::vector<std::uint8_t> small(kSmall, 1);
     auto next = Clock::now();
     for (int i = 0; i < count; ++i) {
       std::this_thread::sleep_until(next);

@@ -377,7 +377,9 @@ TEST(CongestionTest, WithRangesLossCostsOnlyItsResendsAndNoTimer) {
       ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
       EXPECT_EQ(sim.tx_.stats().timeouts, 0u);
       EXPECT_EQ(sim.tx_.stats().resends_timed, 0u);
-      EXPECT_EQ(sim.tx_.stats().resends_probe, 0u);
+      // Only the tail, once nothing is queued, goes when its ACKs fall silent: a burst there
+      // leaves nothing after it to report it.
+      EXPECT_LE(sim.tx_.stats().resends_probe, 16u);
       const double per_fragment = static_cast<double>(sim.sent_) / 20000.0;
       EXPECT_LE(per_fragment, 1.03 / (1 - c.loss));
       EXPECT_LE(sim.duplicates_, 40u) << "resends of fragments the receiver held";
@@ -456,48 +458,79 @@ TEST(CongestionTest, WithRangesABurstOnAPathWithoutAQueueHoldsNothingAndAFullQue
   }
 }
 
-TEST(CongestionTest, WithRangesAThinStreamSendsEachResendTwice) {
-  // 1 KiB messages every 2 ms (a game's traffic, not a transfer) over 10 ms each way with 10 %
-  // loss each way. One lost once arrives about 32 ms after it was queued; one lost twice about
-  // 54 ms, and those behind it in order wait with it. With each resend sent twice hardly any is
-  // lost twice: the 99th percentile is 39-51 ms over these seeds, the earlier sender's 57-71.
-  auto p99 = [](bool ranges, unsigned seed, std::size_t* sent) {
-    Sim sim(SendControl::Paced, {10, 0.10, 0, 64}, seed);
-    if (ranges) {
-      sim.tx_.negotiate(true, kLargeWindow, kLargeWindow);
-      sim.rx_.negotiate(true, kLargeWindow, kLargeWindow);
-    }
-    constexpr std::uint32_t kCount = 2000;
-    std::vector<std::uint64_t> queued(kCount), delay(kCount, 0);
-    sim.receiver_.on_message = [&](const std::vector<std::uint8_t>& m) {
-      std::uint32_t i = 0;
-      std::memcpy(&i, m.data(), sizeof i);
-      delay[i] = sim.now_ - queued[i];
-    };
-    std::vector<std::uint8_t> message(1024, 0);
-    for (std::uint32_t i = 0; i < kCount; ++i) {
-      std::memcpy(message.data(), &i, sizeof i);
-      queued[i] = sim.now_;
-      sim.tx_.queue_message(message.data(), message.size());
-      sim.tx_.pump(static_cast<double>(sim.now_), sim);
-      sim.step();
-      sim.step();
-    }
-    sim.run_until([&] { return sim.tx_.queued_bytes() == 0; }, 10000);
-    EXPECT_EQ(sim.receiver_.delivered_bytes, kCount * message.size());
-    *sent = sim.sent_;
-    std::sort(delay.begin(), delay.end());
-    return delay[kCount * 99 / 100];
+// 1 KiB messages every 2 ms (a game's traffic, not a transfer), one fragment each, from the
+// first fragment on: the time from queueing to delivery of each, in ms.
+std::vector<std::uint64_t> thin_stream(Sim& sim, std::uint32_t count) {
+  std::vector<std::uint64_t> queued(count), delay(count, 0);
+  sim.receiver_.on_message = [&](const std::vector<std::uint8_t>& m) {
+    std::uint32_t i = 0;
+    std::memcpy(&i, m.data(), sizeof i);
+    delay[i] = sim.now_ - queued[i];
   };
+  std::vector<std::uint8_t> message(1024, 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::memcpy(message.data(), &i, sizeof i);
+    queued[i] = sim.now_;
+    sim.tx_.queue_message(message.data(), message.size());
+    sim.tx_.pump(static_cast<double>(sim.now_), sim);
+    sim.step();
+    sim.step();
+  }
+  sim.run_until([&] { return sim.tx_.queued_bytes() == 0; }, 10000);
+  EXPECT_EQ(sim.receiver_.delivered_bytes, count * message.size());
+  sim.receiver_.on_message = nullptr;
+  return delay;
+}
+
+std::uint64_t p99(std::vector<std::uint64_t> delays) {
+  std::sort(delays.begin(), delays.end());
+  return delays[delays.size() * 99 / 100];
+}
+
+TEST(CongestionTest, WithRangesAThinStreamSendsEachResendTwice) {
+  // 10 ms each way with 10 % loss each way. A message lost once arrives about 32 ms after it was
+  // queued; one lost twice about 54 ms, and those behind it in order wait with it. With each
+  // resend sent twice hardly any is lost twice: the 99th percentile is 39-51 ms over these
+  // seeds, the earlier sender's 57-71.
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::size_t sent = 0, earlier_sent = 0;
-    const std::uint64_t thin = p99(true, seed, &sent);
-    const std::uint64_t earlier = p99(false, seed, &earlier_sent);
+    Sim sim({10, 0.10, 0, 64}, seed);
+    Sim earlier(SendControl::Paced, {10, 0.10, 0, 64}, seed);
+    const std::uint64_t thin = p99(thin_stream(sim, 2000));
+    const std::uint64_t before = p99(thin_stream(earlier, 2000));
     EXPECT_LE(thin, 52u);
-    EXPECT_GT(earlier, thin + 5) << "the earlier sender, one copy per resend";
-    EXPECT_LE(sent, earlier_sent + earlier_sent / 8) << "a second copy of each resend only";
+    EXPECT_GT(before, thin + 5) << "the earlier sender, one copy per resend";
+    EXPECT_LE(sim.sent_, earlier.sent_ + earlier.sent_ / 8) << "a second copy of each resend only";
   }
+}
+
+TEST(CongestionTest, WithRangesAThinStreamResendsWhenItsAcksFallSilent) {
+  // 10 ms each way. A burst takes 12 messages in a row (24 ms): the first message after it is
+  // reported 44 ms after the burst began, so waiting for that report, its first message would
+  // arrive after about 54 ms. The ACKs fell silent long before: each lost message goes once it
+  // is a round trip and the allowance overdue, and arrives about 36 ms after it was queued.
+  Sim sim({10, 0, 0, 64}, 1);
+  sim.drop_first_ = [](const Frag& f) { return f.seq >= 300 && f.seq < 312; };
+  const std::vector<std::uint64_t> delays = thin_stream(sim, 600);
+  EXPECT_LE(*std::max_element(delays.begin(), delays.end()), 40u);
+  // The last few are reported lost by the message after the burst at about the same time.
+  EXPECT_GE(sim.tx_.stats().resends_probe, 8u);
+  EXPECT_LE(sim.tx_.stats().resends_probe, 12u) << "each lost message once";
+  EXPECT_EQ(sim.duplicates_, 12u) << "each resend's second copy";
+
+  // A dead path: each fragment goes at most once this way (the timers and their backoff do the
+  // rest), not every round trip.
+  Sim dead({10, 0, 0, 64}, 1);
+  thin_stream(dead, 100);
+  dead.drop_any_ = [](const Frag&) { return true; };
+  const std::uint64_t sent_before = dead.tx_.stats().fragments_sent;
+  std::vector<std::uint8_t> message(1024, 0);
+  for (int i = 0; i < 40; ++i) {
+    dead.tx_.queue_message(message.data(), message.size());
+    dead.tx_.pump(static_cast<double>(dead.now_), dead);
+    for (int step = 0; step < 25; ++step) dead.step();
+  }
+  EXPECT_LE(dead.tx_.stats().resends_probe, dead.tx_.stats().fragments_sent - sent_before);
 }
 
 }  // namespace
