@@ -77,24 +77,30 @@ void Reliability::enter_pipe(Frag& frag, double now) {
   if (!paced_) return;
   if (!frag.in_pipe) ++pipe_;
   frag.in_pipe = true;
-  send_order_.emplace_back(now, frag.seq);
+  frag.sent_index = ++sends_;
+  send_order_.push_back({now, frag.seq, frag.sent_index});
 }
 
 // Fragments sent a round trip and the allowance before the last ACK leave the pipe. Without
 // ACKs nothing leaves it: a dead path is not filled up to the receiver's window. With ranges the
 // ACKs name every fragment that arrived: one still missing that was sent before a delivered one
-// is lost, and goes again now.
+// is lost, and goes again now. Until the path has been seen to reorder, "before a delivered one"
+// is proof enough after a round trip: on a path that keeps the order nothing that left earlier
+// can still arrive, so the allowance is waited for only by the pipe, not by the loss.
 void Reliability::age_pipe(double now, LinkIo* io) {
-  const double horizon = std::min(now, last_ack_at_) - srtt_ - reorder_allowance();
-  while (!send_order_.empty() && send_order_.front().first < horizon) {
-    const auto [sent, seq] = send_order_.front();
+  const double last_ack = std::min(now, last_ack_at_);
+  const double horizon = last_ack - srtt_ - reorder_allowance();
+  const double loss_horizon = ranges_ && !reordering_seen_ ? last_ack - srtt_ - 1 : horizon;
+  while (!send_order_.empty() &&
+         (send_order_.front().at < horizon ||
+          (send_order_.front().at < loss_horizon && send_order_.front().index < rack_index_))) {
+    const Sent sent = send_order_.front();
     send_order_.pop_front();
-    auto it = flight_.find(seq);
-    if (it == flight_.end() || !it->second.in_pipe || it->second.last_sent != sent) continue;
+    auto it = flight_.find(sent.seq);
+    if (it == flight_.end() || !it->second.in_pipe || it->second.sent_index != sent.index) continue;
     it->second.in_pipe = false;
     --pipe_;
-    // (Sent in the same pass, the lower seq went first.)
-    if (ranges_ && io != nullptr && (rack_sent_ > sent || (rack_sent_ == sent && rack_seq_ > seq))) {
+    if (ranges_ && io != nullptr && sent.index < rack_index_) {
       if (!it->second.resent) note_loss();
       resend(it->second, now, *io);
       ++stats_.resends_fast;
@@ -363,6 +369,7 @@ void Reliability::pump(double now, LinkIo& io) {
 
 void Reliability::resend(Frag& frag, double now, LinkIo& io) {
   frag.resent = true;
+  frag.resent_for_later = ranges_ && paced_ && frag.sent_index < rack_index_;
   if (paced_) stamp(frag, now);
   frag.last_sent = now;
   enter_pipe(frag, now);
@@ -401,8 +408,16 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
   const std::uint64_t reach_before = ranges_ ? kNoReach : ack_cum_ + kAckReach;
   // The rate bookkeeping (no payload) of the fragment sent last.
   Frag newest;
+  const std::uint64_t delivered_before = rack_index_;
   auto take = [&](std::map<std::uint64_t, Frag>::iterator it) {
     const Frag& frag = it->second;
+    // The path reorders when a fragment arrives after one sent later: sent once and earlier than
+    // one an earlier ACK named, or resent when one sent after its last transmission had been
+    // reported, and reported itself too soon after the resend to be the resend (that last
+    // transmission came late).
+    if (ranges_ && (frag.resent ? frag.resent_for_later && now - frag.last_sent < min_rtt()
+                                : frag.sent_index < delivered_before))
+      reordering_seen_ = true;
     if (hole_shown_ && it->first > reach_before) ++blind;
     if (acked++ == 0 || frag.last_sent >= newest.last_sent) copy_stamp(frag, &newest);
     if (!any || frag.last_sent > fresh_sent) {
@@ -414,11 +429,8 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
     any = true;
     // A resend's delivery may be the first transmission's: it dates the loss detection only when
     // it came late enough to be the resend's.
-    if ((!frag.resent || now - frag.last_sent >= min_rtt()) &&
-        (frag.last_sent > rack_sent_ || (frag.last_sent == rack_sent_ && it->first > rack_seq_))) {
-      rack_sent_ = frag.last_sent;
-      rack_seq_ = it->first;
-    }
+    if ((!frag.resent || now - frag.last_sent >= min_rtt()) && frag.sent_index > rack_index_)
+      rack_index_ = frag.sent_index;
     queued_bytes_ -= std::min(queued_bytes_, frag.payload.size());
     if (frag.in_pipe) --pipe_;
     removed = true;

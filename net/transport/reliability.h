@@ -70,12 +70,14 @@ struct Frag {
   double first_sent = 0;
   int retries = 0;
   bool resent = false;
+  bool resent_for_later = false;     // last resent after one sent later than it was reported
   // Delivery-rate bookkeeping of the paced sender, as it stood when this fragment went out.
   std::uint64_t delivered = 0;       // fragments acknowledged so far
   double delivered_time = 0;         // when the last of them was
   double interval_start = 0;         // send time of the fragment that sample interval began with
   bool app_limited = false;          // the sender had nothing more to send
   bool in_pipe = false;              // counted as still on its way (see Reliability::pipe())
+  std::uint64_t sent_index = 0;      // the paced sender's transmissions so far when it last went
 };
 
 struct LinkStats {
@@ -111,8 +113,9 @@ class Reliability {
   // a capability block) the link keeps the earlier rules: no ACK ranges, windows of 1024.
   // - `ranges`: ACKs carry ranges beyond the bitmap, and the sender takes a fragment in one as
   //   delivered. A fragment still missing when one sent after it has been delivered and a round
-  //   trip and the reordering allowance have passed since it was sent is lost and resent at once
-  //   (a resend lost again too); no fragment is resent on its own timer while ACKs keep
+  //   trip has passed since it was sent (and the reordering allowance too, once a fragment has
+  //   arrived after one sent later) is lost and resent at once (a resend lost again too); no
+  //   fragment is resent on its own timer while ACKs keep
   //   delivering, and once they stop only the 32 lowest are. A thin stream (nothing queued, at
   //   most kThinFlight in flight) sends each resend twice, and when its ACKs fall silent for
   //   longer than the reordering allowance it resends what is a round trip and the allowance
@@ -223,8 +226,10 @@ class Reliability {
   bool ranges_ = false;
   std::uint32_t send_window_ = kReceiveWindow;
   std::uint32_t recv_window_ = kReceiveWindow;
-  double rack_sent_ = -1;  // ranges: the latest send time of a fragment known delivered
-  std::uint64_t rack_seq_ = 0;  // and its seq
+  // Ranges: the sent_index of the transmission sent last that is known to have arrived. Send
+  // order is counted, not timed: fragments stamped in one worker pass share its time.
+  std::uint64_t rack_index_ = 0;
+  bool reordering_seen_ = false;  // ranges: a fragment arrived after one sent later than it
   // Sender.
   std::deque<Frag> queue_;
   std::map<std::uint64_t, Frag> flight_;
@@ -257,7 +262,12 @@ class Reliability {
   bool hole_shown_ = false;       // the last ACK's bitmap was not empty
   std::uint64_t round_losses_ = 0, transmissions_ = 0, round_start_sent_ = 0;
   double loss_hold_ = 0;  // bandwidth-delay products the pipe is held to after heavy loss; 0: none
-  std::deque<std::pair<double, std::uint64_t>> send_order_;  // (sent, seq) of every transmission
+  struct Sent {
+    double at;
+    std::uint64_t seq, index;
+  };
+  std::deque<Sent> send_order_;  // every transmission of the paced sender, in order
+  std::uint64_t sends_ = 0;      // the paced sender's transmissions (the last sent_index)
   std::size_t pipe_ = 0;
   double last_ack_at_ = 0;  // when the last ACK came
   static constexpr int kRecentRtts = 8;

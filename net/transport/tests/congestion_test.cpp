@@ -70,7 +70,8 @@ class Sim : public LinkIo {
       link_free_ = leaves;
       queued_.push_back(leaves);
     }
-    data_.push_back({static_cast<std::uint64_t>(leaves) + static_cast<std::uint64_t>(shape_.delay_ms), f});
+    const std::uint64_t late = hold_back_ ? hold_back_(f) : 0;
+    data_.push_back({static_cast<std::uint64_t>(leaves) + static_cast<std::uint64_t>(shape_.delay_ms) + late, f});
   }
   void deliver(std::vector<std::uint8_t>) override {}
   void diag(const std::string&) override {}
@@ -153,6 +154,7 @@ class Sim : public LinkIo {
   std::mt19937 rng_;
   std::function<bool(const Frag&)> drop_first_;  // first transmissions to lose on purpose
   std::function<bool(const Frag&)> drop_any_;    // any transmissions to lose on purpose
+  std::function<std::uint64_t(const Frag&)> hold_back_;  // ms more on the way: reordering
   bool bad_[2] = {false, false};
   std::uint64_t now_ = 1000;
   std::vector<InFlight> data_;
@@ -501,6 +503,29 @@ TEST(CongestionTest, WithRangesAThinStreamSendsEachResendTwice) {
     EXPECT_LE(thin, 52u);
     EXPECT_GT(before, thin + 5) << "the earlier sender, one copy per resend";
     EXPECT_LE(sim.sent_, earlier.sent_ + earlier.sent_ / 8) << "a second copy of each resend only";
+  }
+}
+
+TEST(CongestionTest, WithRangesALossIsResentOnceALaterFragmentIsReportedUntilThePathReorders) {
+  // 100 ms each way, messages every 2 ms: about 100 fragments in flight. Fragments 1500 and 1540
+  // are lost; 1540 lies past the bitmap's reach of the hole at 1500, so only the ranges report
+  // the fragments after it. On a path that keeps the order, 1541 reported means 1540 is lost: it
+  // goes a round trip after it was sent and arrives about 302 ms after it was queued. Once the
+  // path has been seen to reorder (fragment 1000 held back 5 ms), a loss waits for the
+  // reordering allowance too (a quarter of the round trip): about 350 ms.
+  for (bool reorders : {false, true}) {
+    SCOPED_TRACE(reorders ? "reordering path" : "path that keeps the order");
+    Sim sim({100, 0, 0, 64}, 1);
+    sim.drop_first_ = [](const Frag& f) { return f.seq == 1500 || f.seq == 1540; };
+    if (reorders) sim.hold_back_ = [](const Frag& f) -> std::uint64_t { return f.seq == 1000 && !f.resent ? 5 : 0; };
+    const std::vector<std::uint64_t> delays = thin_stream(sim, 1800);
+    if (reorders) {
+      EXPECT_GE(delays[1540], 340u);
+      EXPECT_LE(delays[1540], 360u);
+    } else {
+      EXPECT_LE(delays[1540], 310u);
+    }
+    EXPECT_EQ(sim.duplicates_, reorders ? 1u : 0u) << "fragment 1000 was taken for lost once";
   }
 }
 
