@@ -503,7 +503,7 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
   });
   if (!result.capped) {
     relay.restart_pattern(seed);  // the same losses for every library's small messages
-  std::vector<std::uint8_t> small(kSmall, 1);
+    std::vector<std::uint8_t> small(kSmall, 1);
     auto next = Clock::now();
     for (int i = 0; i < count; ++i) {
       std::this_thread::sleep_until(next);
