@@ -73,16 +73,12 @@ double Reliability::model_rtt() const { return std::max(min_rtt_ < 0 ? srtt_ : m
 // lost: a quarter of the round trip or four times its variation, at least 2 ms.
 double Reliability::reorder_allowance() const { return std::max({model_rtt() / 4, 4 * rttvar_, 2.0}); }
 
-// Puts `frag` on the wire, and (paced) in the pipe, numbered in send order.
-void Reliability::transmit(Frag& frag, double now, LinkIo& io) {
-  ++transmissions_;
-  if (paced_) {
-    if (!frag.in_pipe) ++pipe_;
-    frag.in_pipe = true;
-    frag.sent_index = transmissions_;
-    send_order_.push_back({now, frag.seq, frag.sent_index});
-  }
-  io.send_fragment(frag);
+void Reliability::enter_pipe(Frag& frag, double now) {
+  if (!paced_) return;
+  if (!frag.in_pipe) ++pipe_;
+  frag.in_pipe = true;
+  frag.sent_index = ++sends_;
+  send_order_.push_back({now, frag.seq, frag.sent_index});
 }
 
 // Fragments sent a round trip and the allowance before the last ACK leave the pipe. Without
@@ -359,7 +355,10 @@ void Reliability::pump(double now, LinkIo& io) {
     frag.last_sent = now;
     if (paced_) stamp(frag, now);
     const std::uint64_t seq = frag.seq;
-    transmit(flight_.emplace(seq, std::move(frag)).first->second, now, io);
+    Frag& placed = flight_.emplace(seq, std::move(frag)).first->second;
+    enter_pipe(placed, now);
+    ++transmissions_;
+    io.send_fragment(placed);
   }
   if (paced_) pacing_held_ = pacing_wait(now);
   // Nothing more to send though the window has room: delivery-rate samples until what is in
@@ -373,7 +372,9 @@ void Reliability::resend(Frag& frag, double now, LinkIo& io) {
   frag.resent_for_later = ranges_ && paced_ && frag.sent_index < rack_index_;
   if (paced_) stamp(frag, now);
   frag.last_sent = now;
-  transmit(frag, now, io);
+  enter_pipe(frag, now);
+  ++transmissions_;
+  io.send_fragment(frag);
   // A thin stream sends each resend twice. A message lost twice waits two round trips more than
   // one lost once, and the messages behind it in order wait with it; a second copy costs one
   // datagram per loss on a stream that sends few.

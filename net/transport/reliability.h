@@ -77,7 +77,7 @@ struct Frag {
   double interval_start = 0;         // send time of the fragment that sample interval began with
   bool app_limited = false;          // the sender had nothing more to send
   bool in_pipe = false;              // counted as still on its way (see Reliability::pipe())
-  std::uint64_t sent_index = 0;      // the sender's transmissions so far when it last went (paced)
+  std::uint64_t sent_index = 0;      // the paced sender's transmissions so far when it last went
 };
 
 struct LinkStats {
@@ -212,7 +212,7 @@ class Reliability {
   double model_rtt() const;
   double reorder_allowance() const;
   double loss_cap() const;  // the pipe's hold after heavy loss, in fragments
-  void transmit(Frag& frag, double now, LinkIo& io);
+  void enter_pipe(Frag& frag, double now);
   void age_pipe(double now, LinkIo* io);
   void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
   bool window_open() const;
@@ -267,6 +267,7 @@ class Reliability {
     std::uint64_t seq, index;
   };
   std::deque<Sent> send_order_;  // every transmission of the paced sender, in order
+  std::uint64_t sends_ = 0;      // the paced sender's transmissions (the last sent_index)
   std::size_t pipe_ = 0;
   double last_ack_at_ = 0;  // when the last ACK came
   static constexpr int kRecentRtts = 8;
