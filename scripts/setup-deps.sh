@@ -24,9 +24,11 @@ say() { printf 'setup: %s\n' "$*" >&2; }
 build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxkbcommon-dev
   libgl-dev libegl-dev libdbus-1-dev libudev-dev libxtst-dev libxfixes-dev
-  libpng-dev libminiupnpc-dev libgtest-dev libfontconfig-dev fonts-dejavu-core gettext)
+  libpng-dev libminiupnpc-dev libgtest-dev libfontconfig-dev fonts-dejavu-core gettext
+  libsquashfuse-dev libzstd-dev squashfs-tools patchelf)
 test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev openssl python3-websockets coturn
-  miniupnpd miniupnpc nftables iproute2 python3 xdotool desktop-file-utils appstream lintian)
+  miniupnpd miniupnpc nftables iproute2 python3 xdotool desktop-file-utils appstream lintian
+  debootstrap)
 dev_pkgs=(libbenchmark-dev libenet-dev kcptun socat hyperfine curl nlohmann-json3-dev rapidjson-dev clang libclang-rt-14-dev librsvg2-bin)
 
 want=("${build_pkgs[@]}")
