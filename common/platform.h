@@ -4,19 +4,12 @@
 
 #include <string_view>
 
-// The version is the CMake project's (QVN_VERSION, set for all of the project's code), so that
-// --version, the update check and the packages all say the same.
-#ifndef QVN_VERSION
-#error "QVN_VERSION is not defined: build through the project's CMakeLists.txt"
-#endif
-
 namespace qvn::platform {
 
 struct Values {
   std::string_view opener;            // program that opens folders, files and addresses
   std::string_view user_dir_suffix;   // appended to HOME when neither QVN_USER_DIR nor XDG_DATA_HOME apply
   bool offers_report_and_update;      // side-bar entries "Report a Bug" and "Update"
-  std::string_view build_label;       // shown at the foot of the side bar
   std::string_view start_script;      // the port's start script
   std::string_view script_prefix;     // how the start script announces its build steps
   std::string_view machine_word;      // "...for this Mac..." / "...for this PC..."
@@ -28,7 +21,6 @@ inline constexpr Values kMac{
     "open",
     "/Library/Application Support/Vantorell",
     false,
-    "v1.2-mac.2",
     "play-mac.sh",
     "play-mac:",
     "Mac",
@@ -40,7 +32,6 @@ inline constexpr Values kLinux{
     "xdg-open",
     "/.local/share/Vantorell",
     true,
-    "v" QVN_VERSION "-linux",
     "play-linux.sh",
     "play-linux:",
     "PC",
@@ -54,7 +45,11 @@ inline constexpr const Values& kPlatform = kMac;
 inline constexpr const Values& kPlatform = kLinux;
 #endif
 
-inline constexpr std::string_view kVersion = QVN_VERSION;
+// The version is the build's (QVN_VERSION when configuring, the CMake project's by default), so
+// that --version, the update check and the packages all say the same; the build label at the
+// foot of the side bar names it ("v1.2-linux"). Both live in version.cpp alone.
+extern const std::string_view kVersion;
+extern const std::string_view kBuildLabel;
 inline constexpr std::string_view kAppName = "VantorellPC Launcher";
 
 }  // namespace qvn::platform

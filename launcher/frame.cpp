@@ -104,7 +104,7 @@ void side_bar(App& app, bool picture) {
   for (const SideEntry& e : side_entries()) nav_entry(app, e);
   float label_y = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - ImGui::GetTextLineHeight();
   if (ImGui::GetCursorPosY() < label_y) ImGui::SetCursorPosY(label_y);
-  ImGui::TextColored(kDim, "%s", platform::kPlatform.build_label.data());
+  ImGui::TextColored(kDim, "%s", platform::kBuildLabel.data());
   ImGui::EndChild();
   ImGui::PopStyleColor();
 }

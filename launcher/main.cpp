@@ -234,7 +234,7 @@ int launcher_main(int argc, char** argv) {
     return 0;
   }
   if (app.opt.version) {
-    std::printf("%s %s (%s)\n", kTitle, platform::kVersion.data(), platform::kPlatform.build_label.data());
+    std::printf("%s %s (%s)\n", kTitle, platform::kVersion.data(), platform::kBuildLabel.data());
     return 0;
   }
   if (!app.opt.usage_error.empty()) {
