@@ -4,11 +4,13 @@
 #   vantorell-launcher_VERSION_ARCH.deb             a Debian package of the /usr install tree
 #   vantorell-launcher-VERSION-linux-MACHINE.tar.gz one folder holding the install tree; it runs
 #                                                   from wherever it is unpacked and moved
-#   VantorellLauncher.AppDir/                       the tree an AppImage packs
-#   Vantorell-VERSION-MACHINE.AppImage              only where appimagetool is on PATH (the name
+#   VantorellLauncher.AppDir/                       the tree the AppImage packs, with the libraries
+#                                                   a desktop may lack in usr/lib
+#   Vantorell-VERSION-MACHINE.AppImage              the project's runtime (packaging/appimage)
+#                                                   and a squashfs image of the AppDir (the name
 #                                                   the launcher's self-update looks for)
-# The version is the CMake project's. QVN_BUILD_DIR names the Release build folder (default
-# build-release); the build's own output goes to standard error.
+# The version is the CMake project's, or QVN_VERSION when it is set. QVN_BUILD_DIR names the
+# Release build folder (default build-release); the build's own output goes to standard error.
 # Usage: scripts/package.sh [DIST]
 set -euo pipefail
 umask 022
@@ -25,10 +27,13 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-QVN_BUILD_DIR=$build "$root/scripts/configure.sh" build -DCMAKE_BUILD_TYPE=Release \
+# QVN_VERSION, when set, is the version to build (a test's newer build); else the project's.
+version_arg=-UQVN_VERSION
+[ -n "${QVN_VERSION:-}" ] && version_arg=-DQVN_VERSION=$QVN_VERSION
+QVN_BUILD_DIR=$build "$root/scripts/configure.sh" build -DCMAKE_BUILD_TYPE=Release "$version_arg" \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$build" --target vantorell-launcher vantorell-carrier-pipe translations >&2
+cmake --build "$build" --target vantorell-launcher vantorell-carrier-pipe translations appimage-runtime >&2
 # shellcheck disable=SC1091
 . "$build/package-info"   # version, date, app_id
 "$build/bin/vantorell-launcher" --version | grep -q " $version " ||
@@ -119,7 +124,9 @@ dpkg-deb --root-owner-group -Zxz --build "$deb" "$dist/$deb_name" >&2
 install_to "" "$work/tar/$top"
 tar -C "$work/tar" --sort=name --owner=0 --group=0 --numeric-owner -cf - "$top" | gzip -9n > "$dist/$top.tar.gz"
 
-# The AppDir: the /usr tree, with AppRun, the desktop entry and the icon at its root.
+# The AppDir: the /usr tree, with AppRun, the desktop entry and the icon at its root, and the
+# libraries outside packaging/appimage/excludelist in usr/lib, which the programs find through
+# their run path (set here only: the .deb and the tarball keep the system's look-up).
 appdir=$dist/$appdir_name
 install_to "$appdir" /usr
 cp "$appdir/usr/share/applications/$app_id.desktop" "$appdir/"
@@ -127,18 +134,52 @@ cp "$appdir/usr/share/icons/hicolor/256x256/apps/$app_id.png" "$appdir/"
 ln -s "$app_id.png" "$appdir/.DirIcon"
 cat > "$appdir/AppRun" <<'APPRUN'
 #!/bin/sh
-# Starts the launcher from the AppImage's mounted tree (or from the unpacked AppDir).
+# Starts the launcher from the AppImage's unpacked tree (or from the AppDir itself).
 here=$(dirname "$(readlink -f "$0")")
 exec "$here/usr/bin/vantorell-launcher" "$@"
 APPRUN
 chmod 755 "$appdir/AppRun"
+mapfile -t excluded < <(grep -v -e '^#' -e '^$' "$root/packaging/appimage/excludelist")
+is_excluded() {
+  local pattern
+  for pattern in "${excluded[@]}"; do
+    # shellcheck disable=SC2053  # the list holds patterns
+    [[ $1 == $pattern ]] && return 0
+  done
+  return 1
+}
+mkdir -p "$appdir/usr/lib"
+programs=("$appdir"/usr/bin/vantorell-*)
+declare -A where   # library name -> the file the build machine's loader picks
+while read -r name arrow path _; do
+  [ "$arrow" = "=>" ] && [ -f "$path" ] && where[$name]=$path
+done < <(ldd "${programs[@]}")
+carry() { # carry FILE: copies the libraries FILE needs that are not excluded, and theirs
+  local name
+  for name in $(objdump -p "$1" | awk '$1 == "NEEDED" { print $2 }'); do
+    is_excluded "$name" && continue
+    [ -e "$appdir/usr/lib/$name" ] && continue
+    [ -n "${where[$name]:-}" ] || { say "no file for $name, which $1 needs"; exit 1; }
+    install -m 644 "${where[$name]}" "$appdir/usr/lib/$name"
+    strip --strip-unneeded "$appdir/usr/lib/$name"
+    carry "$appdir/usr/lib/$name"
+  done
+}
+for program in "${programs[@]}"; do
+  carry "$program"
+  # shellcheck disable=SC2016  # $ORIGIN is the loader's, not the shell's
+  patchelf --force-rpath --set-rpath '$ORIGIN/../lib' "$program"
+done
+
+# The AppImage: the runtime, then the AppDir as a squashfs image (zstd, files owned by root, the
+# times of the release day so that the same build packs the same bytes).
+epoch=$(date -u -d "$date" +%s)
+mksquashfs "$appdir" "$work/appdir.squashfs" -comp zstd -root-owned -noappend -quiet -no-progress \
+  -mkfs-time "$epoch" -all-time "$epoch" >&2
+cat "$build/packaging/appimage/appimage-runtime" "$work/appdir.squashfs" > "$dist/$appimage_name"
+chmod 755 "$dist/$appimage_name"
 
 echo "$dist/$deb_name"
 echo "$dist/$top.tar.gz"
 echo "$appdir"
-if command -v appimagetool >/dev/null 2>&1; then
-  ARCH=$machine appimagetool "$appdir" "$dist/$appimage_name" >&2
-  echo "$dist/$appimage_name"
-else
-  say "appimagetool is not on PATH: $appimage_name not packed (the AppDir is ready for it)"
-fi
+echo "$dist/$appimage_name"

@@ -4,13 +4,16 @@
 #include "checks/tests/fixtures.h"
 #include "tests/process.h"
 #include "update/release.h"
+#include "update/tests/test_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -99,8 +102,10 @@ Packaged package(const std::string& tag, const std::string& path_prefix = "") {
 
 class Packaging : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { made = new Packaged(package("dist")); }
-  static void TearDownTestSuite() { delete made; }
+  // Once for every suite built on this one.
+  static void SetUpTestSuite() {
+    if (!made) made = new Packaged(package("dist"));
+  }
   void SetUp() override {
     ASSERT_EQ(made->code, 0) << made->err;
   }
@@ -108,6 +113,7 @@ class Packaging : public ::testing::Test {
   static std::string tarball_top() { return "vantorell-launcher-" + kVersion + "-linux-x86_64"; }
   static std::string tarball() { return made->dist + "/" + tarball_top() + ".tar.gz"; }
   static std::string appdir() { return made->dist + "/VantorellLauncher.AppDir"; }
+  static std::string appimage() { return made->dist + "/Vantorell-" + kVersion + "-x86_64.AppImage"; }
   // The .deb unpacked with dpkg-deb -x, once.
   static std::string deb_tree() {
     static std::string tree;
@@ -122,19 +128,12 @@ class Packaging : public ::testing::Test {
 };
 Packaged* Packaging::made = nullptr;
 
-TEST_F(Packaging, WritesExactlyTheThreeArtefactsAndPrintsTheirPaths) {
-  bool tool = shell("command -v appimagetool").code == 0;
-  std::vector<std::string> want{deb(), tarball(), appdir()};
-  if (tool) want.push_back(made->dist + "/Vantorell-" + kVersion + "-x86_64.AppImage");
+TEST_F(Packaging, WritesExactlyTheFourArtefactsAndPrintsTheirPaths) {
+  std::vector<std::string> want{deb(), tarball(), appdir(), appimage()};
   EXPECT_EQ(lines_of(made->out), want) << made->out;
   std::set<std::string> in_dist, wanted(want.begin(), want.end());
   for (const auto& e : fs::directory_iterator(made->dist)) in_dist.insert(e.path().string());
   EXPECT_EQ(in_dist, wanted);
-  if (!tool) {
-    std::regex skip("(^|\n)package: appimagetool is not on PATH: Vantorell-" + kVersion +
-                    "-x86_64\\.AppImage not packed[^\n]*\n");
-    EXPECT_TRUE(std::regex_search(made->err, skip)) << made->err;
-  }
 }
 
 TEST_F(Packaging, DebRunsFromItsUnpackedTreeWithNothingOfTheBuildMachine) {
@@ -294,23 +293,202 @@ TEST_F(Packaging, AppDirCarriesWhatAnAppImageNeedsAndRuns) {
   EXPECT_EQ(l.out, kVersionLine) << l.err;
 }
 
-// Where appimagetool exists the script packs the AppImage under the name the self-update picks
-// from a release's assets. A stand-in tool records what it was given.
-TEST_F(Packaging, PackedAppImageHasTheNameTheSelfUpdateLooksFor) {
-  std::string tools = fresh_dir("appimagetool");
-  std::ofstream(tools + "/appimagetool") << "#!/bin/sh\n"
-                                            "printf 'ARCH=%s\\n' \"$ARCH\" > \"$2\"\n"
-                                            "for a in \"$@\"; do printf 'arg:%s\\n' \"$a\" >> \"$2\"; done\n";
-  fs::permissions(tools + "/appimagetool", fs::perms::owner_all);
-  Packaged p = package("dist_appimage", tools);
-  ASSERT_EQ(p.code, 0) << p.err;
-  std::vector<std::string> out = lines_of(p.out);
-  ASSERT_EQ(out.size(), 4u) << p.out;
-  std::string image = out[3];
-  EXPECT_EQ(image, p.dist + "/Vantorell-" + kVersion + "-x86_64.AppImage");
-  EXPECT_EQ(slurp(image), "ARCH=x86_64\narg:" + p.dist + "/VantorellLauncher.AppDir\narg:" + image + "\n");
+// The AppImage carries the libraries a desktop may lack (and none it is sure to have) and starts
+// without FUSE, under the name the self-update picks from a release's assets.
+TEST_F(Packaging, AppImageCarriesWhatADesktopMayLackAndStartsWithoutFuse) {
+  std::string image = appimage();
   EXPECT_TRUE(update::is_linux_asset(fs::path(image).filename().string()));
-  EXPECT_EQ(p.err.find("appimagetool is not on PATH"), std::string::npos) << p.err;
+  EXPECT_EQ(slurp(image).substr(8, 3), std::string("AI\x02", 3));
+  std::set<std::string> carried;
+  for (const auto& e : fs::directory_iterator(appdir() + "/usr/lib"))
+    if (e.is_regular_file()) carried.insert(e.path().filename().string());
+  for (const char* lib : {"libminiupnpc", "libpng16"})
+    EXPECT_TRUE(std::any_of(carried.begin(), carried.end(), [&](const std::string& f) { return f.rfind(lib, 0) == 0; }))
+        << lib << " is not carried";
+  for (const std::string& f : carried)
+    for (const char* system : {"libc.", "libm.", "libstdc++", "libgcc_s", "libGL", "libX", "libxcb", "libfontconfig", "libz."})
+      EXPECT_NE(f.rfind(system, 0), 0u) << f << " is carried, yet every desktop has it";
+  // The programs find the carried libraries beside them, the rest on the system.
+  Shell ldd = shell("ldd " + quote(appdir() + "/usr/bin/vantorell-launcher"));
+  EXPECT_TRUE(std::regex_search(ldd.out, std::regex("libminiupnpc[^\n]*=> " + appdir() + "/usr/bin/../lib/")))
+      << ldd.out;
+  EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << ldd.out;
+
+  std::string cache = fresh_dir("appimage_cache");
+  Result v = run_program(image, {"--version"}, {{"DISPLAY", ""}, {"XDG_CACHE_HOME", cache}});
+  EXPECT_EQ(v.code, 0) << v.err;
+  EXPECT_EQ(v.out, kVersionLine);
+  std::string dump = fresh_dir("appimage_dump");
+  fixtures::write_complete_dump(dump);
+  Result check = run_program(image, {"--check-dump", dump}, {{"DISPLAY", ""}, {"XDG_CACHE_HOME", cache}});
+  EXPECT_EQ(check.code, 0) << check.out << check.err;
+  if (!have_display()) GTEST_SKIP() << "--selftest needs a display (scripts/test.sh runs the tests under Xvfb)";
+  Result self = run_program(image, {"--selftest"}, {{"QVN_USER_DIR", fresh_dir("appimage_selftest")}, {"XDG_CACHE_HOME", cache}});
+  EXPECT_EQ(self.code, 0) << self.err;
+}
+
+// The AppImage in a minimal Debian root (scripts/minroot.sh: minbase with only the libraries
+// every desktop has), entered with chroot in a mount namespace of its own: it tells its version,
+// checks a dump and shows its window (under the test's X server) on the Game page.
+TEST_F(Packaging, AppImageStartsInAMinimalDebianRoot) {
+  Shell made_root = shell(quote(std::string(QVN_SOURCE_DIR) + "/scripts/minroot.sh") + " 2>/dev/null", 1800);
+  ASSERT_EQ(made_root.code, 0) << "scripts/minroot.sh failed (it needs root and the Debian mirror)";
+  std::string root = made_root.out.substr(0, made_root.out.find('\n'));
+  std::string dump = fresh_dir("minroot_dump"), out = fresh_dir("minroot_out");
+  fixtures::write_complete_dump(dump);
+  const char* display = std::getenv("DISPLAY");
+  const char* xauthority = std::getenv("XAUTHORITY");
+  // Inside: the AppImage and the dump in a fresh /tmp, /proc and /dev of the machine, the X
+  // socket; the root in the cache is left as it was.
+  std::string inside = "env -i HOME=/tmp/home XDG_CACHE_HOME=/tmp/cache PATH=/usr/bin:/bin LANGUAGE=en";
+  std::string steps =
+      "set -e; mount --make-rprivate /; R=$0; O=$1\n"
+      "mount -t tmpfs tmpfs \"$R/tmp\"; mount -t proc proc \"$R/proc\"; mount --rbind /dev \"$R/dev\"\n"
+      "mkdir -p \"$R/tmp/dump\" \"$R/tmp/shots\" \"$R/tmp/.X11-unix\" \"$R/tmp/home/user\"\n"
+      "echo 'saves_chosen = true' > \"$R/tmp/home/user/launcher.ini\"\n"
+      "mount --bind \"$2\" \"$R/tmp/dump\"; mount --bind /tmp/.X11-unix \"$R/tmp/.X11-unix\"\n"
+      "cp \"$3\" \"$R/tmp/Vantorell.AppImage\"; [ -z \"$5\" ] || cp \"$5\" \"$R/tmp/Xauthority\"\n"
+      "chroot \"$R\" " + inside + " DISPLAY= /tmp/Vantorell.AppImage --version >\"$O/version\" 2>&1 || echo $? >\"$O/version.code\"\n"
+      "chroot \"$R\" " + inside + " DISPLAY= /tmp/Vantorell.AppImage --check-dump /tmp/dump >\"$O/check\" 2>&1 || echo $? >\"$O/check.code\"\n"
+      "[ -n \"$4\" ] || exit 0\n"
+      "chroot \"$R\" " + inside + " DISPLAY=\"$4\" XAUTHORITY=/tmp/Xauthority QVN_USER_DIR=/tmp/home/user "
+      "QVN_LAUNCHER_SHOT_DIR=/tmp/shots QVN_LAUNCHER_PAD_SCRIPT='wait:20 shot:game quit' "
+      "/tmp/Vantorell.AppImage >\"$O/window\" 2>&1 || echo $? >\"$O/window.code\"\n"
+      "cp \"$R/tmp/shots/game.png\" \"$O/\" || true\n";
+  Shell r = shell("unshare --mount sh -c " + quote(steps) + " " + quote(root) + " " + quote(out) + " " + quote(dump) + " " +
+                  quote(appimage()) + " " + quote(display ? display : "") + " " + quote(xauthority ? xauthority : ""),
+                  300);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(fs::exists(out + "/version.code")) << slurp(out + "/version");
+  EXPECT_EQ(slurp(out + "/version"), kVersionLine);
+  EXPECT_FALSE(fs::exists(out + "/check.code")) << slurp(out + "/check");
+  EXPECT_NE(slurp(out + "/check").find("[ok]"), std::string::npos) << slurp(out + "/check");
+  if (!have_display()) GTEST_SKIP() << "the window needs a display (scripts/test.sh runs the tests under Xvfb)";
+  std::string window = slurp(out + "/window");
+  EXPECT_FALSE(fs::exists(out + "/window.code")) << window;
+  EXPECT_NE(window.find("script: screenshot /tmp/shots/game.png saved"), std::string::npos) << window;
+  EXPECT_NE(window.find("launcher: page Game,"), std::string::npos) << window;
+  EXPECT_NE(window.find("popup 0"), std::string::npos) << "a dialog stands in front of the Game page:\n" << window;
+  EXPECT_GT(png_size(out + "/game.png").first, 0) << window;
+}
+
+// Self-update end to end on real AppImages: a second build of a newer version (made by the same
+// script into another folder), served with its release list over https with the test CA; the
+// older AppImage is driven through the Update page by its pad script. For the test each
+// AppImage's AppRun is repacked with three lines in front: it notes "VERSION ARGS" in
+// $QVN_TEST_RAN, takes its pad script from QVN_TEST_PAD_<VERSION without dots> (the launchers
+// hand their environment on, and each needs its own script), and the "crash" build kills itself.
+class SelfUpdateOnAppImages : public Packaging {
+ protected:
+  // The AppImage `image` with those lines in its AppRun, as DIR/NAME.
+  std::string repack(const std::string& image, const std::string& version, const std::string& name, bool crash) {
+    std::string dir = fresh_dir("repack_" + name), out = fresh_dir("repacked") + "/" + name;
+    Shell x = shell("cd " + quote(dir) + " && " + quote(image) + " --appimage-extract");
+    EXPECT_EQ(x.code, 0) << x.out;
+    std::string tag = std::regex_replace(version, std::regex("\\."), "");
+    std::string apprun = slurp(dir + "/squashfs-root/AppRun");
+    std::string lines = "echo \"" + version + " $*\" >> \"$QVN_TEST_RAN\"\n" + (crash ? "kill -SEGV $$\n" : "") +
+                        "[ -z \"${QVN_TEST_PAD_" + tag + ":-}\" ] || export QVN_LAUNCHER_PAD_SCRIPT=\"$QVN_TEST_PAD_" + tag + "\"\n";
+    std::ofstream(dir + "/squashfs-root/AppRun", std::ios::trunc) << apprun.insert(apprun.find('\n') + 1, lines);
+    Shell offset = shell(quote(image) + " --appimage-offset");
+    Shell pack = shell("mksquashfs " + quote(dir + "/squashfs-root") + " " + quote(dir + "/image") +
+                       " -comp zstd -root-owned -noappend -quiet -no-progress && head -c " + offset.out.substr(0, offset.out.size() - 1) +
+                       " " + quote(image) + " | cat - " + quote(dir + "/image") + " > " + quote(out) + " && chmod 755 " + quote(out));
+    EXPECT_EQ(pack.code, 0) << pack.out;
+    return out;
+  }
+  static std::string sha256(const std::string& path) { return shell("sha256sum " + quote(path)).out.substr(0, 64); }
+  // Serves `file` as the Linux build of release v`version`.
+  void serve(const std::string& file, const std::string& version) {
+    fs::copy_file(file, root + "/new.AppImage", fs::copy_options::overwrite_existing);
+    std::ofstream(root + "/releases.json")
+        << "[" + release_json("v" + version, asset_json("Vantorell-" + version + "-x86_64.AppImage", server->url("/files/new.AppImage"),
+                                                        (long long)fs::file_size(file), "sha256:" + sha256(file))) + "]";
+  }
+  // Starts the AppImage at `target` with `args`; `pads` are the pad scripts by version tag.
+  Proc launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& pads) {
+    err = fresh_dir("e2e_err") + "/stderr.txt";
+    std::map<std::string, std::string> env{{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                                           {"QVN_LAUNCHER_SHOT_DIR", shots}, {"QVN_LAUNCHER_PAD_SCRIPT", ""},
+                                           {"QVN_UPDATE_API", server->url("/files/releases.json")},
+                                           {"SSL_CERT_FILE", test_ca_dir() + "/ca.pem"}, {"QVN_TEST_RAN", ran},
+                                           {"XDG_CACHE_HOME", cache}, {"APPIMAGE", ""}};
+    for (const auto& [tag, script] : pads) env["QVN_TEST_PAD_" + tag] = script;
+    ::setenv("QVN_LAUNCHER_BIN", target.c_str(), 1);
+    return start(args, env, err);
+  }
+  std::string root, user, shots, folder, target, ran, cache, err;
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_F(SelfUpdateOnAppImages, UpdatesToTheNewerAppImageAndGoesBack) {
+  if (!have_display()) GTEST_SKIP() << "the Update page needs a display (scripts/test.sh runs the tests under Xvfb)";
+  // The newer build: the same build folder at another version (only the version's file is
+  // compiled again).
+  const std::string newer = kVersion + ".1", old_tag = std::regex_replace(kVersion, std::regex("\\."), ""),
+                    new_tag = std::regex_replace(newer, std::regex("\\."), "");
+  std::string dist2 = fresh_dir("dist_newer"), logs = fresh_dir("dist_newer_logs");
+  Shell made_newer = shell("QVN_VERSION=" + newer + " QVN_BUILD_DIR=" + quote(QVN_PACKAGE_BUILD_DIR) + " " +
+                               quote(std::string(QVN_SOURCE_DIR) + "/scripts/package.sh") + " " + quote(dist2) + " 2>" +
+                               quote(logs + "/err"),
+                           2000);
+  ASSERT_EQ(made_newer.code, 0) << slurp(logs + "/err");
+  std::string old_build = repack(appimage(), kVersion, "old.AppImage", false);
+  std::string new_build = repack(dist2 + "/Vantorell-" + newer + "-x86_64.AppImage", newer, "new.AppImage", false);
+  std::string crash_build = repack(dist2 + "/Vantorell-" + newer + "-x86_64.AppImage", newer, "crash.AppImage", true);
+
+  root = fresh_dir("e2e_srv");
+  user = settled_user_dir("e2e_user");
+  shots = fresh_dir("e2e_shots");
+  folder = fresh_dir("e2e_app");
+  cache = fresh_dir("e2e_cache");
+  ran = folder + "/ran.txt";
+  target = folder + "/Vantorell-x86_64.AppImage";
+  const std::string kept_old = folder + "/Vantorell-x86_64.previous-v" + kVersion + ".AppImage";
+  fs::copy_file(old_build, target);
+  server = std::make_unique<TestServer>(root, true);
+  ASSERT_TRUE(server->running());
+  // Into the page, Check again, back to the side bar, into the page again and press its first
+  // button, now "Download and install".
+  const std::string check_then_download = "wait:20 a right a waitupdate:1800 b right a wait:2 waitupdate:3000 ";
+
+  // A newer build that crashes at start is put back by itself.
+  serve(crash_build, newer);
+  Proc crash = launch({"--tab", "Update"}, {{old_tag, check_then_download + "wait:3 waitjobs:3000 wait:5 quit"}});
+  EXPECT_EQ(wait_exit(crash, std::chrono::seconds(180)), 0) << slurp(err);
+  EXPECT_NE(slurp(err).find("launcher: The update to v" + newer + " did not start; v" + kVersion +
+                            " was put back. It was ended by signal 11 (Segmentation fault).\n"),
+            std::string::npos)
+      << slurp(err);
+  EXPECT_EQ(slurp(target), slurp(old_build));
+  EXPECT_FALSE(fs::exists(kept_old));
+
+  // The update: the file becomes the newer build byte for byte, which starts with --updated and
+  // takes over; the older build is kept beside it.
+  serve(new_build, newer);
+  fs::remove(ran);
+  Proc update = launch({"--tab", "Update"}, {{old_tag, check_then_download + "wait:1200 quit"},
+                                             {new_tag, "wait:10 shot:new_running quit"}});
+  EXPECT_EQ(wait_exit(update, std::chrono::seconds(180)), 0) << slurp(err);
+  EXPECT_TRUE(wait_for_text(ran, newer + " --updated " + kVersion + " --ready-fd 3\n")) << slurp(ran) << slurp(err);
+  EXPECT_EQ(slurp(target), slurp(new_build));
+  EXPECT_EQ(slurp(kept_old), slurp(old_build));
+  EXPECT_FALSE(fs::exists(target + ".part"));
+  EXPECT_EQ(slurp(err).find(": wait:1200\n"), std::string::npos) << "the older launcher should have ended first";
+  EXPECT_TRUE(wait_for_text(err, "script: screenshot " + shots + "/new_running.png saved", std::chrono::seconds(60)))
+      << slurp(err);
+
+  // "Go back to v1.2" on the newer build's page puts the older file back byte for byte.
+  EXPECT_TRUE(wait_for_text(err, ": quit\n", std::chrono::seconds(60))) << "the newer launcher should have quit";
+  fs::remove(ran);
+  Proc back = launch({"--tab", "Update"}, {{new_tag, "wait:20 a right right right a wait:3 waitjobs:3000 wait:600 quit"},
+                                           {old_tag, "wait:10 shot:went_back quit"}});
+  EXPECT_EQ(wait_exit(back, std::chrono::seconds(180)), 0) << slurp(err);
+  EXPECT_TRUE(wait_for_text(ran, kVersion + " --tab Update --ready-fd 3\n")) << slurp(ran) << slurp(err);
+  EXPECT_EQ(slurp(target), slurp(old_build));
+  EXPECT_EQ(slurp(folder + "/Vantorell-x86_64.previous-v" + newer + ".AppImage"), slurp(new_build));
+  EXPECT_TRUE(wait_for_text(err, "script: screenshot " + shots + "/went_back.png saved", std::chrono::seconds(60)))
+      << slurp(err);
 }
 
 }  // namespace
