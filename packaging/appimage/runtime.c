@@ -428,6 +428,9 @@ int main(int argc, char **argv)
     if (root < 0)
       fail("cannot open ./squashfs-root: %s", strerror(errno));
     extract(&image, root, argc > 2 ? argv[2] : NULL);
+    close(root);
+    sqfs_destroy(&image.fs);
+    close(image.fd);
     return 0;
   }
   if (option && strcmp(option, "--appimage-extract-and-run") != 0)
