@@ -151,6 +151,7 @@ is_excluded() {
 mkdir -p "$appdir/usr/lib"
 programs=("$appdir"/usr/bin/vantorell-*)
 declare -A where   # library name -> the file the build machine's loader picks
+carried=()         # the Debian packages of the carried libraries
 while read -r name arrow path _; do
   [ "$arrow" = "=>" ] && [ -f "$path" ] && where[$name]=$path
 done < <(ldd "${programs[@]}")
@@ -161,6 +162,7 @@ carry() { # carry FILE: copies the libraries FILE needs that are not excluded, a
     [ -e "$appdir/usr/lib/$name" ] && continue
     [ -n "${where[$name]:-}" ] || { say "no file for $name, which $1 needs"; exit 1; }
     install -m 644 "${where[$name]}" "$appdir/usr/lib/$name"
+    carried+=("$(dpkg -S "$(readlink -f "${where[$name]}")" | head -n1 | cut -d: -f1)")
     strip --strip-unneeded "$appdir/usr/lib/$name"
     carry "$appdir/usr/lib/$name"
   done
@@ -169,6 +171,12 @@ for program in "${programs[@]}"; do
   carry "$program"
   # shellcheck disable=SC2016  # $ORIGIN is the loader's, not the shell's
   patchelf --force-rpath --set-rpath '$ORIGIN/../lib' "$program"
+done
+# Their licences as Debian ships them, and those of the squashfs reader and zstd in the runtime.
+notices=$appdir/usr/share/doc/vantorell-launcher/carried
+mkdir -p "$notices"
+for pkg in "${carried[@]}" libsquashfuse-dev libzstd-dev; do
+  install -m 644 "/usr/share/doc/$pkg/copyright" "$notices/$pkg.copyright"
 done
 
 # The AppImage: the runtime, then the AppDir as a squashfs image (zstd, files owned by root, the

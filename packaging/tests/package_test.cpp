@@ -308,6 +308,12 @@ TEST_F(Packaging, AppImageCarriesWhatADesktopMayLackAndStartsWithoutFuse) {
   for (const std::string& f : carried)
     for (const char* system : {"libc.", "libm.", "libstdc++", "libgcc_s", "libGL", "libX", "libxcb", "libfontconfig", "libz."})
       EXPECT_NE(f.rfind(system, 0), 0u) << f << " is carried, yet every desktop has it";
+  // With their licences, and those of what the runtime links in.
+  std::set<std::string> notices;
+  for (const auto& e : fs::directory_iterator(appdir() + "/usr/share/doc/vantorell-launcher/carried"))
+    notices.insert(e.path().filename().string());
+  EXPECT_EQ(notices, (std::set<std::string>{"libminiupnpc17.copyright", "libpng16-16.copyright",
+                                            "libsquashfuse-dev.copyright", "libzstd-dev.copyright"}));
   // The programs find the carried libraries beside them, the rest on the system.
   Shell ldd = shell("ldd " + quote(appdir() + "/usr/bin/vantorell-launcher"));
   EXPECT_TRUE(std::regex_search(ldd.out, std::regex("libminiupnpc[^\n]*=> " + appdir() + "/usr/bin/../lib/")))
