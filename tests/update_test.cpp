@@ -262,6 +262,42 @@ TEST_F(SelfUpdate, GoBackToTheKeptBuild) {
   EXPECT_TRUE(wait_for_text(err, "script: screenshot " + shots + "/went_back.png saved")) << text;
 }
 
+// Going back to a kept build that does not come up: the running build returns to its place and
+// the kept one stays kept, so both are still there.
+TEST_F(SelfUpdate, AKeptBuildThatDoesNotStartStaysKept) {
+  const std::string current = slurp(appimage);
+  const std::string older = folder + "/Vantorell-x86_64.previous-v1.1.AppImage";
+  write_exe(older, "#!/bin/sh\necho \"previous $*\" >> '" + ran + "'\nkill -SEGV $$\n");
+  const std::string previous = slurp(older);
+  Proc p = launch("wait:20 a right right right a wait:3 waitjobs:3000 wait:5 shot:back_failed quit");
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
+  EXPECT_NE(slurp(err).find("launcher: v1.1 did not start; v1.2 was put back. It was ended by signal 11 "
+                            "(Segmentation fault).\n"),
+            std::string::npos)
+      << slurp(err);
+  EXPECT_EQ(slurp(appimage), current);
+  EXPECT_EQ(slurp(older), previous) << "the kept build stays kept";
+  EXPECT_FALSE(fs::exists(kept()));
+}
+
+// The way back without a window: --go-back swaps the kept build in, the running one kept in turn.
+TEST_F(SelfUpdate, GoBackFromTheCommandLine) {
+  const std::map<std::string, std::string> env = {{"QVN_USER_DIR", user}, {"APPIMAGE", appimage}};
+  Result r = run({"--go-back"}, env, std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "vantorell-launcher: no previous build is kept beside " + appimage + "\n");
+  const std::string current = slurp(appimage);
+  const std::string older = folder + "/Vantorell-x86_64.previous-v1.1.AppImage";
+  write_exe(older, "#!/bin/sh\necho older\n");
+  const std::string previous = slurp(older);
+  r = run({"--go-back"}, env, std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "v1.1 is back in place as " + appimage + "; v1.2 is kept as " + kept() + ".\n");
+  EXPECT_EQ(slurp(appimage), previous);
+  EXPECT_EQ(slurp(kept()), current);
+  EXPECT_FALSE(fs::exists(older));
+}
+
 TEST_F(SelfUpdate, DamagedDownloadLeavesTheAppImageAlone) {
   serve_release("/files/new.AppImage", std::string(64, '0'));
   std::string before = slurp(appimage);

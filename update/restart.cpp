@@ -176,6 +176,27 @@ std::string put_back(const std::string& kept, const std::string& target) {
   return {};
 }
 
+int console_go_back(const std::string& appimage, std::string_view version, std::FILE* out, std::FILE* err) {
+  auto fail = [err](const std::string& line) {
+    std::fprintf(err, "vantorell-launcher: %s\n", line.c_str());
+    return 2;
+  };
+  if (appimage.empty())
+    return fail(tr("not running from an AppImage (APPIMAGE is not set): nothing to go back to"));
+  const std::string target = install_target(appimage);
+  Previous to;
+  if (!find_previous(target, &to)) return fail(format_text(tr("no previous build is kept beside %s"), target.c_str()));
+  std::string kept;
+  if (std::string e = swap_in(to.path, target, version, &kept); !e.empty())
+    return fail(format_text(tr("Cannot go back to v%s: %s"), to.version.c_str(), e.c_str()));
+  // TRANSLATORS: the version gone back to, the AppImage, the running version and where it is kept.
+  std::fprintf(out, "%s\n",
+               format_text(tr("v%s is back in place as %s; v%s is kept as %s."), to.version.c_str(), target.c_str(),
+                           std::string(version).c_str(), kept.c_str())
+                   .c_str());
+  return 0;
+}
+
 Starting::~Starting() {
   if (fd_ >= 0) ::close(fd_);
 }

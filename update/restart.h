@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,11 @@ std::string swap_in(const std::string& replacement, const std::string& target, s
                     std::string* kept);
 // Puts the kept file back over `target` (one rename). Empty, or the reason.
 std::string put_back(const std::string& kept, const std::string& target);
+
+// The command line's way back ("--go-back"): puts the build kept beside `appimage` (the running
+// AppImage; empty when not running from one) back in its place with swap_in, the running build
+// (`version`) kept beside it in turn. One line to `out` (0) or `err` (2: nothing kept, or failed).
+int console_go_back(const std::string& appimage, std::string_view version, std::FILE* out, std::FILE* err);
 
 // A new launcher on its way up.
 class Starting {

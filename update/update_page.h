@@ -28,6 +28,8 @@ struct UpdatePage {
   Starting starting;
   std::string kept;
   std::string starting_what;
+  // When going back: the version started, kept again beside the AppImage if it does not come up.
+  std::string going_back_to;
   // The version kept beside the AppImage (path empty when none), looked for when `looked` is false.
   Previous previous;
   bool previous_looked = false;
