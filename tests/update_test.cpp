@@ -239,6 +239,46 @@ TEST_F(SelfUpdate, ABuildThatDoesNotStartIsPutBack) {
   }
 }
 
+// A new build that comes up and crashes a moment later (so at every start) is on probation: the
+// old build goes back in its place and the old launcher shows itself again. One that quits
+// cleanly on probation passes.
+TEST_F(SelfUpdate, ABuildThatFailsOnProbationIsPutBack) {
+  const struct Case {
+    std::string name;
+    std::string after;  // what the new build's shell does once the real launcher in it has quit
+    bool put_back;
+  } cases[] = {
+      {"crashes_after_ready", "kill -SEGV $$\n", true},
+      {"quits_cleanly", "exit 0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_build("QVN_LAUNCHER_PAD_SCRIPT='wait:3 quit' '" + launcher_bin() + "' \"$@\"\n" + c.after);
+    write_exe(appimage, "#!/bin/sh\necho \"old $*\" >> '" + ran + "'\n");
+    const std::string old_build = slurp(appimage);
+    serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
+    err = fresh_dir("update_err") + "/stderr.txt";
+    Proc p = start({"--tab", "Update"},
+                   {{"QVN_USER_DIR", user},
+                    {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                    {"QVN_LAUNCHER_SHOT_DIR", shots},
+                    {"QVN_LAUNCHER_PAD_SCRIPT", check_then_download("wait:3 waitjobs:3000 wait:5 shot:" + c.name + " quit")},
+                    {"QVN_UPDATE_API", server->url("/files/releases.json")},
+                    {"SSL_CERT_FILE", test_ca_dir() + "/ca.pem"},
+                    {"QVN_UPDATE_PROBATION_MS", "120000"},
+                    {"APPIMAGE", appimage}},
+                   err);
+    EXPECT_EQ(wait_exit(p, std::chrono::seconds(150)), 0) << slurp(err);
+    const std::string text = "launcher: The update to v1.3 failed on its first run; v1.2 was put back. It was ended "
+                             "by signal 11 (Segmentation fault).\n";
+    EXPECT_EQ(slurp(err).find(text) != std::string::npos, c.put_back) << slurp(err);
+    EXPECT_EQ(slurp(appimage), c.put_back ? old_build : fresh);
+    EXPECT_EQ(fs::exists(kept()), !c.put_back);
+    // The old launcher ran its script to the end only when it was needed again.
+    EXPECT_EQ(shot_saved(c.name), c.put_back) << slurp(err);
+  }
+}
+
 // A kept build is offered on the Update page; going back to it starts it the same way.
 TEST_F(SelfUpdate, GoBackToTheKeptBuild) {
   const std::string current = slurp(appimage);

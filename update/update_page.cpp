@@ -128,7 +128,7 @@ void start_new(UpdatePage& page, std::string kept, std::string what, const std::
   page.kept = std::move(kept);
   page.starting_what = std::move(what);
   page.restart_error.clear();
-  if (std::string err = page.starting.start(page.appimage, args); !err.empty()) {
+  if (std::string err = page.starting.start(page.appimage, args, kStartBound, probation_bound()); !err.empty()) {
     std::string back = undo_start(page);
     page.restart_error =
         // TRANSLATORS: the first %s is what was started ("The update to v1.4", "v1.2"), then the
@@ -157,9 +157,14 @@ bool watch_start(UpdatePage& page) {
       std::string back = undo_start(page);
       why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
       page.restart_error =
+          back.empty() && page.starting.came_up()
+              // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), the running version, then
+              // how it ended after its window had come up (a sentence).
+              ? format_text(tr("%s failed on its first run; v%s was put back. %s."), page.starting_what.c_str(),
+                            page.version.c_str(), why.c_str())
           // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), the running version, then why
           // it did not start (a sentence).
-          back.empty() ? format_text(tr("%s did not start; v%s was put back. %s."), page.starting_what.c_str(),
+          : back.empty() ? format_text(tr("%s did not start; v%s was put back. %s."), page.starting_what.c_str(),
                                      page.version.c_str(), why.c_str())
                        // TRANSLATORS: what was started, why it did not start, the running version and why
                        // putting it back failed.

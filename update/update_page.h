@@ -36,6 +36,9 @@ struct UpdatePage {
 
   // A new launcher is starting (the frame loop keeps drawing and "waitjobs" waits).
   bool restarting() const { return starting.waiting(); }
+  // The new launcher came up and is on probation (kProbation): its window is the player's, so
+  // this one hides its own and draws no page until it either quits or is needed again.
+  bool on_probation() const { return starting.on_probation(); }
 
   // Where each note line starts in the notes area, for drawing only the visible ones; made
   // again when the notes, the width or the font size change.
