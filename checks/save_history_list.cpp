@@ -16,10 +16,18 @@ namespace sh = save_history;
 constexpr const char* kDialog = tr_noop("Restore saves##history");
 
 void reload(HistoryList& list, const std::string& dir, const std::string& save_folder) {
+  if (list.dir != dir) list.checked.clear();
   list.dir = dir;
   list.snaps = sh::list_snapshots(dir);
   list.now = sh::current_slots(save_folder, list.snaps.empty() ? nullptr : &list.snaps.back());
-  list.damaged = sh::damaged_copies(dir, list.snaps);
+  // A copy found intact is not read and hashed again while the page lives (a restore checks it
+  // anyway); a damaged one is, as the next snapshot writes it anew.
+  for (const sh::Snapshot& s : list.snaps)
+    for (const sh::Slot& x : s.slots)
+      if (!x.sha256.empty() && !list.checked[x.sha256]) list.checked[x.sha256] = sh::copy_intact(dir, x);
+  list.damaged.clear();
+  for (const auto& [sha, intact] : list.checked)
+    if (!intact) list.damaged.insert(sha);
   std::reverse(list.snaps.begin(), list.snaps.end());
 }
 

@@ -7,6 +7,7 @@
 #include "common/ui/widgets.h"
 
 #include <array>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct HistoryList {
   std::string dir;                                 // the history shown
   std::vector<save_history::Snapshot> snaps;       // newest first
   std::array<save_history::Slot, save_history::kSlots> now;  // the saves as they are
+  std::map<std::string, bool> checked;             // copies read and hashed so far: whether intact
   std::set<std::string> damaged;                   // kept copies whose content no longer matches
   int drawn_frame = -2;                            // the last frame the list was drawn on
   bool game_ran = false;                           // whether the game ran then
