@@ -81,15 +81,15 @@ const char* kind_of(mode_t mode) {
 void judge(std::span<const uint8_t> buf, Result& r) {
   const size_t n = buf.size();
   if (n < 8 || std::memcmp(buf.data() + 4, "QVSD", 4) != 0) {
-    r.state = 2;
+    r.state = kNoHeader;
     r.message = format_text(trn("no QVSD header (%zu bytes)", "no QVSD header (%zu bytes)", n), n);
   } else if (n != kSaveSize) {
-    r.state = 3;
+    r.state = kWrongSize;
     r.message = format_text(trn("wrong size (%zu bytes)", "wrong size (%zu bytes)", n), n);
   } else if (crc32(buf.subspan(4, kSaveSize - 4)) == le32(buf.data()) && buf[kSlotByte] < kSlotLimit) {
-    r.state = 0;
+    r.state = kGood;
   } else {
-    r.state = 4;
+    r.state = kChecksum;
     r.message = tr("checksum mismatch");
   }
 }
@@ -104,18 +104,18 @@ Result check_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return r;
-    r.state = 4;
+    r.state = kUnreadable;
     r.message = format_text(tr("cannot be read (%s)"), std::strerror(errno));
     return r;
   }
   if (!S_ISREG(st.st_mode)) {
-    r.state = 4;
+    r.state = kNotAFile;
     r.message = format_text(tr("cannot be read (%s)"), kind_of(st.st_mode));
     return r;
   }
   const ReadFile file(path.string());
   if (!file.is_open()) {
-    r.state = 4;
+    r.state = kUnreadable;
     r.message = format_text(tr("cannot be read (%s)"), file.error().c_str());
     return r;
   }
@@ -137,8 +137,8 @@ std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
   // anything in its place other than a folder that can be entered, or nothing at all: a FIFO, a
   // file, a link to nothing, a loop of links.
   const std::filesystem::path folder = save_dir / "SAVEDATA00";
-  const auto cannot = [&](const std::string& why) {
-    bad.push_back({"SAVEDATA00", folder, 4, format_text(tr("cannot be read (%s)"), why.c_str())});
+  const auto cannot = [&](const std::string& why, int state = kNotAFile) {
+    bad.push_back({"SAVEDATA00", folder, state, format_text(tr("cannot be read (%s)"), why.c_str())});
     return bad;
   };
   struct stat st {};
@@ -147,14 +147,14 @@ std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
     struct stat link {};
     if (e == ENOENT && ::lstat(folder.c_str(), &link) == 0) return cannot(tr("a link to nothing"));
     if (e == ENOENT || e == ENOTDIR) return bad;  // no save folder yet: no saves
-    return cannot(std::strerror(e));
+    return cannot(std::strerror(e), kUnreadable);
   }
   if (S_ISREG(st.st_mode)) return cannot(tr("a file, not a folder"));
   if (!S_ISDIR(st.st_mode)) return cannot(kind_of(st.st_mode));
-  if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) return cannot(std::strerror(errno));
+  if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) return cannot(std::strerror(errno), kUnreadable);
   for (int slot = 0; slot < kSlots; ++slot) {
     Result r = check_file(save_dir / "SAVEDATA00" / ("SAVE" + std::to_string(slot) + ".DAT"));
-    if (r.state > 1) bad.push_back(std::move(r));
+    if (r.state != kGood && r.state != kMissing) bad.push_back(std::move(r));
   }
   return bad;
 }

@@ -13,10 +13,20 @@ namespace qvn::save_check {
 inline constexpr uint64_t kSaveSize = 2'157'336;
 inline constexpr int kSlots = 4;
 
+// The states of a save, as the check and the save history record them.
+inline constexpr int kGood = 0;
+inline constexpr int kMissing = 1;     // nothing stands at the path
+inline constexpr int kNoHeader = 2;    // shorter than 8 bytes, or no "QVSD"
+inline constexpr int kWrongSize = 3;
+inline constexpr int kChecksum = 4;    // the checksum or the slot byte is wrong
+inline constexpr int kNotAFile = 5;    // a folder, a FIFO or a device in its place
+inline constexpr int kUnreadable = 6;  // a file that cannot be opened (permissions, an I/O error)
+inline constexpr int kLastState = kUnreadable;
+
 struct Result {
   std::string name;             // "SAVE0.DAT"
   std::filesystem::path path;   // the full path of the file
-  int state = 1;                // 0 good, 1 missing, 2 no header, 3 wrong size, 4 damaged
+  int state = kMissing;         // one of the states above
   std::string message;          // short reason, "" when good or missing
 };
 
@@ -27,7 +37,8 @@ Result check_file(const std::filesystem::path& path);
 // not looked at), as check_file gives it for a regular file holding them.
 Result check_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
-// The saves under `save_dir`/SAVEDATA00 that exist but are bad (state 2, 3 or 4), slot order.
+// The saves under `save_dir`/SAVEDATA00 that exist but are bad (any state but kGood and
+// kMissing), slot order; a SAVEDATA00 that cannot be entered is one row of its own.
 std::vector<Result> bad_saves(const std::filesystem::path& save_dir);
 
 // Renames the file to path + ".unreadable" (or ".unreadable2" .. ".unreadable99", the first

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <mbedtls/sha256.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -84,25 +86,69 @@ uint64_t record_id(std::string_view name) {
   return id;
 }
 
-// The names in a folder of ours, at most kMaxEntries of them.
-std::vector<std::string> entries(const std::string& dir) {
+// The names in a folder of ours, at most kMaxEntries of them; `complete` (when given) says
+// whether that was every name in it. Nothing is ever deleted or numbered from a partial view.
+std::vector<std::string> entries(const std::string& dir, bool* complete = nullptr) {
   std::vector<std::string> names;
+  if (complete) *complete = false;
   if (!is_own_dir(dir)) return names;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return names;
+  bool all = true;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     if (names.size() == kMaxEntries) {
       std::fprintf(stderr, "vantorell-launcher: save history: %s holds more than %zu entries; the rest are not read\n",
                    dir.c_str(), kMaxEntries);
+      all = false;
       break;
     }
     names.emplace_back(n);
   }
   ::closedir(d);
+  if (complete) *complete = all;
   return names;
 }
+
+// The store's lock: one process at a time writes copies, records and prunes, so a copy is
+// recorded before any other launcher's prune can see it. Waits up to `wait` for another
+// launcher to finish.
+class StoreLock {
+ public:
+  StoreLock(const std::string& dir, std::chrono::milliseconds wait) {
+    const std::string path = dir + "/lock";
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd_ < 0) {
+      error_ = format_text(tr("cannot open %s: %s"), path.c_str(), std::strerror(errno));
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        error_ = format_text(tr("cannot lock %s: %s"), path.c_str(), std::strerror(errno));
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        error_ = format_text(tr("another launcher is still recording this save history (waited %d s)"),
+                             int(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  // "" when held, else why not.
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
 
 // Reads a regular file (no symbolic link, no FIFO) of at most `cap` bytes.
 std::string read_bounded(const std::string& path, uint64_t cap, std::string& out) {
@@ -129,12 +175,14 @@ Slot read_slot(const std::string& path, const Slot* last, const std::string& blo
   if (!file.is_open()) {
     const int e = file.open_errno();
     if (e == ENOENT || e == ENOTDIR) return s;  // missing
-    s.state = 4;                                // a folder, a FIFO, a link: nothing to keep
+    // A folder, a FIFO, a device or a symbolic link (never followed) stands there, or a file
+    // that cannot be opened: nothing to keep either way.
+    s.state = e == 0 || e == ELOOP ? save_check::kNotAFile : save_check::kUnreadable;
     return s;
   }
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) {
-    s.state = 4;
+    s.state = save_check::kUnreadable;
     return s;
   }
   s.size = file.size();
@@ -158,17 +206,21 @@ void judge_slot(const std::string& path, Slot& s, const std::string& bytes) {
   if (bytes.size() <= kMaxCopy && bytes.size() == s.size) s.sha256 = sha256_of(bytes);
 }
 
-uint64_t file_size(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-}
+std::vector<Snapshot> list_records(const std::string& dir, bool* complete);
 
-// Drops the records the bounds no longer keep, then every copy no kept record names.
+// Drops the records the bounds no longer keep, then every copy no kept record names. Called
+// with the store's lock held; from a partial listing of either folder nothing of it is deleted.
 void prune(const std::string& dir, int64_t now) {
   const std::string blobs = dir + "/blobs";
-  const std::vector<Snapshot> snaps = list_snapshots(dir);
-  const std::vector<bool> keep =
-      kept(snaps, now, [&](const std::string& sha) { return file_size(blobs + "/" + sha); });
+  bool complete = false;
+  const std::vector<Snapshot> snaps = list_records(dir, &complete);
+  if (!complete) return;
+  // The bound counts what the records say a copy holds, never a file grown since.
+  std::map<std::string, uint64_t> sizes;
+  for (const Snapshot& s : snaps)
+    for (const Slot& x : s.slots)
+      if (!x.sha256.empty()) sizes[x.sha256] = x.size;
+  const std::vector<bool> keep = kept(snaps, now, [&](const std::string& sha) { return sizes[sha]; });
   std::set<std::string> named;
   for (size_t i = 0; i < snaps.size(); ++i) {
     if (keep[i]) {
@@ -178,8 +230,35 @@ void prune(const std::string& dir, int64_t now) {
       ::unlink((dir + "/snapshots/" + std::to_string(snaps[i].id) + std::string(kSuffix)).c_str());
     }
   }
-  for (const std::string& name : entries(blobs))
+  const std::vector<std::string> held = entries(blobs, &complete);
+  if (!complete) return;
+  for (const std::string& name : held)
     if (is_sha(name) && !named.count(name)) ::unlink((blobs + "/" + name).c_str());
+}
+
+// The snapshots of `dir` and whether every entry of its folder was looked at.
+std::vector<Snapshot> list_records(const std::string& dir, bool* complete) {
+  std::vector<Snapshot> snaps;
+  if (complete) *complete = false;
+  const std::string folder = dir + "/snapshots";
+  if (!is_own_dir(dir.substr(0, dir.rfind('/'))) || !is_own_dir(dir)) return snaps;
+  for (const std::string& name : entries(folder, complete)) {
+    const uint64_t id = record_id(name);
+    if (id == 0) continue;  // a temporary file of a write, or not ours
+    std::string text;
+    std::string error = read_bounded(folder + "/" + name, kMaxRecord, text);
+    Snapshot s;
+    if (error.empty()) error = parse_record(text, s);
+    if (error.empty() && s.id != id) error = "its id is " + std::to_string(s.id);
+    if (!error.empty()) {
+      std::fprintf(stderr, "vantorell-launcher: save history: skipped %s/%s: %s\n", folder.c_str(), name.c_str(),
+                   error.c_str());
+      continue;
+    }
+    snaps.push_back(std::move(s));
+  }
+  std::sort(snaps.begin(), snaps.end(), [](const Snapshot& a, const Snapshot& b) { return a.id < b.id; });
+  return snaps;
 }
 
 // Why the copy of `slot` in `snap` cannot be put back: `why` (a reading error) or, when null, its
@@ -250,10 +329,12 @@ std::string parse_record(std::string_view text, Snapshot& out) {
     Slot& x = s.slots[size_t(i)];
     int index = -1;
     if (n != 5 || !rest.empty() || !number(parts[0], index) || index != i) return bad;
-    if (!number(parts[1], x.state) || x.state < 0 || x.state > 4) return bad;
+    if (!number(parts[1], x.state) || x.state < 0 || x.state > save_check::kLastState) return bad;
     if (!number(parts[3], x.size) || !number(parts[4], x.mtime_ns)) return bad;
     if (parts[2] != "-") {
-      if (!is_sha(parts[2]) || x.state == 1 || x.size > kMaxCopy) return bad;
+      if (!is_sha(parts[2]) || x.state == save_check::kMissing || x.state >= save_check::kNotAFile ||
+          x.size > kMaxCopy)
+        return bad;
       x.sha256 = std::string(parts[2]);
     }
     if (x.state == 1 && (x.size != 0 || x.mtime_ns != 0)) return bad;
@@ -262,27 +343,20 @@ std::string parse_record(std::string_view text, Snapshot& out) {
   return {};
 }
 
-std::vector<Snapshot> list_snapshots(const std::string& dir) {
-  std::vector<Snapshot> snaps;
-  const std::string folder = dir + "/snapshots";
-  if (!is_own_dir(dir.substr(0, dir.rfind('/'))) || !is_own_dir(dir)) return snaps;
-  for (const std::string& name : entries(folder)) {
-    const uint64_t id = record_id(name);
-    if (id == 0) continue;  // a temporary file of a write, or not ours
-    std::string text;
-    std::string error = read_bounded(folder + "/" + name, kMaxRecord, text);
-    Snapshot s;
-    if (error.empty()) error = parse_record(text, s);
-    if (error.empty() && s.id != id) error = "its id is " + std::to_string(s.id);
-    if (!error.empty()) {
-      std::fprintf(stderr, "vantorell-launcher: save history: skipped %s/%s: %s\n", folder.c_str(), name.c_str(),
-                   error.c_str());
-      continue;
-    }
-    snaps.push_back(std::move(s));
-  }
-  std::sort(snaps.begin(), snaps.end(), [](const Snapshot& a, const Snapshot& b) { return a.id < b.id; });
-  return snaps;
+std::vector<Snapshot> list_snapshots(const std::string& dir) { return list_records(dir, nullptr); }
+
+bool copy_intact(const std::string& dir, const Slot& x) {
+  std::string bytes;
+  return is_sha(x.sha256) && read_bounded(dir + "/blobs/" + x.sha256, kMaxCopy, bytes).empty() &&
+         bytes.size() == x.size && sha256_of(bytes) == x.sha256;
+}
+
+std::set<std::string> damaged_copies(const std::string& dir, const std::vector<Snapshot>& snaps) {
+  std::set<std::string> seen, damaged;
+  for (const Snapshot& s : snaps)
+    for (const Slot& x : s.slots)
+      if (!x.sha256.empty() && seen.insert(x.sha256).second && !copy_intact(dir, x)) damaged.insert(x.sha256);
+  return damaged;
 }
 
 std::array<Slot, kSlots> current_slots(const std::string& save_folder, const Snapshot* last) {
@@ -316,20 +390,31 @@ Capture capture(const std::string& dir, const std::string& save_folder, std::str
 
 std::string store(Capture&& c, Snapshot* taken) {
   if (!c.error.empty()) return c.error;
+  const StoreLock lock(c.dir, c.lock_wait);
+  if (!lock.error().empty()) return lock.error();
   const std::string blobs = c.dir + "/blobs";
   Snapshot& s = c.snap;
+  std::array<bool, kSlots> created{};  // copies this snapshot added to the store
   // The files read are judged, hashed and copied side by side: four changed saves are some
-  // 8 MiB to hash and write.
+  // 8 MiB to hash and write. A copy taken over from the last record is checked by its content
+  // first: one damaged in place or gone meanwhile means reading the save again.
   auto keep_slot = [&](int i) -> std::string {
     Slot& x = s.slots[size_t(i)];
-    const std::string& bytes = c.bytes[size_t(i)];
-    if (!c.fresh[size_t(i)]) return {};
-    judge_slot(save_path(c.save_folder, i), x, bytes);
+    std::string& bytes = c.bytes[size_t(i)];
+    bool& fresh = c.fresh[size_t(i)];
+    const std::string path = save_path(c.save_folder, i);
+    if (!fresh) {
+      if (x.sha256.empty() || copy_intact(c.dir, x)) return {};
+      x = read_slot(path, nullptr, {}, bytes, fresh);
+      if (!fresh) return {};
+    }
+    judge_slot(path, x, bytes);
     if (x.sha256.empty()) return {};  // not kept
-    const std::string blob = blobs + "/" + x.sha256;
-    if (file_size(blob) == x.size && x.size != 0) return {};  // the same content is held
+    if (copy_intact(c.dir, x)) return {};  // the same content is held
+    struct stat st {};
+    const bool existed = ::lstat((blobs + "/" + x.sha256).c_str(), &st) == 0;
     std::string error;
-    (void)write_file_atomic(blob, bytes, &error);
+    if (write_file_atomic(blobs + "/" + x.sha256, bytes, &error)) created[size_t(i)] = !existed;
     return error;
   };
   std::array<std::future<std::string>, kSlots - 1> others;
@@ -337,18 +422,41 @@ std::string store(Capture&& c, Snapshot* taken) {
   std::string error = keep_slot(0);
   for (auto& f : others)
     if (std::string e = f.get(); error.empty()) error = std::move(e);
-  if (!error.empty()) return error;
 
-  // Past every id in use, a skipped record's or a cut write's too.
-  for (const std::string& name : entries(c.dir + "/snapshots")) {
-    const std::string_view n = name;
-    const size_t dot = n.find('.');
-    if (dot != std::string_view::npos) s.id = std::max(s.id, record_id(std::string(n.substr(0, dot)) + ".snap"));
+  // The id is past every record's name in use (a skipped record's too), from a complete view
+  // of the folder only; a name that is not a record's does not count.
+  const std::string folder = c.dir + "/snapshots";
+  bool complete = false;
+  const std::vector<std::string> names = entries(folder, &complete);
+  if (error.empty() && !complete)
+    error = format_text(tr("%s holds more than %zu files; nothing is recorded until the files that are not the "
+                           "history's own are removed"),
+                        folder.c_str(), kMaxEntries);
+  if (error.empty()) {
+    std::string highest;
+    for (const std::string& name : names)
+      if (const uint64_t id = record_id(name); id > s.id) {
+        s.id = id;
+        highest = name;
+      }
+    if (s.id == kMaxId)
+      error = format_text(tr("the save history has run out of ids (%s/%s holds the last one)"), folder.c_str(),
+                          highest.c_str());
   }
-  if (++s.id > kMaxId) return tr("the save history has run out of ids");
-  if (!write_file_atomic(c.dir + "/snapshots/" + std::to_string(s.id) + std::string(kSuffix), format_record(s), &error))
+  if (error.empty()) {
+    ++s.id;
+    bool found = false;
+    const std::string record = folder + "/" + std::to_string(s.id) + std::string(kSuffix);
+    if (write_file_atomic(record, format_record(s), &error, {.replace = false, .found = &found}) && found)
+      error = format_text(tr("%s was written by someone else meanwhile"), record.c_str());
+  }
+  if (!error.empty()) {
+    // No copy without its record: what this snapshot added goes again.
+    for (int i = 0; i < kSlots; ++i)
+      if (created[size_t(i)]) ::unlink((blobs + "/" + s.slots[size_t(i)].sha256).c_str());
     return error;
-  if (std::string folder; !read_file(c.dir + "/folder", folder) || folder != c.save_folder + "\n")
+  }
+  if (std::string saved; !read_file(c.dir + "/folder", saved) || saved != c.save_folder + "\n")
     (void)write_file_atomic(c.dir + "/folder", c.save_folder + "\n");  // for people only
   prune(c.dir, s.time);
   if (taken) *taken = s;
@@ -506,20 +614,23 @@ std::string time_text(int64_t time) {
 
 std::string verdict_text(int state) {
   switch (state) {
-    case 0: return "good";
-    case 1: return "missing";
-    case 2: return "damaged (no QVSD header)";
-    case 3: return "damaged (wrong size)";
-    default: return "damaged (checksum)";
+    case save_check::kGood: return "good";
+    case save_check::kMissing: return "missing";
+    case save_check::kNoHeader: return "damaged (no QVSD header)";
+    case save_check::kWrongSize: return "damaged (wrong size)";
+    case save_check::kChecksum: return "damaged (checksum)";
+    case save_check::kNotAFile: return "not a file (a folder, FIFO or link)";
+    default: return "cannot be read";
   }
 }
 
-std::string summary_line(const Snapshot& s) {
+std::string summary_line(const Snapshot& s, const std::set<std::string>& damaged) {
   std::string line = std::to_string(s.id) + "  " + time_text(s.time) + "  " + s.reason;
   for (int i = 0; i < kSlots; ++i) {
     const Slot& x = s.slots[size_t(i)];
     line += "  " + slot_name(i) + "=" + verdict_text(x.state);
     if (x.state != 1 && x.sha256.empty()) line += ",not kept";
+    if (!x.sha256.empty() && damaged.count(x.sha256)) line += ",copy damaged";
   }
   return line;
 }

@@ -5,14 +5,17 @@
 //   USER/save-history/KEY/folder          the save folder's path (for people reading the folder)
 //   USER/save-history/KEY/snapshots/N.snap one record per snapshot, N its id
 //   USER/save-history/KEY/blobs/SHA256    one file per distinct save content, named by its hash
+//   USER/save-history/KEY/lock            locked by the one launcher writing to the store
 // KEY is the first 16 hex digits of the SHA-256 of the save folder's path.
 #pragma once
 
 #include "common/i18n.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +31,7 @@ inline constexpr size_t kKeepNewest = 5;     // which never drops the newest few
 inline constexpr uint64_t kMaxCopy = uint64_t{4} << 20;     // larger files are judged, not kept
 inline constexpr size_t kMaxRecord = 4096;   // a record file longer than this is not read
 inline constexpr size_t kMaxEntries = 4096;  // directory entries looked at in one listing
+inline constexpr std::chrono::milliseconds kLockWait{10'000};  // for another launcher's snapshot
 
 // Why a snapshot was taken: written into its record, and shown translated.
 inline constexpr std::string_view kBeforePlay = tr_noop("before play");
@@ -36,7 +40,7 @@ inline constexpr std::string_view kBeforeRestore = tr_noop("before restore");
 
 // One save slot as recorded.
 struct Slot {
-  int state = 1;         // the save check's state: 0 good, 1 missing, 2 to 4 bad
+  int state = 1;         // the save check's state (save_check::kGood ...)
   std::string sha256;    // 64 lower-case hex digits of the kept copy; empty when none is kept
   uint64_t size = 0;     // the file's size
   int64_t mtime_ns = 0;  // its modification time, nanoseconds since the epoch
@@ -71,6 +75,12 @@ std::vector<Snapshot> list_snapshots(const std::string& dir);
 // time match `last` (when given) is taken from it without being read.
 std::array<Slot, kSlots> current_slots(const std::string& save_folder, const Snapshot* last);
 
+// Whether the store in `dir` holds the copy `x` names with the content recorded: read and judged
+// by its SHA-256 (a copy damaged in place keeps its size).
+bool copy_intact(const std::string& dir, const Slot& x);
+// The copies `snaps` name that the store no longer holds intact, by hash (each read once).
+std::set<std::string> damaged_copies(const std::string& dir, const std::vector<Snapshot>& snaps);
+
 // A snapshot in two steps: capture reads what changed since the last record into memory (a
 // few milliseconds: nothing is hashed or written), store judges, hashes and keeps it. A start
 // waits for the first step only; the game may change the files while the second runs.
@@ -81,9 +91,17 @@ struct Capture {
   std::array<std::string, kSlots> bytes;      // the files read
   std::array<bool, kSlots> fresh{};           // read: judged and hashed by store
   std::string error;                          // the history cannot be used
+  // How long store waits for another launcher that is recording the same history.
+  std::chrono::milliseconds lock_wait = kLockWait;
 };
 Capture capture(const std::string& dir, const std::string& save_folder, std::string_view reason, int64_t now);
-// "" on success, else why the snapshot was not recorded.
+// "" on success, else why the snapshot was not recorded. Several launchers may share a history:
+// store holds the store's lock while it checks and writes copies, writes the record and prunes,
+// so no copy is pruned before its record exists. A second launcher waits up to `lock_wait` and
+// then records nothing ("another launcher is still recording..."); its game starts all the
+// same. A copy taken over from the last record is trusted by its content (SHA-256), not its
+// size, and a copy whose record cannot be written is removed again. Ids are past every record
+// name in `snapshots/`; with more than kMaxEntries files there nothing is recorded or pruned.
 [[nodiscard]] std::string store(Capture&& c, Snapshot* taken = nullptr);
 
 // Records the four slots of `save_folder` (capture, then store), keeping a copy of each file the store does not
@@ -94,7 +112,7 @@ Capture capture(const std::string& dir, const std::string& save_folder, std::str
                                         Snapshot* taken = nullptr);
 
 // Which snapshots the bounds keep, by index into `snaps` (oldest first); `copy_size` gives the
-// size of a kept copy by its hash.
+// size of a kept copy by its hash (the store passes the recorded size, never the file's).
 std::vector<bool> kept(const std::vector<Snapshot>& snaps, int64_t now,
                        const std::function<uint64_t(const std::string& sha)>& copy_size);
 
@@ -131,9 +149,10 @@ bool game_marked_running(const std::string& dir);
 
 // "2026-12-13 14:56" in local time.
 std::string time_text(int64_t time);
-// "good", "missing", "damaged (wrong size)" ...
+// "good", "missing", "damaged (wrong size)", "not a file (a folder, FIFO or link)" ...
 std::string verdict_text(int state);
-// "12 2026-12-13 14:56:07 before play SAVE0=good SAVE1=missing ..." for --save-history.
-std::string summary_line(const Snapshot& s);
+// "12 2026-12-13 14:56:07 before play SAVE0=good SAVE1=missing ..." for --save-history; a kept
+// copy named in `damaged` is marked ",copy damaged".
+std::string summary_line(const Snapshot& s, const std::set<std::string>& damaged = {});
 
 }  // namespace qvn::save_history

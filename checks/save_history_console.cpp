@@ -37,7 +37,8 @@ int fail(std::FILE* err, const std::string& line) {
 int save_history_console(const std::string& dir, const std::string& save_folder, std::FILE* out) {
   const std::vector<sh::Snapshot> snaps = sh::list_snapshots(dir);
   if (snaps.empty()) std::fprintf(out, "%s\n", format_text(tr("No saves recorded yet for %s."), save_folder.c_str()).c_str());
-  for (const sh::Snapshot& s : snaps) std::fprintf(out, "%s\n", sh::summary_line(s).c_str());
+  const std::set<std::string> damaged = sh::damaged_copies(dir, snaps);
+  for (const sh::Snapshot& s : snaps) std::fprintf(out, "%s\n", sh::summary_line(s, damaged).c_str());
   std::fflush(out);
   return 0;
 }

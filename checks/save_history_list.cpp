@@ -16,9 +16,18 @@ namespace sh = save_history;
 constexpr const char* kDialog = tr_noop("Restore saves##history");
 
 void reload(HistoryList& list, const std::string& dir, const std::string& save_folder) {
+  if (list.dir != dir) list.checked.clear();
   list.dir = dir;
   list.snaps = sh::list_snapshots(dir);
   list.now = sh::current_slots(save_folder, list.snaps.empty() ? nullptr : &list.snaps.back());
+  // A copy found intact is not read and hashed again while the page lives (a restore checks it
+  // anyway); a damaged one is, as the next snapshot writes it anew.
+  for (const sh::Snapshot& s : list.snaps)
+    for (const sh::Slot& x : s.slots)
+      if (!x.sha256.empty() && !list.checked[x.sha256]) list.checked[x.sha256] = sh::copy_intact(dir, x);
+  list.damaged.clear();
+  for (const auto& [sha, intact] : list.checked)
+    if (!intact) list.damaged.insert(sha);
   std::reverse(list.snaps.begin(), list.snaps.end());
 }
 
@@ -47,7 +56,8 @@ bool draw_entry(const HistoryList& list, const sh::Snapshot& s) {
   int lines = 2;
   float x = 0;
   for (int i = 0; i < sh::kSlots; ++i) {
-    verdicts[size_t(i)] = slot_verdict(s.slots[size_t(i)], list.now[size_t(i)]);
+    const sh::Slot& then = s.slots[size_t(i)];
+    verdicts[size_t(i)] = slot_verdict(then, list.now[size_t(i)], list.damaged.count(then.sha256) > 0);
     pieces[size_t(i)] = "SAVE" + std::to_string(i) + " " + tr(verdicts[size_t(i)].c_str());
     const float w = ImGui::CalcTextSize(pieces[size_t(i)].c_str()).x;
     if (x > 0 && x + gap + w > avail) {
@@ -178,8 +188,9 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
 
 }  // namespace
 
-std::string slot_verdict(const sh::Slot& then, const sh::Slot& now) {
+std::string slot_verdict(const sh::Slot& then, const sh::Slot& now, bool copy_damaged) {
   if (then.state == 1) return tr_noop("missing");
+  if (copy_damaged) return tr_noop("damaged copy");
   if (!then.sha256.empty() && then.sha256 == now.sha256) return then.state == 0 ? tr_noop("same as now") : tr_noop("damaged, as now");
   if (then.state == 0) return then.sha256.empty() ? tr_noop("good (not kept)") : tr_noop("good");
   return then.sha256.empty() ? tr_noop("damaged (not kept)") : tr_noop("damaged");

@@ -7,6 +7,8 @@
 #include "common/ui/widgets.h"
 
 #include <array>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ struct HistoryList {
   std::string dir;                                 // the history shown
   std::vector<save_history::Snapshot> snaps;       // newest first
   std::array<save_history::Slot, save_history::kSlots> now;  // the saves as they are
+  std::map<std::string, bool> checked;             // copies read and hashed so far: whether intact
+  std::set<std::string> damaged;                   // kept copies whose content no longer matches
   int drawn_frame = -2;                            // the last frame the list was drawn on
   bool game_ran = false;                           // whether the game ran then
   uint64_t open_id = 0;                            // the entry whose restore dialog is open
@@ -26,8 +30,9 @@ struct HistoryList {
   bool result_bad = false;
 };
 
-// "SAVE0 good", "SAVE1 same as now", ...: a slot of `snap` against the save as it is now.
-std::string slot_verdict(const save_history::Slot& then, const save_history::Slot& now);
+// "SAVE0 good", "SAVE1 same as now", ...: a slot of `snap` against the save as it is now;
+// "damaged copy" when the store's copy no longer matches what was recorded (`copy_damaged`).
+std::string slot_verdict(const save_history::Slot& then, const save_history::Slot& now, bool copy_damaged = false);
 
 // The list reads the history again when it has not been drawn on the frame before (the page
 // was just shown) and when the game has started or ended since.

@@ -52,7 +52,9 @@ bool write_file_atomic(const std::string& path, std::string_view text, std::stri
     if (how.replace) {
       if (::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     } else {
-      if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
+      const bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
+      if (!linked && errno != EEXIST) err = errno;
+      if (how.found) *how.found = !linked && err == 0;
       ::unlink(tmp.c_str());
     }
   }

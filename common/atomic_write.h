@@ -10,6 +10,7 @@ namespace qvn {
 struct AtomicWrite {
   int mode = -1;         // the new file's permission bits; -1: 0666 less the umask
   bool replace = true;   // false: a file already at the path stays (the first writer wins)
+  bool* found = nullptr; // with `replace` false: set to whether a file was already at the path
 };
 
 // Writes `text` to a temporary file in the same folder, flushed to disk, then renamed over

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -22,7 +23,8 @@ constexpr Language kLanguages[] = {
 };
 
 constexpr size_t kMaxCatalogFile = size_t{4} << 20;
-constexpr int kMaxRuleDepth = 64;  // nesting of a plural rule; deeper is no rule
+constexpr int kMaxRuleDepth = 64;  // nesting of a plural rule, operators included; deeper is no rule
+constexpr int kMaxRuleNodes = 1024;  // numbers, n and operators of one rule; more is no rule
 constexpr int kMaxForms = 6;       // gettext's own limit on nplurals is far above any language's
 
 }  // namespace
@@ -36,6 +38,7 @@ struct PluralRule::Node {
   unsigned long value = 0;
   std::string op;  // kBinary: "||", "&&", "==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/", "%"
   std::shared_ptr<const Node> a, b, c;
+  int height = 1;  // of the tree below it: evaluating it recurses this deep
 };
 
 namespace {
@@ -64,13 +67,25 @@ class RuleParser {
     pos_ += tok.size();
     return true;
   }
-  static NodePtr binary(std::string op, NodePtr a, NodePtr b) {
-    if (!a || !b) return nullptr;
+  // Every node is made here: a rule nested deeper than kMaxRuleDepth (also through a chain of
+  // operators, "n+n+...+n") or larger than kMaxRuleNodes is no rule.
+  std::shared_ptr<Node> node(Node::Kind kind, NodePtr a = nullptr, NodePtr b = nullptr, NodePtr c = nullptr) {
+    int height = 0;
+    for (const NodePtr& x : {a, b, c})
+      if (x) height = std::max(height, x->height);
+    if (height >= kMaxRuleDepth || ++nodes_ > kMaxRuleNodes) return nullptr;
     auto n = std::make_shared<Node>();
-    n->kind = Node::kBinary;
-    n->op = std::move(op);
+    n->kind = kind;
     n->a = std::move(a);
     n->b = std::move(b);
+    n->c = std::move(c);
+    n->height = height + 1;
+    return n;
+  }
+  NodePtr binary(std::string op, NodePtr a, NodePtr b) {
+    if (!a || !b) return nullptr;
+    auto n = node(Node::kBinary, std::move(a), std::move(b));
+    if (n) n->op = std::move(op);
     return n;
   }
 
@@ -82,12 +97,7 @@ class RuleParser {
     if (!yes || !eat(":")) return nullptr;
     NodePtr no = conditional(depth + 1);
     if (!no) return nullptr;
-    auto n = std::make_shared<Node>();
-    n->kind = Node::kIf;
-    n->a = std::move(cond);
-    n->b = std::move(yes);
-    n->c = std::move(no);
-    return n;
+    return node(Node::kIf, std::move(cond), std::move(yes), std::move(no));
   }
 
   // Binary levels, loosest first; within a level, longer operators are tried first.
@@ -122,33 +132,27 @@ class RuleParser {
       ++pos_;
       NodePtr inner = unary(depth + 1);
       if (!inner) return nullptr;
-      auto n = std::make_shared<Node>();
-      n->kind = Node::kNot;
-      n->a = std::move(inner);
-      return n;
+      return node(Node::kNot, std::move(inner));
     }
     if (eat("(")) {
       NodePtr inner = conditional(depth + 1);
       return inner && eat(")") ? inner : nullptr;
     }
-    if (eat("n")) {
-      auto n = std::make_shared<Node>();
-      n->kind = Node::kN;
-      return n;
-    }
+    if (eat("n")) return node(Node::kN);
     skip();
     unsigned long v = 0;
     const size_t start = pos_;
     while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_])) && pos_ - start < 9)
       v = v * 10 + unsigned(s_[pos_++] - '0');
     if (pos_ == start) return nullptr;
-    auto n = std::make_shared<Node>();
-    n->value = v;
+    auto n = node(Node::kNumber);
+    if (n) n->value = v;
     return n;
   }
 
   std::string_view s_;
   size_t pos_ = 0;
+  int nodes_ = 0;
 };
 
 unsigned long eval(const Node& e, unsigned long n) {
@@ -341,9 +345,14 @@ std::optional<Catalog> Catalog::parse(std::string_view bytes, std::string* error
 
   Catalog cat;
   cat.entries_.reserve(count);
+  // What is copied and scanned is bounded by the file's size: strings that point into the same
+  // bytes (one long string named by every entry) would otherwise cost their length each time.
+  uint64_t budget = 2 * size;
   for (uint64_t i = 0; i < count; ++i) {
     std::string_view id, text;
     if (!string_at(originals, i, id) || !string_at(translations, i, text)) return fail("a string past the end");
+    if (id.size() + text.size() > budget) return fail("strings that overlap (more text than the file holds)");
+    budget -= id.size() + text.size();
     if (id.empty()) {  // the header
       const size_t at = text.find("Plural-Forms:");
       if (at != std::string_view::npos) {

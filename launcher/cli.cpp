@@ -22,6 +22,7 @@ Options parse_args(int argc, const char* const* argv) {
       o.report_preview = true;
       if (has_value && !std::string_view(argv[i + 1]).starts_with("--")) o.report_note = argv[++i];
     }
+    else if (a == "--go-back") o.go_back = true;
     else if (a == "--save-history") o.save_history = true;
     else if (a == "--restore-saves") {
       o.restore_saves_given = true;
@@ -93,6 +94,8 @@ Options:
                       computer, with the dump's artwork; Steam must not be running
                       (0: done everywhere, 2: not)
   --remove-from-steam take the game and its artwork out of Steam's library again
+  --go-back           put the build kept beside the AppImage after an update back in its
+                      place, keeping this one in turn (0: done, 2: none kept, or failed)
   --selftest          draw 10 hidden frames, check the bindings file round trip, exit
   --version           print the version and exit
   --help              print this text and exit

@@ -12,6 +12,7 @@ struct Options {
   bool connection_test = false;  // console connection test
   bool add_to_steam = false;      // console: our shortcut into Steam's library
   bool remove_from_steam = false; // console: our shortcut out of it again
+  bool go_back = false;          // console: the kept build back in the AppImage's place
   bool report_preview = false;   // "--report-preview": print what a bug report would send
   std::string report_note;       // its note (the next argument unless that begins with "--")
   bool help = false;

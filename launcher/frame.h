@@ -27,6 +27,7 @@ struct FrameState {
   bool focus_side = false;              // focus the side bar's current entry
   ui::PageContext context;              // handed to the page: focus request, sliders drawn
   bool first_frame = true;
+  bool hidden = false;                  // the window, while a new build is on probation
   ImGuiID side_window = 0;              // the side bar and page child windows, for focus checks
   ImGuiID page_window = 0;
   bool compact = false;                 // a low window: compact side bar

@@ -217,9 +217,19 @@ Uint64 build_frame(App& app, const ScriptRequests& req, bool scripted) {
     app.frame.first_frame = false;
   }
   if (update::update_frame(app.update_page, app.settings, app.paths.settings)) app.quit = true;
-  draw_frame(app);
-  draw_game_dialogs(app.game_page, app.frame.context, app.settings, app.game_view());
-  draw_folder_popups(app);
+  // While a new build is on probation its window is the player's: this one is hidden and takes
+  // no input, and comes back when the new build fails.
+  const bool away = app.update_page.on_probation();
+  if (away != app.frame.hidden) {
+    app.frame.hidden = away;
+    if (away) SDL_HideWindow(app.window);
+    else SDL_ShowWindow(app.window), SDL_RaiseWindow(app.window);
+  }
+  if (!away) {
+    draw_frame(app);
+    draw_game_dialogs(app.game_page, app.frame.context, app.settings, app.game_view());
+    draw_folder_popups(app);
+  }
   ImGui::End();
 
   input_after_frame(app, req.log_line);

@@ -183,10 +183,16 @@ int open_window(App& app) {
 
 // APPIMAGE names the running AppImage when it is an absolute path to a regular file. A download
 // of an update that was cut off leaves NAME.part beside it; it goes at start-up.
-void find_appimage(App& app) {
+std::string running_appimage() {
   const char* v = std::getenv("APPIMAGE");
   struct stat st;
-  if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return v;
+}
+
+void find_appimage(App& app) {
+  const std::string v = running_appimage();
+  if (v.empty()) return;
   app.appimage = v;
   app.update_page.appimage = v;
   if (!app.opt.selftest) ::unlink((update::install_target(app.appimage) + ".part").c_str());
@@ -248,6 +254,7 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.add_to_steam || app.opt.remove_from_steam) return steam::steam_console(app.opt.remove_from_steam, stdout);
   if (app.opt.report_preview) return report_preview_console(app.opt.report_note, stdout, stderr);
   if (app.opt.update_check) return update::console_check(platform::kVersion, stdout);
+  if (app.opt.go_back) return update::console_go_back(running_appimage(), platform::kVersion, stdout, stderr);
   if (app.opt.save_history || app.opt.restore_saves_given) return history_console(app.opt);
 
   find_paths(app);

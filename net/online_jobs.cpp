@@ -66,10 +66,9 @@ bool friends_refresh_due(const FriendsView& v, std::uint64_t now_ms) {
   return !v.finished_at || now_ms - *v.finished_at > 30000;
 }
 
-void BugJob::start(const Settings& settings, const Identity& id, const std::string& note, const std::string& log_path) {
-  bool started = job_.start([url = trim(settings.lobby), name = trim(settings.name), id, note, log_path](const auto&) {
-    return send_bug_report(url, name, id, make_bug_report(note, report_log(log_path, id), id));
-  });
+void BugJob::start(const Settings& settings, const Identity& id, BugReport report) {
+  bool started = job_.start([url = trim(settings.lobby), name = trim(settings.name), id,
+                             report = std::move(report)](const auto&) { return send_bug_report(url, name, id, report); });
   if (!started) return;
   view_.running = true;
 }

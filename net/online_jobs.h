@@ -67,8 +67,8 @@ struct BugView {
 
 class BugJob {
  public:
-  // Builds the report from the run log at `log_path` and sends it, on the worker thread.
-  void start(const Settings& settings, const Identity& id, const std::string& note, const std::string& log_path);
+  // Sends `report` as it is (the text the player previewed), on the worker thread.
+  void start(const Settings& settings, const Identity& id, BugReport report);
   // Takes in a report that has ended; true when one was. Call once a frame.
   bool take();
   // Takes in a report that has ended, then returns the fields; `clear_note` is true on the one

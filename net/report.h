@@ -80,6 +80,7 @@ struct BugReport {
   std::string note;
   std::string log;      // report_log()
   std::string version;  // report_version_text()
+  bool operator==(const BugReport&) const = default;
 };
 BugReport make_bug_report(std::string_view note, std::string log, const Identity& id,
                           std::string version = report_version_text());

@@ -19,7 +19,17 @@ int utf8_chars(const char* s) {
   return n;
 }
 
-void preview_popup(ReportPage& page, ui::PageContext& ctx) {
+bool can_send(const ReportPage& page, const Identity& id) {
+  return !page.bug.view().running && !trim(page.note).empty() && id.ok;
+}
+
+// Sends `report` as it stands; the preview is forgotten, so a later report is shown afresh.
+void send(ReportPage& page, const Settings& settings, const Identity& id, const BugReport& report) {
+  page.bug.start(settings, id, report);
+  page.previewed.reset();
+}
+
+void preview_popup(ReportPage& page, ui::PageContext& ctx, const Settings& settings, const Identity& id) {
   if (page.open_preview) {
     ImGui::OpenPopup(trl("Report preview"));
     page.open_preview = false;
@@ -30,6 +40,14 @@ void preview_popup(ReportPage& page, ui::PageContext& ctx) {
   const float button_row = ImGui::GetFrameHeightWithSpacing();
   ImGui::InputTextMultiline("##preview", page.preview.data(), page.preview.size() + 1,
                             {-FLT_MIN, ImGui::GetContentRegionAvail().y - button_row}, ImGuiInputTextFlags_ReadOnly);
+  // What this popup shows is what its "Send report" sends, whatever the log does meanwhile.
+  ImGui::BeginDisabled(!page.previewed || !can_send(page, id));
+  if (ImGui::Button(trl("Send report##preview"))) {
+    send(page, settings, id, *page.previewed);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndDisabled();
+  ImGui::SameLine();
   if (ImGui::Button(trl("Close##preview")) || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
@@ -53,11 +71,6 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
   ui::focus_if_asked(ctx);
   ImGui::TextColored(kDim, "%d / %d", utf8_chars(page.note), static_cast<int>(kReportNoteBytes));
 
-  ImGui::BeginDisabled(v.running || trim(page.note).empty() || !id.ok);
-  if (ImGui::Button(v.running ? trl("Sending...##send") : trl("Send report##send")))
-    page.bug.start(settings, id, page.note, log_path);
-  ImGui::EndDisabled();
-  ImGui::SameLine();
   bool no_log = false;
   const std::string log_why = log_problem(log_path, &no_log);
   // A log that cannot be read (a link to a file elsewhere, say) sends nothing from it: both the
@@ -68,11 +81,27 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
           ? tr("The game log is not a regular file of the user folder: nothing is sent from it.")
           // TRANSLATORS: %s is the system's reason, such as "Permission denied".
           : format_text(tr("The game log cannot be read (%s): nothing is sent from it."), log_why.c_str());
-  if (ImGui::Button(trl("Preview##bug"))) {
-    page.preview = report_preview(make_bug_report(page.note, report_log(log_path, id), id));
+  auto show = [&](BugReport report, const char* notice) {
+    page.preview = report_preview(report);
     if (!log_line.empty()) page.preview = log_line + "\n\n" + page.preview;
+    if (notice) page.preview = std::string(notice) + "\n\n" + page.preview;
+    page.previewed = std::move(report);
     page.open_preview = true;
+  };
+  ImGui::BeginDisabled(!can_send(page, id));
+  if (ImGui::Button(v.running ? trl("Sending...##send") : trl("Send report##send"))) {
+    // Sent as read now, unless the log differs from the preview the player saw (the game wrote
+    // on meanwhile): then the new text is shown first, and sent from there. The note is the
+    // player's own typing.
+    BugReport now = make_bug_report(page.note, report_log(log_path, id), id);
+    if (page.previewed && page.previewed->log != now.log)
+      show(std::move(now), tr("The game log changed since the preview: this is what is sent now."));
+    else
+      send(page, settings, id, now);
   }
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button(trl("Preview##bug"))) show(make_bug_report(page.note, report_log(log_path, id), id), nullptr);
   if (!v.running && !v.message.empty()) {
     ImGui::SameLine();
     ImGui::PushTextWrapPos(0);
@@ -96,7 +125,7 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
                         log_kb);
   ui::wrapped_text(kDim, consent);
   if (!log_line.empty()) ui::wrapped_text(kBad, log_line.c_str());
-  preview_popup(page, ctx);
+  preview_popup(page, ctx, settings, id);
   if (have_log && ImGui::Button(trl("Open log##bug"))) open_in_explorer(log_path);
   if (!id.ok) {
     ImGui::TextUnformatted(tr("No online identity:"));

@@ -6,6 +6,7 @@
 #include "net/identity.h"
 #include "net/online_jobs.h"
 
+#include <optional>
 #include <string>
 
 namespace qvn::net {
@@ -13,6 +14,7 @@ namespace qvn::net {
 struct ReportPage {
   char note[257] = {};  // at most 256 bytes
   std::string preview;  // what the "Report preview" popup shows
+  std::optional<BugReport> previewed;  // the report it shows: what its "Send report" sends
   bool open_preview = false;
   BugJob bug;
 };

@@ -195,6 +195,37 @@ TEST_F(OnlinePages, ReportSentRedactedThenTheDailyLimit) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1);  // the second report was refused
 }
 
+// A line the game adds to its log while the preview is open is not sent unseen: "Send report"
+// shows the report again first, and sends it from there.
+TEST_F(OnlinePages, ReportSendsWhatThePreviewShowed) {
+  const std::string reports = fresh_dir("reports") + "/reports.jsonl";
+  Lobby lobby(fresh_dir("lobby") + "/lobby.log", {"--reports", reports});
+  ASSERT_NE(lobby.port, 0);
+  const std::string dir = user(kAnnId, kSecretAnn, "Annie", lobby.url());
+  std::filesystem::create_directories(dir + "/logs");
+  std::ofstream(dir + "/logs/last_run.log") << "boot\n";
+  const std::string err = fresh_dir("late_log") + "/stderr.txt";
+  Proc p = start({"--tab", "Report a Bug"},
+                 {{"QVN_USER_DIR", dir},
+                  {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                  {"QVN_LAUNCHER_SHOT_DIR", shots},
+                  {"QVN_LAUNCHER_PAD_SCRIPT", kIntoPage + "a type:Late a down right a wait:300 b left a waitjobs:600 "
+                                                          "shot:report_changed b a waitjobs:600 quit"}},
+                 err);
+  // The preview is open (the launcher's input log says so): the game writes on meanwhile.
+  ASSERT_TRUE(wait_for_text(err, "focus Report preview/")) << slurp(err);
+  std::ofstream(dir + "/logs/last_run.log", std::ios::app) << "a late line\n";
+  EXPECT_EQ(wait_exit(p), 0) << slurp(err);
+  const std::string said = slurp(err);
+  const size_t shown = said.find("shot:report_changed");
+  const size_t sent = said.find("launcher: bug report: Report #1 sent.");
+  ASSERT_NE(sent, std::string::npos) << said;
+  EXPECT_LT(shown, sent) << said;
+  const std::string seen = slurp(reports);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1) << seen;
+  EXPECT_NE(seen.find(R"(\nboot\na late line\n")"), std::string::npos) << seen;
+}
+
 TEST_F(OnlinePages, NoteOfBlanksSendsNothing) {
   Lobby lobby(fresh_dir("lobby") + "/lobby.log");
   ASSERT_NE(lobby.port, 0);

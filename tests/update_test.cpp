@@ -239,6 +239,46 @@ TEST_F(SelfUpdate, ABuildThatDoesNotStartIsPutBack) {
   }
 }
 
+// A new build that comes up and crashes a moment later (so at every start) is on probation: the
+// old build goes back in its place and the old launcher shows itself again. One that quits
+// cleanly on probation passes.
+TEST_F(SelfUpdate, ABuildThatFailsOnProbationIsPutBack) {
+  const struct Case {
+    std::string name;
+    std::string after;  // what the new build's shell does once the real launcher in it has quit
+    bool put_back;
+  } cases[] = {
+      {"crashes_after_ready", "kill -SEGV $$\n", true},
+      {"quits_cleanly", "exit 0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_build("QVN_LAUNCHER_PAD_SCRIPT='wait:3 quit' '" + launcher_bin() + "' \"$@\"\n" + c.after);
+    write_exe(appimage, "#!/bin/sh\necho \"old $*\" >> '" + ran + "'\n");
+    const std::string old_build = slurp(appimage);
+    serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
+    err = fresh_dir("update_err") + "/stderr.txt";
+    Proc p = start({"--tab", "Update"},
+                   {{"QVN_USER_DIR", user},
+                    {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                    {"QVN_LAUNCHER_SHOT_DIR", shots},
+                    {"QVN_LAUNCHER_PAD_SCRIPT", check_then_download("wait:3 waitjobs:3000 wait:5 shot:" + c.name + " quit")},
+                    {"QVN_UPDATE_API", server->url("/files/releases.json")},
+                    {"SSL_CERT_FILE", test_ca_dir() + "/ca.pem"},
+                    {"QVN_UPDATE_PROBATION_MS", "120000"},
+                    {"APPIMAGE", appimage}},
+                   err);
+    EXPECT_EQ(wait_exit(p, std::chrono::seconds(150)), 0) << slurp(err);
+    const std::string text = "launcher: The update to v1.3 failed on its first run; v1.2 was put back. It was ended "
+                             "by signal 11 (Segmentation fault).\n";
+    EXPECT_EQ(slurp(err).find(text) != std::string::npos, c.put_back) << slurp(err);
+    EXPECT_EQ(slurp(appimage), c.put_back ? old_build : fresh);
+    EXPECT_EQ(fs::exists(kept()), !c.put_back);
+    // The old launcher ran its script to the end only when it was needed again.
+    EXPECT_EQ(shot_saved(c.name), c.put_back) << slurp(err);
+  }
+}
+
 // A kept build is offered on the Update page; going back to it starts it the same way.
 TEST_F(SelfUpdate, GoBackToTheKeptBuild) {
   const std::string current = slurp(appimage);
@@ -260,6 +300,42 @@ TEST_F(SelfUpdate, GoBackToTheKeptBuild) {
   EXPECT_EQ(text.find(": quit\n"), text.rfind(": quit\n")) << "the launcher should have ended before its script did";
   EXPECT_TRUE(shot_saved("go_back"));
   EXPECT_TRUE(wait_for_text(err, "script: screenshot " + shots + "/went_back.png saved")) << text;
+}
+
+// Going back to a kept build that does not come up: the running build returns to its place and
+// the kept one stays kept, so both are still there.
+TEST_F(SelfUpdate, AKeptBuildThatDoesNotStartStaysKept) {
+  const std::string current = slurp(appimage);
+  const std::string older = folder + "/Vantorell-x86_64.previous-v1.1.AppImage";
+  write_exe(older, "#!/bin/sh\necho \"previous $*\" >> '" + ran + "'\nkill -SEGV $$\n");
+  const std::string previous = slurp(older);
+  Proc p = launch("wait:20 a right right right a wait:3 waitjobs:3000 wait:5 shot:back_failed quit");
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
+  EXPECT_NE(slurp(err).find("launcher: v1.1 did not start; v1.2 was put back. It was ended by signal 11 "
+                            "(Segmentation fault).\n"),
+            std::string::npos)
+      << slurp(err);
+  EXPECT_EQ(slurp(appimage), current);
+  EXPECT_EQ(slurp(older), previous) << "the kept build stays kept";
+  EXPECT_FALSE(fs::exists(kept()));
+}
+
+// The way back without a window: --go-back swaps the kept build in, the running one kept in turn.
+TEST_F(SelfUpdate, GoBackFromTheCommandLine) {
+  const std::map<std::string, std::string> env = {{"QVN_USER_DIR", user}, {"APPIMAGE", appimage}};
+  Result r = run({"--go-back"}, env, std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "vantorell-launcher: no previous build is kept beside " + appimage + "\n");
+  const std::string current = slurp(appimage);
+  const std::string older = folder + "/Vantorell-x86_64.previous-v1.1.AppImage";
+  write_exe(older, "#!/bin/sh\necho older\n");
+  const std::string previous = slurp(older);
+  r = run({"--go-back"}, env, std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "v1.1 is back in place as " + appimage + "; v1.2 is kept as " + kept() + ".\n");
+  EXPECT_EQ(slurp(appimage), previous);
+  EXPECT_EQ(slurp(kept()), current);
+  EXPECT_FALSE(fs::exists(older));
 }
 
 TEST_F(SelfUpdate, DamagedDownloadLeavesTheAppImageAlone) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -176,12 +177,44 @@ std::string put_back(const std::string& kept, const std::string& target) {
   return {};
 }
 
+int console_go_back(const std::string& appimage, std::string_view version, std::FILE* out, std::FILE* err) {
+  auto fail = [err](const std::string& line) {
+    std::fprintf(err, "vantorell-launcher: %s\n", line.c_str());
+    return 2;
+  };
+  if (appimage.empty())
+    return fail(tr("not running from an AppImage (APPIMAGE is not set): nothing to go back to"));
+  const std::string target = install_target(appimage);
+  Previous to;
+  if (!find_previous(target, &to)) return fail(format_text(tr("no previous build is kept beside %s"), target.c_str()));
+  std::string kept;
+  if (std::string e = swap_in(to.path, target, version, &kept); !e.empty())
+    return fail(format_text(tr("Cannot go back to v%s: %s"), to.version.c_str(), e.c_str()));
+  // TRANSLATORS: the version gone back to, the AppImage, the running version and where it is kept.
+  std::fprintf(out, "%s\n",
+               format_text(tr("v%s is back in place as %s; v%s is kept as %s."), to.version.c_str(), target.c_str(),
+                           std::string(version).c_str(), kept.c_str())
+                   .c_str());
+  return 0;
+}
+
 Starting::~Starting() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::chrono::milliseconds probation_bound() {
+  const char* v = std::getenv("QVN_UPDATE_PROBATION_MS");
+  long ms = -1;
+  if (v && *v) {
+    char* end = nullptr;
+    ms = std::strtol(v, &end, 10);
+    if (*end != '\0' || ms < 0 || ms > 3'600'000) ms = -1;
+  }
+  return ms >= 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kProbation);
+}
+
 std::string Starting::start(const std::string& program, const std::vector<std::string>& args,
-                            std::chrono::milliseconds bound) {
+                            std::chrono::milliseconds bound, std::chrono::milliseconds probation) {
   if (pid_ > 0) return tr("a launcher is already starting");
   // A socket pair rather than a pipe: the new launcher's one write cannot raise SIGPIPE in it
   // when this launcher is gone by then.
@@ -213,6 +246,9 @@ std::string Starting::start(const std::string& program, const std::vector<std::s
   pid_ = pid;
   fd_ = p[0];
   bound_ = bound;
+  probation_ = probation;
+  on_probation_ = false;
+  came_up_ = false;
   until_ = std::chrono::steady_clock::now() + bound;
   return {};
 }
@@ -221,10 +257,23 @@ void Starting::finish() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   pid_ = -1;
+  on_probation_ = false;
 }
 
 Starting::State Starting::poll(std::string* why) {
   if (pid_ <= 0) return kIdle;
+  if (on_probation_) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      finish();
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kStarted;  // quit cleanly
+      *why = exit_text(status);
+      return kFailed;
+    }
+    if (std::chrono::steady_clock::now() < until_) return kWaiting;
+    finish();  // it ran long enough: it runs on its own now
+    return kStarted;
+  }
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, 0) == 1) {
     char byte;
@@ -232,6 +281,14 @@ Starting::State Starting::poll(std::string* why) {
     do n = ::read(fd_, &byte, 1);
     while (n < 0 && errno == EINTR);
     if (n == 1) {
+      came_up_ = true;
+      if (probation_.count() > 0) {
+        ::close(fd_);
+        fd_ = -1;
+        on_probation_ = true;
+        until_ = std::chrono::steady_clock::now() + probation_;
+        return kWaiting;
+      }
       finish();  // it runs on its own now; it is no longer this launcher's to wait for
       return kStarted;
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,11 @@ namespace qvn::update {
 
 // How long a new launcher may take to draw its first frame.
 inline constexpr std::chrono::seconds kStartBound{20};
+// How long a new launcher that came up stays on probation: ending by a crash or a non-zero exit
+// before then puts the build it replaced back; quitting cleanly or running this long passes.
+// QVN_UPDATE_PROBATION_MS sets another bound (tests).
+inline constexpr std::chrono::seconds kProbation{30};
+std::chrono::milliseconds probation_bound();
 // The descriptor the new launcher finds the ready pipe on.
 inline constexpr int kReadyFd = 3;
 
@@ -46,6 +52,11 @@ std::string swap_in(const std::string& replacement, const std::string& target, s
 // Puts the kept file back over `target` (one rename). Empty, or the reason.
 std::string put_back(const std::string& kept, const std::string& target);
 
+// The command line's way back ("--go-back"): puts the build kept beside `appimage` (the running
+// AppImage; empty when not running from one) back in its place with swap_in, the running build
+// (`version`) kept beside it in turn. One line to `out` (0) or `err` (2: nothing kept, or failed).
+int console_go_back(const std::string& appimage, std::string_view version, std::FILE* out, std::FILE* err);
+
 // A new launcher on its way up.
 class Starting {
  public:
@@ -57,15 +68,22 @@ class Starting {
   Starting& operator=(const Starting&) = delete;
 
   // Starts `program` with `args` and "--ready-fd 3": the same environment and standard
-  // streams, every other descriptor closed. Empty on success, else the reason.
+  // streams, every other descriptor closed. Empty on success, else the reason. A `probation`
+  // above zero keeps watching it that long after it came up.
   std::string start(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::milliseconds bound = kStartBound);
-  // Looks without waiting. kStarted once the new launcher has said it runs; kFailed when it
-  // ended first or stayed silent past the bound (then it is killed), with *why: "it exited
-  // with code 3", "it was ended by signal 11 (Segmentation fault)", "it showed no window
-  // within 20 s". kIdle when nothing was started.
+                    std::chrono::milliseconds bound = kStartBound,
+                    std::chrono::milliseconds probation = std::chrono::milliseconds(0));
+  // Looks without waiting. kStarted once the new launcher has said it runs and, with a
+  // probation, then quit cleanly or ran past it; kFailed when it ended first (on probation: by
+  // a signal or a non-zero exit) or stayed silent past the bound (then it is killed), with
+  // *why: "it exited with code 3", "it was ended by signal 11 (Segmentation fault)", "it showed
+  // no window within 20 s". kIdle when nothing was started.
   State poll(std::string* why);
   bool waiting() const { return pid_ > 0; }
+  // It came up and is on probation now (its own window shows; this launcher's need not).
+  bool on_probation() const { return pid_ > 0 && on_probation_; }
+  // The last start came up before it failed (it failed on probation).
+  bool came_up() const { return came_up_; }
 
  private:
   void finish();
@@ -73,6 +91,9 @@ class Starting {
   int fd_ = -1;
   std::chrono::steady_clock::time_point until_{};
   std::chrono::milliseconds bound_{};
+  std::chrono::milliseconds probation_{};
+  bool on_probation_ = false;
+  bool came_up_ = false;
 };
 
 // In the new launcher: tells the launcher that started it that its first frame is drawn, once;

@@ -114,13 +114,22 @@ void draw_notes(UpdatePage& page, const ui::PageContext& ctx) {
 
 namespace {
 
+// Puts the build that was running back in the AppImage's place. A build gone back to that did
+// not come up is kept beside it again, so both stay; a new update's build is dropped.
+std::string undo_start(UpdatePage& page) {
+  const std::string target = install_target(page.appimage);
+  if (page.going_back_to.empty()) return put_back(page.kept, target);
+  std::string kept;
+  return swap_in(page.kept, target, page.going_back_to, &kept);
+}
+
 // Starts the AppImage (now holding another build) and watches it from the next frame on.
 void start_new(UpdatePage& page, std::string kept, std::string what, const std::vector<std::string>& args) {
   page.kept = std::move(kept);
   page.starting_what = std::move(what);
   page.restart_error.clear();
-  if (std::string err = page.starting.start(page.appimage, args); !err.empty()) {
-    std::string back = put_back(page.kept, install_target(page.appimage));
+  if (std::string err = page.starting.start(page.appimage, args, kStartBound, probation_bound()); !err.empty()) {
+    std::string back = undo_start(page);
     page.restart_error =
         // TRANSLATORS: the first %s is what was started ("The update to v1.4", "v1.2"), then the
         // running version, then the system's reason.
@@ -145,12 +154,17 @@ bool watch_start(UpdatePage& page) {
       page.restarted = true;
       return true;
     case Starting::kFailed: {
-      std::string back = put_back(page.kept, install_target(page.appimage));
+      std::string back = undo_start(page);
       why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
       page.restart_error =
+          back.empty() && page.starting.came_up()
+              // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), the running version, then
+              // how it ended after its window had come up (a sentence).
+              ? format_text(tr("%s failed on its first run; v%s was put back. %s."), page.starting_what.c_str(),
+                            page.version.c_str(), why.c_str())
           // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), the running version, then why
           // it did not start (a sentence).
-          back.empty() ? format_text(tr("%s did not start; v%s was put back. %s."), page.starting_what.c_str(),
+          : back.empty() ? format_text(tr("%s did not start; v%s was put back. %s."), page.starting_what.c_str(),
                                      page.version.c_str(), why.c_str())
                        // TRANSLATORS: what was started, why it did not start, the running version and why
                        // putting it back failed.
@@ -179,6 +193,7 @@ void go_back(UpdatePage& page, const Settings& settings, const std::string& sett
     return;
   }
   page.previous_looked = false;
+  page.going_back_to = to.version;
   start_new(page, kept, "v" + to.version, {"--tab", "Update"});
 }
 
@@ -202,6 +217,7 @@ bool update_frame(UpdatePage& page, const Settings& settings, const std::string&
                                      error.c_str());
     return false;
   }
+  page.going_back_to.clear();
   // TRANSLATORS: %s is the release's tag ("v1.4"); the subject of "... did not start" and "Starting ...".
   start_new(page, v.kept, format_text(tr("The update to %s"), v.result.tag.c_str()), {"--updated", page.version});
   return false;

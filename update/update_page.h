@@ -28,12 +28,17 @@ struct UpdatePage {
   Starting starting;
   std::string kept;
   std::string starting_what;
+  // When going back: the version started, kept again beside the AppImage if it does not come up.
+  std::string going_back_to;
   // The version kept beside the AppImage (path empty when none), looked for when `looked` is false.
   Previous previous;
   bool previous_looked = false;
 
   // A new launcher is starting (the frame loop keeps drawing and "waitjobs" waits).
   bool restarting() const { return starting.waiting(); }
+  // The new launcher came up and is on probation (kProbation): its window is the player's, so
+  // this one hides its own and draws no page until it either quits or is needed again.
+  bool on_probation() const { return starting.on_probation(); }
 
   // Where each note line starts in the notes area, for drawing only the visible ones; made
   // again when the notes, the width or the font size change.

@@ -96,7 +96,7 @@ TEST(CheckFile, WhatIsNotARegularFileIsABadSave) {
                {"SAVE3.DAT", "cannot be read (a device)"}};
   for (const auto& c : cases) {
     const Result r = check_file(dir + "/" + c.name);
-    EXPECT_EQ(r.state, 4) << c.name;
+    EXPECT_EQ(r.state, kNotAFile) << c.name;  // named for what it is, not as a checksum
     EXPECT_EQ(r.message, c.message);
   }
   const auto bad = bad_saves(root.path());
@@ -112,7 +112,7 @@ TEST(CheckFile, UnopenableFileCannotBeRead) {
   ASSERT_EQ(0, ::chmod(path.c_str(), 0));
   const int code = run_unprivileged([&] {
     const Result r = check_file(path);
-    return r.state == 4 && r.message == "cannot be read (Permission denied)" ? 0 : 1;
+    return r.state == kUnreadable && r.message == "cannot be read (Permission denied)" ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
 }
@@ -127,7 +127,7 @@ TEST(BadSaves, AFolderThatCannotBeReadIsOneBadSave) {
     ASSERT_EQ(0, ::chmod((dir / "SAVEDATA00").c_str(), mode));
     const int code = run_unprivileged([&] {
       const auto bad = bad_saves(dir.path());
-      return bad.size() == 1 && bad[0].name == "SAVEDATA00" && bad[0].state == 4 &&
+      return bad.size() == 1 && bad[0].name == "SAVEDATA00" && bad[0].state == kUnreadable &&
                      bad[0].path == dir / "SAVEDATA00" &&
                      bad[0].message == "cannot be read (Permission denied)"
                  ? 0
@@ -152,7 +152,7 @@ TEST(BadSaves, OnlyExistingBadSavesInSlotOrder) {
   const auto bad = bad_saves(dir.path());
   ASSERT_EQ(bad.size(), 2u);
   EXPECT_EQ(bad[0].name, "SAVE1.DAT");
-  EXPECT_EQ(bad[0].state, 4);
+  EXPECT_EQ(bad[0].state, kChecksum);
   EXPECT_EQ(bad[0].path, fs::path(dir / "SAVEDATA00/SAVE1.DAT"));
   EXPECT_EQ(bad[1].name, "SAVE3.DAT");
   EXPECT_EQ(bad[1].state, 2);

@@ -1,9 +1,14 @@
 #include "checks/save_history.h"
 
+#include "checks/save_check.h"
+
 #include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <mbedtls/sha256.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +38,14 @@ Bytes good_save(uint32_t seed) {
   const uint32_t crc = reference_crc32(b.data() + 4, b.size() - 4);
   for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(crc >> (8 * i));
   return b;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char d[32];
+  if (mbedtls_sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d, 0) != 0) return {};
+  std::string out;
+  for (unsigned char c : d) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+  return out;
 }
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -105,7 +118,8 @@ TEST(SaveRecord, ReaderCases) {
       {"time with a sign", replace("time 1800000000", "time +1800000000")},
       {"unknown reason", replace("reason after play", "reason because")},
       {"slots out of order", replace("slot 1 ", "slot 2 ")},
-      {"state 5", replace("slot 2 4", "slot 2 5")},
+      {"state 7", replace("slot 3 3", "slot 3 7")},
+      {"a folder with a copy", replace("slot 2 4", "slot 2 5")},
       {"upper-case hash", replace(sha_a(), std::string(64, 'A'))},
       {"short hash", replace(sha_a(), std::string(63, 'a'))},
       {"a path for a hash", replace(sha_a(), "../../../../etc/passwd")},
@@ -391,6 +405,140 @@ TEST(SaveHistory, HostileHistoryIsSkippedLineByLine) {
   testing::internal::GetCapturedStderr();
 }
 
+// Every copy a listed record names is in the store with the content it was recorded with.
+void expect_every_copy_held(const Store& st, const char* what) {
+  for (const Snapshot& s : list_snapshots(st.dir))
+    for (const Slot& x : s.slots) {
+      if (x.sha256.empty()) continue;
+      EXPECT_EQ(sha256_hex(read_all(st.dir + "/blobs/" + x.sha256)), x.sha256) << what << ": snapshot " << s.id;
+    }
+}
+
+TEST(SaveHistory, StrayFilesNeverCostACopy) {
+  Store st;
+  st.snap();
+  st.put(0, good_save(1234));
+  st.snap();
+  const std::string snaps = st.dir + "/snapshots";
+  const std::string first = read_all(snaps + "/1.snap");
+  // More strays than one listing reads: nothing is recorded, numbered or pruned from that view.
+  for (size_t i = 0; i < kMaxEntries; ++i) { std::ofstream(snaps + "/stray" + std::to_string(i)); }
+  for (int n = 0; n < 3; ++n) {
+    st.put(0, good_save(uint32_t(100 + n)));
+    testing::internal::CaptureStderr();
+    const std::string e = take_snapshot(st.dir, st.saves, kBeforePlay, kNow + 90 * kDay);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(e.find(snaps + " holds more than 4096 files"), std::string::npos) << e;
+  }
+  EXPECT_EQ(read_all(snaps + "/1.snap"), first);
+  EXPECT_EQ(count_in(st.dir + "/blobs"), 5u);
+  testing::internal::CaptureStderr();
+  expect_every_copy_held(st, "strays");
+  testing::internal::GetCapturedStderr();
+  for (size_t i = 0; i < kMaxEntries; ++i) fs::remove(snaps + "/stray" + std::to_string(i));
+
+  // A name that only looks like an id is skipped; a record's name at the last id is named.
+  { std::ofstream(snaps + "/999999999999.x"); }
+  EXPECT_EQ(st.snap().id, 3u);
+  { std::ofstream(snaps + "/999999999999.snap"); }
+  testing::internal::CaptureStderr();
+  const std::string e = take_snapshot(st.dir, st.saves, kBeforePlay, kNow);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(e.find("run out of ids (" + snaps + "/999999999999.snap"), std::string::npos) << e;
+}
+
+TEST(SaveHistory, CopiesAreTrustedByContent) {
+  Store st;
+  const Snapshot first = st.snap();
+  const std::string blob0 = st.dir + "/blobs/" + first.slots[0].sha256;
+  // Damaged in place, same size: the listing says so, and the next snapshot keeps the save again.
+  write_at(blob0, 100, {1, 2, 3});
+  EXPECT_NE(summary_line(first, damaged_copies(st.dir, list_snapshots(st.dir))).find("SAVE0.DAT=good,copy damaged"),
+            std::string::npos);
+  const Snapshot second = st.snap();
+  EXPECT_EQ(second.slots[0].sha256, first.slots[0].sha256);
+  expect_every_copy_held(st, "repaired");
+  const Pick pick{second.id, 0};
+  EXPECT_EQ(restore(st.dir, st.saves, {&pick, 1}, false, kNow).error, "");
+
+  // A copy grown to 1 GiB (sparse) does not count as 1 GiB: no record is dropped for it.
+  for (uint32_t n = 0; n < 8; ++n) {
+    st.put(1, good_save(300 + n));
+    st.snap();
+  }
+  const size_t before = list_snapshots(st.dir).size();
+  fs::resize_file(st.dir + "/blobs/" + second.slots[1].sha256, uint64_t{1} << 30);
+  st.put(1, good_save(400));
+  st.snap();
+  EXPECT_EQ(list_snapshots(st.dir).size(), before + 1);
+}
+
+TEST(SaveHistory, NoCopyWithoutItsRecord) {
+  Store st;
+  st.snap();
+  const size_t held = count_in(st.dir + "/blobs");
+  // Records cannot be written, copies and saves can: as another user when the tests run as root.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    for (const std::string& p : {st.tmp.path(), st.user, st.user + "/save-history", st.dir, st.saves})
+      fs::permissions(p, open);
+    for (const std::string& p : {st.dir + "/blobs", st.data}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    for (int i = 0; i < kSlots; ++i) ASSERT_EQ(::chown(st.slot(i).c_str(), 65534, 65534), 0);
+  } else {
+    fs::permissions(st.dir + "/snapshots", fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  EXPECT_EQ(with_file_limit(RLIM_INFINITY, [&] {
+              if (root && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) return 2;
+              int failed = 0;
+              for (uint32_t n = 0; n < 5; ++n) {
+                st.put(0, good_save(500 + n));
+                failed += take_snapshot(st.dir, st.saves, kBeforePlay, kNow) != "";
+              }
+              return failed == 5 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(count_in(st.dir + "/blobs"), held);
+  EXPECT_EQ(list_snapshots(st.dir).size(), 1u);
+}
+
+TEST(SaveHistory, LaunchersSharingAHistoryLoseNoCopy) {
+  Store st;
+  // Four launchers at once, each recording its own save's progress, past the 50 records kept.
+  std::vector<pid_t> children;
+  for (int c = 0; c < 4; ++c) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int failed = 0;
+      for (uint32_t n = 0; n < 15; ++n) {
+        Capture cap = capture(st.dir, st.saves, kBeforePlay, kNow + n);
+        st.put(c, good_save(uint32_t(1000 * c) + n));  // the save changes while it is stored
+        failed += store(std::move(cap)) != "";
+      }
+      ::_exit(failed);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(list_snapshots(st.dir).size(), kKeepLast);
+  expect_every_copy_held(st, "four launchers");
+
+  // A launcher that finds the store locked waits its bound, then records nothing.
+  const int fd = ::open((st.dir + "/lock").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  Capture cap = capture(st.dir, st.saves, kBeforePlay, kNow);
+  cap.lock_wait = std::chrono::milliseconds(50);
+  EXPECT_NE(store(std::move(cap)).find("another launcher is still recording"), std::string::npos);
+  EXPECT_EQ(list_snapshots(st.dir).size(), kKeepLast);
+  ::close(fd);
+  EXPECT_EQ(st.snap().id, 61u);
+}
+
 TEST(SaveHistory, OddFilesInTheSaveFolder) {
   Store st;
   fs::remove(st.slot(0));
@@ -399,8 +547,9 @@ TEST(SaveHistory, OddFilesInTheSaveFolder) {
   fs::create_symlink(st.tmp / "elsewhere", st.slot(1));   // not followed
   write_file(st.slot(2), Bytes(6'000'000, 0x51));         // too large to keep
   const Snapshot s = st.snap();
-  EXPECT_EQ(s.slots[0].state, 4);
-  EXPECT_EQ(s.slots[1].state, 4);
+  EXPECT_EQ(s.slots[0].state, save_check::kNotAFile);
+  EXPECT_EQ(s.slots[1].state, save_check::kNotAFile);
+  EXPECT_EQ(verdict_text(s.slots[0].state), "not a file (a folder, FIFO or link)");
   EXPECT_EQ(s.slots[2].state, 2);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.slots[size_t(i)].sha256.empty()) << i;
   EXPECT_EQ(s.slots[3].state, 0);

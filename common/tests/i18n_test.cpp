@@ -99,6 +99,39 @@ TEST(Catalog, RefusesWhatIsNotWhole) {
   EXPECT_STREQ(cat->find("Cancel"), "Annuler");
 }
 
+// Hostile catalogues cost what their size allows: entries that all name one long string, and
+// plural rules whose operators nest a million deep.
+TEST(Catalog, CostIsBoundedByTheFile) {
+  // 2,000 entries whose original and translation are the same 1 MiB string.
+  const uint32_t n = 2000, originals = 28, translations = originals + 8 * n, text = translations + 8 * n;
+  const uint32_t len = 1u << 20;
+  std::string bytes;
+  auto word = [&bytes](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char(v >> (8 * i) & 0xff));
+  };
+  word(0x950412de), word(0), word(n), word(originals), word(translations), word(0), word(0);
+  for (int table = 0; table < 2; ++table)
+    for (uint32_t i = 0; i < n; ++i) word(len - i), word(text + i);  // each a suffix of the one string
+  bytes += std::string(len, '%') + '\0';
+  std::string error;
+  EXPECT_FALSE(Catalog::parse(bytes, &error));
+  EXPECT_NE(error.find("overlap"), std::string::npos) << error;
+
+  // A million operators in a row, or nested: no rule (and no stack overflow evaluating it).
+  std::string chain = "nplurals=2; plural=n";
+  for (int i = 0; i < 1'000'000; ++i) chain += "+n";
+  std::string nots = "nplurals=2; plural=" + std::string(1'000'000, '!') + "n";
+  std::string sixty_five = "nplurals=2; plural=n";
+  for (int i = 0; i < 64; ++i) sixty_five += "+1";
+  for (const std::string& rule : {chain, nots, sixty_five}) EXPECT_FALSE(PluralRule::parse(rule)) << rule.substr(0, 40);
+  // Within the bound a long rule still works: 1+1+...+1 (60 terms) % 2.
+  std::string sixty = "nplurals=2; plural=(0";
+  for (int i = 0; i < 60; ++i) sixty += "+n";
+  const std::optional<PluralRule> ok = PluralRule::parse(sixty + ")%2;");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->index(1), 0);
+}
+
 TEST(PluralRule, FormsOfEachRule) {
   const struct {
     const char* header;

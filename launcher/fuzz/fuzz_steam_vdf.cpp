@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<VdfNode> added = *p.entries;
   const EditResult a = add_shortcut(added, s);
   if (a.edit == Edit::kFailed) return 0;
-  if (a.edit == Edit::kTheirs) {
+  if (a.edit == Edit::kTheirs || a.edit == Edit::kClash) {
     if (write_vdf(added) != bytes) std::abort();
     return 0;
   }

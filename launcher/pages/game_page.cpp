@@ -30,11 +30,17 @@ void save_problem_text(const GamePage& gp, ui::PageContext& ctx) {
     ui::wrapped_text(kBad, bad.path.string());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bad.message.c_str());
     const char* why =
-        bad.state == 2
+        bad.state == save_check::kNotAFile
+            ? tr("Something other than a save file stands here (point at it for what it is), so the game cannot load "
+                 "it. Move it aside, or put the save back as a plain file.")
+        : bad.state == save_check::kUnreadable
+            ? tr("This save cannot be read (point at it for why), for example because of its permissions. Fix "
+                 "that, or move it aside.")
+        : bad.state == save_check::kNoHeader
             ? tr("This file is not a readable Quorvane save. If you copied it from a PS Vita or PS4, it is most "
                  "likely still encrypted: consoles encrypt saves on their storage. You will need to decrypt it before "
                  "Vantorell can use it. Saves from Vantorell, shadPS4 and Vita3K already work.")
-        : bad.state == 3
+        : bad.state == save_check::kWrongSize
             ? tr("This save has the wrong size, so it is incomplete or comes from a save tool that adds its own "
                  "header. Export it again as the plain SAVE0.DAT file.")
             : tr("This save is damaged (its checksum does not match), for example from an interrupted copy or an "
@@ -67,7 +73,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   bool all_damaged = !gp.bad_saves.empty();
   bool any_copy = false;
   for (size_t i = 0; i < gp.bad_saves.size(); ++i) {
-    all_damaged = all_damaged && gp.bad_saves[i].state == 4;
+    all_damaged = all_damaged && gp.bad_saves[i].state == save_check::kChecksum;  // the game may still load it
     any_copy = any_copy || (i < gp.good_copies.size() && gp.good_copies[i].slot >= 0);
   }
   std::vector<const char*> labels;

@@ -177,6 +177,15 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
     return said(true, false, a, "your own shortcut named " + name + " for this launcher is there; left as it is",
                 // TRANSLATORS: the first %s is a Steam account ("Steam account N")
                 tr("%s: your own shortcut named %s for this launcher is there; left as it is"), name.c_str());
+  if (e.edit == Edit::kClash)
+    return said(false, false, a,
+                "the shortcut " + e.other + " holds the Steam id " + name + " needs, so " + name +
+                    " was not added; remove or rename that shortcut in Steam, then add " + name + " again",
+                // TRANSLATORS: a Steam account ("Steam account N"), another program's shortcut ("NAME" (PROGRAM)),
+                // then the game's name three times.
+                tr("%s: the shortcut %s holds the Steam id %s needs, so %s was not added; remove or rename that "
+                   "shortcut in Steam, then add %s again"),
+                e.other.c_str(), name.c_str(), name.c_str(), name.c_str());
   // Refused before anything is written: a list past the limit could not be read back, not even
   // to take our entry out again.
   const std::string bytes = write_vdf(*parsed.entries);

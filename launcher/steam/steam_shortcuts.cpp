@@ -101,9 +101,22 @@ EditResult add_shortcut(std::vector<VdfNode>& file, const Shortcut& s) {
   const uint32_t appid = shortcut_appid(s.exe, s.name);
   auto ours = std::find_if(list->children.begin(), list->children.end(),
                            [&](const VdfNode& e) { return is_ours(e, s); });
-  if (ours == list->children.end() && std::any_of(list->children.begin(), list->children.end(),
-                                                  [&](const VdfNode& e) { return has_our_id(e, s, appid); })) {
-    r.edit = Edit::kTheirs;
+  const auto with_id = std::find_if(list->children.begin(), list->children.end(),
+                                    [&](const VdfNode& e) { return has_our_id(e, s, appid); });
+  if (ours == list->children.end() && with_id != list->children.end()) {
+    if (has_text(*with_id, "Exe", s.exe) && has_text(*with_id, "AppName", s.name)) {
+      r.edit = Edit::kTheirs;
+      return r;
+    }
+    auto text = [&](std::string_view key) {
+      const VdfNode* f = with_id->find(key);
+      std::string t = f && f->type == VdfType::kString ? f->text.substr(0, 120) : "";
+      for (char& c : t)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';  // one line, whatever the file holds
+      return t;
+    };
+    r.edit = Edit::kClash;
+    r.other = "\"" + text("AppName") + "\" (" + text("Exe") + ")";
     return r;
   }
   if (ours == list->children.end()) {

@@ -32,11 +32,14 @@ std::string quoted_path(std::string_view path);
 
 // kTheirs: no entry of ours, but one of the player's with our id (the same Exe and AppName with
 // other launch options): adding ours beside it would give Steam two shortcuts with one id.
-enum class Edit { kAdded, kUpdated, kSame, kTheirs, kRemoved, kAbsent, kFailed };
+// kClash: no entry of ours, but another program's entry holds the id Steam gives ours.
+enum class Edit { kAdded, kUpdated, kSame, kTheirs, kClash, kRemoved, kAbsent, kFailed };
 
 struct EditResult {
   Edit edit = Edit::kFailed;
   std::string error;               // when kFailed: why the list cannot be changed
+  std::string other;               // kClash: the other entry's AppName and Exe, '"NAME" (EXE)'
+
   std::vector<uint32_t> appids;    // kRemoved: the ids of the entries taken away
 };
 

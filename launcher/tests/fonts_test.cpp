@@ -1,10 +1,16 @@
 #include "launcher/fonts.h"
+#include "launcher/theme.h"
 
 #include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -45,6 +51,46 @@ TEST(Fonts, NoFontsIsAnError) {
   else ::unsetenv("FONTCONFIG_FILE");
   EXPECT_EQ(file, "");
   EXPECT_NE(error.find("sans-serif"), std::string::npos) << error;
+}
+
+// A font fontconfig still names from its cache but that is now a FIFO is refused, not waited on:
+// fonts are read the launcher's own way and handed to Dear ImGui from memory.
+TEST(Fonts, AFontTurnedFifoIsRefusedNotWaitedOn) {
+  namespace fs = std::filesystem;
+  test::TempFolder dir("fonts");
+  const std::string real = FontFinder().find(kBodyFontPattern, "en");
+  ASSERT_TRUE(outline_file(real)) << real;
+  const std::string folder = dir / "fonts";
+  const std::string font = folder + "/body" + fs::path(real).extension().string();
+  fs::create_directories(folder);
+  fs::copy_file(real, font);
+  std::ofstream(dir / "one.conf") << "<?xml version=\"1.0\"?>\n<fontconfig>\n<dir>" << folder << "</dir>\n<cachedir>"
+                                  << (dir / "cache") << "</cachedir>\n</fontconfig>\n";
+  const char* old = std::getenv("FONTCONFIG_FILE");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("FONTCONFIG_FILE", (dir / "one.conf").c_str(), 1);
+
+  const FontFiles first = find_font_files("en");
+  EXPECT_EQ(first.body, font) << first.error;
+  EXPECT_EQ(first.body_bytes.size(), fs::file_size(font));
+  // The same name, now a FIFO; the folder keeps its time, so fontconfig's cache still names it.
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  fs::remove(font);
+  ASSERT_EQ(::mkfifo(font.c_str(), 0644), 0);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  std::future<FontFiles> later = std::async(std::launch::async, find_font_files, std::string("en"));
+  if (later.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading the fonts waits on a FIFO";
+    std::_Exit(1);  // the waiting thread cannot be joined
+  }
+  const FontFiles second = later.get();
+  if (saved) ::setenv("FONTCONFIG_FILE", saved->c_str(), 1);
+  else ::unsetenv("FONTCONFIG_FILE");
+  EXPECT_EQ(second.body, "");
+  EXPECT_TRUE(second.body_bytes.empty());
+  EXPECT_NE(second.error.find("not a regular file"), std::string::npos) << second.error;
 }
 
 }  // namespace

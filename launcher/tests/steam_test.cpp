@@ -318,6 +318,9 @@ TEST_F(Steam, ThePlayersOwnShortcutsForTheLauncherStayTheirs) {
     const char* name;
     std::string entry;  // the player's entry "1", after one of another program
     bool beside;        // ours is added beside it; else Steam would see one id twice: left alone
+    std::string says = "Steam account 12345: your own shortcut named Quorvane Pro for this launcher is there; "
+                       "left as it is\n";  // when not beside
+    int code = 0;       // of --add-to-steam: 2 when the game was not added
   };
   const std::string tags = map("tags", str("0", "Favorites") + str("1", "Handheld"));
   const std::vector<Case> cases = {
@@ -337,6 +340,12 @@ TEST_F(Steam, ThePlayersOwnShortcutsForTheLauncherStayTheirs) {
        true},
       {"our name, no options, keys in lower case",
        str("appname", "Quorvane Pro") + str("exe", exe) + str("launchoptions", ""), false},
+      {"another program holding our id",
+       i32("appid", appid) + str("AppName", "Emu\nlator") + str("Exe", "/usr/bin/emu") + str("LaunchOptions", ""),
+       false,
+       "Steam account 12345: the shortcut \"Emu?lator\" (/usr/bin/emu) holds the Steam id Quorvane Pro needs, so "
+       "Quorvane Pro was not added; remove or rename that shortcut in Steam, then add Quorvane Pro again\n",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,7 +353,7 @@ TEST_F(Steam, ThePlayersOwnShortcutsForTheLauncherStayTheirs) {
     const std::string players = file(map("0", str("AppName", "Emulator") + str("Exe", "/usr/bin/emu")) + map("1", c.entry));
     put(list("12345"), players);
     Result r = run({"--add-to-steam"}, env());
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_EQ(r.code, c.code) << r.out << r.err;
     const Flat after = read_flat(slurp(list("12345")));
     EXPECT_EQ(entry_of(after, "shortcuts/1/"), entry_of(read_flat(players), "shortcuts/1/"));
     if (c.beside) {
@@ -353,10 +362,7 @@ TEST_F(Steam, ThePlayersOwnShortcutsForTheLauncherStayTheirs) {
       EXPECT_EQ(after.at("shortcuts/2/Exe"), exe);
       EXPECT_EQ(slurp(list("12345") + ".bak"), players);
     } else {
-      EXPECT_NE(r.out.find("Steam account 12345: your own shortcut named Quorvane Pro for this launcher is there; "
-                           "left as it is\n"),
-                std::string::npos)
-          << r.out;
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
       EXPECT_EQ(slurp(list("12345")), players);
       EXPECT_FALSE(fs::exists(list("12345") + ".bak"));
     }

@@ -96,7 +96,7 @@ TEST(BugJob, AcceptedReportClearsTheNoteOnce) {
     }
     return v;
   };
-  job.start(settings, ann(), "It froze", dir.file("no.log"));
+  job.start(settings, ann(), make_bug_report("It froze", report_log(dir.file("no.log"), ann()), ann()));
   BugView v = settle_bug(clear);
   EXPECT_TRUE(v.ok) << v.message;
   EXPECT_TRUE(clear);
@@ -104,7 +104,7 @@ TEST(BugJob, AcceptedReportClearsTheNoteOnce) {
   job.poll(clear);
   EXPECT_FALSE(clear);  // once only
 
-  job.start(settings, ann(), "Again", dir.file("no.log"));
+  job.start(settings, ann(), make_bug_report("Again", report_log(dir.file("no.log"), ann()), ann()));
   v = settle_bug(clear);
   EXPECT_FALSE(v.ok);
   EXPECT_FALSE(clear);

@@ -332,6 +332,7 @@ TEST(Restart, OutcomesOfANewBuild) {
     std::chrono::milliseconds bound;
     Starting::State state;
     std::string why;
+    std::chrono::milliseconds probation = 0ms;
   } cases[] = {
       {"printf 1 >&3; sleep 1", 5000ms, Starting::kStarted, ""},
       {"exit 3", 5000ms, Starting::kFailed, "it exited with code 3"},
@@ -339,6 +340,12 @@ TEST(Restart, OutcomesOfANewBuild) {
       {"exec sleep 60", 1000ms, Starting::kFailed, "it showed no window within 1 s"},
       {"exec 3>&-; exec sleep 60", 5000ms, Starting::kFailed, "it closed the ready pipe without a word"},
       {"exit 0", 5000ms, Starting::kFailed, "it exited with code 0"},  // ended without a word
+      // On probation: ending badly after the ready byte fails, a clean quit or lasting passes.
+      {"printf 1 >&3; kill -SEGV $$", 5000ms, Starting::kFailed, "it was ended by signal 11 (Segmentation fault)",
+       5000ms},
+      {"printf 1 >&3; exit 2", 5000ms, Starting::kFailed, "it exited with code 2", 5000ms},
+      {"printf 1 >&3; exit 0", 5000ms, Starting::kStarted, "", 5000ms},
+      {"printf 1 >&3; exec sleep 2", 5000ms, Starting::kStarted, "", 300ms},
   };
   for (const Case& c : cases) {
     const std::string app = dir + "/new.AppImage";
@@ -346,7 +353,7 @@ TEST(Restart, OutcomesOfANewBuild) {
     ::chmod(app.c_str(), 0755);
     Starting s;
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(s.start(app, {}, c.bound), "") << c.script;
+    ASSERT_EQ(s.start(app, {}, c.bound, c.probation), "") << c.script;
     std::string why;
     Starting::State state = Starting::kWaiting;
     while (state == Starting::kWaiting && std::chrono::steady_clock::now() - t0 < c.bound + 5s) {
@@ -357,6 +364,7 @@ TEST(Restart, OutcomesOfANewBuild) {
     EXPECT_EQ(why, c.why) << c.script;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, c.bound + 2s) << c.script;
     EXPECT_FALSE(s.waiting()) << c.script;
+    EXPECT_EQ(s.came_up(), c.script.starts_with("printf 1")) << c.script;
   }
 }
 
