@@ -2,8 +2,10 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
+#include "common/settings.h"
 #include "net/transport/carrier_impl.h"
 
 namespace qvn::net {
@@ -11,7 +13,22 @@ namespace {
 
 constexpr std::int64_t kRestValidity = 24 * 3600;  // seconds a derived REST user stays valid
 
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 }  // namespace
+
+RelayOptions relay_options_from_environment() {
+  RelayOptions o;
+  o.server = env_text("QVN_RELAY");
+  o.user = env_text("QVN_RELAY_USER");
+  o.secret = env_text("QVN_RELAY_SECRET");
+  if (o.secret.empty()) o.password = env_text("QVN_RELAY_PASSWORD");
+  o.allow_private = env_on("QVN_RELAY_PRIVATE");
+  return o;
+}
 
 bool start_relay(Carrier& carrier, const RelayOptions& options) {
   auto* udp = dynamic_cast<UdpCarrier*>(&carrier);

@@ -70,6 +70,12 @@ struct RelayOptions {
   bool allow_private = false;  // accept a relayed address in a private range (a relay on a LAN)
 };
 
+// The relay the environment names: $QVN_RELAY ("host[:port]"; empty or unset: none, and
+// `server` stays empty), $QVN_RELAY_USER, $QVN_RELAY_PASSWORD or $QVN_RELAY_SECRET (the REST
+// scheme's shared secret, which wins), $QVN_RELAY_PRIVATE (on: a private relayed address is
+// accepted). Credentials live only in memory: nothing writes or shows them.
+RelayOptions relay_options_from_environment();
+
 // Starts an allocation on the relay from the carrier's socket (looking the server's name up on a
 // thread of its own); ignored while one is being made. False for another kind of carrier.
 bool start_relay(Carrier& carrier, const RelayOptions& options);

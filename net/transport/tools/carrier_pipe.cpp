@@ -394,12 +394,10 @@ bool show_public_endpoint(qvn::net::Carrier& carrier, const std::string& server)
 
 // "--relay": an allocation on the relay, its address printed for the peer. The error when none.
 std::string allocate(qvn::net::Carrier& carrier, const Args& args) {
-  qvn::net::RelayOptions relay;
+  qvn::net::RelayOptions relay = qvn::net::relay_options_from_environment();
   relay.server = args.relay;
   relay.user = args.relay_user;
-  relay.allow_private = args.relay_private;
-  if (const char* secret = std::getenv("QVN_RELAY_SECRET"); secret && *secret) relay.secret = secret;
-  else if (const char* password = std::getenv("QVN_RELAY_PASSWORD")) relay.password = password;
+  relay.allow_private = relay.allow_private || args.relay_private;
   if (relay.secret.empty() && relay.password.empty()) return "--relay needs $QVN_RELAY_PASSWORD or $QVN_RELAY_SECRET";
   qvn::net::start_relay(carrier, relay);
   qvn::net::PeerAddr relayed;
