@@ -126,6 +126,8 @@ TurnClient::Received TurnClient::receive(const std::uint8_t* data, std::size_t s
   // and the request's own deadline decides.
   if (m->message_class == turn::kSuccess && (!authenticated_ || !turn::integrity_ok(data, *m, auth_.key)))
     return Received::Consumed;
+  // A success with an attribute that must be understood and is not: discarded (RFC 8489 6.3.3).
+  if (m->message_class == turn::kSuccess && m->unknown_required) return Received::Consumed;
   Tx tx = std::move(*it);
   pending_.erase(it);
   answer(std::move(tx), *m, data, now, out);

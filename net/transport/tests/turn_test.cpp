@@ -188,6 +188,37 @@ TEST(TurnClientTest, AuthenticatesThroughStaleNoncesAndJudgesTheRelayedAddress) 
     }
     ASSERT_EQ(client.state(), kRelayDone);
     EXPECT_EQ(client.relayed_ip(), ip4("192.168.1.9"));
+    // A peer: a permission and a channel at once, both again 240 s later. Datagrams go as Send
+    // indications until the channel is bound, then as ChannelData; a bind answer with an
+    // attribute that must be understood and is not does not count.
+    turn::Auth auth{"alice", "lab", "second", key};
+    std::vector<std::uint8_t> wrapped;
+    const std::uint8_t hello[3] = {1, 2, 3};
+    client.wrap(ip4("11.0.0.7"), htons(4000), hello, 3, 40, server.out(), &wrapped);
+    ASSERT_EQ(turn::parse(wrapped.data(), wrapped.size())->method, turn::kSend);
+    const turn::Message permission = *turn::parse(server.sent.end()[-2].data(), server.sent.end()[-2].size());
+    const turn::Message bind = server.last();
+    ASSERT_EQ(permission.method, turn::kCreatePermission);
+    ASSERT_EQ(bind.method, turn::kChannelBind);
+    EXPECT_EQ(bind.channel, turn::kFirstChannel);
+    const std::uint8_t odd[4] = {};
+    for (const auto& reply : {turn::Builder(turn::kChannelBind, turn::kSuccess, bind.id).add(0x7001, odd, 4).finish(&auth),
+                              turn::Builder(turn::kCreatePermission, turn::kSuccess, permission.id).finish(&auth)}) {
+      client.receive(reply.data(), reply.size(), 50, server.out(), &peer);
+    }
+    client.wrap(ip4("11.0.0.7"), htons(4000), hello, 3, 60, server.out(), &wrapped);
+    EXPECT_EQ(turn::parse(wrapped.data(), wrapped.size())->method, turn::kSend);
+    answer = turn::Builder(turn::kChannelBind, turn::kSuccess, bind.id).finish(&auth);
+    client.receive(answer.data(), answer.size(), 70, server.out(), &peer);
+    client.wrap(ip4("11.0.0.7"), htons(4000), hello, 3, 80, server.out(), &wrapped);
+    EXPECT_EQ(wrapped, (std::vector<std::uint8_t>{0x40, 0x00, 0x00, 0x03, 1, 2, 3}));
+    std::size_t sent = server.sent.size();
+    client.step(240039, server.out());
+    EXPECT_EQ(server.sent.size(), sent);
+    client.step(240040, server.out());
+    ASSERT_EQ(server.sent.size(), sent + 2);
+    EXPECT_EQ(server.last().method, turn::kChannelBind);
+    EXPECT_EQ(server.last().channel, turn::kFirstChannel);
     // Refreshed a minute before the 600 s end; a refused refresh ends the allocation.
     const std::size_t before = server.sent.size();
     client.step(539000, server.out());
