@@ -62,7 +62,7 @@ up() {
       ip -n "$p" addr add 192.168.$k.2/24 dev eth0
       ip -n "$p" link set eth0 up
       ip -n "$p" route add default via 192.168.$k.1
-      ip netns exec "$r" sysctl -qw net.ipv4.ip_forward=1
+      ip netns exec "$r" sh -c "echo 1 > /proc/sys/net/ipv4/ip_forward"
       ip netns exec "$r" nft -f - <<NFT
 table ip lab {
   chain unsolicited {
