@@ -3,8 +3,9 @@
 // There is no listening side: both peers call connect() towards each other (simultaneous open),
 // and the SYNs each side keeps sending open the routers' NAT mappings. Each connection carries
 // reliable, ordered messages of up to 4 MiB and small unreliable side datagrams. The carrier
-// can learn its public endpoint by STUN from its own socket, send hole punches, and try a peer's
-// LAN endpoint (from the address book of net.h) alongside the public one.
+// can learn its public endpoint by STUN from its own socket, send hole punches, try a peer's
+// LAN endpoint (from the address book of net.h) alongside the public one, and reach peers that
+// no punch reaches through a TURN relay (start_relay and connect_relayed below).
 //
 // One worker thread per carrier does all receiving, timing and retransmission, and calls the
 // sink; every Carrier operation may be called from any thread, also from inside a sink call.

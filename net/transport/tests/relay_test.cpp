@@ -97,6 +97,8 @@ TEST(RelayTest, RestCredentialsFromASharedSecret) {
   start_relay(*a, {server.entry(), "player-1", "", "north-wind", 3000, true});
   ASSERT_EQ(wait_relay(*a, &relayed, &error), kRelayDone) << error;
   EXPECT_NE(relayed.port, 0);
+  stop_relay(*a);
+  EXPECT_EQ(relay_result(*a, nullptr, nullptr), kRelayIdle);
   // The name of an unreachable server fails within its deadline.
   start_relay(*a, {"127.0.0.1:" + std::to_string(test::free_port(true)), "u", "p", "", 1000, true});
   EXPECT_EQ(wait_relay(*a, &relayed, &error), kRelayFailed);
