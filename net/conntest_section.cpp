@@ -41,6 +41,7 @@ void draw_conntest_section(ConnTest& test, ui::PageContext& ctx, const Settings&
   labelled(tr("Lobby:"), c.lobby_ok ? kGood : kBad, lobby_line(c));
   labelled(tr("Public UDP endpoint:"), c.stun_ok ? kGood : kBad, stun_line(c));
   if (c.upnp_tried) labelled(tr("UPnP:"), c.upnp_mapped ? kGood : kWarn, c.upnp_status);
+  if (c.relay_tried) labelled(tr("Relay:"), c.relay_ok ? kGood : kWarn, relay_line(c));
 }
 
 }  // namespace qvn::net

@@ -4,11 +4,13 @@
 #include "net/exchange.h"
 #include "net/lobby.h"
 #include "net/stun.h"
+#include "net/transport/udp_carrier.h"
 #include "net/upnp.h"
 
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <thread>
 
 namespace qvn::net {
 
@@ -69,11 +71,42 @@ void stun_step(OnlineCheck& c) {
   }
 }
 
+// A carrier that never connects hears nothing.
+struct QuietSink : CarrierSink {
+  void on_connected(int) override {}
+  void on_message(int, const std::uint8_t*, std::size_t) override {}
+  void on_closed(int, CloseReason) override {}
+  void on_side(int, const std::uint8_t*, std::size_t) override {}
+};
+
+// An allocation on the configured relay from a carrier of its own, freed again when the carrier
+// goes. Bounded by the name's look-up and the exchanges' deadline.
+void relay_step(OnlineCheck& c, RelayOptions options) {
+  c.relay_tried = true;
+  options.timeout_ms = kStunTimeoutMs;
+  QuietSink sink;
+  std::unique_ptr<Carrier> carrier = make_udp_carrier({}, &sink);
+  if (!carrier) {
+    c.relay_status = tr("cannot open a UDP socket");
+    return;
+  }
+  start_relay(*carrier, options);
+  PeerAddr relayed;
+  std::string error;
+  int state = kRelayRunning;
+  while ((state = relay_result(*carrier, &relayed, &error)) == kRelayRunning)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  c.relay_ok = state == kRelayDone;
+  c.relay_status = c.relay_ok ? stun::ip_str(relayed.ip) + ":" + std::to_string(ntohs(relayed.port)) : error;
+}
+
 }  // namespace
 
 std::string online_verdict(const OnlineCheck& c) {
   if (!c.lobby_ok) return tr("Lobby unreachable: online play will not work.");
   if (!c.stun_ok) return tr("Lobby ok, but UDP to the Internet seems blocked: only LAN play is likely to work.");
+  if (c.nat_same == 0 && c.relay_ok && !c.upnp_mapped)
+    return tr("Symmetric NAT, but the relay is reachable: connections can go through it.");
   if (c.nat_same == 0 && !c.upnp_mapped)
     return tr("Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.");
   if (c.nat_same == 0)
@@ -83,7 +116,7 @@ std::string online_verdict(const OnlineCheck& c) {
   return tr("Ready: the NAT keeps one public port per socket, so direct (hole-punched) connections should work.");
 }
 
-bool online_check_good(const OnlineCheck& c) { return c.lobby_ok && c.stun_ok && c.nat_same != 0; }
+bool online_check_good(const OnlineCheck& c) { return c.lobby_ok && c.stun_ok && (c.nat_same != 0 || c.relay_ok); }
 
 std::string lobby_line(const OnlineCheck& c) {
   if (!c.your_ip.empty())
@@ -102,11 +135,26 @@ std::string stun_line(const OnlineCheck& c) {
   return format_text(tr("%s:%d %s, NAT: %s"), c.public_ip.c_str(), c.public_port, c.stun_status.c_str(), nat);
 }
 
+std::string relay_line(const OnlineCheck& c) {
+  // TRANSLATORS: %s is the relayed address and port the relay gave ("a.b.c.d:port").
+  return c.relay_ok ? format_text(tr("reachable (relayed address %s)"), c.relay_status.c_str()) : c.relay_status;
+}
+
 OnlineCheck run_online_check(const std::string& lobby_url, const std::string& name, bool upnp_enabled,
                              std::uint16_t game_port) {
   OnlineCheck c;
+  OnlineCheck relay;
+  std::thread relay_thread;
+  if (RelayOptions options = relay_options_from_environment(); !options.server.empty())
+    relay_thread = std::thread([&relay, options] { relay_step(relay, options); });
   lobby_step(c, lobby_url, name, game_port);
   stun_step(c);
+  if (relay_thread.joinable()) {
+    relay_thread.join();
+    c.relay_tried = relay.relay_tried;
+    c.relay_ok = relay.relay_ok;
+    c.relay_status = relay.relay_status;
+  }
   if (upnp_enabled) {
     c.upnp_tried = true;
     upnp::Status s = upnp::probe(game_port, kProbeLease, true);
@@ -133,6 +181,7 @@ int print_online_check(const OnlineCheck& c, std::FILE* out) {
   std::fprintf(out, "%s %s\n", tr("Lobby:"), printable(lobby_line(c)).c_str());
   std::fprintf(out, "%s %s\n", tr("Public UDP endpoint:"), printable(stun_line(c)).c_str());
   if (c.upnp_tried) std::fprintf(out, "%s %s\n", tr("UPnP:"), printable(c.upnp_status).c_str());
+  if (c.relay_tried) std::fprintf(out, "%s %s\n", tr("Relay:"), printable(relay_line(c)).c_str());
   std::fprintf(out, "%s\n", c.verdict.c_str());
   return online_check_good(c) ? 0 : 2;
 }

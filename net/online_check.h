@@ -24,12 +24,18 @@ struct OnlineCheck {
   bool upnp_tried = false;         // the UPnP step ran
   bool upnp_mapped = false;        // the router mapped the port
   std::string upnp_status;         // the UPnP step's message
+  bool relay_tried = false;        // a relay is configured ($QVN_RELAY) and was asked
+  bool relay_ok = false;           // it gave an allocation
+  std::string relay_status;        // the relayed address "a.b.c.d:port", or why not
   std::string verdict;             // the summary sentence
 };
 
 // Blocks for up to about 5 s for the lobby (its name's look-up included), 3 s for looking up
 // every STUN server's name side by side, 3 s per STUN server tried and the UPnP probe (a
-// 60-second mapping of `game_port`, removed again). Touches no shared state.
+// 60-second mapping of `game_port`, removed again). The relay (when $QVN_RELAY names one: see
+// relay_options_from_environment in net/transport/udp_carrier.h) is asked alongside the lobby,
+// within 3 s for its name and 3 s for the allocation, which is freed again. Touches no shared
+// state.
 OnlineCheck run_online_check(const std::string& lobby_url, const std::string& name, bool upnp_enabled,
                              std::uint16_t game_port);
 
@@ -40,11 +46,13 @@ bool online_check_good(const OnlineCheck& c);
 // The texts after the "Lobby:" and "Public UDP endpoint:" labels.
 std::string lobby_line(const OnlineCheck& c);
 std::string stun_line(const OnlineCheck& c);
+std::string relay_line(const OnlineCheck& c);  // after "Relay:"
 
 // Prints the result as the console connection test does:
 //   Lobby: <lobby line>
 //   Public UDP endpoint: <STUN line>
 //   UPnP: <status>          (only when the UPnP step ran)
+//   Relay: <relay line>     (only when a relay is configured)
 //   <verdict>
 // with control bytes shown as "?", and returns the exit code: 0 when the result is good news,
 // 2 else.

@@ -5,6 +5,7 @@
 #include "net/tests/fake_udp.h"
 #include "net/tests/lab.h"
 #include "net/tests/peer.h"
+#include "net/transport/tests/turn_server.h"
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,49 @@ TEST(ConnectionTest, ConsoleLinesAndExitCodes) {
     EXPECT_EQ(out, c.lines) << c.what;
     EXPECT_EQ(o.code, c.code) << c.what;
     EXPECT_EQ(o.err, "") << c.what;
+  }
+}
+
+TEST(ConnectionTest, RelayRowWhenARelayIsConfigured) {
+  Coturn a(*Pki::dir, "relay-stun");
+  ASSERT_TRUE(a.ready()) << a.peer.log_text();
+  FakeUdpServer symmetric(stun_reply("127.0.0.1", 1));
+  TurnServer relay(*Pki::dir, "relay", "127.0.0.1", free_port(true), {"-a", "-u", "alice:pw-sekrit", "-r", "lab"});
+  ASSERT_TRUE(relay.ready()) << relay.peer.log_text();
+  Lobby lobby(Pki::dir->file("relay-lobby.log"));
+  ASSERT_GT(lobby.port, 0) << lobby.peer.log_text();
+  const std::string stun = a.entry() + "," + symmetric.entry();
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string row;  // "RELAYED" stands for the relayed address's port
+    std::string verdict;
+    int code;
+  };
+  const std::string relay_verdict = "Symmetric NAT, but the relay is reachable: connections can go through it.\n";
+  const std::string no_relay_verdict =
+      "Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.\n";
+  const Case cases[] = {
+      {"reachable", {{"QVN_RELAY_USER", "alice"}, {"QVN_RELAY_PASSWORD", "pw-sekrit"}, {"QVN_RELAY_PRIVATE", "1"}},
+       "Relay: reachable (relayed address 127.0.0.1:RELAYED)\n", relay_verdict, 0},
+      {"wrong password", {{"QVN_RELAY_USER", "alice"}, {"QVN_RELAY_PASSWORD", "pw-guess"}, {"QVN_RELAY_PRIVATE", "1"}},
+       "Relay: relay refused the credentials (401 Unauthorized)\n", no_relay_verdict, 2},
+      {"private relayed address", {{"QVN_RELAY_USER", "alice"}, {"QVN_RELAY_PASSWORD", "pw-sekrit"}},
+       "Relay: relay gave a private relayed address 127.0.0.1\n", no_relay_verdict, 2},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> env = c.env;
+    env["QVN_STUN"] = stun;
+    env["QVN_RELAY"] = relay.entry();
+    Outcome o = connection_test(ini(lobby.url(), "tester", false), env);
+    const std::string out = std::regex_replace(o.out, std::regex(R"(relayed address 127\.0\.0\.1:\d+\))"),
+                                               "relayed address 127.0.0.1:RELAYED)");
+    EXPECT_NE(out.find(c.row + c.verdict), std::string::npos) << c.what << "\n" << out;
+    EXPECT_EQ(o.code, c.code) << c.what;
+    // Only the carrier's own diagnostic line, when the relay failed.
+    EXPECT_EQ(std::regex_replace(o.err, std::regex("UDPC relay failed: [^\n]*\n"), ""), "") << c.what;
+    // The credentials are shown nowhere (and the user folder is unchanged: connection_test checks).
+    EXPECT_EQ((o.out + o.err).find("pw-"), std::string::npos) << c.what;
   }
 }
 

@@ -26,6 +26,7 @@ struct Conn {
   std::uint32_t alt_ip = 0;  // LAN candidate, 0 when none
   std::uint16_t alt_port = 0;
   std::uint16_t channel = 0;
+  bool relayed = false;  // its datagrams go through the TURN relay
   int state = kConnecting;
   std::uint32_t token;
   std::uint32_t peer_token = 0;
@@ -60,15 +61,21 @@ class UdpCarrier final : public Carrier {
   int stun_result(std::uint32_t* ip, std::uint16_t* port) override;
   void punch(std::uint32_t ip, std::uint16_t port) override;
   bool report(int id, LinkReport* out);
+  // The TURN relay (carrier_relay.cpp); see start_relay() and its neighbours in udp_carrier.h.
+  void relay_start(const RelayOptions& options);
+  int relay_state(PeerAddr* relayed, std::string* error);
+  int connect_via_relay(const PeerAddr& peer, std::uint16_t channel);
+  void relay_stop();
 
  private:
   friend class ConnIo;
   void run();
   void worker_pass();
+  // `via_relay`: the datagram came from a peer through the relay.
   void handle_datagram(const std::uint8_t* data, std::size_t size, std::uint32_t ip, std::uint16_t port,
-                       double now);
-  Conn* find_conn(std::uint32_t ip, std::uint16_t port, std::uint16_t channel);
-  Conn* rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port);
+                       double now, bool via_relay = false);
+  Conn* find_conn(std::uint32_t ip, std::uint16_t port, std::uint16_t channel, bool relayed);
+  Conn* rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port, bool relayed);
   void become_connected(Conn& c, const Datagram& d, double now);
   void close(Conn& c, CloseReason reason, double now);
   void tick(Conn& c, double now);
@@ -76,6 +83,13 @@ class UdpCarrier final : public Carrier {
   void send_control(Conn& c, PacketType type, double now);
   // Sends one datagram; `aided` ones pass the drop_every and drop test aids first.
   void send_to(std::uint32_t ip, std::uint16_t port, const std::uint8_t* data, std::size_t size, bool aided);
+  // True when the test aids drop this outgoing datagram (it counts as sent).
+  bool aid_drops(std::size_t size);
+  // Sends one of a connection's datagrams (through the aids), directly or through the relay.
+  void send_peer(Conn& c, const std::uint8_t* data, std::size_t size);
+  // The relay (carrier_relay.cpp).
+  TurnClient::Out relay_out();
+  void relay_step(double now);
   // STUN (carrier_stun.cpp).
   bool handle_stun(const std::uint8_t* data, std::size_t size, std::uint32_t ip, std::uint16_t port);
   void stun_step(std::uint64_t now);
@@ -108,6 +122,15 @@ class UdpCarrier final : public Carrier {
   std::uint64_t stun_first_ = 0, stun_next_ = 0, stun_interval_ = 250;
   std::uint32_t public_ip_ = 0;
   std::uint16_t public_port_ = 0;
+
+  // TURN relay.
+  std::mutex relay_start_mutex_;  // one relay_start at a time
+  std::thread relay_thread_;      // looks the server's name up
+  bool relay_resolving_ = false;
+  TurnClient relay_;
+  std::uint32_t relay_server_ip_ = 0;  // the server relay_ was started with
+  std::uint16_t relay_server_port_ = 0;
+  std::vector<std::uint8_t> relay_buffer_;
 };
 
 }  // namespace qvn::net

@@ -57,7 +57,7 @@ class ConnIo final : public LinkIo {
     std::uint8_t out[kMaxDatagram];
     const std::size_t n = write_data(out, conn_.channel, conn_.token, static_cast<std::uint32_t>(frag.seq),
                                      frag.last, frag.payload.data(), frag.payload.size());
-    carrier_.send_to(conn_.ip, conn_.port, out, n, true);
+    carrier_.send_peer(conn_, out, n);
     conn_.last_sent = now_;
   }
   void deliver(std::vector<std::uint8_t> message) override {
@@ -111,26 +111,33 @@ UdpCarrier::~UdpCarrier() {
     std::lock_guard guard(stun_start_mutex_);
     if (stun_thread_.joinable()) stun_thread_.join();
   }
+  {
+    std::lock_guard guard(relay_start_mutex_);
+    if (relay_thread_.joinable()) relay_thread_.join();
+  }
   std::lock_guard lock(mutex_);
   const double now = now_ms();
   for (auto& [id, c] : conns_)
     if (c.state == kConnected) send_control(c, PacketType::Fin, now);
+  relay_.stop(relay_out());
   ::close(fd_);
 }
 
 void UdpCarrier::send_to(std::uint32_t ip, std::uint16_t port, const std::uint8_t* data, std::size_t size,
                          bool aided) {
-  if (aided) {
-    ++datagram_count_;
-    if (options_.drop_every >= 1 && datagram_count_ % options_.drop_every == 0) return;
-    if (options_.drop && options_.drop(size)) return;
-  }
+  if (aided && aid_drops(size)) return;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = ip;
   to.sin_port = port;
   // Errors are left to the retransmission timers.
   (void)::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+bool UdpCarrier::aid_drops(std::size_t size) {
+  ++datagram_count_;
+  if (options_.drop_every >= 1 && datagram_count_ % options_.drop_every == 0) return true;
+  return options_.drop && options_.drop(size);
 }
 
 void UdpCarrier::send_control(Conn& c, PacketType type, double now) {
@@ -140,7 +147,7 @@ void UdpCarrier::send_control(Conn& c, PacketType type, double now) {
     const Capabilities offer{options_.features, options_.receive_window};
     n = write_syn(out, type, c.channel, c.token, &offer);
   }
-  send_to(c.ip, c.port, out, n, true);
+  send_peer(c, out, n);
   if (type == PacketType::Syn && c.alt_ip != 0) send_to(c.alt_ip, c.alt_port, out, n, true);
   c.last_sent = now;
 }
@@ -151,14 +158,15 @@ void UdpCarrier::send_ack(Conn& c, double now) {
   const std::size_t count = c.link.take_ack(&cumulative, &bitmap, ranges);
   std::uint8_t out[kMaxAckSize];
   const std::size_t n = write_ack(out, c.channel, c.token, cumulative, bitmap, ranges, count);
-  send_to(c.ip, c.port, out, n, true);
+  send_peer(c, out, n);
   c.last_sent = now;
 }
 
 int UdpCarrier::connect(const PeerAddr& peer, std::uint16_t channel) {
   std::lock_guard lock(mutex_);
   for (auto& [id, c] : conns_)
-    if (c.state != kClosed && c.ip == peer.ip && c.port == peer.port && c.channel == channel) return -1;
+    if (c.state != kClosed && !c.relayed && c.ip == peer.ip && c.port == peer.port && c.channel == channel)
+      return -1;
   const int id = next_id_++;
   Conn& c = conns_.emplace(id, Conn(id, new_token(), options_.send_control)).first->second;
   c.ip = peer.ip;
@@ -200,7 +208,7 @@ bool UdpCarrier::send_side(int id, const std::uint8_t* data, std::size_t size) {
   std::uint8_t out[kHeaderSize + kMaxSide];
   write_header(out, PacketType::Side, c.channel, c.token);
   if (size > 0) std::memcpy(out + kHeaderSize, data, size);
-  send_to(c.ip, c.port, out, kHeaderSize + size, true);
+  send_peer(c, out, kHeaderSize + size);
   c.last_sent = now_ms();
   return true;
 }
@@ -233,16 +241,18 @@ void UdpCarrier::punch(std::uint32_t ip, std::uint16_t port) {
   for (int i = 0; i < 3; ++i) send_to(ip, port, kPunch, sizeof kPunch, false);
 }
 
-Conn* UdpCarrier::find_conn(std::uint32_t ip, std::uint16_t port, std::uint16_t channel) {
+Conn* UdpCarrier::find_conn(std::uint32_t ip, std::uint16_t port, std::uint16_t channel, bool relayed) {
   for (auto& [id, c] : conns_)
-    if (c.state != kClosed && c.ip == ip && c.port == port && c.channel == channel) return &c;
+    if (c.state != kClosed && c.relayed == relayed && c.ip == ip && c.port == port && c.channel == channel)
+      return &c;
   return nullptr;
 }
 
 // A SYN or SYN-ACK from an endpoint no connection has: the peer's LAN address answering, or the
 // peer's router having picked another public port.
-Conn* UdpCarrier::rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port) {
+Conn* UdpCarrier::rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port, bool relayed) {
   for (auto& [id, c] : conns_) {
+    if (c.relayed != relayed) continue;
     if (c.state == kConnecting && c.alt_ip == ip && c.alt_port == port && c.alt_ip != 0 && c.channel == d.channel) {
       c.ip = ip;
       c.port = port;
@@ -256,7 +266,8 @@ Conn* UdpCarrier::rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port
   if (d.type != static_cast<std::uint8_t>(PacketType::Syn)) return nullptr;
   Conn* match = nullptr;
   for (auto& [id, c] : conns_) {
-    if (c.state != kConnecting || c.ip != ip || c.channel != d.channel || c.port == port) continue;
+    if (c.relayed != relayed || c.state != kConnecting || c.ip != ip || c.channel != d.channel || c.port == port)
+      continue;
     if (match != nullptr) return nullptr;  // more than one: no way to tell which
     match = &c;
   }
@@ -291,16 +302,30 @@ void UdpCarrier::close(Conn& c, CloseReason reason, double now) {
 }
 
 void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std::uint32_t ip, std::uint16_t port,
-                                 double now) {
-  if (handle_stun(data, size, ip, port)) return;
+                                 double now, bool via_relay) {
+  if (!via_relay) {
+    if (relay_.is_server(ip, port)) {
+      TurnClient::PeerData peer;
+      switch (relay_.receive(data, size, now, relay_out(), &peer)) {
+        case TurnClient::Received::PeerData:
+          handle_datagram(peer.data, peer.size, peer.ip, peer.port, now, true);
+          return;
+        case TurnClient::Received::Consumed:
+          return;
+        case TurnClient::Received::NotMine:
+          break;
+      }
+    }
+    if (handle_stun(data, size, ip, port)) return;
+  }
   const std::optional<Datagram> parsed = parse_datagram(data, size);
   if (!parsed) return;
   const Datagram& d = *parsed;
   const auto type = static_cast<PacketType>(d.type);
-  Conn* c = find_conn(ip, port, d.channel);
+  Conn* c = find_conn(ip, port, d.channel, via_relay);
   if (c == nullptr) {
     if (type != PacketType::Syn && type != PacketType::SynAck) return;
-    c = rescue(d, ip, port);
+    c = rescue(d, ip, port, via_relay);
     if (c == nullptr) return;
   }
   if (type == PacketType::Syn) {
@@ -402,6 +427,7 @@ void UdpCarrier::worker_pass() {
     for (auto& [id, c] : conns_)
       if (c.state == kConnected && c.link.ack_owed()) send_ack(c, now);
     stun_step(static_cast<std::uint64_t>(now));
+    relay_step(now);
     wait_ms_ = 5;
     for (auto& [id, c] : conns_) {
       tick(c, now);

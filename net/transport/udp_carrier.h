@@ -3,8 +3,9 @@
 // There is no listening side: both peers call connect() towards each other (simultaneous open),
 // and the SYNs each side keeps sending open the routers' NAT mappings. Each connection carries
 // reliable, ordered messages of up to 4 MiB and small unreliable side datagrams. The carrier
-// can learn its public endpoint by STUN from its own socket, send hole punches, and try a peer's
-// LAN endpoint (from the address book of net.h) alongside the public one.
+// can learn its public endpoint by STUN from its own socket, send hole punches, try a peer's
+// LAN endpoint (from the address book of net.h) alongside the public one, and reach peers that
+// no punch reaches through a TURN relay (start_relay and connect_relayed below).
 //
 // One worker thread per carrier does all receiving, timing and retransmission, and calls the
 // sink; every Carrier operation may be called from any thread, also from inside a sink call.
@@ -15,9 +16,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "net/transport/net.h"
 #include "net/transport/reliability.h"
+#include "net/transport/turn_client.h"
 
 namespace qvn::net {
 
@@ -56,6 +59,36 @@ struct LinkReport {
 // The report of connection `id` of a carrier made by make_udp_carrier; false for an unknown id
 // or another kind of carrier.
 bool link_report(Carrier& carrier, int id, LinkReport* out);
+
+// A TURN relay on the carrier's own socket (RFC 8656 over UDP), for peers that cannot be reached
+// directly (symmetric NATs, carrier-grade NAT). Connections that do not use it are not touched.
+struct RelayOptions {
+  std::string server;    // "host" or "host:port" (port 3478 when none)
+  std::string user;      // the user; with `secret`, the NAME of the REST user "EXPIRY:NAME"
+  std::string password;  // plain long-term password (unused with `secret`)
+  std::string secret;    // the shared secret of the REST scheme (coturn's use-auth-secret), or empty
+  int timeout_ms = 5000; // each exchange with the server: resent at 0, 250, 750 ... ms until then
+  bool allow_private = false;  // accept a relayed address in a private range (a relay on a LAN)
+};
+
+// The relay the environment names: $QVN_RELAY ("host[:port]"; empty or unset: none, and
+// `server` stays empty), $QVN_RELAY_USER, $QVN_RELAY_PASSWORD or $QVN_RELAY_SECRET (the REST
+// scheme's shared secret, which wins), $QVN_RELAY_PRIVATE (on: a private relayed address is
+// accepted). Credentials live only in memory: nothing writes or shows them.
+RelayOptions relay_options_from_environment();
+
+// Starts an allocation on the relay from the carrier's socket (looking the server's name up on a
+// thread of its own); ignored while one is being made. False for another kind of carrier.
+bool start_relay(Carrier& carrier, const RelayOptions& options);
+// kRelayIdle, kRelayRunning, kRelayDone (`relayed` filled: the address peers connect to) or
+// kRelayFailed (`error` filled with a one-line reason). Either pointer may be null.
+int relay_result(Carrier& carrier, PeerAddr* relayed, std::string* error);
+// Like Carrier::connect, but the connection's datagrams go through the relay (the peer connects
+// to the relayed address with a plain connect). -1 without an allocation. When the relay stops
+// answering, its connections close with TimedOut.
+int connect_relayed(Carrier& carrier, const PeerAddr& peer, std::uint16_t channel);
+// Frees the allocation; the relayed connections close with TimedOut.
+void stop_relay(Carrier& carrier);
 
 // Opens (or takes) the socket, makes it non-blocking and starts the worker thread. Null when the
 // socket cannot be made or bound. `sink` must outlive the carrier.

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/tests/peer.h"
 #include "net/transport/tests/carrier_fixture.h"
+#include "net/transport/tests/turn_server.h"
 
 namespace qvn::net {
 namespace {
@@ -104,6 +106,42 @@ std::vector<std::string> side(int port, int peer, std::vector<std::string> more 
   return args;
 }
 
+TEST(PipeToolTest, ThroughARelayWithItsAddressPrintedForThePeer) {
+  test::TempFolder dir("pipe-relay");
+  test::TurnServer server(dir, "turn", "127.0.0.1", free_port(), {"-a", "-u", "alice:pw-sekrit", "-r", "lab",
+                                                                  "--allow-loopback-peers"});
+  ASSERT_TRUE(server.ready()) << server.peer.log_text();
+  write_random(dir.file("a.in"), 3 << 20, 5);
+  write_random(dir.file("b.in"), 1 << 20, 6);
+  const int pa = free_port(), pb = free_port();
+  // The password reaches the tool through its environment only.
+  setenv("QVN_RELAY_PASSWORD", "pw-sekrit", 1);
+  Proc a = start(side(pa, pb, {"--stun", server.entry(), "--relay", server.entry(), "--relay-user", "alice",
+                               "--relay-private"}),
+                 dir.path(), "a", dir.file("a.in"));
+  unsetenv("QVN_RELAY_PASSWORD");
+  std::smatch m;
+  std::string err;
+  ASSERT_TRUE(test::eventually([&] {
+    err = test::slurp(a.err);
+    return std::regex_search(err, m, std::regex(R"(relayed address 127\.0\.0\.1:(\d+)\n)"));
+  })) << err;
+  EXPECT_NE(err.find("vantorell-carrier-pipe: public endpoint 127.0.0.1:" + std::to_string(pa) + "\n"),
+            std::string::npos) << err;
+  Proc b = start({"--port", std::to_string(pb), "--peer", "127.0.0.1:" + m[1].str()}, dir.path(), "b",
+                 dir.file("b.in"));
+  EXPECT_EQ(wait_exit(a, std::chrono::seconds(60)), 0) << test::slurp(a.err);
+  EXPECT_EQ(wait_exit(b, std::chrono::seconds(60)), 0) << test::slurp(b.err);
+  EXPECT_TRUE(same_file(dir.file("a.in"), b.out));
+  EXPECT_TRUE(same_file(dir.file("b.in"), a.out));
+  EXPECT_EQ(test::slurp(a.err).find("sekrit"), std::string::npos);
+  // Without a password in the environment the relay is not tried.
+  Proc c = start(side(free_port(), pb, {"--relay", server.entry(), "--relay-user", "alice"}), dir.path(), "c",
+                 dir.file("b.in"));
+  EXPECT_EQ(wait_exit(c, std::chrono::seconds(10)), 1);
+  EXPECT_NE(test::slurp(c.err).find("--relay needs $QVN_RELAY_PASSWORD or $QVN_RELAY_SECRET"), std::string::npos);
+}
+
 TEST(PipeToolTest, HelpAndBadCommandLines) {
   test::TempFolder dir("pipe-args");
   const std::string empty = dir.file("empty");
@@ -113,6 +151,7 @@ TEST(PipeToolTest, HelpAndBadCommandLines) {
   const std::string text = test::slurp(help.out);
   EXPECT_NE(text.find("usage: vantorell-carrier-pipe --port LOCAL --peer HOST:PORT"), std::string::npos);
   EXPECT_NE(text.find("--loss PERCENT"), std::string::npos);
+  EXPECT_NE(text.find("--relay HOST[:PORT]"), std::string::npos);
 
   struct Case {
     std::vector<std::string> args;

@@ -3,6 +3,7 @@
 //
 // On the connection each message starts with one kind byte: 'D' data, 'E' end of input, 'F' this
 // side is finished (its input acknowledged and the peer's end seen).
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/stun.h"
 #include "net/transport/udp_carrier.h"
 
 namespace {
@@ -30,7 +32,8 @@ using qvn::net::CloseReason;
 
 constexpr const char* kUsage =
     "usage: vantorell-carrier-pipe --port LOCAL --peer HOST:PORT [--drop-every N] [--loss PERCENT]\n"
-    "                              [--chunk BYTES] [--stats]\n";
+    "                              [--chunk BYTES] [--stats] [--stun HOST[:PORT]]\n"
+    "                              [--relay HOST[:PORT] --relay-user NAME [--relay-private]]\n";
 constexpr const char* kHelp =
     "Copies standard input to a peer over the Vantorell UDP carrier and what the peer sends to\n"
     "standard output. Both sides run the same command with each other's address; there is no\n"
@@ -44,6 +47,16 @@ constexpr const char* kHelp =
     "  --chunk BYTES       message size read from standard input (default 65536, at most 4194304);\n"
     "                      input that pauses for 100 ms sends what it has at once\n"
     "  --stats             print the transfer's and the connection's statistics at the end\n"
+    "  --stun HOST[:PORT]  first learn this side's public endpoint from a STUN server (port 3478\n"
+    "                      when none) and print it, for the peer's --peer\n"
+    "  --relay HOST[:PORT] go through this TURN relay (port 3478 when none): print the relayed\n"
+    "                      address, which the peer gives as its --peer, and connect to --peer (the\n"
+    "                      peer's public endpoint: its --stun line) through it\n"
+    "  --relay-user NAME   the relay's user. The password comes from $QVN_RELAY_PASSWORD, or with\n"
+    "                      $QVN_RELAY_SECRET set the user is \"EXPIRY:NAME\" and the password is made\n"
+    "                      from that shared secret (coturn's use-auth-secret); never from the\n"
+    "                      command line, where other users of the machine could read it\n"
+    "  --relay-private     accept a relayed address in a private range (a relay on the LAN)\n"
     "\n"
     "Exit status: 0 when the transfer completed, 1 when the connection closed or timed out first\n"
     "(the reason on standard error) or the input or output failed, 2 for a bad command line.\n";
@@ -61,6 +74,10 @@ struct Args {
   double loss = 0;
   std::size_t chunk = 65536;
   bool stats = false;
+  std::string stun;
+  std::string relay;
+  std::string relay_user;
+  bool relay_private = false;
 };
 
 bool parse_number(const char* text, double low, double high, double* out) {
@@ -86,11 +103,12 @@ bool parse_whole(const char* text, unsigned long long high, unsigned long long* 
 std::string parse_args(int argc, char** argv, Args* a) {
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
-    if (opt == "--stats") {
-      a->stats = true;
+    if (opt == "--stats" || opt == "--relay-private") {
+      (opt == "--stats" ? a->stats : a->relay_private) = true;
       continue;
     }
-    if (opt != "--port" && opt != "--peer" && opt != "--drop-every" && opt != "--loss" && opt != "--chunk")
+    if (opt != "--port" && opt != "--peer" && opt != "--drop-every" && opt != "--loss" && opt != "--chunk" &&
+        opt != "--stun" && opt != "--relay" && opt != "--relay-user")
       return "unknown option " + opt;
     if (i + 1 >= argc) return opt + " needs a value";
     const char* value = argv[++i];
@@ -100,6 +118,12 @@ std::string parse_args(int argc, char** argv, Args* a) {
       a->port = static_cast<long>(whole);
     } else if (opt == "--peer") {
       a->peer = value;
+    } else if (opt == "--stun") {
+      a->stun = value;
+    } else if (opt == "--relay") {
+      a->relay = value;
+    } else if (opt == "--relay-user") {
+      a->relay_user = value;
     } else if (opt == "--drop-every") {
       if (!parse_whole(value, 0xFFFFFFFFull, &whole)) return "--drop-every wants a whole number";
       a->drop_every = static_cast<unsigned long>(whole);
@@ -112,6 +136,7 @@ std::string parse_args(int argc, char** argv, Args* a) {
   }
   if (a->port < 0) return "--port is missing";
   if (a->peer.empty()) return "--peer is missing";
+  if (!a->relay.empty() && a->relay_user.empty()) return "--relay needs --relay-user";
   return {};
 }
 
@@ -353,6 +378,39 @@ void print_stats(Pipe& pipe, std::uint64_t sent, std::chrono::steady_clock::time
   pipe.carrier.disconnect(pipe.id);  // writes the connection's statistics line
 }
 
+// "--stun": the carrier's public endpoint, printed for the peer. False when no server answered.
+bool show_public_endpoint(qvn::net::Carrier& carrier, const std::string& server) {
+  carrier.start_stun({server});
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
+  int state = qvn::net::kStunRunning;
+  while ((state = carrier.stun_result(&ip, &port)) == qvn::net::kStunRunning && !g_interrupted)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the STUN run ends by its own deadline
+  if (state != qvn::net::kStunDone) return false;
+  std::fprintf(stderr, "vantorell-carrier-pipe: public endpoint %s:%u\n", qvn::net::stun::ip_str(ip).c_str(),
+               ntohs(port));
+  return true;
+}
+
+// "--relay": an allocation on the relay, its address printed for the peer. The error when none.
+std::string allocate(qvn::net::Carrier& carrier, const Args& args) {
+  qvn::net::RelayOptions relay = qvn::net::relay_options_from_environment();
+  relay.server = args.relay;
+  relay.user = args.relay_user;
+  relay.allow_private = relay.allow_private || args.relay_private;
+  if (relay.secret.empty() && relay.password.empty()) return "--relay needs $QVN_RELAY_PASSWORD or $QVN_RELAY_SECRET";
+  qvn::net::start_relay(carrier, relay);
+  qvn::net::PeerAddr relayed;
+  std::string error;
+  int state = qvn::net::kRelayRunning;
+  while ((state = qvn::net::relay_result(carrier, &relayed, &error)) == qvn::net::kRelayRunning && !g_interrupted)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // every exchange has its own deadline
+  if (state != qvn::net::kRelayDone) return error.empty() ? "interrupted" : error;
+  std::fprintf(stderr, "vantorell-carrier-pipe: relayed address %s:%u\n", qvn::net::stun::ip_str(relayed.ip).c_str(),
+               ntohs(relayed.port));
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -377,7 +435,13 @@ int main(int argc, char** argv) {
   PipeSink sink;
   auto carrier = qvn::net::make_udp_carrier(carrier_options(args), &sink);
   if (!carrier) return fail("cannot open UDP port " + std::to_string(args.port));
-  const int id = carrier->connect(peer, kChannel);
+  if (!args.stun.empty() && !show_public_endpoint(*carrier, args.stun))
+    return fail("no answer from the STUN server " + args.stun);
+  if (!args.relay.empty()) {
+    if (const std::string error = allocate(*carrier, args); !error.empty()) return fail(error);
+  }
+  const int id = args.relay.empty() ? carrier->connect(peer, kChannel)
+                                    : qvn::net::connect_relayed(*carrier, peer, kChannel);
   if (id < 0) return fail("cannot connect to " + args.peer);
   std::thread writer([&] { sink.write_loop(); });
   const auto start = std::chrono::steady_clock::now();
