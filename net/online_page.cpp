@@ -90,10 +90,9 @@ void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool
   ui::note_beside(touch_hints ? tr("double tap the screen and hold in an online room; /mute <name> in chat")
                               : tr("the chat key (Controls) in an online room; /mute <name> in chat"));
   ui::checkbox(trl("Separate cameras when I host"), &st.own_camera);
-  ImGui::SetItemTooltip(
-      "%s", tr("Online adventures: each player's screen follows their own character, and everyone\n"
-      "is held at a fight until its enemies are defeated. The host's setting counts for the\n"
-      "whole room; a player on an older version keeps everyone on one camera."));
+  ui::item_tooltip(tr("Online adventures: each player's screen follows their own character, and everyone\n"
+                      "is held at a fight until its enemies are defeated. The host's setting counts for the\n"
+                      "whole room; a player on an older version keeps everyone on one camera."));
   ui::note_beside(tr("each player's screen follows their own character"));
 }
 
