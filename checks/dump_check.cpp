@@ -60,13 +60,13 @@ std::string unreadable_folder(const std::string& dir) {
 void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
   const std::string path = find_ci(dir, kEboot);
   if (path.empty()) {
-    rows.push_back({false, true, tr("eboot.bin missing (the decrypted game executable)"), "[missing]"});
+    rows.push_back({false, true, tr("eboot.bin missing (the decrypted game executable)"), tr_noop("[missing]")});
     return;
   }
   const FileState state = exe_state(path);
   if (state != FileState::kOk) {
     rows.push_back({false, true, exe_problem(kEboot, state),
-                    state == FileState::kEncrypted ? "[encrypted]" : "[bad file]"});
+                    state == FileState::kEncrypted ? tr_noop("[encrypted]") : tr_noop("[bad file]")});
     return;
   }
   rows.push_back({true, true, tr("eboot.bin found (decrypted)")});
@@ -78,10 +78,10 @@ void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
       rows.push_back({false, true,
                       tr("Not the latest patch (1.03), or another region's copy: update the game on "
                          "your PS4/PS5 and dump it again"),
-                      "[wrong version]"});
+                      tr_noop("[wrong version]")});
       break;
     default:
-      rows.push_back({false, true, tr("eboot.bin could not be read"), "[missing]"});
+      rows.push_back({false, true, tr("eboot.bin could not be read"), tr_noop("[missing]")});
       break;
   }
 }
@@ -89,7 +89,7 @@ void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
 void add_archive_row(const std::string& dir, const Archive& archive, std::vector<Check>& rows) {
   const std::string path = find_ci(dir, archive.name);
   if (path.empty()) {
-    rows.push_back({false, true, format_text(tr("%s missing (game data)"), archive.name), "[missing]"});
+    rows.push_back({false, true, format_text(tr("%s missing (game data)"), archive.name), tr_noop("[missing]")});
     return;
   }
   std::error_code ec;
@@ -98,7 +98,7 @@ void add_archive_row(const std::string& dir, const Archive& archive, std::vector
   const FileState state = cpk_state(path, &expected_end);
   if (state != FileState::kOk) {
     rows.push_back({false, true, cpk_problem(archive.name, state, ec ? 0 : size, expected_end),
-                    state == FileState::kIncomplete ? "[incomplete]" : "[bad file]"});
+                    state == FileState::kIncomplete ? tr_noop("[incomplete]") : tr_noop("[bad file]")});
     return;
   }
   rows.push_back({true, true,
@@ -121,7 +121,7 @@ void add_module_row(const std::string& dir, std::vector<Check>& rows) {
   }
   // TRANSLATORS: a sentence saying what is wrong with a system module, then a way out.
   rows.push_back({false, true, format_text(tr("%s (or delete it)"), exe_problem(kModule, state).c_str()),
-                  state == FileState::kEncrypted ? "[encrypted]" : "[bad file]"});
+                  state == FileState::kEncrypted ? tr_noop("[encrypted]") : tr_noop("[bad file]")});
 }
 
 }  // namespace
@@ -168,11 +168,11 @@ std::string exe_problem(const char* name, FileState state) {
 }
 
 std::vector<Check> validate_dump(const std::string& dir) {
-  if (dir.empty()) return {{false, true, tr("No dump folder selected."), "[missing]"}};
-  if (!exists(dir)) return {{false, true, tr("Folder does not exist."), "[missing]"}};
+  if (dir.empty()) return {{false, true, tr("No dump folder selected."), tr_noop("[missing]")}};
+  if (!exists(dir)) return {{false, true, tr("Folder does not exist."), tr_noop("[missing]")}};
   // A folder that cannot be listed or entered would show every file as missing.
   if (std::string reason = unreadable_folder(dir); !reason.empty())
-    return {{false, true, format_text(tr("The folder cannot be read (%s)."), reason.c_str()), "[missing]"}};
+    return {{false, true, format_text(tr("The folder cannot be read (%s)."), reason.c_str()), tr_noop("[missing]")}};
   std::vector<Check> rows;
   rows.reserve(5);
   add_executable_rows(dir, rows);
@@ -187,8 +187,9 @@ bool dump_complete(const std::vector<Check>& rows) {
 }
 
 const char* shown_tag(const Check& row) {
-  if (row.ok) return "[ok]";
-  if (!row.required) return "[optional]";
+  // TRANSLATORS: the tags the dump check shows before its rows ("[missing]", "[bad file]" ...)
+  if (row.ok) return tr_noop("[ok]");
+  if (!row.required) return tr_noop("[optional]");
   return row.tag;
 }
 

@@ -24,7 +24,8 @@ std::vector<Check> validate_dump(const std::string& dir);
 // Complete: no row is both required and not ok.
 bool dump_complete(const std::vector<Check>& rows);
 
-// The tag as the Game page shows it: "[ok]", "[optional]" or the row's own tag.
+// The tag as the Game page shows it: "[ok]", "[optional]" or the row's own tag; in English (a
+// page shows tr() of it).
 const char* shown_tag(const Check& row);
 
 // Classifies an executable (the game executable or a system module).

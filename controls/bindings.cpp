@@ -226,7 +226,20 @@ bool save_controls(const std::string& path, const Controls& c, std::string* erro
   return write_file_atomic(path, format_controls(c), error);
 }
 
-std::string pretty(std::string_view input) {
+namespace {
+
+// The key names (as SDL gives them) that are words, shown in the player's language.
+// TRANSLATORS: keyboard keys, as a binding shows them
+constexpr const char* kKeyWords[] = {tr_noop("Space"),      tr_noop("Return"),     tr_noop("Escape"),
+                                     tr_noop("Backspace"),  tr_noop("Tab"),        tr_noop("Delete"),
+                                     tr_noop("Insert"),     tr_noop("Home"),       tr_noop("End"),
+                                     tr_noop("PageUp"),     tr_noop("PageDown"),   tr_noop("CapsLock"),
+                                     tr_noop("Up"),         tr_noop("Down"),       tr_noop("Left"),
+                                     tr_noop("Right"),      tr_noop("Left Shift"), tr_noop("Right Shift"),
+                                     tr_noop("Left Ctrl"),  tr_noop("Right Ctrl"), tr_noop("Left Alt"),
+                                     tr_noop("Right Alt")};
+
+std::string pretty_one(std::string_view input) {
   static constexpr const char* kMouseNames[] = {tr_noop("Left mouse"), tr_noop("Right mouse"), tr_noop("Middle mouse"),
                                                 tr_noop("Mouse back"), tr_noop("Mouse forward")};
   if (input.size() == 6) {
@@ -234,7 +247,22 @@ std::string pretty(std::string_view input) {
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (lower.compare(0, 5, "mouse") == 0 && lower[5] >= '1' && lower[5] <= '5') return tr(kMouseNames[lower[5] - '1']);
   }
+  for (const char* word : kKeyWords)
+    if (input == word) return tr(word);
   return std::string(input);
+}
+
+}  // namespace
+
+std::string pretty(std::string_view input) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = input.find(", ", at);
+    out += pretty_one(input.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    if (comma == std::string_view::npos) return out;
+    out += ", ";
+    at = comma + 2;
+  }
 }
 
 std::string action_label(std::string_view key) {

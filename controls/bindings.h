@@ -43,7 +43,9 @@ std::string format_controls(const Controls& c);
 // Writes the file (through a temporary file in the same folder); false when that failed, with
 // `error` (when given) set to "cannot write PATH: reason".
 [[nodiscard]] bool save_controls(const std::string& path, const Controls& c, std::string* error = nullptr);
-// Display name of an input text ("Mouse1" -> "Left mouse", translated); other texts unchanged.
+// Display name of an input text, translated: "Mouse1" -> "Left mouse", key names that are words
+// ("Space", "Left Shift") in the player's language, each of a list ("Mouse1, W"); other texts
+// unchanged.
 std::string pretty(std::string_view input);
 // The label of an action key as shown (translated), or the key itself when it has none.
 std::string action_label(std::string_view key);

@@ -125,12 +125,11 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   // The input log names the slider in English.
   ui::mark_slider(ctx, "Fairy speed", &working.fairy_speed, 0.1f, 5.0f, 0.1f);
   ui::checkbox(trl("Japanese layout: Circle confirms, Cross cancels (menus only)"), &settings.confirm);
-  ImGui::SetItemTooltip("%s",
-                        tr("The game's own Japanese layout; button prompts follow it. Combat buttons stay the same.\n"
-                           "Keyboard/mouse: the key bound to Circle confirms. Applies the next time the game starts."));
+  ui::item_tooltip(tr("The game's own Japanese layout; button prompts follow it. Combat buttons stay the same.\n"
+                      "Keyboard/mouse: the key bound to Circle confirms. Applies the next time the game starts."));
   ui::checkbox(trl("Controller rumble (vibration)"), &settings.rumble);
-  ImGui::SetItemTooltip("%s", tr("Off: no controller vibrates (DualShock 4, DualSense, Xbox and others).\n"
-                                 "Applies the next time the game starts."));
+  ui::item_tooltip(tr("Off: no controller vibrates (DualShock 4, DualSense, Xbox and others).\n"
+                      "Applies the next time the game starts."));
   if (ImGui::Button(trl("Reset to defaults"))) reset_bindings(working, ed);
   ImGui::SameLine();
   if (ImGui::Button(trl("Save"))) save_bindings(working, ed);

@@ -192,7 +192,10 @@ void PadSetup::hold_reset() {
 }
 
 std::vector<PadSetup::Choice> PadSetup::hold_choices() const {
-  if (step >= int(padmap::kSteps.size())) return {Choice::kSave, Choice::kStartOver, Choice::kCancel, Choice::kKeepGoing};
+  if (step >= int(padmap::kSteps.size())) {
+    if (nothing_recorded()) return {Choice::kStartOver, Choice::kCancel, Choice::kKeepGoing};
+    return {Choice::kSave, Choice::kStartOver, Choice::kCancel, Choice::kKeepGoing};
+  }
   std::vector<Choice> out{Choice::kSkip};
   if (step > 0) out.push_back(Choice::kBack);
   out.push_back(Choice::kCancel);
@@ -213,7 +216,8 @@ std::vector<std::pair<const char*, const char*>> PadSetup::pad_hints(bool other_
                                    : std::vector<std::pair<const char*, const char*>>{};
   if (step < int(padmap::kSteps.size())) return {{tr("Hold any control"), tr("Skip, Back or Cancel")}};
   if (!saved) {
-    std::vector<std::pair<const char*, const char*>> out{{tr("Hold any control"), tr("Save, Start over or Cancel")}};
+    std::vector<std::pair<const char*, const char*>> out{
+        {tr("Hold any control"), nothing_recorded() ? tr("Start over or Cancel") : tr("Save, Start over or Cancel")}};
     if (other_pads) out.push_back({"A", tr("Select")});
     return out;
   }
@@ -361,6 +365,11 @@ std::string PadSetup::guid() const {
 
 bool PadSetup::save() {
   if (!joystick) return false;
+  if (nothing_recorded()) {
+    message = tr("Nothing was recorded: every step was skipped.");
+    note("nothing to save");
+    return false;
+  }
   const std::string id = guid();
   const char* name = SDL_GetJoystickName(joystick);
   const std::string line = padmap::build_line(id, name ? name : "", SDL_GetPlatform(), fields);

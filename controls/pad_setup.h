@@ -133,6 +133,9 @@ class PadSetup {
   // Drops this joystick's line from the file.
   void remove_saved();
   bool has_saved_line() const;
+  // Every step was skipped: the last screen says so and offers no Save (a line without a single
+  // binding would tell SDL the controller has no buttons).
+  bool nothing_recorded() const { return fields.empty(); }
   // The test stage's list of pressed buttons, triggers and pushed sticks ("Cross, L2 40 %,
   // left stick up-right 75 %"), "(nothing)" when none.
   std::string pressed_text() const;
@@ -153,6 +156,7 @@ class PadSetup {
   void note(const char* fmt, ...) const;
   mutable std::string last_pressed_;  // for the log
   void hold_line(ImVec4 muted) const;  // what a long hold does, above the buttons
+  float hold_line_height() const;      // the room hold_line takes, wrapped, in either form
   static bool lit_button(const char* label, bool lit);
   void focus_first_button();  // once per stage: its first button takes the pad's focus
   int shown_stage_ = -1;      // the stage drawn last frame

@@ -5,6 +5,7 @@
 #include "common/ui/imgui_ext.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace qvn {
 namespace {
@@ -66,10 +67,18 @@ void PadSetup::focus_first_button() {
 
 namespace {
 
-// The stage's text: a child filling the window but for `footer_lines` lines of text and one row
+// The height `texts` take wrapped to the window's width, the tallest of them: a footer line that
+// says one of them in turn keeps its room whichever it says.
+float wrapped_height(std::initializer_list<const char*> texts) {
+  float h = 0;
+  for (const char* t : texts) h = std::max(h, ImGui::CalcTextSize(t, nullptr, false, ImGui::GetContentRegionAvail().x).y);
+  return h + ImGui::GetStyle().ItemSpacing.y;
+}
+
+// The stage's text: a child filling the window but for `footer_text` pixels of text and one row
 // of buttons at the bottom; it scrolls when the window is small.
-void begin_body(int footer_lines) {
-  const float footer = footer_lines * ImGui::GetTextLineHeightWithSpacing() + ImGui::GetFrameHeightWithSpacing();
+void begin_body(float footer_text) {
+  const float footer = footer_text + ImGui::GetFrameHeightWithSpacing();
   ImGui::BeginChild("##body", {0, std::max(ImGui::GetFrameHeight(), ImGui::GetContentRegionAvail().y - footer)},
                     ImGuiChildFlags_NavFlattened);
 }
@@ -95,7 +104,7 @@ void PadSetup::draw_picker(ImVec4 muted) {
 
 void PadSetup::draw_step(ImVec4 muted) {
   const padmap::Step& st = padmap::kSteps[size_t(step)];
-  begin_body(1);
+  begin_body(hold_line_height());
   // TRANSLATORS: the controller's name, then the step's number and the number of steps.
   ImGui::TextColored(muted, tr("%s: step %d of %d"), joystick_name(joystick), step + 1, int(padmap::kSteps.size()));
   ImGui::Spacing();
@@ -123,17 +132,20 @@ void PadSetup::draw_step(ImVec4 muted) {
   if (lit_button(trl("Cancel"), lit == Choice::kCancel)) cancel();
 }
 
-void PadSetup::hold_line(ImVec4 muted) const {
-  const char* text = holding_menu() ? tr("Let go to press the lit button; keep holding for the next.")
-                                    : tr("Hold any control for a second to reach these buttons with it.");
-  ImGui::PushStyleColor(ImGuiCol_Text, muted);
-  // One line always: a long text is cut rather than pushing the buttons down.
-  ImGui::PushClipRect(ImGui::GetCursorScreenPos(),
-                      {ImGui::GetWindowPos().x + ImGui::GetWindowWidth(), ImGui::GetCursorScreenPos().y + 1e4f}, true);
-  ImGui::TextUnformatted(text);
-  ImGui::PopClipRect();
-  ImGui::PopStyleColor();
+namespace {
+
+const char* hold_text(bool holding_menu) {
+  return holding_menu ? tr("Let go to press the lit button; keep holding for the next.")
+                      : tr("Hold any control for a second to reach these buttons with it.");
 }
+
+}  // namespace
+
+float PadSetup::hold_line_height() const { return wrapped_height({hold_text(false), hold_text(true)}); }
+
+// The one instruction a player with one controller has: always whole, wrapped to the window
+// (begin_body keeps room for its longer form).
+void PadSetup::hold_line(ImVec4 muted) const { muted_text(muted, hold_text(holding_menu())); }
 
 bool PadSetup::lit_button(const char* label, bool lit) {
   if (lit) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
@@ -144,19 +156,26 @@ bool PadSetup::lit_button(const char* label, bool lit) {
 
 void PadSetup::draw_review(ImVec4 muted) {
   if (!saved) {
-    begin_body(1);
-    ImGui::TextWrapped(tr("All done for %s."), joystick_name(joystick));
+    begin_body(hold_line_height());
+    if (nothing_recorded())
+      ImGui::TextWrapped(tr("Nothing was recorded for %s: every step was skipped, so there is nothing to save."),
+                         joystick_name(joystick));
+    else
+      ImGui::TextWrapped(tr("All done for %s."), joystick_name(joystick));
     muted_text(muted, message);
     ImGui::EndChild();
     poll_review(ImGui::GetTime());
     if (saved || !joystick || step < int(padmap::kSteps.size())) return;  // a hold chose: next frame shows it
     const Choice lit = lit_choice();
     hold_line(muted);
-    if (lit_button(trl("Save"), lit == Choice::kSave)) (void)save();  // a failure shows in the message line
-    else focus_first_button();
-    if (saved) return;  // the test stage starts next frame
-    ImGui::SameLine();
+    if (!nothing_recorded()) {
+      if (lit_button(trl("Save"), lit == Choice::kSave)) (void)save();  // a failure shows in the message line
+      else focus_first_button();
+      if (saved) return;  // the test stage starts next frame
+      ImGui::SameLine();
+    }
     if (lit_button(trl("Start over"), lit == Choice::kStartOver)) start_over();
+    else if (nothing_recorded()) focus_first_button();
     ImGui::SameLine();
     if (lit_button(trl("Cancel"), lit == Choice::kCancel)) cancel();
     if (joystick && has_saved_line()) {
@@ -168,11 +187,12 @@ void PadSetup::draw_review(ImVec4 muted) {
   // The controller's buttons only light their names here; holding one for a second finishes.
   const double now = ImGui::GetTime();
   const bool held_long = test_hold_done(now);
-  begin_body(1);
+  const char* finish_hint = tr("Hold any button for a second to finish, or choose Done.");
+  begin_body(wrapped_height({finish_hint}));
   ImGui::TextWrapped(tr("Try your buttons. Pressed: %s"), pressed_text().c_str());
   muted_text(muted, message);
   ImGui::EndChild();
-  muted_text(muted, tr("Hold any button for a second to finish, or choose Done."));
+  muted_text(muted, finish_hint);
   if (ImGui::Button(trl("Done")) || pad_cancel || held_long) {
     if (held_long) note("done: held");
     finish();

@@ -1,6 +1,7 @@
 #include "controls/padlayout.h"
 
 #include "common/i18n.h"
+#include "controls/bindings.h"
 
 #include <algorithm>
 #include <numeric>
@@ -74,13 +75,14 @@ std::vector<Zone> make_xbox() {
   };
 }
 
-// Labels have little room: long key names get a short form.
-constexpr std::pair<std::string_view, std::string_view> k[] = {
-    {"Mouse1", "LMB"},          {"Mouse2", "RMB"},        {"Mouse3", "MMB"},
-    {"Left Shift", "L-Shift"},  {"Right Shift", "R-Shift"}, {"Left Ctrl", "L-Ctrl"},
-    {"Right Ctrl", "R-Ctrl"},   {"Left Alt", "L-Alt"},    {"Right Alt", "R-Alt"},
-    {"Escape", "Esc"},          {"Backspace", "Bksp"},    {"Return", "Enter"},
-    {"Left GUI", "L-Cmd"},      {"Right GUI", "R-Cmd"},
+// Labels have little room: long key names get a short form (shown translated).
+// TRANSLATORS: short forms of mouse buttons and keys on the controller pictures' labels
+constexpr std::pair<std::string_view, const char*> k[] = {
+    {"Mouse1", tr_noop("LMB")},            {"Mouse2", tr_noop("RMB")},          {"Mouse3", tr_noop("MMB")},
+    {"Left Shift", tr_noop("L-Shift")},    {"Right Shift", tr_noop("R-Shift")}, {"Left Ctrl", tr_noop("L-Ctrl")},
+    {"Right Ctrl", tr_noop("R-Ctrl")},     {"Left Alt", tr_noop("L-Alt")},      {"Right Alt", tr_noop("R-Alt")},
+    {"Escape", tr_noop("Esc")},            {"Backspace", tr_noop("Bksp")},      {"Return", tr_noop("Enter")},
+    {"Left GUI", tr_noop("L-Cmd")},        {"Right GUI", tr_noop("R-Cmd")},
 };
 
 // Wizard step key -> the action whose control the step asks for.
@@ -117,8 +119,8 @@ std::string short_key(std::string_view input) {
     return short_key(first) + "+";
   }
   for (const auto& [name, shortened] : k)
-    if (name == input) return std::string(shortened);
-  return std::string(input);
+    if (name == input) return tr(shortened);
+  return pretty(input);
 }
 
 float view_scale(float avail, float column_w, Size pic, float needed, float budget, float width_limit) {

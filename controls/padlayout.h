@@ -43,7 +43,8 @@ const std::vector<Zone>& zones(Kind kind);
 Kind current_kind();
 void set_current_kind(Kind kind);
 
-// The short name of a binding's input list for a label: "Mouse1" gives "LMB", "W, Up" gives "W+".
+// The short name of a binding's input list for a label, translated: "Mouse1" gives "LMB", "W, Up"
+// gives "W+"; a key without a short form is shown as pretty() shows it.
 std::string short_key(std::string_view input);
 
 // Places a column of labels at least `gap` apart (less when they do not fit in [low, high]),

@@ -72,6 +72,7 @@ struct App {
   FolderBrowser browser;
   unsigned browser_logged = 0;  // the browser's visits the input log has reported
   bool ask_save_folder = false; // open the first-run "Save folder" question on the next frame
+  bool ask_after_wizard = false; // the gamepad setup opened before the question was answered: ask when it closes
   std::string dialog_start;     // where the system dialog was asked to start
 
   Input input;

@@ -22,6 +22,11 @@ bool exists(const std::string& path) {
 }
 
 void save_question(App& app) {
+  // A player who set up a controller first meets the question when the setup closes.
+  if (app.ask_after_wizard && !app.controls_page.wizard.is_open) {
+    app.ask_after_wizard = false;
+    app.ask_save_folder = !app.settings.saves_chosen;
+  }
   if (app.ask_save_folder) {
     ImGui::OpenPopup(trl(kQuestion));
     app.ask_save_folder = false;
@@ -35,6 +40,11 @@ void save_question(App& app) {
   const std::string& def = app.paths.default_saves;
   ui::wrapped_text(kDim, exists(def + "/SAVEDATA00") ? format_text(tr("Default: %s  (saves found here)"), def.c_str())
                                                      : format_text(tr("Default: %s"), def.c_str()));
+  // A controller the game does not know works here only once set up: the way there is a hold.
+  if (!app.input.unknown.empty())
+    ui::wrapped_text(kWarn, format_text(tr("A controller that needs setting up is plugged in: hold any of its buttons "
+                                           "for %d seconds to set it up. This question comes back afterwards."),
+                                        int(Input::kWizardHoldSeconds)));
   ImGui::Dummy({0, 4 * app.s});
   const bool use_default = ImGui::Button(trl("Use the default"));
   if (ImGui::IsWindowAppearing()) imx::focus_last_item(app.input.mode == InputMode::kPad);

@@ -82,6 +82,7 @@ void watch_unknown(App& app) {
     if (now - since < Input::kWizardHoldSeconds) continue;
     const SDL_JoystickID id = SDL_GetJoystickID(j);
     if (app.input_log) std::fprintf(stderr, "launcher: unknown controller held: gamepad setup\n");
+    app.ask_after_wizard = !app.settings.saves_chosen;
     app.frame.show(kPageControls);
     wizard.log = app.input_log;
     wizard.open(app.controls_page.editor.mappings_path);
@@ -211,9 +212,9 @@ bool focus_on_slider(const App& app) {
   return false;
 }
 
-// Steps a held Left or Right moves a focused slider this frame: one at the press, then after
-// 0.4 s one every 6 frames, and three at a time after 1.5 s.
-int slider_steps(const Input& in, NavButton b) {
+// Steps a held button moves a focused slider or text box this frame: one at the press, then
+// after 0.4 s one every 6 frames, and three at a time after 1.5 s.
+int held_steps(const Input& in, NavButton b) {
   if (in.blocked || !in.down[b] || in.suppressed[b]) return 0;
   const int held = in.held_frames[b];
   if (held == 1) return 1;
@@ -231,7 +232,22 @@ void feed_imgui(App& app) {
   // it into Dear ImGui's own adjust mode.
   const bool slider_takes = on_slider && !ImGui::IsAnyItemActive();
   app.frame.context.slider_steps =
-      slider_takes ? slider_steps(in, kNavRight) - slider_steps(in, kNavLeft) : 0;
+      slider_takes ? held_steps(in, kNavRight) - held_steps(in, kNavLeft) : 0;
+  // A focused text box that scrolls takes Up and Down while it can scroll that way (and for the
+  // rest of a press that scrolled it), and the right stick: no A first.
+  const imx::ScrollBox box = ImGui::IsAnyItemActive() ? imx::ScrollBox{} : imx::focused_scroll_box();
+  const bool box_up = box.window && (box.y > 0 || (in.held_frames[kNavUp] > 1 && in.box_took[kNavUp]));
+  const bool box_down = box.window && (box.y < box.max || (in.held_frames[kNavDown] > 1 && in.box_took[kNavDown]));
+  in.box_took[kNavUp] = box_up && on(kNavUp);
+  in.box_took[kNavDown] = box_down && on(kNavDown);
+  if (box.window) {
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    float by = float((box_down ? held_steps(in, kNavDown) : 0) - (box_up ? held_steps(in, kNavUp) : 0)) * 3 * line;
+    if (!in.blocked && std::fabs(in.ry) > 0.2f) by += (in.ry - std::copysign(0.2f, in.ry)) / 0.8f * 0.6f * line;
+    if (by != 0)
+      if (const char* name = imx::drag_scroll(box.window, -by); name && app.input_log)
+        std::fprintf(stderr, "launcher: pad scroll %s by %.0f\n", label_identity(name), double(by));
+  }
   // From the side bar, Right enters the page on its first item (the launcher does that): Dear
   // ImGui would land on whatever happens to be level with the entry.
   const bool in_side_bar = focus_area(app) == 1;
@@ -240,12 +256,12 @@ void feed_imgui(App& app) {
   io.AddKeyEvent(ImGuiKey_GamepadFaceRight, on(kNavB));
   io.AddKeyEvent(ImGuiKey_GamepadL1, on(kNavL1));
   io.AddKeyEvent(ImGuiKey_GamepadR1, on(kNavR1));
-  io.AddKeyEvent(ImGuiKey_GamepadDpadUp, on(kNavUp));
-  io.AddKeyEvent(ImGuiKey_GamepadDpadDown, on(kNavDown));
+  io.AddKeyEvent(ImGuiKey_GamepadDpadUp, on(kNavUp) && !box_up);
+  io.AddKeyEvent(ImGuiKey_GamepadDpadDown, on(kNavDown) && !box_down);
   io.AddKeyEvent(ImGuiKey_GamepadDpadLeft, on(kNavLeft) && !slider_takes);
   io.AddKeyEvent(ImGuiKey_GamepadDpadRight, on(kNavRight) && !slider_takes && !in_side_bar);
-  auto analog = [&io, &in](ImGuiKey key, float v) {
-    float a = in.blocked ? 0.f : (v - 0.2f) / 0.8f;
+  auto analog = [&io, &in, &box](ImGuiKey key, float v) {
+    float a = in.blocked || box.window ? 0.f : (v - 0.2f) / 0.8f;
     a = a < 0 ? 0 : a > 1 ? 1 : a;
     io.AddKeyAnalogEvent(key, a > 0, a);
   };
@@ -441,8 +457,10 @@ void input_pads(App& app) {
     OnScreenKeyboard& kb = in.keyboard;
     kb.move(in.fresh(kNavRight) - in.fresh(kNavLeft), in.fresh(kNavDown) - in.fresh(kNavUp));
     if (in.fresh(kNavA)) kb.press_selected();
-    if (in.fresh(kNavB)) kb.delete_back();
-    if (in.fresh(kNavStart)) kb.done();
+    if (in.fresh(kNavY)) kb.delete_back();
+    kb.move_caret(in.fresh(kNavR1) - in.fresh(kNavL1));
+    if (in.fresh(kNavB)) kb.cancel();
+    else if (in.fresh(kNavStart)) kb.done();
     const bool blocked = in.blocked;
     in.blocked = true;  // every ImGui gamepad key released
     feed_imgui(app);
@@ -511,7 +529,7 @@ void input_after_frame(App& app, bool log_requested) {
     if (app.steam) {
       open_steam_keyboard_at(int(text.caret.x), int(text.caret.y), int(text.line_height), text.multiline);
     } else {
-      in.keyboard.show();
+      in.keyboard.show(text.text);
       in.logged_field_text = text.text;
       if (app.input_log)
         std::fprintf(stderr, "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n");
@@ -529,7 +547,9 @@ void input_after_frame(App& app, bool log_requested) {
       in.logged_field_text = text.text;
     }
   }
-  in.keyboard.draw(app.s, text.caret.y + text.line_height);
+  // The focus outline grows with the interface: 2 pixels at scale 1, 4 at 2 (a television).
+  if (const float outline = std::round(2 * app.s); outline > 2) imx::draw_nav_cursor(outline);
+  in.keyboard.draw(app.s, text.caret.y + text.line_height, in.mode == InputMode::kPad);
 }
 
 // The wizard's window is open in pad mode: it says what works there, also while it has the
@@ -551,14 +571,20 @@ void draw_hint_bar(App& app, float width) {
   std::vector<Pair> pairs;
   bool text_active = imx::active_text_field().id != 0;
   if (app.input.keyboard.open()) {
-    pairs = {{tr("D-pad"), tr("Move")}, {"A", tr("Type")}, {"B", tr("Delete")}, {"Start", tr("Done")}};
+    for (const auto& [button, action] : OnScreenKeyboard::pad_hints()) pairs.push_back({button, action});
   } else if (wizard_hints(app)) {
     for (const auto& [button, action] : app.controls_page.wizard.pad_hints(!app.input.pads.empty()))
       pairs.push_back({button, action});
   } else if (text_active && !app.capturing_binding()) {
-    pairs = {{"A", tr("Done")}, {"B", tr("Cancel")}, {"Steam+X", tr("Keyboard")}};
+    pairs = {{"A", tr("Done")}, {"B", tr("Cancel")}};
+    if (app.steam) pairs.push_back({"Steam+X", tr("Keyboard")});  // Steam's keyboard is there only under Steam
   } else if (app.capturing_binding()) {
     pairs = {{"B", tr("Cancel (bindings take a keyboard key or mouse button)")}};
+  } else if (!ImGui::IsAnyItemActive() && imx::focused_scroll_box().window) {
+    // TRANSLATORS: the pad's D-pad up and down (or its right stick) scroll a text box
+    pairs = {{tr("Up/Down"), tr("Scroll")}};
+    if (any_popup_open()) pairs.push_back({"B", tr("Close")});
+    else pairs.insert(pairs.end(), {{"B", tr("Side bar")}, {"L1/R1", tr("Page")}});
   } else if (any_popup_open()) {
     pairs = {{"A", tr("Select")}, {"B", tr("Close")}};
   } else if (focus_area(app) == 1) {

@@ -55,6 +55,7 @@ struct Input {
   std::vector<double> unknown_held_since;  // seconds; negative: nothing held
   bool rescan_unknown = true;
   int held_frames[kNavCount] = {};  // frames each button has been down (not suppressed)
+  bool box_took[kNavCount] = {};    // Up or Down went to a focused text box last frame
   int pending_wrap_frame = 0;  // a Down in the page: until this frame, landing in the side bar wraps
 
   OnScreenKeyboard keyboard;   // the launcher's own, where Steam's is not there

@@ -54,14 +54,17 @@ void friends_table(OnlinePage& page, const std::vector<FriendInfo>& friends, Fri
     ImGui::TextUnformatted(shown_name(f.name));
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
+    // Wrapped inside its column: a long status never runs under the Remove button.
     if (f.online)
       // TRANSLATORS: a friend's status: connected to the lobby now.
-      ImGui::TextColored(kGood, "%s", f.join_code.empty() ? tr("Online") : tr("Online, in a room"));
+      ui::wrapped_text(kGood, f.join_code.empty() ? tr("Online") : tr("Online, in a room"));
     else
-      ImGui::TextColored(kDim, "%s", tr("Offline"));
+      ui::wrapped_text(kDim, tr("Offline"));
     ImGui::TableNextColumn();
     const bool asking = page.pending_remove == f.account_id;
-    if (ImGui::Button(asking ? trl("Really remove?") : trl("Remove"))) {
+    // One identity for both texts: the pad's focus stays on the button, so a second A confirms.
+    const std::string remove_label = format_text("%s###remove", asking ? tr("Really remove?") : tr("Remove"));
+    if (ImGui::Button(remove_label.c_str())) {
       if (asking) {
         action = {FriendsAction::kRemove, f.account_id};
         act = true;
@@ -120,16 +123,18 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(tr("Your friend code:"));
   ImGui::SameLine();
+  // The row flows onto further lines in a narrow window.
   if (v.has_data) {
     ImGui::TextColored(kCodeGold, "%s", v.held.friend_code.c_str());
-    ImGui::SameLine();
+    ui::beside_if_fits(ui::button_width(trl("Copy##code")));
     if (ImGui::Button(trl("Copy##code"))) SDL_SetClipboardText(v.held.friend_code.c_str());
   } else {
     ImGui::TextColored(kDim, "%s", busy ? tr("asking the lobby...") : "-");
   }
-  ImGui::SameLine();
+  const char* refresh_label = busy ? trl("Updating...##fr") : trl("Refresh##fr");
+  ui::beside_if_fits(ui::button_width(refresh_label));
   ImGui::BeginDisabled(busy);
-  if (ImGui::Button(busy ? trl("Updating...##fr") : trl("Refresh##fr"))) refresh = true;
+  if (ImGui::Button(refresh_label)) refresh = true;
   ImGui::EndDisabled();
   if (!v.error.empty()) ui::wrapped_text(kBad, v.error);
 

@@ -2,6 +2,7 @@
 
 #include "common/i18n.h"
 #include "common/ui/theme.h"
+#include "net/url.h"
 
 #include <imgui.h>
 
@@ -33,6 +34,27 @@ bool string_field(const char* id, std::string& value, std::size_t max, ImGuiInpu
   return true;
 }
 
+// An edit of the lobby address is kept when the field is left with a ws:// or wss:// address in
+// it, however it was typed (a keyboard, the keyboard on screen, Steam's); anything else gives
+// way to the address the field had when it was opened, and the page says why.
+void check_lobby_edit(OnlinePage& page, Settings& st, bool active) {
+  if (active && !page.lobby_editing) {
+    page.lobby_before = st.lobby;
+    page.lobby_error.clear();
+  }
+  if (!active && page.lobby_editing) {
+    std::string host, path;
+    std::uint16_t port = 0;
+    bool tls = false;
+    if (!ws::parse_url(trim(st.lobby), host, port, path, tls)) {
+      page.lobby_error = format_text(tr("Not a lobby address (ws://HOST/ or wss://HOST/): %s. The address stays %s."),
+                                     st.lobby.c_str(), page.lobby_before.c_str());
+      st.lobby = page.lobby_before;
+    }
+  }
+  page.lobby_editing = active;
+}
+
 void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool touch_hints) {
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::TextWrapped("%s", tr("Lobby server (introductions only; game traffic goes directly between players):"));
@@ -41,8 +63,13 @@ void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - default_w - 4 * style.ItemSpacing.x);
   string_field("##lobby", st.lobby, 400);
   ui::focus_if_asked(ctx);
+  check_lobby_edit(page, st, ImGui::IsItemActive());
   ImGui::SameLine();
-  if (ImGui::Button(default_label)) st.lobby = st.run_default_lobby;
+  if (ImGui::Button(default_label)) {
+    st.lobby = st.run_default_lobby;
+    page.lobby_error.clear();
+  }
+  if (!page.lobby_error.empty()) ui::wrapped_text(kBad, page.lobby_error);
 
   if (!page.startup_name_set) {
     page.startup_name = st.name;
@@ -50,8 +77,10 @@ void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool
   }
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(tr("Player name:"));
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(220 * ctx.s);
+  // Beside its label, as wide as 16 letters need or as the rest of the line allows; under the
+  // label when too little is left.
+  ui::beside_if_fits(120 * ctx.s);
+  ImGui::SetNextItemWidth(std::min(220 * ctx.s, ImGui::GetContentRegionAvail().x));
   string_field("##name", st.name, 16, ImGuiInputTextFlags_CallbackCharFilter, name_filter);
   if (!ImGui::IsItemActive() && !valid_player_name(st.name)) st.name = page.startup_name;
   ui::note_beside(tr("3-16 letters, digits, _ or -"));
@@ -61,10 +90,9 @@ void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool
   ui::note_beside(touch_hints ? tr("double tap the screen and hold in an online room; /mute <name> in chat")
                               : tr("the chat key (Controls) in an online room; /mute <name> in chat"));
   ui::checkbox(trl("Separate cameras when I host"), &st.own_camera);
-  ImGui::SetItemTooltip(
-      "%s", tr("Online adventures: each player's screen follows their own character, and everyone\n"
-      "is held at a fight until its enemies are defeated. The host's setting counts for the\n"
-      "whole room; a player on an older version keeps everyone on one camera."));
+  ui::item_tooltip(tr("Online adventures: each player's screen follows their own character, and everyone\n"
+                      "is held at a fight until its enemies are defeated. The host's setting counts for the\n"
+                      "whole room; a player on an older version keeps everyone on one camera."));
   ui::note_beside(tr("each player's screen follows their own character"));
 }
 

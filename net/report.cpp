@@ -424,8 +424,11 @@ BugReport make_bug_report(std::string_view note, std::string log, const Identity
 
 std::string report_preview(const BugReport& report) {
   // The log part is the system line, then the redacted tail when the game has written a log.
-  const bool tail = report.log.find("\n\n") != std::string::npos;
-  const std::string heading = tail ? format_text(tr("Log (%d KB, redacted):"), static_cast<int>(kReportLogBytes / 1024))
+  const std::size_t blank = report.log.find("\n\n");
+  const bool tail = blank != std::string::npos;
+  // The size of the tail that goes with the report (a short log says so), in KB rounded up.
+  const std::size_t tail_bytes = tail ? report.log.size() - blank - 2 : 0;
+  const std::string heading = tail ? format_text(tr("Log (%d KB, redacted):"), static_cast<int>((tail_bytes + 1023) / 1024))
                                    : std::string(tr("Log (none: the game has not written one):"));
   return std::string(tr("Note:")) + "\n" + report.note + "\n\n" + heading + "\n" + report.log;
 }

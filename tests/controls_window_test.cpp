@@ -424,17 +424,41 @@ TEST(DialogsFit, EveryDialogInsideTheWindowAndFiveListRowsAtEverySize) {
       fixtures::write_file(user + "/saves/SAVEDATA00/SAVE" + std::to_string(slot) + ".DAT", damaged);
     Result play = run_alone({}, {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", c.window},
                                  {"QVN_LAUNCHER_SCALE", c.scale}, {"QVN_LAUNCHER_SHOT_DIR", shots},
-                                 {"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 start start wait:10 log shot:" + w + "_problem quit"}},
+                                 {"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 start start wait:10 log shot:" + w +
+                                                                 "_problem up wait:3 up wait:3 down wait:3 down wait:3 "
+                                                                 "shot:" + w + "_scrolled quit"}},
                             std::chrono::seconds(60));
     EXPECT_EQ(play.code, 0) << play.err;
     EXPECT_EQ(dialogs_inside(play.err, c.window), std::vector<std::string>{"Save file problem"}) << c.window << "\n"
                                                                                                  << play.err;
+    // In the smallest window the text scrolls: once the pad is on it, Down scrolls it (no A).
+    if (w == "640x400")
+      EXPECT_NE(play.err.find("launcher: pad scroll Save file problem/##problem"), std::string::npos) << play.err;
+  }
+}
+
+// The one instruction a player with one unknown controller has ("Hold any control for a second
+// ...") is whole in every language in the smallest window: the step (opened by holding a button
+// of that controller) is not cut at its side or bottom.
+TEST(DialogsFit, TheWizardStepInEveryLanguageInTheSmallestWindow) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  for (const char* language : {"de", "fr", "es", "it"}) {
+    const std::string shots = fresh_dir("shots");
+    Result r = run_alone({"--tab", "controls"},
+                         {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "640x400"},
+                          {"QVN_LAUNCHER_SCALE", "1"}, {"LANGUAGE", language}, {"QVN_LAUNCHER_SHOT_DIR", shots},
+                          {"QVN_LAUNCHER_PAD_SCRIPT",
+                           std::string("wait:5 rawpad wait:5 rawbutton:0:150 wait:10 log shot:") + language + " quit"}},
+                         std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dialogs_inside(r.err, "640x400"), std::vector<std::string>{"Controller setup"}) << language << "\n"
+                                                                                              << r.err;
   }
 }
 
 // The pad steps that type `text` on the launcher's keyboard on screen, which opens on its "q":
-// the D-pad to each key, A on it (Shift for capitals), Start when done.
-std::string pad_typing(const std::string& text) {
+// the D-pad to each key, A on it (Shift for capitals), Start when done (unless `done` is false).
+std::string pad_typing(const std::string& text, bool done = true) {
   const char* rows[4] = {"1234567890", "qwertyuiop", "asdfghjkl-", "zxcvbnm.:/"};
   int r = 1, c = 0;
   bool shift = false;
@@ -462,7 +486,7 @@ std::string pad_typing(const std::string& text) {
         break;
       }
   }
-  return out + "start ";
+  return done ? out + "start " : out;
 }
 
 // The taps that type `text` (lower case, digits and the symbols) on the launcher's keyboard on
@@ -484,10 +508,11 @@ std::string touch_typing(const std::string& text, int top) {
 }
 
 // A player without Steam's keyboard types on the launcher's own, by pad and by touch, into the
-// lobby field and the friend-code field, two roads a launcher: by pad the lobby's old text,
-// selected when the pad takes the field, gives way; by touch the finger taps the field's end and
-// deletes it. The keyboard lies at the bottom under the lobby field and moves to the top above
-// the low friend field. The addresses are on loopback: the page asks the lobby it is given.
+// lobby field and the friend-code field, two roads a launcher: the keyboard opens with the caret
+// at the end of the text, so by pad Y deletes the lobby's old text first; by touch the finger
+// taps the field and Delete empties it. The keyboard lies at the bottom under the lobby field and
+// moves to the top above the low friend field. The addresses are on loopback: the page asks the
+// lobby it is given.
 TEST(OnScreenKeyboard, ALobbyAddressAndAFriendCodeByPadAndByTouch) {
   if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
   const std::string to_lobby_by_pad = "wait:5 a wait:3 right wait:10 a wait:10 ";
@@ -499,15 +524,17 @@ TEST(OnScreenKeyboard, ALobbyAddressAndAFriendCodeByPadAndByTouch) {
   for (int i = 0; i < 20; ++i)
     to_lobby_by_touch += "tap:" + std::to_string((165 + 6.5 * 95.5 + 45.25) / 1280) + ":" +
                          std::to_string((495 + 4 * 60 + 27.5) / 800) + " wait:3 ";  // Delete
+  std::string delete_lobby_by_pad;
+  for (int i = 0; i < 17; ++i) delete_lobby_by_pad += "y ";  // "ws://127.0.0.1:9/"
   const char* opened = "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n";
   struct Case {
     std::string script;
     std::vector<std::string> lines;  // in this order in the input log
   } cases[] = {
-      {to_lobby_by_pad + pad_typing("ws://127.0.0.2:80/") + "wait:5 log " + to_friend_by_touch +
+      {to_lobby_by_pad + delete_lobby_by_pad + pad_typing("ws://127.0.0.2:80/") + "wait:5 log " + to_friend_by_touch +
            touch_typing("abcd-efgh", 10) + "wait:5 log quit",
-       {opened, "launcher: text field now \"ws://127.0.0.2:80/\"\n", "input pad, popup 0\n", opened,
-        "launcher: text field now \"ABCD-EFGH\"\n", "input touch, popup 0\n"}},
+       {opened, "launcher: text field now \"\"\n", "launcher: text field now \"ws://127.0.0.2:80/\"\n",
+        "input pad, popup 0\n", opened, "launcher: text field now \"ABCD-EFGH\"\n", "input touch, popup 0\n"}},
       {to_friend_by_pad + pad_typing("abcd-efgh") + "wait:5 log " + to_lobby_by_touch +
            touch_typing("ws://127.0.0.2:80/", 495) + "wait:5 log quit",
        {opened, "launcher: text field now \"ABCD-EFGH\"\n", "input pad, popup 0\n", opened,
@@ -516,8 +543,9 @@ TEST(OnScreenKeyboard, ALobbyAddressAndAFriendCodeByPadAndByTouch) {
   };
   for (const Case& c : cases) {
     const std::string shots = fresh_dir("shots");
+    const std::string user = settled_user_dir();
     Result r = run_alone({"--tab", "online"},
-                         {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                         {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
                           {"QVN_LAUNCHER_SCALE", "1.25"}, {"QVN_LAUNCHER_SHOT_DIR", shots},
                           {"QVN_LAUNCHER_PAD_SCRIPT", c.script}},
                          std::chrono::seconds(180));
@@ -527,6 +555,50 @@ TEST(OnScreenKeyboard, ALobbyAddressAndAFriendCodeByPadAndByTouch) {
       at = r.err.find(line, at);
       ASSERT_NE(at, std::string::npos) << line << r.err;
     }
+    EXPECT_NE(slurp(user + "/launcher.ini").find("\nlobby = ws://127.0.0.2:80/\n"), std::string::npos)
+        << slurp(user + "/launcher.ini");
+  }
+}
+
+// The keyboard on screen edits as a keyboard does: the first key adds to the text at its end
+// (nothing is selected), L1 moves the caret, B gives the field back its old text, and an address
+// that is no lobby address is not kept however it was typed. In a field of several lines (the
+// bug note) Done ends the editing without a line feed.
+TEST(OnScreenKeyboard, CaretCancelAndCheckedLobby) {
+  if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
+  const std::string into_page = "wait:5 a wait:3 right wait:10 a wait:10 ";
+  std::string delete_all;
+  for (int i = 0; i < 18; ++i) delete_all += "y ";
+  struct Case {
+    const char* page;
+    std::string script;
+    std::vector<std::string> lines;  // in this order in the input log
+    const char* ini;                 // a line launcher.ini holds at the end
+  } cases[] = {
+      {"online",
+       // "z" is left of the "x" typed last.
+       into_page + pad_typing("x", false) + "l1 l1 left a b wait:5 a wait:10 " +
+           pad_typing("q", false) + delete_all + pad_typing("d") + "wait:5 log quit",
+       {"launcher: text field now \"ws://127.0.0.1:9/x\"\n", "launcher: text field now \"ws://127.0.0.1:9z/x\"\n", "launcher: text field now \"ws://127.0.0.1:9/q\"\n",
+        "launcher: text field now \"\"\n", "launcher: text field now \"d\"\n", "input pad, popup 0\n"},
+       "\nlobby = wss://lobby.vantorell.net/\n"},
+      {"report", into_page + pad_typing("ab") + "wait:5 a wait:10 " + pad_typing("c") + "wait:5 log quit",
+       {"launcher: text field now \"ab\"\n", "launcher: text field now \"abc\"\n", "input pad, popup 0\n"}, "\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string user = settled_user_dir();
+    Result r = run_alone({"--tab", c.page},
+                         {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1280x800"}, {"QVN_LAUNCHER_SCALE", "1.25"},
+                          {"QVN_LAUNCHER_PAD_SCRIPT", c.script}},
+                         std::chrono::seconds(180));
+    EXPECT_EQ(r.code, 0) << r.err;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = r.err.find(line, at);
+      ASSERT_NE(at, std::string::npos) << c.page << ": " << line << r.err;
+    }
+    EXPECT_EQ(r.err.find("\"ab\n"), std::string::npos) << r.err;
+    EXPECT_NE(slurp(user + "/launcher.ini").find(c.ini), std::string::npos) << slurp(user + "/launcher.ini");
   }
 }
 

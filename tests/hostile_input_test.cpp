@@ -71,7 +71,8 @@ TEST(ConsoleModes, ReportPreviewShowsTheRedactedReport) {
   Result r = run({"--report-preview", "  it crashed  "}, env, std::chrono::seconds(30));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string head = "Note:\nit crashed\n\nLog (128 KB, redacted):\nOS: ";
+  const std::string kb = std::to_string((sent.size() + 1023) / 1024);
+  const std::string head = "Note:\nit crashed\n\nLog (" + kb + " KB, redacted):\nOS: ";
   ASSERT_TRUE(r.out.starts_with(head)) << r.out;
   const std::size_t body = r.out.find("\n\n", head.size());
   ASSERT_NE(body, std::string::npos) << r.out;
@@ -82,7 +83,7 @@ TEST(ConsoleModes, ReportPreviewShowsTheRedactedReport) {
   fs::remove(user + "/identity.ini");
   r = run({"--report-preview"}, env, std::chrono::seconds(30));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Note:\n\n\nLog (128 KB, redacted):\nOS: ")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Note:\n\n\nLog (" + kb + " KB, redacted):\nOS: ")) << r.out;
   EXPECT_FALSE(fs::exists(user + "/identity.ini"));
 
   // A log that cannot be read: one line, exit code 1; a FIFO is not waited on.

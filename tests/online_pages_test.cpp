@@ -149,12 +149,14 @@ TEST_F(OnlinePages, MouseAcceptsARequest) {
 
 TEST_F(OnlinePages, NameFieldKeepsNameCharactersAndRestoresAnInvalidName) {
   const std::string dir = user(kAnnId, kSecretAnn, "Annie", "ws://127.0.0.1:9/");
+  // The keyboard on screen opens with the caret after "Annie": Y deletes it letter by letter.
+  const std::string clear = "y y y y y ";
   // "a b" becomes "ab", too short: the start-up name comes back once the field is left.
-  launch(dir, "Online", kIntoPage + "down a type:a%20b a shot:name_restored quit");
+  launch(dir, "Online", kIntoPage + "down a " + clear + "type:a%20b a shot:name_restored quit");
   std::string ini = slurp(dir + "/launcher.ini");
   EXPECT_NE(ini.find("\nname = Annie\n"), std::string::npos) << ini;
   // A valid name stays; characters outside the rule never get in.
-  launch(dir, "Online", kIntoPage + "down a type:Zed%C3%A9_9!x a quit");
+  launch(dir, "Online", kIntoPage + "down a " + clear + "type:Zed%C3%A9_9!x a quit");
   ini = slurp(dir + "/launcher.ini");
   EXPECT_NE(ini.find("\nname = Zed_9x\n"), std::string::npos) << ini;
 }

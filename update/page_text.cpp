@@ -18,6 +18,10 @@ Line latest_line(const JobView& v, std::string_view version) {
   if (!v.has_result) return {tr("Latest version: not checked yet"), Tone::kDim};
   if (!v.result.ok) return {tr("Latest version: unknown"), Tone::kDim};
   std::string latest = v.result.latest.empty() ? std::string(version) : v.result.latest;
+  // An update is named as its release names itself ("v1.3"), as the status line beside names it,
+  // not as the version number compared ("1.3.0").
+  if (v.result.available && !v.result.tag.empty())
+    latest = v.result.tag[0] == 'v' || v.result.tag[0] == 'V' ? v.result.tag.substr(1) : v.result.tag;
   return {format_text(tr("Latest version: v%s"), latest.c_str()), Tone::kNormal};
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 constexpr ImVec4 kNotesHeading{0.98f, 0.86f, 0.62f, 1.f};
 
-void text(const Line& l) { ImGui::TextColored(tone_colour(l.tone), "%s", l.text.c_str()); }
+// Wrapped at the page's edge: a long line (a release's file name and size) never runs past it.
+void text(const Line& l) { ui::wrapped_text(tone_colour(l.tone), l.text); }
 
 // The folder the new build is written to: the one holding the file a link names.
 bool folder_writable(const std::string& appimage) {
@@ -102,7 +103,11 @@ void draw_note_lines(UpdatePage& page, const std::vector<NoteLine>& notes, const
 void draw_notes(UpdatePage& page, const ui::PageContext& ctx) {
   const JobView& v = page.job.view();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0.25f));
-  ImGui::BeginChild("##notes", ImVec2(0, 0), ImGuiChildFlags_AlwaysUseWindowPadding);
+  // At least eight lines high: in a low window the page scrolls rather than the notes shrinking
+  // to a slit.
+  const float least = 8 * ImGui::GetTextLineHeightWithSpacing();
+  ImGui::BeginChild("##notes", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y, least)),
+                    ImGuiChildFlags_AlwaysUseWindowPadding);
   std::string placeholder = notes_placeholder(v);
   if (!placeholder.empty()) ImGui::TextColored(kDim, "%s", placeholder.c_str());
   else draw_note_lines(page, v.result.notes, ctx);
@@ -252,13 +257,15 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     if (ImGui::Button(v.downloading ? trl("Downloading...") : trl("Download and install"))) page.job.download(page.appimage);
     focus_first();
     ImGui::EndDisabled();
-    ImGui::SameLine();
   }
+  // The buttons go on one row where they fit, else on the next.
+  const char* check_label = v.busy ? trl("Checking...##upd") : trl("Check again##upd");
+  if (offer_download) ui::beside_if_fits(ui::button_width(check_label));
   ImGui::BeginDisabled(v.busy);
-  if (ImGui::Button(v.busy ? trl("Checking...##upd") : trl("Check again##upd"))) page.job.check();
+  if (ImGui::Button(check_label)) page.job.check();
   focus_first();
   ImGui::EndDisabled();
-  ImGui::SameLine();
+  ui::beside_if_fits(ui::button_width(trl("Open release page")));
   if (ImGui::Button(trl("Open release page"))) {
     std::string url = v.has_result ? v.result.page : std::string(kReleasesPage);
     if (url.starts_with("https://") || url.starts_with("http://")) open_in_explorer(url);
@@ -266,11 +273,11 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   // The build an update replaced stays beside the AppImage until the next update (one of the
   // running version is no step back: there is nothing to offer).
   if (!page.previous.path.empty() && !page.appimage.empty() && page.previous.version != page.version) {
-    ImGui::SameLine();
-    ImGui::BeginDisabled(game_running || v.busy || page.restarting() || (v.installed && page.restart_error.empty()));
     // The button's identity is its English label, in every language.
     const std::string& to = page.previous.version;
     const std::string label = format_text(tr("Go back to v%s"), to.c_str()) + "###Go back to v" + to;
+    ui::beside_if_fits(ui::button_width(label.c_str()));
+    ImGui::BeginDisabled(game_running || v.busy || page.restarting() || (v.installed && page.restart_error.empty()));
     if (ImGui::Button(label.c_str())) go_back(page, settings, settings_path);
     ImGui::EndDisabled();
   }

@@ -18,6 +18,20 @@ bool focus_inside(ImGuiID window) {
   return false;
 }
 
+void draw_nav_cursor(float thickness) {
+  const ImGuiContext& g = *GImGui;
+  ImGuiWindow* w = g.NavWindow;
+  if (!w || g.NavId == 0 || !g.NavCursorVisible || g.NavCursorHideFrames > 0 || !w->Active || w->Hidden) return;
+  const ImRect item = ImGui::WindowRectRelToAbs(w, w->NavRectRel[g.NavLayer]);
+  if (item.GetWidth() <= 0 || item.GetHeight() <= 0) return;
+  const float out = 2 + thickness / 2;  // outside the item, where Dear ImGui's own lies
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  dl->PushClipRect(w->OuterRectClipped.Min, w->OuterRectClipped.Max);
+  dl->AddRect({item.Min.x - out, item.Min.y - out}, {item.Max.x + out, item.Max.y + out},
+              ImGui::GetColorU32(ImGuiCol_NavCursor), g.Style.FrameRounding + out, 0, thickness);
+  dl->PopClipRect();
+}
+
 ImGuiID focused_item() { return GImGui->NavId; }
 
 bool reveal_nav_cursor() {
@@ -56,6 +70,16 @@ const char* drag_scroll(ImGuiID window, float dy) {
   if (!w) return nullptr;
   ImGui::SetScrollY(w, w->Scroll.y - dy);
   return w->Name;
+}
+
+ScrollBox focused_scroll_box() {
+  const ImGuiContext& g = *GImGui;
+  if (g.NavId == 0) return {};
+  // The box's own window is a child window standing in its parent as the focused item.
+  for (ImGuiWindow* w : g.Windows)
+    if ((w->Flags & ImGuiWindowFlags_ChildWindow) && w->ChildId == g.NavId && w->Active && w->ScrollMax.y > 0)
+      return {w->ID, w->Scroll.y, w->ScrollMax.y};
+  return {};
 }
 
 void clear_active_item() {

@@ -23,6 +23,10 @@ ImGuiID focused_item();
 // given while the mouse was in use): Dear ImGui activates nothing while its cursor is hidden.
 // True when the cursor was hidden and is shown now.
 bool reveal_nav_cursor();
+// Dear ImGui draws the navigation cursor 2 pixels wide at any scale: while it shows, draws it
+// again `thickness` pixels wide around the same item, over the frame. After the frame's last
+// window, before rendering.
+void draw_nav_cursor(float thickness);
 
 // The text field being edited; id 0 when no text field is active.
 struct TextField {
@@ -40,6 +44,13 @@ ImGuiID scrollable_window_under_mouse();
 // Scrolls `window` so its content follows a finger that moved `dy` down. Returns the window's
 // name (for the input log), null when the window is gone.
 const char* drag_scroll(ImGuiID window, float dy);
+// The text box holding the navigation focus, when its text scrolls: a child window (a log, the
+// release notes) or a field of several lines, as the item it is in its parent. window 0: none.
+struct ScrollBox {
+  ImGuiID window = 0;
+  float y = 0, max = 0;  // its scroll and the most it scrolls
+};
+ScrollBox focused_scroll_box();
 // Ends the interaction with the active item (a touch that turned out to be a scroll).
 void clear_active_item();
 

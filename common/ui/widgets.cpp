@@ -72,6 +72,30 @@ bool checkbox(const char* label, bool* value) {
   return changed;
 }
 
+void item_tooltip(std::string_view text) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled | ImGuiHoveredFlags_ForTooltip)) show_item_tooltip(text);
+}
+
+void show_item_tooltip(std::string_view text) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float margin = st.WindowPadding.x;
+  const float wrap = std::max(1.f, display.x - 2 * margin - 2 * st.WindowPadding.x);
+  const ImVec2 t = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap);
+  const ImVec2 size{t.x + 2 * st.WindowPadding.x, t.y + 2 * st.WindowPadding.y};
+  const ImVec2 item_min = ImGui::GetItemRectMin(), item_max = ImGui::GetItemRectMax();
+  const float x = std::clamp(item_min.x, margin, std::max(margin, display.x - margin - size.x));
+  float y = item_min.y - st.ItemSpacing.y - size.y;  // above the item
+  if (y < margin) y = item_max.y + st.ItemSpacing.y;  // else below it
+  if (y + size.y > display.y - margin) y = std::max(margin, display.y - margin - size.y);
+  ImGui::SetNextWindowPos({x, y}, ImGuiCond_Always);
+  if (!ImGui::BeginTooltip()) return;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 void beside_if_fits(float width) {
   ImGui::SameLine();
   if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();

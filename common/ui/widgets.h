@@ -53,6 +53,13 @@ float button_width(const char* label);
 float buttons_height(const std::vector<const char*>& labels);
 // A dim note beside the last item when all of it fits on that line, else wrapped under it.
 void note_beside(std::string_view text);
+// `text` as the last item's tooltip while it is hovered or has the pad's focus (also when
+// disabled). The tip lies above the item (below it when there is no room above), inside the
+// window and wrapped to its width: it never covers the item, nor the items under it that the
+// pad moves to next when it can lie above.
+void item_tooltip(std::string_view text);
+// The same for an item the caller has found hovered.
+void show_item_tooltip(std::string_view text);
 // A checkbox whose label wraps at the window's edge when it does not fit beside the box (a
 // click on the wrapped label toggles it too).
 bool checkbox(const char* label, bool* value);

@@ -155,7 +155,8 @@ TEST(Bindings, PrettyNames) {
   EXPECT_EQ(pretty("Mouse4"), "Mouse back");
   EXPECT_EQ(pretty("Mouse5"), "Mouse forward");
   EXPECT_EQ(pretty("Mouse6"), "Mouse6");
-  EXPECT_EQ(pretty("Mouse1, W"), "Mouse1, W");
+  EXPECT_EQ(pretty("Mouse1, W"), "Left mouse, W");
+  EXPECT_EQ(pretty("W, Mouse2, Space"), "W, Right mouse, Space");
   EXPECT_EQ(pretty("Left Shift"), "Left Shift");
   EXPECT_EQ(action_label("cross"), "Jump (Cross)");
   EXPECT_EQ(action_label("unknown_key"), "unknown_key");

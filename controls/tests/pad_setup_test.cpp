@@ -150,6 +150,7 @@ TEST(StickText, DirectionAndAmount) {
 TEST(PadSetupReview, HoldLightsSaveStartOverCancel) {
   PadSetup w;
   w.step = 20;
+  w.fields = {{"a", "b0"}};
   w.released = false;
   w.review_hold(true, 0);  // the last answer's press, held on
   w.review_hold(true, 3);
@@ -166,18 +167,34 @@ TEST(PadSetupReview, HoldLightsSaveStartOverCancel) {
   EXPECT_EQ(w.lit_choice(), PadSetup::Choice::kSave);
   w.review_hold(true, 12.5);
   EXPECT_EQ(w.lit_choice(), PadSetup::Choice::kStartOver);
-  w.fields = {{"a", "b0"}};
   w.review_hold(false, 12.6);
   EXPECT_EQ(w.step, 0);
   EXPECT_TRUE(w.fields.empty());
   // Held to Cancel: back to the picker (no joystick).
   w.step = 20;
+  w.fields = {{"a", "b0"}};
   w.released = true;
   w.review_hold(true, 20);
   w.review_hold(true, 23.5);
   EXPECT_EQ(w.lit_choice(), PadSetup::Choice::kCancel);
   w.review_hold(false, 23.6);
   EXPECT_EQ(w.joystick, nullptr);
+}
+
+// Every step skipped: the last screen offers Start over and Cancel only, a hold never lights
+// Save, and Save itself refuses and says why (a line with no binding is never written).
+TEST(PadSetupReview, NothingRecordedOffersNoSave) {
+  PadSetup w;
+  w.step = 20;
+  w.released = true;
+  ASSERT_TRUE(w.nothing_recorded());
+  EXPECT_EQ(w.hold_choices(), (std::vector<PadSetup::Choice>{PadSetup::Choice::kStartOver, PadSetup::Choice::kCancel,
+                                                              PadSetup::Choice::kKeepGoing}));
+  w.review_hold(true, 0);
+  w.review_hold(true, 1.5);
+  EXPECT_EQ(w.lit_choice(), PadSetup::Choice::kStartOver);
+  w.review_hold(false, 1.6);
+  EXPECT_EQ(w.step, 0);
 }
 
 class RawJoystick : public ::testing::Test {
@@ -326,13 +343,18 @@ TEST_F(RawJoystick, TwentyAnswersSaveALineSdlUsesAtOnce) {
   EXPECT_EQ(w.gamepad, nullptr);
 }
 
-TEST_F(RawJoystick, EverythingSkippedGivesAnAcceptedBareLine) {
+// Every step skipped: nothing is written and SDL is not told (a bare line would leave the
+// controller without a single button).
+TEST_F(RawJoystick, EverythingSkippedSavesNothing) {
   w.open(path);
   EXPECT_EQ(w.file_text, "");
   w.pick(id);
   while (w.step < 20) w.skip();
-  ASSERT_TRUE(w.save()) << w.message;
-  EXPECT_EQ(file(), guid() + ",Odd  pad,platform:" + SDL_GetPlatform() + ",\n");
+  EXPECT_FALSE(w.save());
+  EXPECT_FALSE(w.saved);
+  EXPECT_EQ(w.message, "Nothing was recorded: every step was skipped.");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(SDL_IsGamepad(id));
 }
 
 TEST_F(RawJoystick, AFailedWriteKeepsFileAndCache) {
@@ -340,6 +362,7 @@ TEST_F(RawJoystick, AFailedWriteKeepsFileAndCache) {
   w.open(path);
   w.pick(id);
   while (w.step < 20) w.skip();
+  w.fields = {{"a", "b0"}};
   EXPECT_FALSE(w.save());
   EXPECT_EQ(w.message, "Could not save " + path);
   EXPECT_FALSE(w.saved);
@@ -394,6 +417,7 @@ TEST_F(RawJoystick, AMappingFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(w2.message, "Could not read " + p);
     w2.pick(id);
     while (w2.step < 20) w2.skip();
+    w2.fields = {{"a", "b0"}};
     EXPECT_FALSE(w2.save());
     EXPECT_EQ(w2.message, "Could not save " + p);
     w2.finish();

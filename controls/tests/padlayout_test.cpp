@@ -73,7 +73,7 @@ TEST(PadlayoutShortKey, Table) {
     const char* want;
   } cases[] = {
       {"Mouse1", "LMB"},        {"Mouse2", "RMB"},        {"Mouse3", "MMB"},
-      {"Mouse4", "Mouse4"},     {"Left Shift", "L-Shift"}, {"Right GUI", "R-Cmd"},
+      {"Mouse4", "Mouse back"},     {"Left Shift", "L-Shift"}, {"Right GUI", "R-Cmd"},
       {"Return", "Enter"},      {"Escape", "Esc"},        {"Backspace", "Bksp"},
       {"escape", "escape"},     {"W", "W"},               {"", ""},
       {"W, Up", "W+"},          {"Mouse1 ,E", "LMB+"},    {"Left Ctrl, A, B", "L-Ctrl+"},

@@ -103,7 +103,7 @@ BrowserOutcome draw_folder_browser(FolderBrowser& b, const BrowserInput& in) {
   if (const FolderBrowser::Root* r = root_buttons(b)) go_to = r->path;
   ImGui::Spacing();
   ImGui::TextWrapped("%s", b.cwd.c_str());
-  if (b.cwd_is_dump) ImGui::TextColored(kGood, "%s", tr("[dump] This folder holds a complete dump."));
+  if (b.cwd_is_dump) ui::wrapped_text(kGood, tr("[dump] This folder holds a complete dump."));
 
   // The bottom: the two buttons and, for a dump that is not complete, a note beside them or
   // below them when the window is too narrow.
@@ -113,7 +113,11 @@ BrowserOutcome draw_folder_browser(FolderBrowser& b, const BrowserInput& in) {
   float buttons_w = ImGui::CalcTextSize(tr("Select this folder")).x + ImGui::CalcTextSize(tr("Cancel")).x +
                     4 * st.FramePadding.x + st.ItemSpacing.x;
   bool note_below = note && buttons_w + st.ItemSpacing.x + ImGui::CalcTextSize(note).x > ImGui::GetContentRegionAvail().x;
-  float bottom = ImGui::GetFrameHeightWithSpacing() + (note_below ? ImGui::GetTextLineHeightWithSpacing() : 0);
+  // Below the buttons the note wraps: its room is as many lines as it takes.
+  const float note_h = note_below ? ImGui::CalcTextSize(note, nullptr, false, ImGui::GetContentRegionAvail().x).y +
+                                        st.ItemSpacing.y
+                                  : 0;
+  float bottom = ImGui::GetFrameHeightWithSpacing() + note_h;
   std::string row = folder_rows(b, in, ImGui::GetContentRegionAvail().y - bottom);
   if (!row.empty()) go_to = row;
   if (b.focus_frames > 0) --b.focus_frames;
@@ -135,7 +139,7 @@ BrowserOutcome draw_folder_browser(FolderBrowser& b, const BrowserInput& in) {
     out = b.return_to_prompt ? BrowserOutcome::kBackToPrompt : BrowserOutcome::kCancelled;
   if (note) {
     if (!note_below) ImGui::SameLine();
-    ImGui::TextColored(kDim, "%s", note);
+    ui::wrapped_text(kDim, note);
   }
   if (out != BrowserOutcome::kNone) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();

@@ -15,9 +15,7 @@ constexpr float kLockedAlpha = 0.35f;
 
 void dim_wrapped(const char* text) { ui::wrapped_text(kDim, text); }
 
-void tooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
+void tooltip(const char* text) { ui::item_tooltip(text); }
 
 // Continues the line when an item `width` wide still fits, else starts a new one.
 void same_line_if_fits(float width) {
@@ -168,9 +166,8 @@ void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
                                             locked ? &unticked : &st.fsr);
   end_locked(locked);
   if (fsr_hovered)
-    ImGui::SetTooltip("%s",
-                      tr("Sharper upscaling when the window is larger than the game's picture (for example\n1080p "
-                         "rendering on a 1440p or 4K screen). SDL GPU renderer only."));
+    ui::show_item_tooltip(tr("Sharper upscaling when the window is larger than the game's picture (for example\n1080p "
+                             "rendering on a 1440p or 4K screen). SDL GPU renderer only."));
   if (locked) dim_wrapped(tr("Not used with 4K rendering: the picture is already 4K, so there is nothing to upscale."));
 
   ImGui::SetNextItemWidth(220 * s);

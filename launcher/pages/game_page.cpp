@@ -22,7 +22,9 @@ Texture load_picture(const std::string& dump, const char* rel, SDL_Window* windo
 
 // The text of the save-problem dialog: each bad save with what is wrong with it.
 void save_problem_text(const GamePage& gp, ui::PageContext& ctx) {
-  ImGui::TextWrapped("%s", tr("The game can't load this save and would crash at the title screen:"));
+  const bool several = gp.bad_saves.size() > 1;
+  ImGui::TextWrapped("%s", several ? tr("The game can't load these saves and would crash at the title screen:")
+                                   : tr("The game can't load this save and would crash at the title screen:"));
   for (size_t i = 0; i < gp.bad_saves.size(); ++i) {
     const save_check::Result& bad = gp.bad_saves[i];
     ImGui::Dummy({0, 4 * ctx.s});
@@ -52,12 +54,20 @@ void save_problem_text(const GamePage& gp, ui::PageContext& ctx) {
   }
   if (!gp.bad_saves.empty()) {
     ImGui::Dummy({0, 6 * ctx.s});
-    const char* first = gp.bad_saves.front().name.c_str();
     ui::wrapped_text(
-        kDim,
-        format_text(tr("Move it aside: the file is renamed to %s.unreadable (nothing is deleted) and the game starts "
-                       "without it. Put a working copy back as %s later to use it."),
-                    first, first));
+        kDim, several ? format_text(tr("Move it aside: each of the %d files gets the new name below (nothing is "
+                                       "deleted) and the game starts without them. Put working copies back under "
+                                       "their old names later to use them."),
+                                    int(gp.bad_saves.size()))
+                      : std::string(tr("Move it aside: the file gets the new name below (nothing is deleted) and the "
+                                       "game starts without it. Put a working copy back under its old name later to "
+                                       "use it.")));
+    // Each name on a line of its own, never broken inside.
+    // (".unreadable" is a file name's part, the same in every language.)
+    for (const save_check::Result& bad : gp.bad_saves) {
+      const std::string moved = bad.name + ".unreadable";
+      ImGui::TextColored(kDim, "%s", moved.c_str());
+    }
   }
   if (!gp.save_error.empty()) ui::wrapped_text(kBad, gp.save_error);
 }
@@ -137,15 +147,24 @@ void exit_report(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
   if (gp.open_report) {
     ImGui::OpenPopup(trl("Last run log"));
     gp.open_report = false;
+    gp.log_to_end = 2;  // the error is on the last lines: they show first
+    gp.log_open_error.clear();
   }
   ui::centre_next_modal(0.85f, 0.70f);
   if (!ImGui::BeginPopupModal(trl("Last run log"), nullptr, ImGuiWindowFlags_NoResize)) return;
   ui::wrapped_text(kBad, launcher::report_heading(g, view.paths.log));
   float h = ImGui::GetContentRegionAvail().y - 1.3f * ImGui::GetFrameHeightWithSpacing();
-  ImGui::BeginChild("##tail", {0, h}, ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
+  if (!gp.log_open_error.empty()) h -= ImGui::GetTextLineHeightWithSpacing() * 2;
+  ImGui::BeginChild("##tail", {0, std::max(h, ImGui::GetFrameHeight())}, ImGuiChildFlags_Borders,
+                    ImGuiWindowFlags_HorizontalScrollbar);
   for (const std::string& line : g.tail) ImGui::TextUnformatted(line.c_str());
+  if (gp.log_to_end > 0) {
+    ImGui::SetScrollHereY(1.0f);
+    --gp.log_to_end;
+  }
   ImGui::EndChild();
-  if (ImGui::Button(trl("Open log"))) open_in_explorer(view.paths.log);
+  if (!gp.log_open_error.empty()) ui::wrapped_text(kBad, gp.log_open_error);
+  if (ImGui::Button(trl("Open log"))) gp.log_open_error = try_open_in_explorer(view.paths.log);
   ImGui::SameLine();
   if (ImGui::Button(trl("Close")) || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
@@ -188,7 +207,7 @@ GameRequest draw_game_page(GamePage& gp, ui::PageContext& ctx, Settings& setting
   if (!gp.dialog_message.empty()) ui::wrapped_text(kWarn, tr(gp.dialog_message.c_str()));
 
   for (const Check& row : gp.rows) {
-    const char* tag = shown_tag(row);
+    const char* tag = tr(shown_tag(row));
     ImVec4 colour = row.ok ? kGood : row.required ? kBad : kWarn;
     ImGui::TextColored(colour, "%s", tag);
     ImGui::SameLine();

@@ -254,7 +254,8 @@ TEST(Report, LogPreviewAndMessageCarryTheSameTexts) {
 
   BugReport r = make_bug_report("  it froze, my key is " + upper(kSecret) + "\n", log, id, "launcher Dec 13 2026");
   EXPECT_EQ(r.note, "it froze, my key is <secret>");
-  EXPECT_EQ(report_preview(r), "Note:\n" + r.note + "\n\nLog (128 KB, redacted):\n" + log);
+  // The heading gives the tail's own size (a few bytes: 1 KB), not the most a report may carry.
+  EXPECT_EQ(report_preview(r), "Note:\n" + r.note + "\n\nLog (1 KB, redacted):\n" + log);
   // No log yet: the system line alone, and the heading says so rather than promising a tail.
   TempFile none;
   const std::string os_only = report_log(none.path, id);

@@ -50,13 +50,13 @@ TEST(UpdatePage, LatestVersionAndStatus) {
 
   JobView avail = with_result(true, "1.3.0", true);
   avail.result.notes = {{0, 0, "v1.3"}};
-  EXPECT_EQ(latest_line(avail, "1.2").text, "Latest version: v1.3.0");
+  EXPECT_EQ(latest_line(avail, "1.2").text, "Latest version: v1.3");
   EXPECT_EQ(status_line(avail).text, "Update available: v1.3 (Vantorell-1.3-x86_64.AppImage, 3.5 MB)");
   EXPECT_EQ(status_line(avail).tone, Tone::kGold);
   EXPECT_EQ(notes_placeholder(avail), "");
   // A download runs: the latest version stays, the status line waits.
   avail.busy = avail.downloading = true;
-  EXPECT_EQ(latest_line(avail, "1.2").text, "Latest version: v1.3.0");
+  EXPECT_EQ(latest_line(avail, "1.2").text, "Latest version: v1.3");
   EXPECT_EQ(status_line(avail).text, "");
   EXPECT_EQ(notes_placeholder(avail), "");
 }
