@@ -432,8 +432,9 @@ TEST(DialogsFit, EveryDialogInsideTheWindowAndFiveListRowsAtEverySize) {
     EXPECT_EQ(dialogs_inside(play.err, c.window), std::vector<std::string>{"Save file problem"}) << c.window << "\n"
                                                                                                  << play.err;
     // In the smallest window the text scrolls: once the pad is on it, Down scrolls it (no A).
-    if (w == "640x400")
+    if (w == "640x400") {
       EXPECT_NE(play.err.find("launcher: pad scroll Save file problem/##problem"), std::string::npos) << play.err;
+    }
   }
 }
 
