@@ -185,6 +185,7 @@ bool take_in_changes(App& app, const ScriptRequests& req, Uint64 now, const Show
     if (!app.language.empty()) app.check_dump();
     app.language = std::move(language);
   }
+  update::watch_own_probation(app.update_page, std::chrono::steady_clock::now());
   if (req.stop_game && app.game_running()) app.stop_game();
   launcher::poll_play(app.game, app.paths);
   reap_helpers();

@@ -15,16 +15,19 @@
 #include "launcher/steam/steam_library.h"
 #include "net/tls.h"
 #include "update/install.h"
+#include "update/probation.h"
 #include "update/release.h"
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +201,31 @@ void find_appimage(App& app) {
   if (!app.opt.selftest) ::unlink((update::install_target(app.appimage) + ".part").c_str());
 }
 
+// A build on probation (update/probation.h) counts this start; one whose last run failed on
+// probation puts the kept build back and becomes it (exec, the same arguments). A value is the
+// exit code when that failed.
+std::optional<int> judge_probation(App& app, char** argv) {
+  const std::string appimage = running_appimage();
+  if (appimage.empty() || app.opt.selftest) return std::nullopt;
+  const std::string target = update::install_target(appimage);
+  switch (update::probation_at_start(target)) {
+    case update::ProbationStart::kNone: return std::nullopt;
+    case update::ProbationStart::kOnProbation:
+      app.update_page.probation_target = target;
+      app.update_page.probation_until = std::chrono::steady_clock::now() + update::probation_bound();
+      return std::nullopt;
+    case update::ProbationStart::kFailedBefore: break;
+  }
+  std::fprintf(stderr, "launcher: v%s did not pass its first run; the build kept beside it goes back in its place\n",
+               platform::kVersion.data());
+  update::clear_probation(target);
+  if (int rc = update::console_go_back(appimage, platform::kVersion, stderr, stderr); rc != 0) return rc;
+  std::fflush(nullptr);
+  ::execv(appimage.c_str(), argv);
+  std::fprintf(stderr, "launcher: cannot start %s: %s\n", appimage.c_str(), std::strerror(errno));
+  return 1;
+}
+
 // --save-history and --restore-saves, on the save folder launcher.ini names; launcher.ini is
 // only read.
 int history_console(const Options& opt) {
@@ -256,6 +284,7 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.update_check) return update::console_check(platform::kVersion, stdout);
   if (app.opt.go_back) return update::console_go_back(running_appimage(), platform::kVersion, stdout, stderr);
   if (app.opt.save_history || app.opt.restore_saves_given) return history_console(app.opt);
+  if (std::optional<int> rc = judge_probation(app, argv)) return *rc;
 
   find_paths(app);
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
@@ -292,6 +321,7 @@ int launcher_main(int argc, char** argv) {
   // The record of the last game's end is written before the launcher goes.
   launcher::finish_backup(app.game);
 
+  if (rc == 0) update::pass_own_probation(app.update_page);
   // A restarted update wrote the settings before the new launcher started.
   if (!app.opt.selftest && !app.update_page.restarted) store_settings(app);
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,14 +1,17 @@
 // The launcher's release check and self-update as whole processes, against the tests' own
 // release server on 127.0.0.1.
 #include "tests/process.h"
+#include "update/probation.h"
 #include "update/tests/test_server.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace qvn::test {
 namespace {
@@ -318,6 +321,54 @@ TEST_F(SelfUpdate, AKeptBuildThatDoesNotStartStaysKept) {
   EXPECT_EQ(slurp(appimage), current);
   EXPECT_EQ(slurp(older), previous) << "the kept build stays kept";
   EXPECT_FALSE(fs::exists(kept()));
+}
+
+// A new build stays on probation at its later starts too: one whose last run neither quit
+// cleanly nor ran its probation out (the launcher that watched it ended first) puts the kept
+// build back at its next start and becomes it; one that passes is not judged again.
+TEST_F(SelfUpdate, ABuildThatFailedOnProbationEarlierIsPutBackAtItsNextStart) {
+  const std::string older = folder + "/Vantorell-x86_64.previous-v1.1.AppImage";
+  write_exe(older, "#!/bin/sh\necho \"older $*\" >> '" + ran + "'\n");
+  const std::string previous = slurp(older);
+  fs::copy_file(launcher_bin(), appimage, fs::copy_options::overwrite_existing);
+  const std::string current = slurp(appimage);
+  const std::string mark = appimage + ".probation";
+  const std::string bin = launcher_bin();
+  ::setenv("QVN_LAUNCHER_BIN", appimage.c_str(), 1);
+
+  // Passing: quitting cleanly, or running the probation out (then a crash is not the build's
+  // first run any more).
+  ASSERT_EQ(update::mark_probation(appimage), "");
+  Proc p = launch("wait:5 quit");
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(60)), 0) << slurp(err);
+  EXPECT_FALSE(fs::exists(mark));
+  ASSERT_EQ(update::mark_probation(appimage), "");
+  p = start({"--tab", "Update"}, {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "640x400"}, {"APPIMAGE", appimage},
+                                  {"QVN_UPDATE_PROBATION_MS", "300"}, {"QVN_LAUNCHER_PAD_SCRIPT", ""}},
+            err);
+  for (int i = 0; i < 300 && fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(mark)) << "the probation should have run out";
+  ::kill(p.pid, SIGKILL);
+  wait_exit(p, std::chrono::seconds(10));
+
+  // A stale mark (it names another file) is dropped and judges nothing.
+  std::ofstream(mark) << "vantorell-probation 1\nsize 1\nmtime 1\ninode 1\nstarts 1\n";
+  p = launch("wait:5 quit");
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(60)), 0) << slurp(err);
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(slurp(appimage), current);
+
+  // Failing: the first start was counted and never passed (it crashed); the next start goes back.
+  ASSERT_EQ(update::mark_probation(appimage), "");
+  ASSERT_EQ(update::probation_at_start(appimage), update::ProbationStart::kOnProbation);
+  p = launch("wait:5 quit");
+  EXPECT_EQ(wait_exit(p, std::chrono::seconds(60)), 0) << slurp(err);
+  ::setenv("QVN_LAUNCHER_BIN", bin.c_str(), 1);
+  EXPECT_EQ(slurp(ran), "older --tab Update\n") << slurp(err);
+  EXPECT_EQ(slurp(appimage), previous);
+  EXPECT_EQ(slurp(kept()), current) << "the failed build stays kept beside it";
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_NE(slurp(err).find("launcher: v1.2 did not pass its first run"), std::string::npos) << slurp(err);
 }
 
 // The way back without a window: --go-back swaps the kept build in, the running one kept in turn.

@@ -3,6 +3,7 @@
 #include "common/i18n.h"
 #include "common/opener.h"
 #include "update/install.h"
+#include "update/probation.h"
 
 #include <imgui.h>
 
@@ -133,7 +134,13 @@ void start_new(UpdatePage& page, std::string kept, std::string what, const std::
   page.kept = std::move(kept);
   page.starting_what = std::move(what);
   page.restart_error.clear();
+  // The new build is judged at its own later starts too, should this launcher end before it.
+  const std::string target = install_target(page.appimage);
+  if (probation_bound().count() > 0)
+    if (std::string err = mark_probation(target); !err.empty())
+      std::fprintf(stderr, "launcher: the new build's later starts are not watched: %s\n", err.c_str());
   if (std::string err = page.starting.start(page.appimage, args, kStartBound, probation_bound()); !err.empty()) {
+    clear_probation(target);
     std::string back = undo_start(page);
     page.restart_error =
         // TRANSLATORS: the first %s is what was started ("The update to v1.4", "v1.2"), then the
@@ -156,9 +163,11 @@ bool watch_start(UpdatePage& page) {
   std::string why;
   switch (page.starting.poll(&why)) {
     case Starting::kStarted:
+      clear_probation(install_target(page.appimage));
       page.restarted = true;
       return true;
     case Starting::kFailed: {
+      clear_probation(install_target(page.appimage));
       std::string back = undo_start(page);
       why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
       page.restart_error =
@@ -203,6 +212,18 @@ void go_back(UpdatePage& page, const Settings& settings, const std::string& sett
 }
 
 }  // namespace
+
+void watch_own_probation(UpdatePage& page, std::chrono::steady_clock::time_point now) {
+  if (page.probation_target.empty() || now < page.probation_until) return;
+  clear_probation(page.probation_target);
+  page.probation_target.clear();
+}
+
+void pass_own_probation(UpdatePage& page) {
+  if (page.probation_target.empty()) return;
+  clear_probation(page.probation_target);
+  page.probation_target.clear();
+}
 
 bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
   const JobView& v = page.job.poll();

@@ -34,6 +34,10 @@ struct UpdatePage {
   Previous previous;
   bool previous_looked = false;
 
+  // This build is on probation (probation.h) until then: the AppImage's file, and when it passes.
+  std::string probation_target;
+  std::chrono::steady_clock::time_point probation_until{};
+
   // A new launcher is starting (the frame loop keeps drawing and "waitjobs" waits).
   bool restarting() const { return starting.waiting(); }
   // The new launcher came up and is on probation (kProbation): its window is the player's, so
@@ -49,6 +53,12 @@ struct UpdatePage {
     std::vector<float> top;  // one per line, then the total height
   } notes_layout;
 };
+
+// This build's own probation (probation_target set at start-up): at every pass of the frame
+// loop, however idle, it passes once it has run until probation_until; quitting cleanly passes
+// it too (pass_own_probation).
+void watch_own_probation(UpdatePage& page, std::chrono::steady_clock::time_point now);
+void pass_own_probation(UpdatePage& page);
 
 // Once per frame, on every page: takes in the job's state and, once the update is installed,
 // writes the settings and starts the new AppImage, then watches it come up (at most
