@@ -158,10 +158,12 @@ void draw_play_stop(App& app, ImVec2 size) {
   if (app.game_running()) {
     ImGui::BeginDisabled(app.game.stopping);
     if (ImGui::Button(app.game.stopping ? trl("Stopping...") : trl("STOP"), size)) app.stop_game();
+    app.frame.play_item = ImGui::GetItemID();
     ImGui::EndDisabled();
   } else {
     ImGui::BeginDisabled(!app.play_possible());
     if (ImGui::Button(trl("PLAY"), size)) app.press_play();
+    app.frame.play_item = ImGui::GetItemID();
     ImGui::EndDisabled();
   }
   ImGui::PopStyleColor(4);
@@ -259,6 +261,7 @@ void draw_frame(App& app) {
   ImGui::EndChild();
 
   ImGui::BeginChild("##bar", {0, bar_h}, kPanelFlags, ImGuiWindowFlags_NoScrollbar);
+  fr.bar_window = imx::current_window_id();
   status_bar(app, bar_h);
   ImGui::EndChild();
   ImGui::PopStyleColor();

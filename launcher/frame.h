@@ -30,6 +30,8 @@ struct FrameState {
   bool hidden = false;                  // the window, while a new build is on probation
   ImGuiID side_window = 0;              // the side bar and page child windows, for focus checks
   ImGuiID page_window = 0;
+  ImGuiID bar_window = 0;               // the status bar under the page
+  ImGuiID play_item = 0;                // PLAY or STOP in it (Start's road, never a stop for Down)
   bool compact = false;                 // a low window: compact side bar
   float status_block_h = 0;             // the status line and hint bar, as drawn last frame
 

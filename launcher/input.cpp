@@ -298,11 +298,28 @@ void navigate(App& app) {
     in.pending_nav = imx::focused_item();
     in.pending_frame = app.frame_no + 4;
   }
-  // Down past the page's last item wraps to its first rather than leaving for the side bar.
-  if (in.fresh(kNavDown) && area == 2) in.pending_wrap_frame = app.frame_no + 4;
-  if (area == 1 && app.frame_no <= in.pending_wrap_frame && !popup) {
-    fr.context.focus_first = true;
-    in.pending_wrap_frame = 0;
+  // Down past the page's last item wraps to its first rather than leaving for the side bar or
+  // stopping on PLAY (Start's). The status bar's own items (the "Show log" after the status
+  // line) are a stop on the way: Down from there, with nothing below, wraps too.
+  const bool in_bar = area == 0 && imx::focus_inside(fr.bar_window);
+  if (in.fresh(kNavDown) && (area == 2 || in_bar) && !popup) {
+    in.pending_wrap_frame = app.frame_no + 4;
+    in.pending_wrap_nav = in_bar ? imx::focused_item() : 0;
+  }
+  if (in.pending_wrap_frame && !popup) {
+    const ImGuiID now = imx::focused_item();
+    const bool on_play = in_bar && now == fr.play_item;
+    const bool stayed = in_bar && now == in.pending_wrap_nav && app.frame_no >= in.pending_wrap_frame;
+    if ((area == 1 || on_play) && !in.pending_wrap_nav && app.game_page.show_log_item) {
+      // Out of the page Dear ImGui lands on a side-bar entry or on PLAY: "Show log" comes first.
+      app.game_page.focus_show_log = true;
+      in.pending_wrap_frame = 0;
+    } else if (area == 1 || on_play || stayed) {
+      fr.context.focus_first = true;
+      in.pending_wrap_frame = 0;
+    } else if (app.frame_no > in.pending_wrap_frame) {
+      in.pending_wrap_frame = 0;
+    }
   }
   if (in.pending_dir && app.frame_no >= in.pending_frame) {
     if (imx::focused_item() == in.pending_nav && !popup) {

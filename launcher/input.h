@@ -56,7 +56,9 @@ struct Input {
   bool rescan_unknown = true;
   int held_frames[kNavCount] = {};  // frames each button has been down (not suppressed)
   bool box_took[kNavCount] = {};    // Up or Down went to a focused text box last frame
-  int pending_wrap_frame = 0;  // a Down in the page: until this frame, landing in the side bar wraps
+  int pending_wrap_frame = 0;  // a Down in the page or the status bar: until this frame, a landing
+                               // in the side bar or on PLAY wraps to the page's first item
+  ImGuiID pending_wrap_nav = 0;  // the item that Down left (in the status bar: staying there wraps too)
 
   OnScreenKeyboard keyboard;   // the launcher's own, where Steam's is not there
   std::string logged_field_text;

@@ -106,7 +106,8 @@ void note_moving_parts(App& app, const Shown& shown) {
   // Counted in frames: the browser's focus after a change of folder, a pad move waiting to see
   // whether ImGui moved the focus, a touch that turned into a scroll.
   const Input& in = app.input;
-  if (app.browser.focus_frames > 0 || in.pending_dir != 0 || in.clear_active > 0 || in.pending_scroll != 0)
+  if (app.browser.focus_frames > 0 || in.pending_dir != 0 || in.pending_wrap_frame != 0 || in.clear_active > 0 ||
+      in.pending_scroll != 0)
     app.redraw.next_frame();
 }
 

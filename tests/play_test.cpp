@@ -107,6 +107,33 @@ TEST_F(Play, PadStartPlaysAndTheReportFollowsAFailedRun) {
   EXPECT_NE(slurp(user + "/launcher.ini").find("# VantorellPC Launcher settings\n"), std::string::npos);
 }
 
+// After a failed run the status line offers "Show log": by pad, Down from the Game page's last
+// item reaches it, and Down from there wraps to the page's first item (never the side bar, never
+// PLAY, which is Start's).
+TEST_F(Play, DownReachesShowLogAndWrapsToThePageFirstItem) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under Xvfb)";
+  // B closes the report, B again puts the focus on the side bar, A enters the page.
+  std::string script = "wait:10 b wait:5 b wait:5 a wait:5 log ";
+  for (int i = 0; i < 14; ++i) script += "down wait:5 log ";
+  Result r = run({"--play"}, env({{"QVN_FIXTURE_EXIT", "1"}, {"QVN_FIXTURE_LINES", "3"},
+                                  {"QVN_LAUNCHER_PAD_SCRIPT", script + "quit"}}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  // The focus of each logged step, from the one A gave (the page's first item) on.
+  std::vector<std::string> focus;
+  const std::regex line("launcher: page Game, focus ([^ ]+) ");
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it) focus.push_back((*it)[1]);
+  const auto first = std::find_if(focus.begin(), focus.end(), [](const std::string& f) {
+    return f.find("/##page_") != std::string::npos;
+  });
+  ASSERT_NE(first, focus.end()) << r.err;
+  const auto bar = std::find_if(first, focus.end(), [](const std::string& f) {
+    return f.find("/##bar_") != std::string::npos;
+  });
+  ASSERT_NE(bar, focus.end()) << "Show log never reached\n" << r.err;
+  EXPECT_NE(std::find(bar, focus.end(), *first), focus.end()) << "no wrap to the first item\n" << r.err;
+  for (auto f = first; f != focus.end(); ++f) EXPECT_EQ(f->find("/##side_"), std::string::npos) << r.err;
+}
+
 TEST_F(Play, StopEndsAGameThatIgnoresSigterm) {
   if (!have_display()) GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under Xvfb)";
   Result r = run({}, env({{"QVN_FIXTURE_IGNORE_TERM", "1"},

@@ -1,5 +1,7 @@
 #include "launcher/pages/game_page.h"
 
+#include "common/ui/imgui_ext.h"
+
 #include "common/find_ci.h"
 #include "checks/save_history.h"
 #include "common/i18n.h"
@@ -237,10 +239,14 @@ GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView&
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.tooltip.c_str());
     if (ImGui::IsItemClicked()) request = GameRequest::kShowGame;
   }
+  gp.show_log_item = 0;
   if (line.show_log) {
     ImGui::SameLine();
     if (ImGui::SmallButton(trl("Show log"))) gp.open_report = true;
+    gp.show_log_item = ImGui::GetItemID();
+    if (gp.focus_show_log) imx::focus_last_item();
   }
+  gp.focus_show_log = false;
   if (line.progress_bar) {
     float f = line.fraction >= 0 ? line.fraction : -float(ImGui::GetTime());
     ImGui::ProgressBar(f, {320 * ctx.s, 6 * ctx.s}, "");
