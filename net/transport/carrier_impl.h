@@ -75,6 +75,9 @@ class UdpCarrier final : public Carrier {
   void handle_datagram(const std::uint8_t* data, std::size_t size, std::uint32_t ip, std::uint16_t port,
                        double now, bool via_relay = false);
   Conn* find_conn(std::uint32_t ip, std::uint16_t port, std::uint16_t channel, bool relayed);
+  // A new connection towards `peer` on `channel` and path (direct or relayed), its SYN not sent
+  // yet; null when one is open there already.
+  Conn* open_conn(const PeerAddr& peer, std::uint16_t channel, bool relayed, double now);
   Conn* rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port, bool relayed);
   void become_connected(Conn& c, const Datagram& d, double now);
   void close(Conn& c, CloseReason reason, double now);

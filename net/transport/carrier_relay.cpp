@@ -104,17 +104,11 @@ int UdpCarrier::relay_state(PeerAddr* relayed, std::string* error) {
 int UdpCarrier::connect_via_relay(const PeerAddr& peer, std::uint16_t channel) {
   std::lock_guard lock(mutex_);
   if (relay_.state() != kRelayDone) return -1;
-  for (auto& [id, c] : conns_)
-    if (c.state != kClosed && c.relayed && c.ip == peer.ip && c.port == peer.port && c.channel == channel)
-      return -1;
-  const int id = next_id_++;
-  Conn& c = conns_.emplace(id, Conn(id, new_token(), options_.send_control)).first->second;
-  c.ip = peer.ip;
-  c.port = peer.port;
-  c.channel = channel;
-  c.relayed = true;
   const double now = now_ms();
-  c.created = c.last_syn = c.last_received = now;
+  Conn* opened = open_conn(peer, channel, true, now);
+  if (opened == nullptr) return -1;
+  Conn& c = *opened;
+  const int id = c.id;
   relay_.add_peer(peer.ip, peer.port, now, relay_out());
   std::fprintf(stderr, "UDPC conn %d: through the relay to %s:%u (relayed address %s:%u)\n", id,
                ip_text(peer.ip).c_str(), ntohs(peer.port), ip_text(relay_.relayed_ip()).c_str(),

@@ -162,18 +162,25 @@ void UdpCarrier::send_ack(Conn& c, double now) {
   c.last_sent = now;
 }
 
-int UdpCarrier::connect(const PeerAddr& peer, std::uint16_t channel) {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, c] : conns_)
-    if (c.state != kClosed && !c.relayed && c.ip == peer.ip && c.port == peer.port && c.channel == channel)
-      return -1;
+Conn* UdpCarrier::open_conn(const PeerAddr& peer, std::uint16_t channel, bool relayed, double now) {
+  if (find_conn(peer.ip, peer.port, channel, relayed) != nullptr) return nullptr;
   const int id = next_id_++;
   Conn& c = conns_.emplace(id, Conn(id, new_token(), options_.send_control)).first->second;
   c.ip = peer.ip;
   c.port = peer.port;
   c.channel = channel;
-  const double now = now_ms();
+  c.relayed = relayed;
   c.created = c.last_syn = c.last_received = now;
+  return &c;
+}
+
+int UdpCarrier::connect(const PeerAddr& peer, std::uint16_t channel) {
+  std::lock_guard lock(mutex_);
+  const double now = now_ms();
+  Conn* opened = open_conn(peer, channel, false, now);
+  if (opened == nullptr) return -1;
+  Conn& c = *opened;
+  const int id = c.id;
   std::uint32_t alt_ip = 0;
   std::uint16_t alt_port = 0;
   if (get_alt_address(peer.ip, peer.port, &alt_ip, &alt_port) && alt_ip != 0) {
