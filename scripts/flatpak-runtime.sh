@@ -38,10 +38,17 @@ mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Pac
   awk -v s="$suite" '$2 == s { print $1; exit }')
 [ -n "$mirror" ] || { say "apt lists no mirror for $suite"; exit 1; }
 mkdir -p "$cache"
+# The Debian root first, kept until the export is done (an export that fails does not cost it).
+base=$cache/.root-$key
+if [ ! -f "$base/.complete" ]; then
+  rm -rf "$base"
+  say "making the stand-in runtime from $suite at $mirror (once; several minutes)"
+  debootstrap --variant=minbase --include="$(IFS=,; echo "${pkgs[*]}")" "$suite" "$base" "$mirror" >&2
+  touch "$base/.complete"
+fi
 tmp=$(mktemp -d "$cache/.tmp-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-say "making the stand-in runtime from $suite at $mirror (once; several minutes)"
-debootstrap --variant=minbase --include="$(IFS=,; echo "${pkgs[*]}")" "$suite" "$tmp/root" "$mirror" >&2
+cp -al "$base" "$tmp/root"  # links: nothing below changes a file in place
 # A runtime's build folder holds its files in usr/ (Flatpak mounts them on /usr and links the
 # entries of /etc to usr/etc) and its metadata. The machine's own files in etc/ stay out.
 rm -rf "$tmp/root/usr/etc"
@@ -51,7 +58,7 @@ rm -f "$tmp/root/usr/etc/resolv.conf" "$tmp/root/usr/etc/hosts" "$tmp/root/usr/e
 mv "$tmp/root/usr" "$tmp/usr"
 for name in Platform Sdk; do
   t=$tmp/$name
-  mkdir -p "$t"
+  mkdir -p "$t/files"
   mv "$tmp/usr" "$t/usr"
   cat > "$t/metadata" <<EOF
 [Runtime]
@@ -68,6 +75,7 @@ touch "$tmp/.complete"
 rm -rf "$dir"
 mv "$tmp" "$dir"
 trap - EXIT
+rm -rf "$base"
 # Earlier runtimes (another package list) are removed.
 find "$cache" -mindepth 1 -maxdepth 1 ! -name "$(basename "$dir")" -exec rm -rf {} +
 echo "$dir/repo"
