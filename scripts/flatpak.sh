@@ -30,12 +30,13 @@ flatpak --user install -y --noninteractive vantorell-standin \
 flatpak --user update -y --noninteractive org.freedesktop.Platform//25.08 org.freedesktop.Sdk//25.08 >&2
 
 # The manifest with its archives beside it and the launcher's source tree named by its path. The
-# stand-in SDK has no debugedit: no debug-info split and no stripping.
+# stand-in SDK has no debugedit and no appstream-compose: no debug-info split, no stripping and no
+# AppStream catalogue (the AppStream data itself is installed and validated all the same).
 stage=$work/stage
 rm -rf "$stage"
 mkdir -p "$stage/sources"
 sed "s|^        path: \.\./\.\.\$|        path: $root|" "$manifest" > "$stage/$app_id.yml"
-printf 'build-options:\n  no-debuginfo: true\n  strip: false\n' >> "$stage/$app_id.yml"
+printf 'appstream-compose: false\nbuild-options:\n  no-debuginfo: true\n  strip: false\n' >> "$stage/$app_id.yml"
 D=$cache/apt
 O=(-o "Dir::Etc::SourceList=$D/sources.list" -o Dir::Etc::SourceParts=/nonexistent
    -o "Dir::State::Lists=$D/lists" -o "Dir::Cache=$D/cache" -o Acquire::Languages=none
