@@ -70,7 +70,7 @@ EOF
   mv "$t/usr" "$tmp/usr"
 done
 flatpak build-update-repo "$tmp/repo" >&2
-rm -rf "$tmp/root" "$tmp/usr" "$tmp/Platform" "$tmp/Sdk"
+rm -rf "${tmp:?}/root" "${tmp:?}/usr" "${tmp:?}/Platform" "${tmp:?}/Sdk"
 touch "$tmp/.complete"
 rm -rf "$dir"
 mv "$tmp" "$dir"

@@ -41,7 +41,7 @@ D=$cache/apt
 O=(-o "Dir::Etc::SourceList=$D/sources.list" -o Dir::Etc::SourceParts=/nonexistent
    -o "Dir::State::Lists=$D/lists" -o "Dir::Cache=$D/cache" -o Acquire::Languages=none
    -o APT::Sandbox::User=root)
-for name in $(sed -n 's|^ *path: sources/||p' "$manifest"); do
+sed -n 's|^ *path: sources/||p' "$manifest" | while read -r name; do
   if [ ! -f "$cache/src/$name" ]; then
     pkg=${name%%_*} ver=${name#*_}; ver=${ver%.orig.tar.*}
     [ -f "$D/sources.list" ] || { say "no apt state in $D: run scripts/setup-deps.sh first"; exit 1; }
