@@ -54,10 +54,15 @@ bool have_display() {
 
 class Flatpak : public ::testing::Test {
  protected:
+  // The builder's state is kept between runs on the same machine (VANTORELL_FLATPAK_BUILD, by
+  // default ~/.cache/vantorell-flatpak-build), so that only what changed is built again.
   static void SetUpTestSuite() {
     work = new TempFolder("flatpak");
+    const char* kept = std::getenv("VANTORELL_FLATPAK_BUILD");
+    const char* home = std::getenv("HOME");
+    const std::string state = kept && *kept ? kept : std::string(home ? home : "/root") + "/.cache/vantorell-flatpak-build";
     built = new Shell(shell(quote(std::string(QVN_SOURCE_DIR) + "/scripts/flatpak.sh") + " " + quote(work->file("dist")) +
-                                " " + quote(kVersion) + " " + quote(work->file("work")),
+                                " " + quote(kVersion) + " " + quote(state) + " 2>/dev/null",
                             3600));
   }
   static void TearDownTestSuite() {
@@ -68,8 +73,8 @@ class Flatpak : public ::testing::Test {
   // `flatpak run` of the installed application with `options` and `args`, the display taken
   // out unless `window`.
   static Shell run_app(const std::string& options, const std::string& args, bool window = false) {
-    return shell(std::string(window ? "" : "DISPLAY= WAYLAND_DISPLAY= ") + "flatpak run --user " + options + " " + kAppId +
-                     " " + args,
+    return shell(std::string(window ? "" : "env -u DISPLAY -u WAYLAND_DISPLAY ") + "flatpak run --user " + options + " " +
+                     kAppId + " " + args,
                  300);
   }
   static TempFolder* work;
@@ -80,7 +85,7 @@ Shell* Flatpak::built = nullptr;
 
 TEST_F(Flatpak, BuildsInstallsAndWritesTheBundle) {
   const std::string bundle = work->file("dist") + "/Vantorell-" + kVersion + "-x86_64.flatpak";
-  EXPECT_EQ(built->out.substr(built->out.rfind('\n', built->out.size() - 2) + 1), bundle + "\n");
+  EXPECT_EQ(built->out, bundle + "\n");
   EXPECT_GT(fs::file_size(bundle), 100000u);
   Shell info = shell("flatpak info --user " + kAppId, 60);
   EXPECT_EQ(info.code, 0) << info.out;
