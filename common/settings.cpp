@@ -5,6 +5,7 @@
 #include "common/platform.h"
 #include "common/read_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,31 @@ std::string home_dir() {
   struct stat st;
   if (home && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode)) return home;
   return "/";
+}
+
+std::string flatpak_id() {
+  const char* v = std::getenv("FLATPAK_ID");
+  if (!v || !*v || std::strlen(v) > 255) return {};
+  for (const char* c = v; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '.' && *c != '_' && *c != '-') return {};
+  return v;
+}
+
+std::string native_user_dir_note() {
+  if (flatpak_id().empty()) return {};
+  if (const char* d = std::getenv("QVN_USER_DIR"); d && *d) return {};
+  const std::string now = user_dir();
+  struct stat st;
+  if (::stat((now + "/launcher.ini").c_str(), &st) == 0) return {};
+  const char* home = std::getenv("HOME");
+  std::string old = home && *home ? home : ".";
+  while (old.size() > 1 && old.back() == '/') old.pop_back();
+  old += platform::kPlatform.user_dir_suffix;
+  if (old == now) return {};
+  return format_text(tr("Running as a Flatpak, the launcher keeps its settings and saves in %s. A launcher installed "
+                        "without Flatpak kept them in %s: copy launcher.ini and the saves folder from there to keep "
+                        "them."),
+                     now.c_str(), old.c_str());
 }
 
 namespace {

@@ -61,6 +61,16 @@ std::string user_dir();
 // HOME when it is absolute and an existing folder, else "/".
 std::string home_dir();
 
+// The application id when running inside a Flatpak sandbox (FLATPAK_ID, which Flatpak sets), else
+// "". An id of other characters than A-Z, a-z, 0-9, ".", "_" and "-" counts as none: it goes into
+// the command line of a Steam shortcut.
+std::string flatpak_id();
+// Inside the sandbox XDG_DATA_HOME is the application's own folder, so the user folder is not the
+// one a native install used. When running as a Flatpak without QVN_USER_DIR and the user folder
+// has no launcher.ini yet: a line telling where a native install kept it (HOME + the platform's
+// folder), else "".
+std::string native_user_dir_note();
+
 // A developer or a test harness may point the default lobby elsewhere for a run with
 // QVN_LAUNCHER_LOBBY (set, not empty): a lobby equal to the default becomes it, and it becomes
 // the run's default, so it is never written to launcher.ini. Every mode that reads the lobby

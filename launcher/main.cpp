@@ -186,7 +186,9 @@ int open_window(App& app) {
 
 // APPIMAGE names the running AppImage when it is an absolute path to a regular file. A download
 // of an update that was cut off leaves NAME.part beside it; it goes at start-up.
+// Inside a Flatpak the store updates the launcher: no AppImage, whatever the environment says.
 std::string running_appimage() {
+  if (!flatpak_id().empty()) return {};
   const char* v = std::getenv("APPIMAGE");
   struct stat st;
   if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -194,6 +196,7 @@ std::string running_appimage() {
 }
 
 void find_appimage(App& app) {
+  app.update_page.flatpak = !flatpak_id().empty();
   const std::string v = running_appimage();
   if (v.empty()) return;
   app.appimage = v;
@@ -281,12 +284,15 @@ int launcher_main(int argc, char** argv) {
   if (app.opt.connection_test) return connection_test_console(stdout);
   if (app.opt.add_to_steam || app.opt.remove_from_steam) return steam::steam_console(app.opt.remove_from_steam, stdout);
   if (app.opt.report_preview) return report_preview_console(app.opt.report_note, stdout, stderr);
-  if (app.opt.update_check) return update::console_check(platform::kVersion, stdout);
+  if (app.opt.update_check) return update::console_check(platform::kVersion, stdout, !flatpak_id().empty());
   if (app.opt.go_back) return update::console_go_back(running_appimage(), platform::kVersion, stdout, stderr);
   if (app.opt.save_history || app.opt.restore_saves_given) return history_console(app.opt);
   if (std::optional<int> rc = judge_probation(app, argv)) return *rc;
 
   find_paths(app);
+  // Before the first launcher.ini is written.
+  if (const std::string note = native_user_dir_note(); !note.empty())
+    std::fprintf(stderr, "vantorell-launcher: %s\n", note.c_str());
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
     std::fprintf(stderr, "vantorell-launcher: %s\n",
                  format_text(tr("%s: the settings start from the defaults"), error.c_str()).c_str());

@@ -9,6 +9,8 @@
 #   Vantorell-VERSION-MACHINE.AppImage              the project's runtime (packaging/appimage)
 #                                                   and a squashfs image of the AppDir (the name
 #                                                   the launcher's self-update looks for)
+# With QVN_FLATPAK=1 also (scripts/flatpak.sh; root on the first run, for its stand-in runtime):
+#   Vantorell-VERSION-MACHINE.flatpak               the Flatpak bundle (flatpak install --user)
 # The version is the CMake project's, or QVN_VERSION when it is set. QVN_BUILD_DIR names the
 # Release build folder (default build-release); the build's own output goes to standard error.
 # Usage: scripts/package.sh [DIST]
@@ -51,7 +53,7 @@ work=$build/package
 rm -rf "$work"
 mkdir -p "$work"
 rm -rf "$dist"/vantorell-launcher_*.deb "$dist"/vantorell-launcher-*-linux-*.tar.gz \
-  "$dist/$appdir_name" "$dist"/Vantorell-*.AppImage
+  "$dist/$appdir_name" "$dist"/Vantorell-*.AppImage "$dist"/Vantorell-*.flatpak
 install_to() { # install_to DESTDIR PREFIX
   DESTDIR=$1 cmake --install "$build" --prefix "$2" --strip >/dev/null
   strip --remove-section=.comment --remove-section=.note "$1$2"/bin/vantorell-*
@@ -191,3 +193,6 @@ echo "$dist/$deb_name"
 echo "$dist/$top.tar.gz"
 echo "$appdir"
 echo "$dist/$appimage_name"
+if [ "${QVN_FLATPAK:-0}" = 1 ]; then
+  "$root/scripts/flatpak.sh" "$dist" "$version" "$work/flatpak"
+fi

@@ -28,7 +28,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
   libsquashfuse-dev libzstd-dev squashfs-tools patchelf)
 test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev openssl python3-websockets coturn
   miniupnpd miniupnpc nftables iproute2 python3 xdotool desktop-file-utils appstream lintian
-  debootstrap)
+  debootstrap flatpak flatpak-builder)
 dev_pkgs=(libbenchmark-dev libenet-dev kcptun socat hyperfine curl nlohmann-json3-dev rapidjson-dev clang libclang-rt-14-dev librsvg2-bin)
 
 want=("${build_pkgs[@]}")

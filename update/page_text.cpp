@@ -25,6 +25,11 @@ Line latest_line(const JobView& v, std::string_view version) {
   return {format_text(tr("Latest version: v%s"), latest.c_str()), Tone::kNormal};
 }
 
+std::string store_line() {
+  return tr("This launcher is installed as a Flatpak: updates come from the software centre (or \"flatpak update\"), "
+            "not from here.");
+}
+
 std::string blocking_reason(const JobView& v, const std::string& appimage, bool folder_writable) {
   if (!update_available(v)) return {};
   if (appimage.empty())

@@ -34,6 +34,9 @@ bool update_available(const JobView& v);
 Line latest_line(const JobView& v, std::string_view version);
 // Why the available update cannot be installed here; empty when nothing blocks it.
 std::string blocking_reason(const JobView& v, const std::string& appimage, bool folder_writable);
+// Inside a Flatpak the software centre (or "flatpak update") updates the launcher, never the
+// launcher itself: the line the Update page and --update-check show there.
+std::string store_line();
 // The status line once a result is in and nothing runs.
 Line status_line(const JobView& v);
 // The progress bar: whether it shows, its "x / y MB" text and its fraction.

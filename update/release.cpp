@@ -3,6 +3,7 @@
 #include "common/i18n.h"
 #include "net/json.h"
 #include "update/http.h"
+#include "update/page_text.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -215,7 +216,7 @@ Result check(std::string_view version, const std::atomic<bool>* cancel) {
   return evaluate(releases, version, is_linux_asset);
 }
 
-int console_check(std::string_view version, std::FILE* out) {
+int console_check(std::string_view version, std::FILE* out, bool flatpak) {
   Result r = check(version, nullptr);
   std::string v(version);
   if (!r.ok) {
@@ -241,6 +242,7 @@ int console_check(std::string_view version, std::FILE* out) {
   std::vector<NoteLine> safe = r.notes;
   for (NoteLine& l : safe) l.text = terminal_text(l.text);
   std::fputs(notes_text(safe).c_str(), out);
+  if (flatpak) std::fprintf(out, "%s\n", store_line().c_str());
   return 0;
 }
 

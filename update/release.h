@@ -99,7 +99,8 @@ std::string notes_text(const std::vector<NoteLine>& lines);
 std::string terminal_text(std::string_view text);
 
 // The console check: prints the answer to `out`, every text from the server through
-// terminal_text; the process exit code (0, or 1 when it failed).
-int console_check(std::string_view version, std::FILE* out);
+// terminal_text; the process exit code (0, or 1 when it failed). `flatpak`: the launcher runs
+// as a Flatpak, and the answer ends with the line saying the software centre updates it.
+int console_check(std::string_view version, std::FILE* out, bool flatpak = false);
 
 }  // namespace qvn::update

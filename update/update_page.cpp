@@ -262,7 +262,9 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   if (ImGui::GetContentRegionAvail().x < ImGui::CalcTextSize(latest.text.c_str()).x) ImGui::NewLine();
   text(latest);
 
-  std::string blocked = update_available(v) ? blocking_reason(v, page.appimage, folder_writable(page.appimage)) : "";
+  std::string blocked = page.flatpak             ? store_line()
+                        : update_available(v) ? blocking_reason(v, page.appimage, folder_writable(page.appimage))
+                                              : "";
   ImGui::Spacing();
   if (Line status = status_line(v); !status.text.empty()) text(status);
   if (!blocked.empty()) ui::wrapped_text(kWarn, blocked);

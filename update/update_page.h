@@ -18,6 +18,7 @@ struct UpdatePage {
   std::string version;        // the running version
   UpdateJob job;
   std::string appimage;       // the running AppImage; empty when not running from one
+  bool flatpak = false;       // running as a Flatpak: the store updates, the page only tells
   std::string updated_from;   // "--updated": the version before, else empty
   std::string restart_error;
   std::string settings_error; // the check-at-start switch could not be written: why

@@ -42,6 +42,39 @@ TEST(Settings, UserDirLookup) {
   EXPECT_EQ(user_dir(), "./.local/share/Vantorell");
 }
 
+// Flatpak sets FLATPAK_ID and points XDG_DATA_HOME into ~/.var/app/ID: the user folder follows,
+// and a first run is told where a native install kept it. An id that could change a command
+// line counts as none.
+TEST(Settings, FlatpakSandbox) {
+  EnvGuard env;
+  const test::TempFolder home("flatpak_home");
+  const std::string data = home.path() + "/.var/app/net.vantorell.Launcher/data";
+  env.set("QVN_USER_DIR", nullptr);
+  env.set("HOME", home.path().c_str());
+  env.set("XDG_DATA_HOME", data.c_str());
+  for (const char* bad : {"", "net.vantorell.Launcher --help", "a;b", "net/vantorell", "a\nb"}) {
+    env.set("FLATPAK_ID", bad);
+    EXPECT_EQ(flatpak_id(), "") << bad;
+    EXPECT_EQ(native_user_dir_note(), "") << bad;
+  }
+  env.set("FLATPAK_ID", nullptr);
+  EXPECT_EQ(native_user_dir_note(), "");
+
+  env.set("FLATPAK_ID", "net.vantorell.Launcher");
+  EXPECT_EQ(flatpak_id(), "net.vantorell.Launcher");
+  EXPECT_EQ(user_dir(), data + "/Vantorell");
+  EXPECT_EQ(native_user_dir_note(),
+            "Running as a Flatpak, the launcher keeps its settings and saves in " + data +
+                "/Vantorell. A launcher installed without Flatpak kept them in " + home.path() +
+                "/.local/share/Vantorell: copy launcher.ini and the saves folder from there to keep them.");
+  std::filesystem::create_directories(data + "/Vantorell");
+  std::ofstream(data + "/Vantorell/launcher.ini") << "name = Tester\n";
+  EXPECT_EQ(native_user_dir_note(), "") << "told on the first run only";
+  std::filesystem::remove(data + "/Vantorell/launcher.ini");
+  env.set("QVN_USER_DIR", (home.path() + "/mine").c_str());
+  EXPECT_EQ(native_user_dir_note(), "") << "a folder of the player's choosing";
+}
+
 TEST(Settings, HomeDir) {
   EnvGuard env;
   env.set("HOME", "/");

@@ -119,11 +119,13 @@ std::string write_list(const ListFile& f, const std::string& bytes) {
   return write_atomic(f.path, bytes, f.mode);
 }
 
+// Inside a Flatpak the program is the host's flatpak command, which starts the application.
 Shortcut our_shortcut(const std::string& program) {
   Shortcut s;
   s.exe = quoted_path(program);
   s.start_dir = quoted_path(parent_of(program));
-  s.launch_options = "--play";
+  const std::string id = flatpak_id();
+  s.launch_options = id.empty() || program != kHostFlatpak ? "--play" : "run " + id + " --play";
   return s;
 }
 
@@ -369,6 +371,7 @@ bool steam_running(const std::string& proc) {
 }
 
 std::string launcher_path() {
+  if (!flatpak_id().empty()) return kHostFlatpak;
   const char* app = std::getenv("APPIMAGE");
   struct stat st {};
   if (app && app[0] == '/' && ::stat(app, &st) == 0 && S_ISREG(st.st_mode)) return app;

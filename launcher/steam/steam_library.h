@@ -33,7 +33,10 @@ std::vector<Installation> find_installations(const std::string& home);
 // A process named "steam" shows in `proc` (its comm).
 bool steam_running(const std::string& proc = "/proc");
 
-// What the shortcut starts: APPIMAGE when it names a regular file, else this program.
+// The flatpak command on the host, where Steam runs the shortcut.
+inline constexpr const char* kHostFlatpak = "/usr/bin/flatpak";
+// What the shortcut starts: inside a Flatpak kHostFlatpak (the shortcut's options are then
+// "run ID --play"), else APPIMAGE when it names a regular file, else this program.
 std::string launcher_path();
 
 struct Report {

@@ -311,6 +311,30 @@ TEST_F(Steam, ReplacesItsOwnEntryAndRemovesItAgain) {
   EXPECT_TRUE(stamp(list("12345")) == kept);
 }
 
+// Inside a Flatpak the shortcut starts the application through the host's flatpak command, and
+// removing it takes out only that entry. An id that could change the command line is no id.
+TEST_F(Steam, InsideAFlatpakTheShortcutStartsTheFlatpak) {
+  put(list("12345"), kPlayers);
+  const std::string flatpak = "\"/usr/bin/flatpak\"";
+  const uint32_t id = zlib_appid(flatpak, "Quorvane Pro");
+  Result r = run({"--add-to-steam"}, env({{"FLATPAK_ID", "net.vantorell.Launcher"}}));
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const Flat after = read_flat(slurp(list("12345")));
+  const Flat ours = entry_of(after, "shortcuts/2/");
+  EXPECT_EQ(ours.at("Exe"), flatpak);
+  EXPECT_EQ(ours.at("StartDir"), "\"/usr/bin\"");
+  EXPECT_EQ(ours.at("LaunchOptions"), "run net.vantorell.Launcher --play");
+  EXPECT_EQ(ours.at("appid"), "int " + std::to_string(int32_t(id)));
+
+  Result gone = run({"--remove-from-steam"}, env({{"FLATPAK_ID", "net.vantorell.Launcher"}}));
+  ASSERT_EQ(gone.code, 0) << gone.out;
+  EXPECT_EQ(slurp(list("12345")), kPlayers);
+
+  Result odd = run({"--add-to-steam"}, env({{"FLATPAK_ID", "x --command=sh"}}));
+  ASSERT_EQ(odd.code, 0) << odd.out << odd.err;
+  EXPECT_EQ(entry_of(read_flat(slurp(list("12345"))), "shortcuts/2/").at("Exe"), exe);
+}
+
 // Shortcuts the player made for this launcher are theirs: add and remove leave them byte for
 // byte, and with them the whole list as it was once ours is gone again.
 TEST_F(Steam, ThePlayersOwnShortcutsForTheLauncherStayTheirs) {

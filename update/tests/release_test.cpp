@@ -335,6 +335,18 @@ TEST_F(Check, ConsoleAnswerCarriesNoControlBytes) {
   EXPECT_EQ(text, "update available: v1.3 (Vantorell-1.3-x86_64.AppImage, 42 B, sha256 " + std::string(64, 'a') +
                       ")\n== v1.3 - Big?]0;owned? ==\nFixed?update check failed: spoofed line?[2J\n- item ?31m\n");
 
+  // Inside a Flatpak: the same answer and notes, then where updates come from.
+  out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(console_check("1.2", out, true), 0);
+  std::rewind(out);
+  std::string store;
+  for (int c; (c = std::fgetc(out)) != EOF;) store += char(c);
+  std::fclose(out);
+  EXPECT_EQ(store, text +
+                       "This launcher is installed as a Flatpak: updates come from the software centre (or "
+                       "\"flatpak update\"), not from here.\n");
+
   // An asset whose name carries control bytes is no build of ours.
   EXPECT_FALSE(is_linux_asset("Vantorell-1.3\x1b[2J-x86_64.AppImage"));
   EXPECT_FALSE(is_linux_asset("Vantorell-1.3-\n-x86_64.AppImage"));
