@@ -86,6 +86,21 @@ void log_changes(const Controls& working, BindingsEditor& ed) {
   }
 }
 
+// Reads the mapping file again when it may have changed; logs the list when it did.
+void refresh_set_up(ControlsPage& page) {
+  if (page.wizard_was_open && !page.wizard.is_open) page.set_up_stale = true;
+  page.wizard_was_open = page.wizard.is_open;
+  if (!page.set_up_stale) return;
+  page.set_up_stale = false;
+  std::string text;
+  page.set_up.clear();
+  if (read_mappings(page.editor.mappings_path, text))
+    for (const std::string& name : padmap::line_names(text)) page.set_up += (page.set_up.empty() ? "" : ", ") + name;
+  if (page.log && page.set_up != page.logged_set_up)
+    std::fprintf(stderr, "launcher: controls set up %s\n", page.set_up.empty() ? "(none)" : page.set_up.c_str());
+  page.logged_set_up = page.set_up;
+}
+
 }  // namespace
 
 void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& working, Settings& settings) {
@@ -103,6 +118,8 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   }
   ui::focus_if_asked(ctx);
   ui::note_beside(tr("Or hold a button of an unknown controller for two seconds."));
+  refresh_set_up(page);
+  if (!page.set_up.empty()) ui::wrapped_text(kDim, format_text(tr("Controllers set up here: %s"), page.set_up.c_str()));
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
@@ -132,7 +149,10 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
                       "Applies the next time the game starts."));
   if (ImGui::Button(trl("Reset to defaults"))) reset_bindings(working, ed);
   ImGui::SameLine();
-  if (ImGui::Button(trl("Save"))) save_bindings(working, ed);
+  if (ImGui::Button(trl("Save"))) {
+    save_bindings(working, ed);
+    page.set_up_stale = true;
+  }
   ImGui::SameLine();
   if (ImGui::Button(trl("Revert"))) revert_bindings(working, ed);
   ImGui::SameLine();

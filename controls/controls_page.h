@@ -9,6 +9,8 @@
 #include "controls/editor.h"
 #include "controls/pad_setup.h"
 
+#include <string>
+
 namespace qvn {
 
 // The page's state for the launcher's whole run (the working copy of the bindings is App's).
@@ -16,6 +18,12 @@ struct ControlsPage {
   BindingsEditor editor;
   PadSetup wizard;
   bool log = false;  // the input log: captures, views, statuses and the wizard on standard error
+  // The names of the controllers in the mapping file, joined with ", ", read when the page is
+  // first drawn, when the wizard closes and after Save (a reset removes the file).
+  std::string set_up;
+  bool set_up_stale = true;
+  bool wizard_was_open = false;
+  std::string logged_set_up = "\n";  // what the input log last said; never a real list
 };
 
 // Draws the page; edits the working copy and the two controller settings of `settings`.

@@ -21,17 +21,6 @@ constexpr int kCentred = 7999;    // an axis resting within this is centred
 // Far above any real mapping file (SDL's whole community list is under 1 MiB).
 constexpr off_t kMaxFileSize = 16 << 20;
 
-// The mapping file's text: empty when there is none. False (and nothing read) when something is
-// there that is not a readable regular file of sane size: a FIFO would block the frame loop, and
-// saving over what could not be read would lose its other lines.
-bool read_mappings(const std::string& path, std::string& out) {
-  out.clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return false;
-  return read_file(path, out) && out.size() <= size_t(kMaxFileSize);
-}
-
 bool single_direction(Uint8 hat) {
   return hat == SDL_HAT_UP || hat == SDL_HAT_RIGHT || hat == SDL_HAT_DOWN || hat == SDL_HAT_LEFT;
 }
@@ -70,6 +59,14 @@ std::string percent(double f) {
 }
 
 }  // namespace
+
+bool read_mappings(const std::string& path, std::string& out) {
+  out.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return false;
+  return read_file(path, out) && out.size() <= size_t(kMaxFileSize);
+}
 
 std::string stick_text(double x, double y) {
   const double amount = std::min(1.0, std::hypot(x, y));

@@ -20,6 +20,11 @@
 
 namespace qvn {
 
+// The mapping file's text: empty when there is none. False (and nothing read) when something is
+// there that is not a readable regular file of sane size: a FIFO would block the frame loop, and
+// saving over what could not be read would lose its other lines.
+bool read_mappings(const std::string& path, std::string& out);
+
 // A joystick's raw state with the resting value of each axis.
 struct RawPadState {
   std::vector<bool> buttons;

@@ -67,4 +67,22 @@ bool has_line(std::string_view file, std::string_view guid) {
   return file.find(needle) != std::string_view::npos;
 }
 
+std::vector<std::string> line_names(std::string_view file) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos < file.size()) {
+    std::size_t end = file.find('\n', pos);
+    if (end == std::string_view::npos) end = file.size();
+    std::string_view piece = file.substr(pos, end - pos);
+    pos = end + 1;
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    const std::size_t first = piece.find(',');
+    if (piece.empty() || piece.front() == '#' || first == std::string_view::npos) continue;
+    const std::size_t second = piece.find(',', first + 1);
+    if (second == std::string_view::npos || second == first + 1) continue;
+    names.emplace_back(piece.substr(first + 1, second - first - 1));
+  }
+  return names;
+}
+
 }  // namespace qvn::padmap

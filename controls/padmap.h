@@ -71,4 +71,8 @@ std::string merge_line(std::string_view file, std::string_view guid, std::string
 // The text holds a line for `guid`.
 bool has_line(std::string_view file, std::string_view guid);
 
+// The controller name of each mapping line in the text, in file order; blank lines, "#" comments
+// and lines without a name field are left out.
+std::vector<std::string> line_names(std::string_view file);
+
 }  // namespace qvn::padmap

@@ -27,16 +27,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Places on the page in the List view, in window pixels, for a 1040x760 window at scale 1 (tall
-// enough for the list's five rows and the buttons under it without scrolling).
+// enough for the list's five rows and the buttons under it without scrolling), with one
+// controller in the mapping file (its "Controllers set up here" line above the radio buttons).
 struct Spot {
   int x, y;
 };
-constexpr Spot kListRadio{480, 268};
-constexpr Spot kRowMoveUp{816, 327};
-constexpr Spot kRowMoveDown{816, 360};
-constexpr Spot kReset{348, 637};
-constexpr Spot kSave{457, 637};
-constexpr Spot kRevert{529, 637};
+constexpr Spot kListRadio{480, 293};
+constexpr Spot kRowMoveUp{816, 352};
+constexpr Spot kRowMoveDown{816, 385};
+constexpr Spot kReset{348, 662};
+constexpr Spot kSave{457, 662};
+constexpr Spot kRevert{529, 662};
 
 bool have_xdotool() { return std::system("command -v xdotool Xvfb >/dev/null 2>&1") == 0; }
 
@@ -152,6 +153,8 @@ class ControlsWindow : public ::testing::Test {
 TEST_F(ControlsWindow, CaptureByKeyAndMouseSaveRevertReset) {
   std::ofstream(user + "/gamepad_mappings.txt") << "03000000aaaa0000bbbb000000000000,Pad,a:b0,platform:Linux,\n";
   ASSERT_NO_FATAL_FAILURE(launch());
+  // The page names the controller the wizard set up.
+  ASSERT_TRUE(wait_for_text(err, "launcher: controls set up Pad\n")) << slurp(err);
   const std::string saved = "launcher: controls status Saved " + user + "/input.ini\n";
   ASSERT_TRUE(expect(click(kListRadio), "launcher: controls view list\n"));
 
@@ -189,6 +192,7 @@ TEST_F(ControlsWindow, CaptureByKeyAndMouseSaveRevertReset) {
   ASSERT_TRUE(expect(click(kSave), saved));
   EXPECT_EQ(ini(), std::string(kDefaultBindingsText));
   EXPECT_FALSE(fs::exists(user + "/gamepad_mappings.txt"));
+  EXPECT_TRUE(wait_for_text(err, "launcher: controls set up (none)\n")) << slurp(err);
 
   ::kill(proc.pid, SIGTERM);
   EXPECT_EQ(wait_exit(proc), 0) << slurp(err);

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace pm = qvn::padmap;
 
@@ -109,6 +110,16 @@ TEST(PadmapHasLine, Cases) {
   EXPECT_FALSE(pm::has_line(kGuid + "00,Longer,\n", kGuid));
   EXPECT_FALSE(pm::has_line(line, kGuid.substr(1)));
   EXPECT_FALSE(pm::has_line(kGuid, kGuid));  // no comma after it
+}
+
+TEST(PadmapLineNames, NamesInFileOrderSkippingCommentsBlanksAndBrokenLines) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(pm::line_names(""), Names{});
+  // A line written by the wizard, a hand-written one with Windows line ends, a comment, a blank
+  // line, a line with an empty name and one without a second comma; the last line has no line feed.
+  const std::string file = "# mine\n" + pm::build_line(kGuid, "8BitDo, Pro", "Linux", {{"a", "b0"}}) + "\r\n\n" +
+                           kOther + ",,a:b1,\n" + kOther + "-no-name\n" + kOther + ",Xbox Pad,a:b0,";
+  EXPECT_EQ(pm::line_names(file), (Names{"8BitDo  Pro", "Xbox Pad"}));
 }
 
 }  // namespace
