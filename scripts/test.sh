@@ -23,16 +23,17 @@ stage "build"
 run_tests "$build" "$@"
 stage "tests"
 [ "${QVN_SANITIZERS:-1}" = 0 ] && exit 0
-whole_program='^startup_bench_round$|^packaging$'
+whole_program='^startup_bench_round$|^packaging$|^flatpak_sandbox$'
 
 # System libraries' own findings, named by library (a report with a frame of ours still fails).
 supp=$PWD/scripts/sanitizers
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1"
 tsan=$(QVN_BUILD_DIR="$build-tsan" scripts/configure.sh test -DQVN_SANITIZE=thread | tail -n1)
 cmake --build "$tsan" --target common_tests net_session_tests transport_tests transport_stun_tests \
-  transport_two_process_tests transport_pipe_tests transport_wire_tests
+  transport_two_process_tests transport_pipe_tests transport_wire_tests transport_relay_tests \
+  transport_nat_lab_tests
 # Only the built tests: the folder's list also names the executables this build left out, and the
-# whole-program rounds (start-up benchmark, packaging) that the plain stage has run.
+# whole-program rounds (start-up benchmark, packaging, the Flatpak) that the plain stage has run.
 run_tests "$tsan" -E "$whole_program|_NOT_BUILT\$|^transport_netns_loss\$" --repeat until-pass:2 "$@"
 stage "ThreadSanitizer build and tests"
 unset TSAN_OPTIONS
