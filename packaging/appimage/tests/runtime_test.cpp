@@ -177,7 +177,7 @@ TEST(AppImageRuntime, ExtractsOnceAndKeepsTheCurrentAndThePreviousExtraction) {
 TEST(AppImageRuntime, FirstStartsAtOnceShareOneCompleteExtraction) {
   TempFolder t("appimage");
   std::string payload;
-  for (int i = 0; payload.size() < (8 << 20); ++i) payload += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  for (long long i = 0; payload.size() < (8 << 20); ++i) payload += "line " + std::to_string(i * 7919 % 100003) + "\n";
   std::string image = make_appimage(t.path(), "big", payload);
   std::string cache = t / "cache";
   std::vector<int> pids;
