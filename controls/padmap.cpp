@@ -9,6 +9,20 @@ bool starts_with_guid(std::string_view line, std::string_view guid) {
          line[guid.size()] == ',';
 }
 
+// Calls `each` with every line of `file`, without its line end ("\n" or "\r\n").
+template <typename Each>
+void for_each_line(std::string_view file, Each each) {
+  std::size_t pos = 0;
+  while (pos < file.size()) {
+    std::size_t end = file.find('\n', pos);
+    if (end == std::string_view::npos) end = file.size();
+    std::string_view piece = file.substr(pos, end - pos);
+    pos = end + 1;
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    each(piece);
+  }
+}
+
 }  // namespace
 
 std::string hat_token(int hat, int mask) {
@@ -46,16 +60,9 @@ std::string build_line(std::string_view guid, std::string_view name, std::string
 std::string merge_line(std::string_view file, std::string_view guid, std::string_view line) {
   std::string out;
   out.reserve(file.size() + line.size() + 1);
-  std::size_t pos = 0;
-  while (pos < file.size()) {
-    std::size_t end = file.find('\n', pos);
-    if (end == std::string_view::npos) end = file.size();
-    std::string_view piece = file.substr(pos, end - pos);
-    pos = end + 1;
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    if (piece.empty() || starts_with_guid(piece, guid)) continue;
-    out.append(piece).append("\n");
-  }
+  for_each_line(file, [&](std::string_view piece) {
+    if (!piece.empty() && !starts_with_guid(piece, guid)) out.append(piece).append("\n");
+  });
   if (!line.empty()) out.append(line).append("\n");
   return out;
 }
@@ -69,19 +76,13 @@ bool has_line(std::string_view file, std::string_view guid) {
 
 std::vector<std::string> line_names(std::string_view file) {
   std::vector<std::string> names;
-  std::size_t pos = 0;
-  while (pos < file.size()) {
-    std::size_t end = file.find('\n', pos);
-    if (end == std::string_view::npos) end = file.size();
-    std::string_view piece = file.substr(pos, end - pos);
-    pos = end + 1;
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+  for_each_line(file, [&](std::string_view piece) {
     const std::size_t first = piece.find(',');
-    if (piece.empty() || piece.front() == '#' || first == std::string_view::npos) continue;
+    if (piece.empty() || piece.front() == '#' || first == std::string_view::npos) return;
     const std::size_t second = piece.find(',', first + 1);
-    if (second == std::string_view::npos || second == first + 1) continue;
+    if (second == std::string_view::npos || second == first + 1) return;
     names.emplace_back(piece.substr(first + 1, second - first - 1));
-  }
+  });
   return names;
 }
 
