@@ -1,16 +1,15 @@
-// The reliable half of one carrier connection, without sockets or clocks of its own.
+// The reliable half of one carrier connection, without sockets or clocks of its own: the sender
+// here, and the Receiver (receiver.h) it holds for the other direction.
 //
 // The sender cuts messages into numbered fragments of up to 1200 bytes and resends on three
 // triggers: timed (per fragment or for the whole flight, with backoff), fast (holes the peer's
 // selective bitmap shows) and probe (the oldest fragment when nothing moved for a round-trip
-// timeout). How much it keeps in flight depends on its SendControl: by default a congestion
-// controller of the BBR kind paces fragments at the measured bottleneck rate and lets up to
-// two bandwidth-delay products (at most the receiver's window) fly; the older fixed window of 256
-// stays available as a peer of the earlier sender. The receiver keeps fragments within its
-// window (1024 fragments, or up to 8192 when both sides agreed on more), delivers whole messages
-// of up to 4 MiB in order, and owes an ACK for every DATA; its rules are the same whatever the
-// sender does. When both sides agreed on ACK ranges, its ACKs also name the fragments it holds
-// beyond the bitmap, and the sender judges loss by them (see negotiate()).
+// timeout); every resend takes one path (resend()). How much it keeps in flight depends on its
+// SendControl: by default a congestion controller of the BBR kind paces fragments at the measured
+// bottleneck rate and lets up to two bandwidth-delay products (at most the receiver's window)
+// fly; the older fixed window of 256 stays available as a peer of the earlier sender. When both
+// sides agreed on ACK ranges, the receiver's ACKs also name the fragments it holds beyond the
+// bitmap, and the sender judges loss by them (see negotiate()).
 //
 // Times are milliseconds on the caller's monotonic clock, passed in, with fractions: pacing and
 // rate samples need finer steps than whole ones. The engine sends fragments, delivers messages
@@ -26,16 +25,14 @@
 #include <utility>
 #include <vector>
 
+#include "net/transport/link_io.h"
 #include "net/transport/net.h"
+#include "net/transport/receiver.h"
 #include "net/transport/wire.h"
 
 namespace qvn::net {
 
-inline constexpr std::size_t kMaxMessage = 4194304;
-inline constexpr std::size_t kFixedWindow = 256;  // fragments in flight under SendControl::Fixed
-inline constexpr std::uint32_t kReceiveWindow = 1024;  // unless both sides agreed on more
-inline constexpr std::uint32_t kLargeWindow = 8192;    // the most a side offers or uses
-inline constexpr std::uint32_t kAckReach = 32;  // fragments past the cumulative ack a bitmap covers
+inline constexpr std::size_t kFixedWindow = 256;  // fragments in flight under SendControl::kFixed
 inline constexpr std::size_t kMaxResendPerTimeout = 32;
 inline constexpr std::size_t kThinFlight = 64;  // at most this many in flight and nothing queued: a thin stream
 inline constexpr int kMaxRetries = 39;  // one more timeout after this many closes the connection
@@ -57,27 +54,9 @@ enum class SendControl {
   // - Any fragment within the bitmap's reach that an ACK should have covered by now is resent on
   //   that ACK. Fragments past the reach are not resent on a timer while the hole below them is
   //   being repaired.
-  Paced,
+  kPaced,
   // The earlier sender: 256 fragments in flight, no pacing, every fragment on its own timer.
-  Fixed,
-};
-
-struct Frag {
-  std::uint64_t seq = 0;  // unwrapped; the wire carries the low 32 bits
-  bool last = false;
-  std::vector<std::uint8_t> payload;
-  double last_sent = 0;
-  double first_sent = 0;
-  int retries = 0;
-  bool resent = false;
-  bool resent_for_later = false;     // last resent after one sent later than it was reported
-  // Delivery-rate bookkeeping of the paced sender, as it stood when this fragment went out.
-  std::uint64_t delivered = 0;       // fragments acknowledged so far
-  double delivered_time = 0;         // when the last of them was
-  double interval_start = 0;         // send time of the fragment that sample interval began with
-  bool app_limited = false;          // the sender had nothing more to send
-  bool in_pipe = false;              // counted as still on its way (see Reliability::pipe())
-  std::uint64_t sent_index = 0;      // the paced sender's transmissions so far when it last went
+  kFixed,
 };
 
 struct LinkStats {
@@ -89,22 +68,10 @@ struct LinkStats {
   std::uint64_t longest_stall_ms = 0;
 };
 
-class LinkIo {
- public:
-  virtual ~LinkIo() = default;
-  // Sends one DATA datagram for `frag` (the carrier notes its own last-sent time).
-  virtual void send_fragment(const Frag& frag) = 0;
-  virtual void deliver(std::vector<std::uint8_t> message) = 0;
-  // One diagnostic line, newline included.
-  virtual void diag(const std::string& line) = 0;
-};
-
-enum class LinkStatus { Ok, TimedOut, Failed };
-
 class Reliability {
  public:
-  explicit Reliability(int id, SendControl control = SendControl::Paced)
-      : id_(id), paced_(control == SendControl::Paced) {}
+  explicit Reliability(int id, SendControl control = SendControl::kPaced)
+      : id_(id), paced_(control == SendControl::kPaced), receiver_(id) {}
 
   // Sender side.
   // Cuts a message into fragments at the end of the send queue; false when over 4 MiB.
@@ -125,7 +92,7 @@ class Reliability {
   void negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window);
   bool ranges() const { return ranges_; }
   std::uint32_t send_window() const { return send_window_; }
-  std::uint32_t receive_window() const { return recv_window_; }
+  std::uint32_t receive_window() const { return receiver_.window(); }
   // Moves queued fragments into flight while the window (and, paced, the pacing rate) allows.
   void pump(double now, LinkIo& io);
   // True when fragments wait only for the pacing rate: the worker should come back within 1 ms.
@@ -140,18 +107,16 @@ class Reliability {
   // goes into the stall line. TimedOut when a fragment or the flight ran out of retries.
   LinkStatus timers(double now, std::uint64_t heard_ms_ago, LinkIo& io);
 
-  // Receiver side. Failed when the message being put together would pass 4 MiB.
-  LinkStatus on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload,
-                     std::size_t size, LinkIo& io);
-  bool ack_owed() const { return ack_owed_; }
-  // With ranges and fragments held past a hole: so many DATA arrived since the last ACK that it
-  // should go now, before the rest of a long batch of reads (one ACK names the runs of the
-  // latest arrivals only). Without a hole one ACK per batch says it all.
-  bool ack_due() const { return ranges_ && unacked_data_ >= kAckEvery && !store_.empty(); }
-  // The ACK to send now; clears the debt. With ranges agreed on and `ranges` given (room for
-  // kMaxAckRanges), also the ranges of fragments held beyond the bitmap, highest first; returns
-  // their number.
-  std::size_t take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap, AckRange* ranges = nullptr);
+  // Receiver side: see Receiver.
+  LinkStatus on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload, std::size_t size,
+                     LinkIo& io) {
+    return receiver_.on_data(now, seq, last, payload, size, io);
+  }
+  bool ack_owed() const { return receiver_.ack_owed(); }
+  bool ack_due() const { return receiver_.ack_due(); }
+  std::size_t take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap, AckRange* ranges = nullptr) {
+    return receiver_.take_ack(cumulative, bitmap, ranges);
+  }
 
   // Drops the send queue and the flight, and what was received but not delivered (the
   // connection closed).
@@ -162,7 +127,7 @@ class Reliability {
   std::size_t queued_bytes() const { return queued_bytes_; }
   std::size_t in_flight() const { return flight_.size(); }
   std::size_t send_queue() const { return queue_.size(); }
-  std::size_t stored_ahead() const { return store_.size(); }
+  std::size_t stored_ahead() const { return receiver_.stored_ahead(); }
   const std::map<std::uint64_t, Frag>& flight() const { return flight_; }
   double srtt() const { return srtt_; }
   double rttvar() const { return rttvar_; }
@@ -174,14 +139,14 @@ class Reliability {
   double pacing_rate() const;  // fragments per ms
   // The pipe's hold after heavy loss, in fragments; 0 when there is none.
   double loss_hold() const { return loss_hold_ > 0 ? loss_cap() : 0; }
-  bool pipe_filled() const { return mode_ != Mode::Startup; }
+  bool pipe_filled() const { return mode_ != Mode::kStartup; }
   // Paced: the fragments still on their way, the ones the window counts. A fragment sent a round
   // trip and a reordering allowance before the latest ACK has arrived or is lost, whether or not
   // the ACK bitmap can say which (with ranges: lost, and resent, when a later one arrived); after
   // a whole-flight timeout every fragment in flight counts.
   std::size_t pipe() const { return timeouts_in_row_ > 0 ? flight_.size() : pipe_; }
   const LinkStats& stats() const { return stats_; }
-  std::uint32_t next_expected() const { return static_cast<std::uint32_t>(next_expected_); }
+  std::uint32_t next_expected() const { return receiver_.next_expected(); }
   // The round-trip timeout in ms: without backoff (shift < 0) between 30 and 1000; with
   // backoff `shift` doubled up to six times and at most 2000.
   std::uint64_t rto(int shift = -1) const;
@@ -192,7 +157,11 @@ class Reliability {
   void set_rtt(double srtt, double rttvar) { srtt_ = srtt; rttvar_ = rttvar; }
 
  private:
-  void resend(Frag& frag, double now, LinkIo& io);
+  // Why a fragment goes again: lost by the ACKs' account (fast), lost while a thin stream's ACKs
+  // fell silent, the probe when nothing moved, its own timer, or a whole-flight timeout.
+  enum class ResendCause { kLost, kSilent, kProbe, kTimer, kFlightTimeout };
+  void resend(Frag& frag, double now, LinkIo& io, ResendCause cause);
+  void transmit(Frag& frag, double now, LinkIo& io);
   bool thin_stream() const;
   void resend_silent(double now, LinkIo& io);
   void fast_resend(double now, LinkIo& io);
@@ -219,13 +188,11 @@ class Reliability {
   void note_loss();
   bool heavy_loss() const;
   void hold_for_loss();
-  std::size_t choose_ranges(AckRange* ranges) const;
 
   int id_;
   bool paced_;
   bool ranges_ = false;
   std::uint32_t send_window_ = kReceiveWindow;
-  std::uint32_t recv_window_ = kReceiveWindow;
   // Ranges: the sent_index of the transmission sent last that is known to have arrived. Send
   // order is counted, not timed: fragments stamped in one worker pass share its time.
   std::uint64_t rack_index_ = 0;
@@ -245,8 +212,8 @@ class Reliability {
   double stall_start_ = 0;
   std::uint64_t ack_cum_ = 0;  // highest cumulative ack heard (unwrapped)
   // Paced sender: delivery rate and round trips.
-  enum class Mode { Startup, Drain, ProbeBw };
-  Mode mode_ = Mode::Startup;
+  enum class Mode { kStartup, kDrain, kProbeBw };
+  Mode mode_ = Mode::kStartup;
   double cwnd_ = 10;  // fragments
   double prior_cwnd_ = 0;  // kept over a whole-flight timeout
   double next_send_ = 0;   // ms: pacing
@@ -284,28 +251,8 @@ class Reliability {
   int full_rounds_ = 0;
   int cycle_ = 0;
   double cycle_start_ = 0;
-  // Receiver.
-  std::uint64_t next_expected_ = 0;
-  struct Stored {
-    bool last = false;
-    std::vector<std::uint8_t> bytes;
-  };
-  std::map<std::uint64_t, Stored> store_;
-  // Ranges: the latest fragments stored beyond the bitmap's reach, named first in the ACKs.
-  static constexpr std::size_t kRecentArrivals = 64;
-  static constexpr std::size_t kRecentRuns = 16;  // runs around them in one ACK, at most
-  static_assert(kRecentRuns < kMaxAckRanges);
-  static constexpr std::uint64_t kRunReach = 256;  // fragments either side of one, at most
-  std::uint64_t arrivals_[kRecentArrivals] = {};
-  std::uint64_t arrivals_count_ = 0;
-  static constexpr std::size_t kAckEvery = 16;
-  std::size_t unacked_data_ = 0;  // DATA since the last ACK
-  std::vector<std::uint8_t> message_;
-  bool ack_owed_ = false;
-  bool gap_open_ = false;
-  double gap_start_ = 0;
-  bool gap_logged_ = false;
   LinkStats stats_;
+  Receiver receiver_;
 };
 
 }  // namespace qvn::net

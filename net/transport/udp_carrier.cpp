@@ -364,7 +364,7 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
       break;
     }
     case PacketType::Data:
-      if (c->link.on_data(now, d.seq, d.last, d.payload, d.payload_size, io) == LinkStatus::Failed)
+      if (c->link.on_data(now, d.seq, d.last, d.payload, d.payload_size, io) == LinkStatus::kFailed)
         close(*c, CloseReason::Failed, now);
       else if (c->link.ack_due())
         send_ack(*c, now);
@@ -397,7 +397,7 @@ void UdpCarrier::tick(Conn& c, double now) {
     return;
   }
   ConnIo io(*this, c, now);
-  if (c.link.timers(now, now - c.last_received, io) == LinkStatus::TimedOut) {
+  if (c.link.timers(now, now - c.last_received, io) == LinkStatus::kTimedOut) {
     close(c, CloseReason::TimedOut, now);
     return;
   }

@@ -22,9 +22,9 @@ TEST(CongestionTest, PacedWindowGrowsPastTheFixedOneAndStaysInsideTheReceiverWin
   struct Case {
     SendControl control;
     std::size_t least_flight, most_flight;
-  } cases[] = {{SendControl::Paced, 600, kReceiveWindow}, {SendControl::Fixed, kFixedWindow, kFixedWindow}};
+  } cases[] = {{SendControl::kPaced, 600, kReceiveWindow}, {SendControl::kFixed, kFixedWindow, kFixedWindow}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.control == SendControl::Paced ? "paced" : "fixed");
+    SCOPED_TRACE(c.control == SendControl::kPaced ? "paced" : "fixed");
     Sim sim(c.control, {10, 0, 60, 100000}, 1);
     sim.transfer(40000, 60000);
     EXPECT_EQ(sim.tx_.queued_bytes(), 0u);
@@ -44,16 +44,16 @@ TEST(CongestionTest, PacedSenderFindsTheBottleneckWithoutFloodingItsQueue) {
     SendControl control;
     double rate;
     double least_drops, most_drops;  // share of datagrams sent
-  } cases[] = {{SendControl::Paced, 2, 0, 0.02}, {SendControl::Paced, 10, 0, 0.02}, {SendControl::Fixed, 2, 0.2, 1}};
+  } cases[] = {{SendControl::kPaced, 2, 0, 0.02}, {SendControl::kPaced, 10, 0, 0.02}, {SendControl::kFixed, 2, 0.2, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.control == SendControl::Paced ? "paced" : "fixed") << " at " << c.rate);
+    SCOPED_TRACE(testing::Message() << (c.control == SendControl::kPaced ? "paced" : "fixed") << " at " << c.rate);
     Sim sim(c.control, {10, 0, c.rate, 64}, 2);
     sim.transfer(static_cast<std::size_t>(c.rate * 6000), 120000);
     EXPECT_EQ(sim.receiver_.delivered_bytes, sim.total_);
     const double drops = static_cast<double>(sim.queue_drops_) / static_cast<double>(sim.sent_);
     EXPECT_GE(drops, c.least_drops);
     EXPECT_LE(drops, c.most_drops);
-    if (c.control == SendControl::Paced) {
+    if (c.control == SendControl::kPaced) {
       EXPECT_TRUE(sim.tx_.pipe_filled());
       EXPECT_NEAR(sim.tx_.bottleneck_rate(), c.rate, 0.15 * c.rate);
       EXPECT_NEAR(sim.tx_.min_rtt(), 20.0, 2.0);
@@ -64,9 +64,9 @@ TEST(CongestionTest, PacedSenderFindsTheBottleneckWithoutFloodingItsQueue) {
 
 TEST(CongestionTest, RandomLossDoesNotSlowThePacedSenderNorMultiplyItsDatagrams) {
   // 1 % loss each way, 10 ms, a 20 fragments/ms link with a queue deep enough never to drop.
-  Sim clean(SendControl::Paced, {10, 0, 20, 100000}, 3);
+  Sim clean(SendControl::kPaced, {10, 0, 20, 100000}, 3);
   clean.transfer(20000, 120000);
-  Sim lossy(SendControl::Paced, {10, 0.01, 20, 100000}, 3);
+  Sim lossy(SendControl::kPaced, {10, 0.01, 20, 100000}, 3);
   lossy.transfer(20000, 120000);
   ASSERT_EQ(lossy.receiver_.delivered_bytes, lossy.total_);
   EXPECT_LE(static_cast<double>(lossy.sent_), 1.10 * static_cast<double>(clean.sent_));
@@ -77,7 +77,7 @@ TEST(CongestionTest, RandomLossDoesNotSlowThePacedSenderNorMultiplyItsDatagrams)
 }
 
 TEST(CongestionTest, WholeFlightTimeoutShrinksTheWindowAndProgressRestoresIt) {
-  Sim sim(SendControl::Paced, {10, 0, 10, 100000}, 4);
+  Sim sim(SendControl::kPaced, {10, 0, 10, 100000}, 4);
   sim.transfer(5000, 30000);
   const std::size_t grown = sim.tx_.window();
   ASSERT_GT(grown, 100u);
@@ -104,9 +104,9 @@ TEST(CongestionTest, NothingPastTheBitmapIsResentWhileTheHoleIsRepaired) {
   struct Case {
     SendControl control;
     bool resends_past_reach;
-  } cases[] = {{SendControl::Paced, false}, {SendControl::Fixed, true}};
+  } cases[] = {{SendControl::kPaced, false}, {SendControl::kFixed, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.control == SendControl::Paced ? "paced" : "fixed");
+    SCOPED_TRACE(c.control == SendControl::kPaced ? "paced" : "fixed");
     Sim sim(c.control, {10, 0, 20, 100000}, 5);
     sim.transfer(3000, 30000);  // the paced window grows
     const std::uint64_t hole = 3000 + 100;
@@ -138,7 +138,7 @@ TEST(CongestionTest, HeavyLossHoldsThePipeToOneBandwidthDelayProductAndEasesSlow
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sim sim(SendControl::Paced, {10, 0, 10, 100000}, 8);
+    Sim sim(SendControl::kPaced, {10, 0, 10, 100000}, 8);
     sim.transfer(3000, 30000);
     sim.drop_first_ = c.lose;
     std::vector<std::uint8_t> piece(kMaxFragment, 1);
@@ -167,7 +167,7 @@ TEST(CongestionTest, StartUpEndsWhenAQueueBuilds) {
   // round trips later when the delivery rate has stopped growing: the queue, summed over the
   // transfer, stays well under what those three round trips would add (about 60,000
   // fragment-ms).
-  Sim sim(SendControl::Paced, {10, 0, 10, 100000}, 6);
+  Sim sim(SendControl::kPaced, {10, 0, 10, 100000}, 6);
   sim.transfer(4000, 60000);
   ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
   EXPECT_LT(sim.queue_ms_, 40000u);
@@ -180,7 +180,7 @@ TEST(CongestionTest, ABurstLongerThanTheBitmapIsRepairedWithinAFewRoundTrips) {
   // lost, so the burst is repaired sooner than its timers would.
   // How long until the receiver holds everything up to the end of the burst, and how many resends.
   auto run = [](bool burst, std::size_t* resends) {
-    Sim sim(SendControl::Paced, {10, 0, 5, 100000}, 7);
+    Sim sim(SendControl::kPaced, {10, 0, 5, 100000}, 7);
     sim.transfer(2000, 30000);
     if (burst) sim.drop_first_ = [](const Frag& f) { return f.seq >= 2500 && f.seq < 2540; };
     sim.resent_seqs_.clear();
@@ -237,7 +237,7 @@ TEST(CongestionTest, WithRangesLossCostsOnlyItsResendsAndNoTimer) {
       // bursts, does not hold the pipe as an overflowing queue's would.
       EXPECT_LE(sim.now_ - 1000, 1100u);
       EXPECT_EQ(sim.outside_window_, 0u);
-      Sim earlier(SendControl::Paced, c.shape, seed);
+      Sim earlier(SendControl::kPaced, c.shape, seed);
       earlier.transfer(20000, 120000);
       EXPECT_LT(sim.now_, earlier.now_) << "the earlier sender took " << earlier.now_ - 1000 << " ms";
     }
@@ -274,7 +274,7 @@ TEST(CongestionTest, TheLargerWindowFillsALongPathAndStaysInsideIt) {
   EXPECT_GT(sim.max_flight_, 4 * kReceiveWindow);
   EXPECT_LT(sim.max_span_, kLargeWindow);
   EXPECT_EQ(sim.outside_window_, 0u);
-  Sim earlier(SendControl::Paced, {100, 0, 40, 1000000}, 31);
+  Sim earlier(SendControl::kPaced, {100, 0, 40, 1000000}, 31);
   earlier.transfer(60000, 60000);
   EXPECT_LE(earlier.max_flight_, kReceiveWindow);
   EXPECT_LT(2 * (sim.now_ - 1000), earlier.now_ - 1000) << "at least twice as fast";
@@ -316,7 +316,7 @@ TEST(CongestionTest, WithRangesAThinStreamSendsEachResendTwice) {
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Sim sim({10, 0.10, 0, 64}, seed);
-    Sim earlier(SendControl::Paced, {10, 0.10, 0, 64}, seed);
+    Sim earlier(SendControl::kPaced, {10, 0.10, 0, 64}, seed);
     const std::uint64_t thin = p99(thin_stream(sim, 2000));
     const std::uint64_t before = p99(thin_stream(earlier, 2000));
     EXPECT_LE(thin, 52u);

@@ -34,7 +34,7 @@ class Sim : public LinkIo {
  public:
   Sim(SendControl control, PathShape shape, unsigned seed) : tx_(1, control), rx_(2), shape_(shape), rng_(seed) {}
   // Both sides as two carriers of this version agree: ACK ranges and the larger window.
-  Sim(PathShape shape, unsigned seed) : Sim(SendControl::Paced, shape, seed) {
+  Sim(PathShape shape, unsigned seed) : Sim(SendControl::kPaced, shape, seed) {
     tx_.negotiate(true, kLargeWindow, kLargeWindow);
     rx_.negotiate(true, kLargeWindow, kLargeWindow);
   }
@@ -99,7 +99,7 @@ class Sim : public LinkIo {
       if (f.seq < rx_.next_expected() || !arrived_.insert(f.seq).second) ++duplicates_;
       ASSERT_EQ(rx_.on_data(now_, static_cast<std::uint32_t>(f.seq), f.last, f.payload.data(), f.payload.size(),
                             receiver_),
-                LinkStatus::Ok);
+                LinkStatus::kOk);
       if (f.seq - rx_.next_expected() >= rx_.receive_window() && f.seq >= rx_.next_expected()) ++outside_window_;
     }
     if (rx_.ack_owed()) {
@@ -114,7 +114,7 @@ class Sim : public LinkIo {
                  acks_.front().ranges.size());
       acks_.pop_front();
     }
-    ASSERT_EQ(tx_.timers(now_, 0, *this), LinkStatus::Ok);
+    ASSERT_EQ(tx_.timers(now_, 0, *this), LinkStatus::kOk);
     if (!tx_.flight().empty() && tx_.flight().rbegin()->first >= rx_.next_expected())
       max_span_ = std::max<std::uint64_t>(max_span_, tx_.flight().rbegin()->first - rx_.next_expected());
     max_flight_ = std::max(max_flight_, tx_.in_flight());

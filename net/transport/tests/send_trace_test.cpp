@@ -40,7 +40,7 @@ void trace_into(Sim& sim, std::vector<std::string>* lines) {
 // A transfer of `fragments` full fragments over `shape` with loss seeded by `seed`.
 TraceRun transfer_run(const char* name, SendControl control, PathShape shape, unsigned seed, std::size_t fragments) {
   return {name, [=](std::vector<std::string>* lines) {
-            Sim sim = control == SendControl::Fixed ? Sim(SendControl::Fixed, shape, seed) : Sim(shape, seed);
+            Sim sim = control == SendControl::kFixed ? Sim(SendControl::kFixed, shape, seed) : Sim(shape, seed);
             trace_into(sim, lines);
             sim.transfer(fragments, 60000);
             EXPECT_EQ(sim.receiver_.delivered_bytes, sim.total_);
@@ -60,12 +60,12 @@ TraceRun thin_run(const char* name, PathShape shape, unsigned seed, std::uint32_
 
 std::vector<TraceRun> runs() {
   return {
-      transfer_run("transfer, 10 ms, 1 % loss", SendControl::Paced, {10, 0.01, 30, 100000}, 11, 2000),
-      transfer_run("transfer, 10 ms, 5 % loss", SendControl::Paced, {10, 0.05, 30, 100000}, 12, 2000),
-      transfer_run("transfer, 10 ms, bursts", SendControl::Paced, {10, 0, 30, 100000, 0.004, 0.2}, 13, 2000),
-      transfer_run("transfer, bottleneck of 2 per ms behind 64", SendControl::Paced, {10, 0, 2, 64}, 2, 1500),
-      transfer_run("transfer, 100 ms, 1 % loss", SendControl::Paced, {100, 0.01, 40, 1000000}, 31, 3000),
-      transfer_run("fixed sender, 10 ms, 5 % loss", SendControl::Fixed, {10, 0.05, 10, 100000}, 3, 1000),
+      transfer_run("transfer, 10 ms, 1 % loss", SendControl::kPaced, {10, 0.01, 30, 100000}, 11, 2000),
+      transfer_run("transfer, 10 ms, 5 % loss", SendControl::kPaced, {10, 0.05, 30, 100000}, 12, 2000),
+      transfer_run("transfer, 10 ms, bursts", SendControl::kPaced, {10, 0, 30, 100000, 0.004, 0.2}, 13, 2000),
+      transfer_run("transfer, bottleneck of 2 per ms behind 64", SendControl::kPaced, {10, 0, 2, 64}, 2, 1500),
+      transfer_run("transfer, 100 ms, 1 % loss", SendControl::kPaced, {100, 0.01, 40, 1000000}, 31, 3000),
+      transfer_run("fixed sender, 10 ms, 5 % loss", SendControl::kFixed, {10, 0.05, 10, 100000}, 3, 1000),
       thin_run("thin stream, 10 ms, 10 % loss", {10, 0.10, 0, 64}, 4, 500),
       thin_run("thin stream, 100 ms, 1 % loss", {100, 0.01, 0, 64}, 1, 600),
       thin_run("thin stream, 100 ms, reordered once", {100, 0, 0, 64}, 1, 400,
