@@ -29,7 +29,7 @@ struct Frag {
   double interval_start = 0;         // send time of the fragment that sample interval began with
   bool app_limited = false;          // the sender had nothing more to send
   bool in_pipe = false;              // counted as still on its way (see Reliability::pipe())
-  std::uint64_t sent_index = 0;      // the paced sender's transmissions so far when it last went
+  std::uint64_t sent_index = 0;      // the sender's transmissions so far when it last went (paced)
 };
 
 class LinkIo {

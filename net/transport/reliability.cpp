@@ -72,14 +72,6 @@ double Reliability::model_rtt() const { return std::max(min_rtt_ < 0 ? srtt_ : m
 // lost: a quarter of the round trip or four times its variation, at least 2 ms.
 double Reliability::reorder_allowance() const { return std::max({model_rtt() / 4, 4 * rttvar_, 2.0}); }
 
-void Reliability::enter_pipe(Frag& frag, double now) {
-  if (!paced_) return;
-  if (!frag.in_pipe) ++pipe_;
-  frag.in_pipe = true;
-  frag.sent_index = ++sends_;
-  send_order_.push_back({now, frag.seq, frag.sent_index});
-}
-
 // Fragments sent a round trip and the allowance before the last ACK leave the pipe. Without
 // ACKs nothing leaves it: a dead path is not filled up to the receiver's window. With ranges the
 // ACKs name every fragment that arrived: one still missing that was sent before a delivered one
@@ -359,10 +351,15 @@ void Reliability::pump(double now, LinkIo& io) {
     app_limited_until_ = std::max<std::uint64_t>(delivered_ + flight_.size(), 1);
 }
 
-// Puts `frag` on the wire, and (paced) in the pipe, numbered in send order.
+// Puts `frag` on the wire, and (paced) in the pipe, numbered by the transmissions so far.
 void Reliability::transmit(Frag& frag, double now, LinkIo& io) {
-  enter_pipe(frag, now);
   ++transmissions_;
+  if (paced_) {
+    if (!frag.in_pipe) ++pipe_;
+    frag.in_pipe = true;
+    frag.sent_index = transmissions_;
+    send_order_.push_back({now, frag.seq, frag.sent_index});
+  }
   io.send_fragment(frag);
 }
 

@@ -181,7 +181,6 @@ class Reliability {
   double model_rtt() const;
   double reorder_allowance() const;
   double loss_cap() const;  // the pipe's hold after heavy loss, in fragments
-  void enter_pipe(Frag& frag, double now);
   void age_pipe(double now, LinkIo* io);
   void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
   bool window_open() const;
@@ -234,7 +233,6 @@ class Reliability {
     std::uint64_t seq, index;
   };
   std::deque<Sent> send_order_;  // every transmission of the paced sender, in order
-  std::uint64_t sends_ = 0;      // the paced sender's transmissions (the last sent_index)
   std::size_t pipe_ = 0;
   double last_ack_at_ = 0;  // when the last ACK came
   static constexpr int kRecentRtts = 8;
