@@ -30,6 +30,10 @@ constexpr double kMinWindow = 4;
 constexpr double kInitialRate = kHighGain * 10;  // fragments per ms before any round trip is known
 constexpr std::uint64_t kMinRttLifetime = 10000;  // ms
 constexpr std::uint64_t kNoReach = UINT64_MAX;
+constexpr double kReorderLapseRounds = 16;  // round trips without reordering before a sign of it lapses
+constexpr double kReorderLapseLeast = 1000;  // ms
+constexpr double kFirstRoundRate = 1;  // fragments per ms of the handshake's round trip: about 1.2 MB/s
+constexpr double kThinRate = 1;  // fragments per ms: at most a thin stream's rate
 constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less measures the clock, not the path
 
 }  // namespace
@@ -72,6 +76,22 @@ double Reliability::model_rtt() const { return std::max(min_rtt_ < 0 ? srtt_ : m
 // lost: a quarter of the round trip or four times its variation, at least 2 ms.
 double Reliability::reorder_allowance() const { return std::max({model_rtt() / 4, 4 * rttvar_, 2.0}); }
 
+// A sign of reordering lapses after 16 round trips without another (at least a second), as
+// RACK's reordering window does after 16 recoveries: one late fragment does not make every later
+// loss wait for the allowance.
+bool Reliability::reordering_seen(double now) const {
+  return reordering_at_ >= 0 && now - reordering_at_ < std::max(kReorderLapseRounds * model_rtt(), kReorderLapseLeast);
+}
+
+void Reliability::seed_rtt(double rtt) {
+  if (rtt <= 0 || stats_.fragments_sent > 0) return;
+  srtt_ = rtt;
+  rttvar_ = rtt / 2;
+  if (!paced_) return;
+  cwnd_ = std::clamp(kFirstRoundRate * rtt, cwnd_, static_cast<double>(kLargeWindow));
+  first_rate_ = std::min(kInitialRate, cwnd_ / rtt);  // the first window spread over the first round trip
+}
+
 // Fragments sent a round trip and the allowance before the last ACK leave the pipe. Without
 // ACKs nothing leaves it: a dead path is not filled up to the receiver's window. With ranges the
 // ACKs name every fragment that arrived: one still missing that was sent before a delivered one
@@ -81,7 +101,7 @@ double Reliability::reorder_allowance() const { return std::max({model_rtt() / 4
 void Reliability::age_pipe(double now, LinkIo* io) {
   const double last_ack = std::min(now, last_ack_at_);
   const double horizon = last_ack - srtt_ - reorder_allowance();
-  const double loss_horizon = ranges_ && !reordering_seen_ ? last_ack - srtt_ - 1 : horizon;
+  const double loss_horizon = ranges_ && !reordering_seen(now) ? last_ack - srtt_ - 1 : horizon;
   while (!send_order_.empty() &&
          (send_order_.front().at < horizon ||
           (send_order_.front().at < loss_horizon && send_order_.front().index < rack_index_))) {
@@ -98,7 +118,7 @@ void Reliability::age_pipe(double now, LinkIo* io) {
 double Reliability::pacing_rate() const {
   const double gain = mode_ == Mode::kStartup ? kHighGain : mode_ == Mode::kDrain ? 1 / kHighGain : kCycleGains[cycle_];
   const double rate = bottleneck_rate();
-  return rate > 0 ? gain * rate : kInitialRate;
+  return rate > 0 ? gain * rate : first_rate_ > 0 ? first_rate_ : kInitialRate;
 }
 
 // Whether the window lets one more fragment out: the congestion window, the loss cap and the
@@ -422,7 +442,7 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
     // transmission came late).
     if (ranges_ && (frag.resent ? frag.resent_for_later && now - frag.last_sent < min_rtt()
                                 : frag.sent_index < delivered_before))
-      reordering_seen_ = true;
+      reordering_at_ = now;
     if (hole_shown_ && it->first > reach_before) ++blind;
     if (acked++ == 0 || frag.last_sent >= newest.last_sent) copy_stamp(frag, &newest);
     if (!any || frag.last_sent > fresh_sent) {
@@ -505,9 +525,11 @@ void Reliability::resend_overdue(double now, std::uint64_t cum, LinkIo& io) {
   }
 }
 
-// A game's messages rather than a transfer: nothing queued, a short flight.
+// A game's messages rather than a transfer: nothing queued, and at most 64 fragments or one per
+// ms of the round trip on their way (a long path holds more of a game's messages).
 bool Reliability::thin_stream() const {
-  return ranges_ && paced_ && queue_.empty() && flight_.size() <= kThinFlight;
+  if (!ranges_ || !paced_ || !queue_.empty()) return false;
+  return static_cast<double>(flight_.size()) <= std::max(static_cast<double>(kThinFlight), kThinRate * srtt_);
 }
 
 // A thin stream's ACKs follow its messages. When they fall silent for longer than the reordering

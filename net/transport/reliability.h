@@ -34,7 +34,7 @@ namespace qvn::net {
 
 inline constexpr std::size_t kFixedWindow = 256;  // fragments in flight under SendControl::kFixed
 inline constexpr std::size_t kMaxResendPerTimeout = 32;
-inline constexpr std::size_t kThinFlight = 64;  // at most this many in flight and nothing queued: a thin stream
+inline constexpr std::size_t kThinFlight = 64;  // nothing queued and at most this many (or one per ms of the round trip) in flight: a thin stream
 inline constexpr int kMaxRetries = 39;  // one more timeout after this many closes the connection
 
 // How a sender decides what to put on the wire. Both talk to the same receiver.
@@ -80,13 +80,13 @@ class Reliability {
   // a capability block) the link keeps the earlier rules: no ACK ranges, windows of 1024.
   // - `ranges`: ACKs carry ranges beyond the bitmap, and the sender takes a fragment in one as
   //   delivered. A fragment still missing when one sent after it has been delivered and a round
-  //   trip has passed since it was sent (and the reordering allowance too, once a fragment has
-  //   arrived after one sent later) is lost and resent at once (a resend lost again too); no
-  //   fragment is resent on its own timer while ACKs keep
-  //   delivering, and once they stop only the 32 lowest are. A thin stream (nothing queued, at
-  //   most kThinFlight in flight) sends each resend twice, and when its ACKs fall silent for
-  //   longer than the reordering allowance it resends what is a round trip and the allowance
-  //   overdue without waiting for a later fragment to be reported.
+  //   trip has passed since it was sent (and the reordering allowance too, while a fragment has
+  //   arrived after one sent later within the last 16 round trips, at least a second) is lost and
+  //   resent at once (a resend lost again too); no fragment is resent on its own timer while ACKs
+  //   keep delivering, and once they stop only the 32 lowest are. A thin stream (nothing queued,
+  //   at most kThinFlight or one per ms of the round trip in flight) sends each resend twice, and
+  //   when its ACKs fall silent for longer than the reordering allowance it resends what is a
+  //   round trip and the allowance overdue without waiting for a later fragment to be reported.
   // - `send_window`: the peer's receive window; `receive_window`: this side's. Each is kept
   //   between 1024 and 8192.
   void negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window);
@@ -153,6 +153,11 @@ class Reliability {
   // The paced sender's timer for a fragment on its own: the round-trip timeout with `shift`, and
   // never less than two smoothed round trips (a queue that fills must not look like loss).
   std::uint64_t fragment_timeout(int shift) const;
+  // The round trip the handshake measured (SYN to SYN-ACK), before the first fragment goes: the
+  // first timer is three times it rather than 300 ms whatever the path, and the first round trip
+  // may carry one fragment per ms of it (at least 10), paced over it: a long path does not wait
+  // for start-up to double a window of 10 five times before a game's stream fits.
+  void seed_rtt(double rtt);
   // Test hook: sets the measured round trip.
   void set_rtt(double srtt, double rttvar) { srtt_ = srtt; rttvar_ = rttvar; }
 
@@ -180,6 +185,7 @@ class Reliability {
   void set_window(std::size_t acked, double bdp);
   double model_rtt() const;
   double reorder_allowance() const;
+  bool reordering_seen(double now) const;
   double loss_cap() const;  // the pipe's hold after heavy loss, in fragments
   void age_pipe(double now, LinkIo* io);
   void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
@@ -195,7 +201,7 @@ class Reliability {
   // Ranges: the sent_index of the transmission sent last that is known to have arrived. Send
   // order is counted, not timed: fragments stamped in one worker pass share its time.
   std::uint64_t rack_index_ = 0;
-  bool reordering_seen_ = false;  // ranges: a fragment arrived after one sent later than it
+  double reordering_at_ = -1;  // ranges: when a fragment last arrived after one sent later than it; -1: never
   // Sender.
   std::deque<Frag> queue_;
   std::map<std::uint64_t, Frag> flight_;
@@ -216,6 +222,7 @@ class Reliability {
   double cwnd_ = 10;  // fragments
   double prior_cwnd_ = 0;  // kept over a whole-flight timeout
   double next_send_ = 0;   // ms: pacing
+  double first_rate_ = 0;  // fragments per ms before the first rate sample; 0: the default
   bool pacing_held_ = false;  // the last pump stopped for the pacing rate alone
   std::uint64_t delivered_ = 0;
   double delivered_time_ = 0, interval_start_ = 0;

@@ -348,7 +348,11 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
   }
   if (type == PacketType::SynAck) {
     c->last_received = now;
-    if (c->state == kConnecting) become_connected(*c, d, now);
+    if (c->state == kConnecting) {
+      // From the first SYN: at most the round trip (more when that SYN was lost), a safe first timer.
+      c->link.seed_rtt(now - c->created);
+      become_connected(*c, d, now);
+    }
     return;
   }
   if (c->state != kConnected || d.token != c->peer_token) return;

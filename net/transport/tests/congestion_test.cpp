@@ -344,7 +344,31 @@ TEST(CongestionTest, WithRangesALossIsResentOnceALaterFragmentIsReportedUntilThe
     } else {
       EXPECT_LE(delays[1540], 310u);
     }
-    EXPECT_EQ(sim.duplicates_, reorders ? 1u : 0u) << "fragment 1000 was taken for lost once";
+    // A thin stream sends each resend twice: the second copies of the two losses' resends, and
+    // when fragment 1000 came late and was taken for lost once, both copies of its resend.
+    EXPECT_EQ(sim.duplicates_, reorders ? 4u : 2u) << "fragment 1000 was taken for lost once";
+  }
+}
+
+TEST(CongestionTest, WithRangesASignOfReorderingLapsesAfterSixteenRoundTrips) {
+  // 100 ms each way, messages every 2 ms. Fragment 100 comes 5 ms late once, early in the
+  // stream. As in the test above, a fragment lost 40 past another lost one lies beyond the
+  // bitmap's reach and is judged by the ranges: within 16 round trips (3.2 s) of the sign it
+  // waits for the reordering allowance too (arrives about 350 ms after it was queued); after
+  // them the sign has lapsed and it goes as soon as a later fragment is reported (about 302 ms),
+  // as on a path that never reordered.
+  struct Case {
+    std::uint64_t seq;
+    std::uint64_t least_ms, most_ms;
+  } cases[] = {{1540, 340, 360}, {2140, 300, 310}};
+  Sim sim({100, 0, 0, 64}, 1);
+  sim.drop_first_ = [](const Frag& f) { return f.seq == 1500 || f.seq == 1540 || f.seq == 2100 || f.seq == 2140; };
+  sim.hold_back_ = [](const Frag& f) -> std::uint64_t { return f.seq == 100 && !f.resent ? 5 : 0; };
+  const std::vector<std::uint64_t> delays = thin_stream(sim, 2400);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fragment " << c.seq << ", sent " << 2 * (c.seq - 100) << " ms after the late one");
+    EXPECT_GE(delays[c.seq], c.least_ms);
+    EXPECT_LE(delays[c.seq], c.most_ms);
   }
 }
 

@@ -47,12 +47,14 @@ TraceRun transfer_run(const char* name, SendControl control, PathShape shape, un
           }};
 }
 
-// A game's stream of 1 KiB messages every 2 ms from a fresh connection.
+// A game's stream of 1 KiB messages every 2 ms from a fresh connection; `handshake_rtt`: the
+// round trip its handshake measured, 0 for none.
 TraceRun thin_run(const char* name, PathShape shape, unsigned seed, std::uint32_t messages,
-             std::function<std::uint64_t(const Frag&)> hold_back = nullptr) {
+                  std::function<std::uint64_t(const Frag&)> hold_back = nullptr, double handshake_rtt = 0) {
   return {name, [=](std::vector<std::string>* lines) {
             Sim sim(shape, seed);
             sim.hold_back_ = hold_back;
+            if (handshake_rtt > 0) sim.tx_.seed_rtt(handshake_rtt);
             trace_into(sim, lines);
             thin_stream(sim, messages);
           }};
@@ -70,6 +72,8 @@ std::vector<TraceRun> runs() {
       thin_run("thin stream, 100 ms, 1 % loss", {100, 0.01, 0, 64}, 1, 600),
       thin_run("thin stream, 100 ms, reordered once", {100, 0, 0, 64}, 1, 400,
                [](const Frag& f) -> std::uint64_t { return f.seq == 150 && !f.resent ? 5 : 0; }),
+      thin_run("thin stream, 100 ms, 1 % loss, round trip from the handshake", {100, 0.01, 0, 64}, 2, 600, nullptr,
+               200),
   };
 }
 
