@@ -67,6 +67,25 @@ TEST(FirstRoundTest, AThinStreamOnALongPathDoesNotWaitForStartUp) {
   }
 }
 
+TEST(FirstRoundTest, OverAHundredSeedsNoStreamWaitsForTheGuessedTimer) {
+  // 1 KiB messages every 2 ms from a fresh connection, 10 ms each way with 5 % random loss and
+  // bursts (1 % of datagrams start one, 30 % end it), over 100 loss patterns. The worst patterns
+  // lose messages before any ACK has measured the path: without the handshake's round trip
+  // those wait for the 300 ms guess, with all behind them in order (p99 255 and 325 ms against a
+  // median of 47); with it every pattern stays near the median.
+  std::uint64_t worst_seeded = 0, worst_unseeded = 0;
+  for (unsigned seed = 1; seed <= 100; ++seed) {
+    for (bool seeded : {false, true}) {
+      Sim sim({10, 0.05, 0, 64, 0.01, 0.3}, seed);
+      if (seeded) sim.tx_.seed_rtt(20);
+      std::uint64_t& worst = seeded ? worst_seeded : worst_unseeded;
+      worst = std::max(worst, p99(thin_stream(sim, 2000)));
+    }
+  }
+  EXPECT_LE(worst_seeded, 80u);
+  EXPECT_GE(worst_unseeded, 200u) << "the patterns that lose the first messages";
+}
+
 TEST(FirstRoundTest, TheFirstWindowDoesNotFloodASlowBottleneck) {
   // The first round trip of a 200 ms path carries 200 fragments spread over it, about 1.2 MB/s.
   // Behind a bottleneck of 1 or 2 fragments per ms (1.2 or 2.4 MB/s) with a 64-datagram queue,
