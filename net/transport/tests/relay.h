@@ -1,9 +1,11 @@
 // A UDP relay for tests: forwards between two sides through two sockets on loopback, holding
-// some datagrams back for 1 to 13 ms (so they arrive out of order) and sending some twice.
+// some datagrams back for 1 to 13 ms (so they arrive out of order) and sending some twice. An
+// attacker in the middle can be written as its tamper function, which sees every datagram first.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -16,8 +18,11 @@ namespace qvn::net::test {
 // and sending some twice.
 class Relay {
  public:
-  Relay(std::uint16_t a_port, std::uint16_t b_port, double hold, double dup)
-      : a_port_(a_port), b_port_(b_port), hold_(hold), dup_(dup) {
+  // Called on the relay's thread with each datagram (`to_b`: it goes from A to B) before it is
+  // forwarded; it may change the bytes, and false drops the datagram.
+  using Tamper = std::function<bool(bool to_b, std::vector<std::uint8_t>& bytes)>;
+  Relay(std::uint16_t a_port, std::uint16_t b_port, double hold, double dup, Tamper tamper = {})
+      : a_port_(a_port), b_port_(b_port), hold_(hold), dup_(dup), tamper_(std::move(tamper)) {
     thread_ = std::thread([this] { run(); });
   }
   ~Relay() {
@@ -28,6 +33,8 @@ class Relay {
   std::uint16_t port_for_b() const { return for_b_.port(); }
   int held() const { return held_count_; }
   int doubled() const { return dup_count_; }
+  // Sends `bytes` on as if A (to_b) or B had sent them: from the relay's socket for that side.
+  void inject(bool to_b, const std::vector<std::uint8_t>& bytes) { forward(to_b, bytes); }
 
  private:
   struct Held {
@@ -51,6 +58,7 @@ class Relay {
         const bool to_b = side == 0;
         auto bytes = (to_b ? for_a_ : for_b_).receive(0);
         if (bytes.empty()) continue;
+        if (tamper_ && !tamper_(to_b, bytes)) continue;
         if (u(rng) < dup_) {
           forward(to_b, bytes);
           ++dup_count_;
@@ -77,6 +85,7 @@ class Relay {
   RawSocket for_a_, for_b_;
   std::uint16_t a_port_, b_port_;
   double hold_, dup_;
+  Tamper tamper_;
   std::atomic<bool> stop_{false};
   std::atomic<int> held_count_{0}, dup_count_{0};
   std::thread thread_;

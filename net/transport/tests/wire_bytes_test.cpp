@@ -3,9 +3,10 @@
 // layout: "QV", version 1, the type, the channel twice and the sender's token (12 bytes), then
 // for DATA the sequence number, a flags byte (1: last fragment) and the payload, for ACK the
 // cumulative ack and the selective bitmap. Numbers are little-endian. A carrier of this version
-// adds its capability block to SYN and SYN-ACK ("QC", version 1, length 12, the features, the
-// window it offers); with a peer that sends none, every other datagram is the earlier one, byte
-// for byte, so each of those cases runs against a carrier with the block and one without.
+// adds its capability block to SYN and SYN-ACK ("QC", version 1, length 44, the features, the
+// window it offers, its public key for the connection); with a peer that sends none, or one
+// without the private feature, every other datagram is the earlier one, byte for byte, so each
+// of those cases runs against a carrier with the block and one without.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -47,9 +48,9 @@ constexpr std::uint16_t kChannel = 0x0102;
 // The peer's token 0x11223344.
 const Bytes kPeerToken = hex("44 33 22 11");
 
-// The block a carrier with the defaults sends: ranges and the larger window (features 3), 8192
-// fragments offered.
-const Bytes kDefaultBlock = hex("51 43 01 0c 03 00 00 00 00 20 00 00");
+// The block a carrier with the defaults sends: ranges, the larger window and privacy (features
+// 7), 8192 fragments offered; its 32-byte public key follows (a new one per connection).
+const Bytes kDefaultBlock = hex("51 43 01 2c 07 00 00 00 00 20 00 00");
 
 // The carrier as an earlier version (no block) and as this one, facing a peer without a block.
 struct Variant {
@@ -93,12 +94,14 @@ int open(Carrier& carrier, RecordingSink& sink, Peer& peer, bool peer_sends_syn)
   peer.carrier_port = htons(carrier.local_port());
   const int id = carrier.connect({loopback(), peer.socket.port()}, kChannel);
   const Bytes syn = peer.next(1);
-  EXPECT_EQ(syn.size(), 12u + peer.syn_tail.size());
-  if (syn.size() != 12 + peer.syn_tail.size()) return -1;
+  const std::size_t key = peer.syn_tail.empty() ? 0 : 32;
+  EXPECT_EQ(syn.size(), 12u + peer.syn_tail.size() + key);
+  if (syn.size() != 12 + peer.syn_tail.size() + key) return -1;
   EXPECT_EQ(Bytes(syn.begin(), syn.begin() + 8), hex("51 56 01 01 02 01 02 01"));
   peer.carrier_token.assign(syn.begin() + 8, syn.begin() + 12);
   EXPECT_NE(peer.carrier_token, hex("00 00 00 00"));
-  EXPECT_EQ(Bytes(syn.begin() + 12, syn.end()), peer.syn_tail);
+  EXPECT_EQ(Bytes(syn.begin() + 12, syn.end() - static_cast<std::ptrdiff_t>(key)), peer.syn_tail);
+  peer.syn_tail.assign(syn.begin() + 12, syn.end());  // with the key, as every later SYN-ACK has it
   if (peer_sends_syn) {
     peer.send(hex("51 56 01 01 02 01 02 01") + kPeerToken + peer.own_tail);
     // A SYN is answered with a SYN-ACK carrying the carrier's token (and its block).
