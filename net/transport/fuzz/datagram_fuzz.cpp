@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:
       case 4:
       case 5: {
-        std::size_t n = std::min(take16(), size - i);
+        const std::size_t asked = take16();  // before `i` is read below
+        std::size_t n = std::min(asked, size - i);
         const std::uint8_t* p = data + i;
         i += n;
         if (op % 6 != 0) {
