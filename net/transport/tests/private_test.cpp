@@ -283,5 +283,52 @@ TEST(PrivateTest, StrippedKeysGivePlaintextOnlyWhereNeitherSideRequiresPrivacy) 
   }
 }
 
+TEST(PrivateTest, APeerIsFollowedToANewAddressOnlyOnceADatagramFromThereVerified) {
+  // A's datagrams reach B through the relay, which then answers from another port (A's router
+  // picked a new mapping). Before that, a datagram with A's token and no key comes from a
+  // stranger's address and must not move B.
+  struct Case {
+    const char* name;
+    bool private_link;
+  } cases[] = {{"private: B follows", true}, {"plaintext: B does not (as before)", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpCarrierOptions oa = c.private_link ? UdpCarrierOptions{} : plaintext();
+    UdpCarrierOptions ob = c.private_link ? UdpCarrierOptions{} : plaintext();
+    ob.idle_timeout_ms = 1500;
+    auto header = std::make_shared<std::pair<std::mutex, Bytes>>();
+    Through t = through(std::move(oa), std::move(ob), [header](bool to_b, Bytes& b) {
+      std::lock_guard lock(header->first);
+      if (to_b && !is_handshake(b)) header->second.assign(b.begin(), b.begin() + kHeaderSize);
+      return true;
+    });
+    ASSERT_TRUE(t.p);
+    ASSERT_TRUE(test::connected(*t.p));
+    // Each exchange checks the messages of the whole connection: start each from none.
+    auto forget = [&] {
+      t.p->sink_a.read([&] { return t.p->sink_a.messages.erase(t.p->id_a); });
+      t.p->sink_b.read([&] { return t.p->sink_b.messages.erase(t.p->id_b); });
+    };
+    test::exchange(*t.p, 4, 3000, 11);
+    forget();
+    test::RawSocket stranger;
+    Bytes forged = t.p->a->state(t.p->id_a) == kConnected ? header->second : Bytes{};
+    forged.resize(kHeaderSize + 40, 0x77);
+    stranger.send_to(htons(t.p->b->local_port()), forged.data(), forged.size());
+    test::exchange(*t.p, 4, 3000, 12);  // B still answers through the relay's first port
+    forget();
+
+    t.relay->move_b_side();
+    if (c.private_link) {
+      test::exchange(*t.p, 10, 20000, 13);
+      EXPECT_EQ(t.p->b->state(t.p->id_b), kConnected);
+    } else {
+      CloseReason reason{};
+      ASSERT_TRUE(t.p->sink_b.wait_closed(t.p->id_b, &reason, 10000));
+      EXPECT_EQ(reason, CloseReason::TimedOut);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvn::net

@@ -35,6 +35,9 @@ class Relay {
   int doubled() const { return dup_count_; }
   // Sends `bytes` on as if A (to_b) or B had sent them: from the relay's socket for that side.
   void inject(bool to_b, const std::vector<std::uint8_t>& bytes) { forward(to_b, bytes); }
+  // From now on A's datagrams reach B from another port (A's router changed its mapping), and
+  // only that port is read for B's.
+  void move_b_side() { moved_ = true; }
 
  private:
   struct Held {
@@ -42,8 +45,9 @@ class Relay {
     bool to_b;
     std::vector<std::uint8_t> bytes;
   };
+  const RawSocket& b_side() const { return moved_ ? for_b_moved_ : for_b_; }
   void forward(bool to_b, const std::vector<std::uint8_t>& bytes) {
-    if (to_b) for_b_.send_to(b_port_, bytes.data(), bytes.size());
+    if (to_b) b_side().send_to(b_port_, bytes.data(), bytes.size());
     else for_a_.send_to(a_port_, bytes.data(), bytes.size());
   }
   void run() {
@@ -51,12 +55,12 @@ class Relay {
     std::uniform_real_distribution<double> u(0, 1);
     std::vector<Held> held;
     while (!stop_) {
-      pollfd fds[2] = {{for_a_.fd(), POLLIN, 0}, {for_b_.fd(), POLLIN, 0}};
+      pollfd fds[2] = {{for_a_.fd(), POLLIN, 0}, {b_side().fd(), POLLIN, 0}};
       ::poll(fds, 2, 1);
       for (int side = 0; side < 2; ++side) {
         if (!(fds[side].revents & POLLIN)) continue;
         const bool to_b = side == 0;
-        auto bytes = (to_b ? for_a_ : for_b_).receive(0);
+        auto bytes = (to_b ? for_a_ : b_side()).receive(0);
         if (bytes.empty()) continue;
         if (tamper_ && !tamper_(to_b, bytes)) continue;
         if (u(rng) < dup_) {
@@ -82,7 +86,8 @@ class Relay {
       }
     }
   }
-  RawSocket for_a_, for_b_;
+  RawSocket for_a_, for_b_, for_b_moved_;
+  std::atomic<bool> moved_{false};
   std::uint16_t a_port_, b_port_;
   double hold_, dup_;
   Tamper tamper_;
