@@ -5,7 +5,9 @@
 // reliable, ordered messages of up to 4 MiB and small unreliable side datagrams. The carrier
 // can learn its public endpoint by STUN from its own socket, send hole punches, try a peer's
 // LAN endpoint (from the address book of net.h) alongside the public one, and reach peers that
-// no punch reaches through a TURN relay (start_relay and connect_relayed below).
+// no punch reaches through a TURN relay (start_relay and connect_relayed below). Two carriers of
+// this version make each connection private: keys agreed in the handshake, every later datagram
+// sealed (seal.h; the options below say how, link_report() whether).
 //
 // One worker thread per carrier does all receiving, timing and retransmission, and calls the
 // sink; every Carrier operation may be called from any thread, also from inside a sink call.
