@@ -128,12 +128,24 @@ void UdpCarrier::relay_stop() {
 }
 
 void UdpCarrier::send_peer(Conn& c, const std::uint8_t* data, std::size_t size) {
+  send_peer_to(c, c.ip, c.port, data, size);
+}
+
+void UdpCarrier::send_peer_to(Conn& c, std::uint32_t ip, std::uint16_t port, const std::uint8_t* data,
+                              std::size_t size) {
+  const auto type = static_cast<PacketType>(data[3]);
+  if (c.seal && type != PacketType::Syn && type != PacketType::SynAck) {
+    const std::size_t sealed = c.seal->seal(data, kHeaderSize, size, sealed_.data());
+    if (sealed == 0) return;  // the crypto library failed: as if lost
+    data = sealed_.data();
+    size = sealed;
+  }
   if (!c.relayed) {
-    send_to(c.ip, c.port, data, size, true);
+    send_to(ip, port, data, size, true);
     return;
   }
   if (aid_drops(size)) return;
-  relay_.wrap(c.ip, c.port, data, size, now_ms(), relay_out(), &relay_buffer_);
+  relay_.wrap(ip, port, data, size, now_ms(), relay_out(), &relay_buffer_);
   if (!relay_buffer_.empty()) send_to(relay_server_ip_, relay_server_port_, relay_buffer_.data(), relay_buffer_.size(), false);
 }
 

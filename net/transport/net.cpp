@@ -32,6 +32,7 @@ const char* close_reason_text(CloseReason reason) {
     case CloseReason::TimedOut: return "timed out";
     case CloseReason::Reset: return "reset";
     case CloseReason::Failed: return "failed";
+    case CloseReason::NotPrivate: return "refused: the peer does not encrypt";
   }
   return "failed";
 }

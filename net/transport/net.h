@@ -27,9 +27,11 @@ struct PeerAddr {
   std::uint16_t port = 0;
 };
 
-enum class CloseReason : int { ClosedHere = 0, ClosedByPeer = 1, TimedOut = 2, Reset = 3, Failed = 4 };
+// NotPrivate: the peer does not encrypt and this side requires it.
+enum class CloseReason : int { ClosedHere = 0, ClosedByPeer = 1, TimedOut = 2, Reset = 3, Failed = 4, NotPrivate = 5 };
 
-// "closed here", "closed by the peer", "timed out", "reset", "failed".
+// "closed here", "closed by the peer", "timed out", "reset", "failed",
+// "refused: the peer does not encrypt".
 const char* close_reason_text(CloseReason reason);
 
 // Connection states as state() reports them.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mbedtls/platform_util.h>
 
 #include "net/transport/carrier_impl.h"
 
@@ -21,6 +22,10 @@ namespace {
 // Datagrams read in one pass at most, so that a flood cannot hold the lock and starve the timers.
 constexpr int kMaxReadsPerPass = 4096;
 constexpr int kSocketBuffer = 4 << 20;
+// A private connection that got the SYN of a restarted peer (which cannot be verified) ends when
+// nothing of the old peer verified for this long after it: a live peer sends a keepalive at
+// least every second.
+constexpr double kRestartGraceMs = 1500;
 
 }  // namespace
 
@@ -96,11 +101,23 @@ std::unique_ptr<Carrier> make_udp_carrier(UdpCarrierOptions options, CarrierSink
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<UdpCarrier>(std::move(options), sink, fd, ntohs(bound.sin_port));
+  // The session secret lives in the carrier alone, which wipes it when it ends.
+  std::vector<std::uint8_t> secret = std::move(options.session_secret);
+  options.session_secret.clear();
+  if (!secret.empty()) options.require_encryption = true;
+  return std::make_unique<UdpCarrier>(std::move(options), std::move(secret), sink, fd, ntohs(bound.sin_port));
 }
 
-UdpCarrier::UdpCarrier(UdpCarrierOptions options, CarrierSink* sink, int fd, std::uint16_t port)
-    : options_(std::move(options)), sink_(sink), fd_(fd), port_(port), buffer_(65536) {
+UdpCarrier::UdpCarrier(UdpCarrierOptions options, std::vector<std::uint8_t> secret, CarrierSink* sink, int fd,
+                       std::uint16_t port)
+    : options_(std::move(options)),
+      secret_(std::move(secret)),
+      sink_(sink),
+      fd_(fd),
+      port_(port),
+      buffer_(65536),
+      sealed_(kMaxSealedDatagram),
+      opened_(65536) {
   worker_ = std::thread([this] { run(); });
 }
 
@@ -117,10 +134,13 @@ UdpCarrier::~UdpCarrier() {
   }
   std::lock_guard lock(mutex_);
   const double now = now_ms();
+  // Also connections still in their handshake: the peer may already count them connected.
   for (auto& [id, c] : conns_)
-    if (c.state == kConnected) send_control(c, PacketType::Fin, now);
+    if (c.state != kClosed) send_control(c, PacketType::Fin, now);
   relay_.stop(relay_out());
   ::close(fd_);
+  conns_.clear();  // destroys every connection's keys
+  if (!secret_.empty()) mbedtls_platform_zeroize(secret_.data(), secret_.size());
 }
 
 void UdpCarrier::send_to(std::uint32_t ip, std::uint16_t port, const std::uint8_t* data, std::size_t size,
@@ -141,14 +161,39 @@ bool UdpCarrier::aid_drops(std::size_t size) {
 }
 
 void UdpCarrier::send_control(Conn& c, PacketType type, double now) {
-  std::uint8_t out[kHeaderSize + kCapsSize];
+  if (type == PacketType::Syn || type == PacketType::SynAck) {
+    send_handshake(c, type, c.ip, c.port, now);
+    if (type == PacketType::Syn && c.alt_ip != 0) send_handshake(c, type, c.alt_ip, c.alt_port, now);
+    return;
+  }
+  std::uint8_t out[kHeaderSize];
+  const std::size_t n = write_header(out, type, c.channel, c.token);
+  send_peer(c, out, n);
+  c.last_sent = now;
+}
+
+void UdpCarrier::send_handshake(Conn& c, PacketType type, std::uint32_t ip, std::uint16_t port, double now) {
+  std::uint8_t out[kMaxHandshake];
   std::size_t n = write_header(out, type, c.channel, c.token);
-  if ((type == PacketType::Syn || type == PacketType::SynAck) && options_.capability_block) {
-    const Capabilities offer{options_.features, options_.receive_window};
+  if (options_.capability_block) {
+    Capabilities offer{options_.features, options_.receive_window};
+    if (c.offers_private) {
+      offer.has_key = true;
+      offer.key = c.public_key;
+    } else {
+      offer.features &= ~kFeaturePrivate;
+    }
     n = write_syn(out, type, c.channel, c.token, &offer);
   }
-  send_peer(c, out, n);
-  if (type == PacketType::Syn && c.alt_ip != 0) send_to(c.alt_ip, c.alt_port, out, n, true);
+  if (c.seal) {
+    // The key confirmation: nothing sealed, the whole datagram authenticated.
+    std::uint8_t confirmed[kMaxHandshake];
+    const std::size_t sealed = c.seal->seal(out, n, n, confirmed);
+    if (sealed == 0) return;
+    std::memcpy(out, confirmed, sealed);
+    n = sealed;
+  }
+  send_peer_to(c, ip, port, out, n);
   c.last_sent = now;
 }
 
@@ -166,6 +211,16 @@ Conn* UdpCarrier::open_conn(const PeerAddr& peer, std::uint16_t channel, bool re
   if (find_conn(peer.ip, peer.port, channel, relayed) != nullptr) return nullptr;
   const int id = next_id_++;
   Conn& c = conns_.emplace(id, Conn(id, new_token(), options_.send_control)).first->second;
+  if (options_.capability_block && (options_.features & kFeaturePrivate) != 0) {
+    std::string error;
+    c.own_key = KeyPair::generate(&error);
+    if (c.own_key) {
+      c.public_key = c.own_key->public_key();
+      c.offers_private = true;
+    } else {
+      std::fprintf(stderr, "UDPC conn %d: no key for a private connection: %s\n", id, error.c_str());
+    }
+  }
   c.ip = peer.ip;
   c.port = peer.port;
   c.channel = channel;
@@ -238,7 +293,7 @@ void UdpCarrier::disconnect(int id) {
   if (it == conns_.end()) return;
   Conn& c = it->second;
   const double now = now_ms();
-  if (c.state == kConnected) send_control(c, PacketType::Fin, now);
+  if (c.state != kClosed) send_control(c, PacketType::Fin, now);
   if (c.state != kClosed) std::fputs(c.link.stats_line(now, CloseReason::ClosedHere).c_str(), stderr);
   conns_.erase(it);
 }
@@ -256,21 +311,18 @@ Conn* UdpCarrier::find_conn(std::uint32_t ip, std::uint16_t port, std::uint16_t 
 }
 
 // A SYN or SYN-ACK from an endpoint no connection has: the peer's LAN address answering, or the
-// peer's router having picked another public port.
-Conn* UdpCarrier::rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port, bool relayed) {
+// peer's router having picked another public port (seen from a SYN, or from a SYN-ACK whose key
+// confirmation will be checked).
+Conn* UdpCarrier::rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port, bool relayed, bool* lan) {
   for (auto& [id, c] : conns_) {
     if (c.relayed != relayed) continue;
     if (c.state == kConnecting && c.alt_ip == ip && c.alt_port == port && c.alt_ip != 0 && c.channel == d.channel) {
-      c.ip = ip;
-      c.port = port;
-      c.alt_ip = 0;
-      c.alt_port = 0;
-      std::fprintf(stderr, "UDPC conn %d: peer reached on its LAN address %s:%u\n", id, ip_text(ip).c_str(),
-                   ntohs(port));
+      *lan = true;
       return &c;
     }
   }
-  if (d.type != static_cast<std::uint8_t>(PacketType::Syn)) return nullptr;
+  *lan = false;
+  if (d.type != static_cast<std::uint8_t>(PacketType::Syn) && !d.has_confirm) return nullptr;
   Conn* match = nullptr;
   for (auto& [id, c] : conns_) {
     if (c.relayed != relayed || c.state != kConnecting || c.ip != ip || c.channel != d.channel || c.port == port)
@@ -278,21 +330,35 @@ Conn* UdpCarrier::rescue(const Datagram& d, std::uint32_t ip, std::uint16_t port
     if (match != nullptr) return nullptr;  // more than one: no way to tell which
     match = &c;
   }
-  if (match != nullptr) {
-    std::fprintf(stderr, "UDPC conn %d: peer port %u -> %u (seen from its SYN)\n", match->id, ntohs(match->port),
-                 ntohs(port));
-    match->port = port;
-  }
+  if (match != nullptr && d.type != static_cast<std::uint8_t>(PacketType::Syn) && !match->offers_private) return nullptr;
   return match;
 }
 
-void UdpCarrier::become_connected(Conn& c, const Datagram& d, double now) {
+void UdpCarrier::move_peer(Conn& c, std::uint32_t ip, std::uint16_t port, bool lan) {
+  if (lan) {
+    std::fprintf(stderr, "UDPC conn %d: peer reached on its LAN address %s:%u\n", c.id, ip_text(ip).c_str(),
+                 ntohs(port));
+    c.alt_ip = 0;
+    c.alt_port = 0;
+  } else if (c.ip == ip) {
+    std::fprintf(stderr, "UDPC conn %d: peer port %u -> %u (seen from its %s)\n", c.id, ntohs(c.port), ntohs(port),
+                 c.seal ? "verified datagram" : "SYN");
+  } else {
+    std::fprintf(stderr, "UDPC conn %d: peer moved to %s:%u (seen from its verified datagram)\n", c.id,
+                 ip_text(ip).c_str(), ntohs(port));
+  }
+  c.ip = ip;
+  c.port = port;
+}
+
+void UdpCarrier::become_connected(Conn& c, std::uint32_t peer_token, const Capabilities* caps, double now) {
   c.state = kConnected;
-  c.peer_token = d.token;
-  if (options_.capability_block && d.has_caps) {
-    const std::uint32_t agreed = options_.features & d.caps.features;
+  c.peer_token = peer_token;
+  c.own_key.reset();  // the agreement is done: the private half goes
+  if (options_.capability_block && caps != nullptr) {
+    const std::uint32_t agreed = options_.features & caps->features;
     const bool window = (agreed & kFeatureWindow) != 0;
-    c.link.negotiate((agreed & kFeatureRanges) != 0, window ? d.caps.window : kReceiveWindow,
+    c.link.negotiate((agreed & kFeatureRanges) != 0, window ? caps->window : kReceiveWindow,
                      window ? options_.receive_window : kReceiveWindow);
   }
   events_.push_back({Event::Connected, c.id, CloseReason::ClosedHere, {}});
@@ -305,6 +371,8 @@ void UdpCarrier::close(Conn& c, CloseReason reason, double now) {
   std::fputs(c.link.stats_line(now, reason).c_str(), stderr);
   c.state = kClosed;
   c.link.drop_all();
+  c.own_key.reset();
+  c.seal.reset();
   events_.push_back({Event::Closed, c.id, reason, {}});
 }
 
@@ -325,59 +393,178 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
     }
     if (handle_stun(data, size, ip, port)) return;
   }
-  const std::optional<Datagram> parsed = parse_datagram(data, size);
-  if (!parsed) return;
-  const Datagram& d = *parsed;
-  const auto type = static_cast<PacketType>(d.type);
-  Conn* c = find_conn(ip, port, d.channel, via_relay);
+  const std::optional<Datagram> header = parse_header(data, size);
+  if (!header) return;
+  const auto type = static_cast<PacketType>(header->type);
+  if (type == PacketType::Syn || type == PacketType::SynAck) {
+    const std::optional<Datagram> parsed = parse_datagram(data, size);
+    if (!parsed) return;
+    Conn* c = find_conn(ip, port, parsed->channel, via_relay);
+    bool lan = false;
+    const bool rescued = c == nullptr;
+    if (rescued) c = rescue(*parsed, ip, port, via_relay, &lan);
+    if (c != nullptr) handle_handshake(*c, *parsed, data, size, ip, port, rescued, lan, now);
+    return;
+  }
+  Conn* c = find_conn(ip, port, header->channel, via_relay);
   if (c == nullptr) {
-    if (type != PacketType::Syn && type != PacketType::SynAck) return;
-    c = rescue(d, ip, port, via_relay);
+    std::size_t plain = 0;
+    c = find_moved(*header, data, size, ip, port, via_relay, &plain);
     if (c == nullptr) return;
+    if (const auto d = parse_datagram(opened_.data(), plain)) handle_body(*c, *d, now);
+    return;
+  }
+  if (header->token != c->peer_token) return;
+  if (c->seal) {
+    const std::optional<std::size_t> plain = c->seal->open(data, kHeaderSize, size, opened_.data());
+    if (!plain) return;  // does not verify, or a replay: dropped, and it costs the connection nothing
+    if (const auto d = parse_datagram(opened_.data(), *plain)) handle_body(*c, *d, now);
+    return;
+  }
+  if (const auto d = parse_datagram(data, size)) handle_body(*c, *d, now);
+}
+
+Conn* UdpCarrier::find_moved(const Datagram& d, const std::uint8_t* data, std::size_t size, std::uint32_t ip,
+                             std::uint16_t port, bool relayed, std::size_t* plain) {
+  for (auto& [id, c] : conns_) {
+    if (!c.seal || c.state == kClosed || c.relayed != relayed || c.channel != d.channel || c.peer_token != d.token)
+      continue;
+    const std::optional<std::size_t> opened = c.seal->open(data, kHeaderSize, size, opened_.data());
+    if (!opened) continue;
+    move_peer(c, ip, port, c.state == kConnecting && c.alt_ip == ip && c.alt_port == port);
+    *plain = *opened;
+    return &c;
+  }
+  return nullptr;
+}
+
+void UdpCarrier::handle_handshake(Conn& c, const Datagram& d, const std::uint8_t* data, std::size_t size,
+                                  std::uint32_t ip, std::uint16_t port, bool rescued, bool lan, double now) {
+  const bool peer_private = options_.capability_block && d.has_caps && d.caps.has_key &&
+                            (d.caps.features & kFeaturePrivate) != 0;
+  if (c.offers_private && peer_private) {
+    handle_private_handshake(c, d, data, size, ip, port, rescued, lan, now);
+    return;
+  }
+  // A plaintext handshake on a connection that agreed on keys: not the peer it agreed with.
+  if (c.seal) return;
+  if (rescued) move_peer(c, ip, port, lan);
+  const auto type = static_cast<PacketType>(d.type);
+  if (c.state == kConnecting && options_.require_encryption) {
+    // The peer may count the connection connected already: tell it.
+    c.peer_token = d.token;
+    send_control(c, PacketType::Fin, now);
+    close(c, CloseReason::NotPrivate, now);
+    return;
   }
   if (type == PacketType::Syn) {
-    c->last_received = now;
-    if (c->state == kConnecting) {
-      become_connected(*c, d, now);
-    } else if (c->peer_token != d.token) {
-      close(*c, CloseReason::Reset, now);
+    c.last_received = now;
+    if (c.state == kConnecting) {
+      become_connected(c, d.token, d.has_caps ? &d.caps : nullptr, now);
+    } else if (c.peer_token != d.token) {
+      close(c, CloseReason::Reset, now);
       return;
     }
-    send_control(*c, PacketType::SynAck, now);
+    send_control(c, PacketType::SynAck, now);
     return;
   }
-  if (type == PacketType::SynAck) {
-    c->last_received = now;
-    if (c->state == kConnecting) {
-      // From the first SYN: at most the round trip (more when that SYN was lost), a safe first timer.
-      c->link.seed_rtt(now - c->created);
-      become_connected(*c, d, now);
+  c.last_received = now;
+  if (c.state == kConnecting) {
+    // From the first SYN: at most the round trip (more when that SYN was lost), a safe first timer.
+    c.link.seed_rtt(now - c.created);
+    become_connected(c, d.token, d.has_caps ? &d.caps : nullptr, now);
+  }
+}
+
+void UdpCarrier::handle_private_handshake(Conn& c, const Datagram& d, const std::uint8_t* data, std::size_t size,
+                                          std::uint32_t ip, std::uint16_t port, bool rescued, bool lan,
+                                          double now) {
+  const auto type = static_cast<PacketType>(d.type);
+  if (!c.seal || d.caps.key != c.peer_key || d.token != c.peer_token) {
+    // A key this connection has not agreed on. While connecting the latest wins. Once connected
+    // it may be the peer restarted, or someone forging a reset: the connection ends only when
+    // nothing of the peer verified for a while after it (tick()); the peer's keepalives would.
+    if (c.state == kConnected && d.token != c.peer_token && c.restart_seen == 0) c.restart_seen = now;
+    if (c.state != kConnecting || !c.own_key) return;
+    std::string error;
+    std::unique_ptr<LinkSeal> seal = LinkSeal::agree(*c.own_key, d.caps.key, secret_, Cipher::kAesGcm, &error);
+    if (!seal) {
+      std::fprintf(stderr, "UDPC conn %d: the peer's key is refused: %s\n", c.id, error.c_str());
+      return;
     }
-    return;
+    c.seal = std::move(seal);
+    c.peer_caps = d.caps;
+    c.peer_key = d.caps.key;
+    c.peer_token = d.token;
+    c.confirm_logged = false;
   }
-  if (c->state != kConnected || d.token != c->peer_token) return;
-  c->last_received = now;
-  ConnIo io(*this, *c, now);
-  if (type != PacketType::Ack) c->link.probe(now, io);
+  bool verified = false;
+  if (d.has_confirm) {
+    verified = c.seal->open(data, d.handshake_size, size, opened_.data()).has_value();
+    if (!verified && !c.confirm_logged) {
+      c.confirm_logged = true;
+      std::fprintf(stderr,
+                   "UDPC conn %d: the peer's key confirmation does not verify (another session secret, or "
+                   "someone in the middle)\n",
+                   c.id);
+    }
+  }
+  // A new endpoint counts only once something from it verified.
+  if (rescued) {
+    if (!verified) {
+      // Let the peer verify this side there; the endpoint changes when it answers.
+      if (type == PacketType::Syn) send_handshake(c, PacketType::SynAck, ip, port, now);
+      return;
+    }
+    move_peer(c, ip, port, lan);
+  }
+  if (verified) c.last_received = now;
+  bool connected_now = false;
+  if (verified && c.state == kConnecting) {
+    if (type == PacketType::SynAck) c.link.seed_rtt(now - c.created);
+    become_connected(c, c.peer_token, &c.peer_caps, now);
+    connected_now = true;
+  }
+  if (type == PacketType::Syn) {
+    send_control(c, PacketType::SynAck, now);
+  } else if (connected_now) {
+    // The peer may still wait for a datagram of this side that verifies.
+    send_control(c, PacketType::SynAck, now);
+  }
+}
+
+void UdpCarrier::handle_body(Conn& c, const Datagram& d, double now) {
+  const auto type = static_cast<PacketType>(d.type);
+  if (c.state == kConnecting) {
+    // Only a private connection gets here while connecting: a verified datagram of a peer that
+    // is connected already.
+    if (!c.seal) return;
+    become_connected(c, c.peer_token, &c.peer_caps, now);
+  }
+  if (c.state != kConnected) return;
+  c.last_received = now;
+  c.restart_seen = 0;
+  ConnIo io(*this, c, now);
+  if (type != PacketType::Ack) c.link.probe(now, io);
   switch (type) {
     case PacketType::Ack:
     {
       AckRange ranges[255];
       for (std::size_t i = 0; i < d.range_count; ++i) ranges[i] = ack_range(d, i);
-      c->link.on_ack(now, d.cumulative, d.bitmap, io, ranges, d.range_count);
+      c.link.on_ack(now, d.cumulative, d.bitmap, io, ranges, d.range_count);
       break;
     }
     case PacketType::Data:
-      if (c->link.on_data(now, d.seq, d.last, d.payload, d.payload_size, io) == LinkStatus::kFailed)
-        close(*c, CloseReason::Failed, now);
-      else if (c->link.ack_due())
-        send_ack(*c, now);
+      if (c.link.on_data(now, d.seq, d.last, d.payload, d.payload_size, io) == LinkStatus::kFailed)
+        close(c, CloseReason::Failed, now);
+      else if (c.link.ack_due())
+        send_ack(c, now);
       break;
     case PacketType::Fin:
-      close(*c, CloseReason::ClosedByPeer, now);
+      close(c, CloseReason::ClosedByPeer, now);
       break;
     case PacketType::Side:
-      events_.push_back({Event::Side, c->id, CloseReason::ClosedHere,
+      events_.push_back({Event::Side, c.id, CloseReason::ClosedHere,
                          std::vector<std::uint8_t>(d.payload, d.payload + d.payload_size)});
       break;
     default:
@@ -398,6 +585,10 @@ void UdpCarrier::tick(Conn& c, double now) {
   if (c.state != kConnected) return;
   if (now - c.last_received > options_.idle_timeout_ms) {
     close(c, CloseReason::TimedOut, now);
+    return;
+  }
+  if (c.restart_seen != 0 && now - c.restart_seen > kRestartGraceMs) {
+    close(c, CloseReason::Reset, now);
     return;
   }
   ConnIo io(*this, c, now);
@@ -465,7 +656,14 @@ bool UdpCarrier::report(int id, LinkReport* out) {
   std::lock_guard lock(mutex_);
   auto it = conns_.find(id);
   if (it == conns_.end()) return false;
-  const Reliability& link = it->second.link;
+  const Conn& c = it->second;
+  const Reliability& link = c.link;
+  out->encrypted = c.seal != nullptr && c.state == kConnected;
+  out->protection.clear();
+  if (out->encrypted) {
+    out->protection = std::string("X25519, HKDF-SHA256, ") + c.seal->cipher_name();
+    if (!secret_.empty()) out->protection += ", session secret";
+  }
   out->ranges = link.ranges();
   out->send_window = link.send_window();
   out->receive_window = link.receive_window();

@@ -5,7 +5,9 @@
 // reliable, ordered messages of up to 4 MiB and small unreliable side datagrams. The carrier
 // can learn its public endpoint by STUN from its own socket, send hole punches, try a peer's
 // LAN endpoint (from the address book of net.h) alongside the public one, and reach peers that
-// no punch reaches through a TURN relay (start_relay and connect_relayed below).
+// no punch reaches through a TURN relay (start_relay and connect_relayed below). Two carriers of
+// this version make each connection private: keys agreed in the handshake, every later datagram
+// sealed (seal.h; the options below say how, link_report() whether).
 //
 // One worker thread per carrier does all receiving, timing and retransmission, and calls the
 // sink; every Carrier operation may be called from any thread, also from inside a sink call.
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/transport/net.h"
 #include "net/transport/reliability.h"
@@ -40,12 +43,29 @@ struct UdpCarrierOptions {
   // both sides' blocks name it; without a block on either side it keeps the earlier carriers'
   // rules (no ACK ranges, windows of 1024). false: no block, as an earlier carrier.
   bool capability_block = true;
-  std::uint32_t features = kFeatureRanges | kFeatureWindow;  // offered
+  std::uint32_t features = kFeatureRanges | kFeatureWindow | kFeaturePrivate;  // offered
   std::uint32_t receive_window = kLargeWindow;  // fragments offered, 1024 to 8192
+  // Privacy (kFeaturePrivate in `features`, with the capability block): each connection makes an
+  // ephemeral X25519 key pair, sends its public half in the block, and when the peer's block
+  // names the feature too, derives a key for each direction (HKDF-SHA256) and seals every later
+  // datagram with AES-128-GCM. Such a connection is reported connected only after a datagram of
+  // the peer verified; datagrams that do not verify are dropped and cost it nothing. With a peer
+  // that does not offer it, the connection stays plaintext unless `require_encryption` is set:
+  // then it closes with CloseReason::NotPrivate.
+  bool require_encryption = false;
+  // A secret both players got for this session (from the lobby), mixed into the keys: a relay in
+  // the middle that swaps the public keys then gets no connection. Implies require_encryption
+  // (a relay could otherwise strip the keys). The carrier keeps it in memory only and wipes it
+  // when it ends; it is never logged.
+  std::vector<std::uint8_t> session_secret;
 };
 
 // What one connection agreed on with its peer, and its sender's counters.
 struct LinkReport {
+  // Private: the datagrams are sealed; `protection` then names how ("X25519, HKDF-SHA256,
+  // AES-128-GCM", with ", session secret" when one was mixed in), else it is empty.
+  bool encrypted = false;
+  std::string protection;
   bool ranges = false;
   std::uint32_t send_window = 0, receive_window = 0;  // fragments
   std::size_t stored_ahead = 0;  // fragments held beyond the next expected one

@@ -21,7 +21,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-std::optional<Datagram> parse_datagram(const std::uint8_t* data, std::size_t size) {
+std::optional<Datagram> parse_header(const std::uint8_t* data, std::size_t size) {
   if (data == nullptr || size < kHeaderSize) return std::nullopt;
   if (data[0] != 'Q' || data[1] != 'V' || data[2] != 1) return std::nullopt;
   if (get16(data + 4) != get16(data + 6)) return std::nullopt;
@@ -29,6 +29,13 @@ std::optional<Datagram> parse_datagram(const std::uint8_t* data, std::size_t siz
   d.type = data[3];
   d.channel = get16(data + 4);
   d.token = get32(data + 8);
+  return d;
+}
+
+std::optional<Datagram> parse_datagram(const std::uint8_t* data, std::size_t size) {
+  std::optional<Datagram> header = parse_header(data, size);
+  if (!header) return std::nullopt;
+  Datagram& d = *header;
   switch (static_cast<PacketType>(d.type)) {
     case PacketType::Data:
       if (size < kDataHeaderSize || size - kDataHeaderSize > kMaxFragment) return std::nullopt;
@@ -56,6 +63,13 @@ std::optional<Datagram> parse_datagram(const std::uint8_t* data, std::size_t siz
         d.has_caps = true;
         d.caps.features = get32(data + 16);
         d.caps.window = get32(data + 20);
+        const std::size_t length = data[15];
+        if (length >= kCapsKeySize && size >= kHeaderSize + kCapsKeySize) {
+          d.caps.has_key = true;
+          std::memcpy(d.caps.key.data(), data + kHeaderSize + kCapsSize, kPublicKeySize);
+        }
+        d.handshake_size = kHeaderSize + length;
+        d.has_confirm = size == d.handshake_size + kSealOverhead;
       }
       break;
     case PacketType::Side:
@@ -66,7 +80,7 @@ std::optional<Datagram> parse_datagram(const std::uint8_t* data, std::size_t siz
     default:
       break;
   }
-  return d;
+  return header;
 }
 
 AckRange ack_range(const Datagram& d, std::size_t i) {
@@ -126,10 +140,12 @@ std::size_t write_syn(std::uint8_t* out, PacketType type, std::uint16_t channel,
   out[12] = 'Q';
   out[13] = 'C';
   out[14] = 1;
-  out[15] = static_cast<std::uint8_t>(kCapsSize);
+  out[15] = static_cast<std::uint8_t>(caps->has_key ? kCapsKeySize : kCapsSize);
   put32(out + 16, caps->features);
   put32(out + 20, caps->window);
-  return n + kCapsSize;
+  if (!caps->has_key) return n + kCapsSize;
+  std::memcpy(out + n + kCapsSize, caps->key.data(), kPublicKeySize);
+  return n + kCapsKeySize;
 }
 
 }  // namespace qvn::net

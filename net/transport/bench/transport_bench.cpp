@@ -12,7 +12,8 @@
 //   time from send() to delivery.
 // After the table, the small messages again over the lossy paths with three more loss
 // patterns (relay seeds), for the carrier and KCP.
-// Libraries: the carrier (its paced sender; the same without the capability block, as the
+// Libraries: the carrier (its paced sender, private as two carriers of this version are; the
+// same in plaintext, to see what sealing costs; the same without the capability block, as the
 // previous carrier was; its fixed-window sender as the first carrier had it), ENet 1.3.17
 // (libenet-dev) and KCP through Debian's kcptun (fast3, no encryption, no FEC, windows of 1024),
 // fed by a TCP socket on each side.
@@ -139,6 +140,7 @@ class BenchSink : public CarrierSink {
 struct CarrierKind {
   SendControl control;
   bool block;  // the capability block (false: as the previous carrier)
+  bool private_link = true;  // offers privacy (with the block only)
 };
 
 // `total` 0: the small messages alone.
@@ -148,6 +150,7 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
   qvn::net::UdpCarrierOptions options;
   options.send_control = kind.control;
   options.capability_block = kind.block;
+  if (!kind.private_link) options.features &= ~qvn::net::kFeaturePrivate;
   options.idle_timeout_ms = 60000;
   auto a = qvn::net::make_udp_carrier(options, &sa);
   auto b = qvn::net::make_udp_carrier(options, &sb);
@@ -579,6 +582,7 @@ int main(int argc, char** argv) {
     CarrierKind kind;
   } carriers[] = {
       {"carrier", {SendControl::kPaced, true}},
+      {"carrier-plain", {SendControl::kPaced, true, false}},
       {"carrier-prev", {SendControl::kPaced, false}},
       {"carrier-fixed", {SendControl::kFixed, false}},
   };
@@ -600,8 +604,9 @@ int main(int argc, char** argv) {
               "bottleneck rate with a 64-datagram tail-drop queue. MB = 10^6 bytes; * = cut at %lld s (what\n"
               "arrived by then); drop = datagrams dropped at the queue; dg/frag = datagrams sent A->B per\n"
               "1200 bytes delivered; t/o = the carrier's whole-flight timeouts; stall = the longest time B\n"
-              "received nothing (ms); 1 KiB messages at %d/s, p50/p99 in ms. carrier-prev: the paced sender\n"
-              "without the capability block (the previous carrier); carrier-fixed: the first carrier's sender.\n",
+              "received nothing (ms); 1 KiB messages at %d/s, p50/p99 in ms. carrier: private (sealed);\n"
+              "carrier-plain: the same in plaintext; carrier-prev: the paced sender without the capability\n"
+              "block (the previous carrier); carrier-fixed: the first carrier's sender.\n",
               static_cast<long long>(kThroughputLimit.count()), kRate);
   std::printf("%-10s %-14s %8s %8s  %5s  %4s %7s  %7s %7s\n", "path", "library", "MB/s", "drop", "dg/fr", "t/o",
               "stall", "p50", "p99");

@@ -176,7 +176,8 @@ TEST(CarrierTest, SideDatagrams) {
     return true;
   });
   std::lock_guard lock(*mutex);
-  EXPECT_NE(std::find(sizes->begin(), sizes->end(), 524u), sizes->end());
+  // 524 bytes, sealed (the pair is private): the counter and the tag on top.
+  EXPECT_NE(std::find(sizes->begin(), sizes->end(), 524u + kSealOverhead), sizes->end());
 }
 
 TEST(CarrierTest, DisconnectForgetsTheConnectionAndThePeerHearsAFin) {
@@ -191,6 +192,37 @@ TEST(CarrierTest, DisconnectForgetsTheConnectionAndThePeerHearsAFin) {
   ASSERT_TRUE(p->sink_b.wait_closed(p->id_b, &reason));
   EXPECT_EQ(reason, CloseReason::ClosedByPeer);
   EXPECT_TRUE(p->sink_a.read([&] { return p->sink_a.closed.empty(); }));
+}
+
+TEST(CarrierTest, ACarrierDestroyedInItsHandshakeStillTellsThePeer) {
+  // B counts the connection connected while A still waits for B's answer (B's datagrams are
+  // lost, on a private connection after its SYN, whose key A needs for its confirmation); then
+  // A's carrier goes. B hears a FIN (sealed on a private connection)
+  // long before its idle time-out.
+  for (bool private_link : {false, true}) {
+    SCOPED_TRACE(private_link ? "private" : "plaintext");
+    UdpCarrierOptions oa, ob;
+    if (!private_link) {
+      oa.features &= ~kFeaturePrivate;
+      ob.features &= ~kFeaturePrivate;
+    }
+    auto sent = std::make_shared<std::atomic<int>>(0);
+    const int through = private_link ? 1 : 0;
+    ob.drop = [sent, through](std::size_t) { return ++*sent > through; };
+    ob.idle_timeout_ms = 60000;
+    RecordingSink sa, sb;
+    auto a = make_udp_carrier(std::move(oa), &sa);
+    auto b = make_udp_carrier(std::move(ob), &sb);
+    ASSERT_TRUE(a && b);
+    const int ia = a->connect({loopback(), htons(b->local_port())}, 3);
+    const int ib = b->connect({loopback(), htons(a->local_port())}, 3);
+    ASSERT_TRUE(sb.wait_connected(ib));
+    EXPECT_EQ(a->state(ia), kConnecting);
+    a.reset();
+    CloseReason reason{};
+    ASSERT_TRUE(sb.wait_closed(ib, &reason, 5000));
+    EXPECT_EQ(reason, CloseReason::ClosedByPeer);
+  }
 }
 
 TEST(CarrierTest, LanCandidateAndChangedPeerPort) {

@@ -2,7 +2,9 @@
 // its timers) talk both ways over real sockets: same datagrams, same receiver rules. Each case
 // pairs one carrier of each kind, through loss or a reordering and duplicating relay. Then this
 // version against the earlier one (no capability block, its windows of 1024 and plain ACKs),
-// and against itself with each feature refused by the other side.
+// and against itself with each feature refused by the other side: private (sealed) where both
+// offer it, plaintext otherwise, and refused where one side requires privacy and the other
+// cannot give it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -83,30 +85,43 @@ UdpCarrierOptions offering(std::uint32_t features, std::uint32_t window = kLarge
   return o;
 }
 
+UdpCarrierOptions fixed_sender() {
+  UdpCarrierOptions o;
+  o.send_control = SendControl::kFixed;
+  return o;
+}
+
 TEST(InteropTest, ThisVersionWithEarlierCarriersAndWithRefusedFeatures) {
+  const std::uint32_t all = kFeatureRanges | kFeatureWindow | kFeaturePrivate;
   struct Case {
     const char* name;
-    UdpCarrierOptions b;  // A is this version with its defaults
+    UdpCarrierOptions a, b;  // A is this version
     double loss;
     bool relay;
     bool ranges;  // what both sides must have agreed on
     std::uint32_t a_sends, b_sends;  // windows each sender uses
+    bool encrypted;
   } cases[] = {
-      {"earlier fixed, 5 % loss", earlier(SendControl::kFixed), 0.05, false, false, 1024, 1024},
-      {"earlier paced, 5 % loss", earlier(SendControl::kPaced), 0.05, false, false, 1024, 1024},
-      {"earlier fixed, reordering relay", earlier(SendControl::kFixed), 0, true, false, 1024, 1024},
-      {"earlier paced, reordering relay", earlier(SendControl::kPaced), 0, true, false, 1024, 1024},
-      {"this version, 5 % loss", offering(kFeatureRanges | kFeatureWindow), 0.05, false, true, 8192, 8192},
-      {"this version, reordering relay", offering(kFeatureRanges | kFeatureWindow), 0, true, true, 8192, 8192},
-      {"no features offered", offering(0), 0.05, false, false, 1024, 1024},
-      {"ranges refused", offering(kFeatureWindow, 4096), 0.05, false, false, 4096, 8192},
-      {"larger window refused", offering(kFeatureRanges), 0.05, false, true, 1024, 1024},
-      {"window of 1024 offered", offering(kFeatureRanges | kFeatureWindow, 1024), 0.05, true, true, 1024, 8192},
+      {"earlier fixed, 5 % loss", {}, earlier(SendControl::kFixed), 0.05, false, false, 1024, 1024, false},
+      {"earlier paced, 5 % loss", {}, earlier(SendControl::kPaced), 0.05, false, false, 1024, 1024, false},
+      {"earlier fixed, reordering relay", {}, earlier(SendControl::kFixed), 0, true, false, 1024, 1024, false},
+      {"earlier paced, reordering relay", {}, earlier(SendControl::kPaced), 0, true, false, 1024, 1024, false},
+      {"this version, 5 % loss", {}, {}, 0.05, false, true, 8192, 8192, true},
+      {"this version, reordering relay", {}, {}, 0, true, true, 8192, 8192, true},
+      {"this version, fixed senders", fixed_sender(), fixed_sender(), 0.05, true, true, 8192, 8192, true},
+      {"encryption refused", {}, offering(kFeatureRanges | kFeatureWindow), 0.05, false, true, 8192, 8192, false},
+      {"encryption refused, reordering relay", offering(kFeatureRanges | kFeatureWindow), {}, 0, true, true, 8192,
+       8192, false},
+      {"no features offered", {}, offering(0), 0.05, false, false, 1024, 1024, false},
+      {"only encryption offered", {}, offering(kFeaturePrivate), 0.05, false, false, 1024, 1024, true},
+      {"ranges refused", {}, offering(kFeatureWindow | kFeaturePrivate, 4096), 0.05, false, false, 4096, 8192, true},
+      {"larger window refused", {}, offering(kFeatureRanges), 0.05, false, true, 1024, 1024, false},
+      {"window of 1024 offered", {}, offering(all, 1024), 0.05, true, true, 1024, 8192, true},
   };
   std::uint32_t seed = 700;
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Linked l = link_pair({}, std::move(c.b), c.loss, c.relay, seed);
+    const Linked l = link_pair(std::move(c.a), std::move(c.b), c.loss, c.relay, seed);
     ASSERT_TRUE(l.p);
     auto& p = l.p;
     ASSERT_TRUE(test::connected(*p));
@@ -119,6 +134,8 @@ TEST(InteropTest, ThisVersionWithEarlierCarriersAndWithRefusedFeatures) {
     EXPECT_EQ(rb.receive_window, c.a_sends);
     EXPECT_EQ(rb.send_window, c.b_sends);
     EXPECT_EQ(ra.receive_window, c.b_sends);
+    EXPECT_EQ(ra.encrypted, c.encrypted);
+    EXPECT_EQ(rb.encrypted, c.encrypted);
 
     // Big messages (several windows of 1024 fragments in all) and small ones, each way at once.
     std::vector<std::vector<std::uint8_t>> to_b, to_a;
@@ -129,6 +146,37 @@ TEST(InteropTest, ThisVersionWithEarlierCarriersAndWithRefusedFeatures) {
     }
     test::exchange_messages(*p, to_b, to_a);
     seed += 10;
+  }
+}
+
+TEST(InteropTest, RequiredEncryptionRefusesPeersThatCannotGiveItWithAClearReason) {
+  UdpCarrierOptions required;
+  required.require_encryption = true;
+  required.connect_timeout_ms = 3000;
+  struct Case {
+    const char* name;
+    UdpCarrierOptions b;
+    bool connects;
+  } cases[] = {
+      {"earlier fixed", earlier(SendControl::kFixed), false},
+      {"earlier paced", earlier(SendControl::kPaced), false},
+      {"this version, encryption refused", offering(kFeatureRanges | kFeatureWindow), false},
+      {"this version", {}, true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Linked l = link_pair(required, std::move(c.b), 0, false, 1);
+    ASSERT_TRUE(l.p);
+    auto& p = l.p;
+    if (c.connects) {
+      ASSERT_TRUE(test::connected(*p));
+      test::exchange(*p, 5, 5000, 3);
+      continue;
+    }
+    CloseReason reason{};
+    ASSERT_TRUE(p->sink_a.wait_closed(p->id_a, &reason));
+    EXPECT_EQ(reason, CloseReason::NotPrivate);
+    EXPECT_TRUE(p->sink_a.read([&] { return p->sink_a.connected.empty(); }));
   }
 }
 

@@ -3,9 +3,10 @@
 // layout: "QV", version 1, the type, the channel twice and the sender's token (12 bytes), then
 // for DATA the sequence number, a flags byte (1: last fragment) and the payload, for ACK the
 // cumulative ack and the selective bitmap. Numbers are little-endian. A carrier of this version
-// adds its capability block to SYN and SYN-ACK ("QC", version 1, length 12, the features, the
-// window it offers); with a peer that sends none, every other datagram is the earlier one, byte
-// for byte, so each of those cases runs against a carrier with the block and one without.
+// adds its capability block to SYN and SYN-ACK ("QC", version 1, length 44, the features, the
+// window it offers, its public key for the connection); with a peer that sends none, or one
+// without the private feature, every other datagram is the earlier one, byte for byte, so each
+// of those cases runs against a carrier with the block and one without.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "net/transport/tests/carrier_fixture.h"
+#include "net/transport/seal.h"
 #include "net/transport/udp_carrier.h"
 
 namespace qvn::net {
@@ -47,9 +49,9 @@ constexpr std::uint16_t kChannel = 0x0102;
 // The peer's token 0x11223344.
 const Bytes kPeerToken = hex("44 33 22 11");
 
-// The block a carrier with the defaults sends: ranges and the larger window (features 3), 8192
-// fragments offered.
-const Bytes kDefaultBlock = hex("51 43 01 0c 03 00 00 00 00 20 00 00");
+// The block a carrier with the defaults sends: ranges, the larger window and privacy (features
+// 7), 8192 fragments offered; its 32-byte public key follows (a new one per connection).
+const Bytes kDefaultBlock = hex("51 43 01 2c 07 00 00 00 00 20 00 00");
 
 // The carrier as an earlier version (no block) and as this one, facing a peer without a block.
 struct Variant {
@@ -93,12 +95,14 @@ int open(Carrier& carrier, RecordingSink& sink, Peer& peer, bool peer_sends_syn)
   peer.carrier_port = htons(carrier.local_port());
   const int id = carrier.connect({loopback(), peer.socket.port()}, kChannel);
   const Bytes syn = peer.next(1);
-  EXPECT_EQ(syn.size(), 12u + peer.syn_tail.size());
-  if (syn.size() != 12 + peer.syn_tail.size()) return -1;
+  const std::size_t key = peer.syn_tail.empty() ? 0 : 32;
+  EXPECT_EQ(syn.size(), 12u + peer.syn_tail.size() + key);
+  if (syn.size() != 12 + peer.syn_tail.size() + key) return -1;
   EXPECT_EQ(Bytes(syn.begin(), syn.begin() + 8), hex("51 56 01 01 02 01 02 01"));
   peer.carrier_token.assign(syn.begin() + 8, syn.begin() + 12);
   EXPECT_NE(peer.carrier_token, hex("00 00 00 00"));
-  EXPECT_EQ(Bytes(syn.begin() + 12, syn.end()), peer.syn_tail);
+  EXPECT_EQ(Bytes(syn.begin() + 12, syn.end() - static_cast<std::ptrdiff_t>(key)), peer.syn_tail);
+  peer.syn_tail.assign(syn.begin() + 12, syn.end());  // with the key, as every later SYN-ACK has it
   if (peer_sends_syn) {
     peer.send(hex("51 56 01 01 02 01 02 01") + kPeerToken + peer.own_tail);
     // A SYN is answered with a SYN-ACK carrying the carrier's token (and its block).
@@ -338,6 +342,76 @@ TEST(WireBytesTest, RangesAreNeitherSentToNorTakenFromAPeerWithoutThem) {
   peer.send(hex("51 56 01 04 02 01 02 01") + kPeerToken + hex("02 00 00 00 00 00 00 00"));
   ASSERT_TRUE(test::eventually([&] { return carrier->queued_bytes(id) == 18 * 1200; }, 5000))
       << carrier->queued_bytes(id);
+}
+
+TEST(WireBytesTest, APrivateHandshakeAndSealedDatagrams) {
+  // The peer: RFC 7748's key of "Bob", its seal.h ends agreed with the carrier's public key.
+  const std::uint8_t bob[32] = {0x5d, 0xab, 0x08, 0x7e, 0x62, 0x4a, 0x8a, 0x4b, 0x79, 0xe1, 0x7f,
+                                0x8b, 0x83, 0x80, 0x0e, 0xe6, 0x6f, 0x3b, 0xb1, 0x29, 0x26, 0x18,
+                                0xb6, 0xfd, 0x1c, 0x2f, 0x8b, 0x27, 0xff, 0x88, 0xe0, 0xeb};
+  std::string error;
+  auto keys = KeyPair::from_private(bob, &error);
+  ASSERT_TRUE(keys) << error;
+  const Bytes bob_public(keys->public_key().begin(), keys->public_key().end());
+  RecordingSink sink;
+  auto carrier = make_udp_carrier({}, &sink);
+  ASSERT_TRUE(carrier);
+  Peer peer;
+  peer.carrier_port = htons(carrier->local_port());
+  const int id = carrier->connect({loopback(), peer.socket.port()}, kChannel);
+  // The carrier's SYN: header, the block of 44 with its key, no confirmation yet.
+  const Bytes syn = peer.next(1);
+  ASSERT_EQ(syn.size(), 12u + 44u);
+  EXPECT_EQ(Bytes(syn.begin() + 12, syn.begin() + 24), kDefaultBlock);
+  peer.carrier_token.assign(syn.begin() + 8, syn.begin() + 12);
+  PublicKey carrier_key;
+  std::copy(syn.begin() + 24, syn.end(), carrier_key.begin());
+  auto seal = LinkSeal::agree(*keys, carrier_key, {}, Cipher::kAesGcm, &error);
+  ASSERT_TRUE(seal) << error;
+
+  // The peer's SYN with its key: a SYN-ACK with the carrier's block and a key confirmation
+  // (counter 0, tag), which the peer verifies; the carrier is not connected yet.
+  peer.send(hex("51 56 01 01 02 01 02 01") + kPeerToken + hex("51 43 01 2c 07 00 00 00 00 20 00 00") + bob_public);
+  Bytes synack = peer.next(2);
+  ASSERT_EQ(synack.size(), 12u + 44u + 24u);
+  EXPECT_EQ(Bytes(synack.begin(), synack.begin() + 56), peer.header(2) + Bytes(syn.begin() + 12, syn.end()));
+  EXPECT_EQ(Bytes(synack.begin() + 56, synack.begin() + 64), hex("00 00 00 00 00 00 00 00"));
+  Bytes scratch(synack.size());
+  EXPECT_TRUE(seal->open(synack.data(), 56, synack.size(), scratch.data()));
+  EXPECT_FALSE(sink.wait_connected(id, 300));
+
+  // The peer's SYN-ACK with its confirmation connects it; a forged one first does not.
+  Bytes answer = hex("51 56 01 02 02 01 02 01") + kPeerToken + hex("51 43 01 2c 07 00 00 00 00 20 00 00") + bob_public;
+  Bytes forged = answer + Bytes(24, 0x5a);
+  peer.send(forged);
+  EXPECT_FALSE(sink.wait_connected(id, 300));
+  Bytes confirmed(answer.size() + kSealOverhead);
+  ASSERT_EQ(seal->seal(answer.data(), answer.size(), answer.size(), confirmed.data()), confirmed.size());
+  peer.send(confirmed);
+  ASSERT_TRUE(sink.wait_connected(id, 5000));
+
+  // SIDE from the carrier: the header readable, then the counter, "hi" sealed and the tag.
+  const Bytes hi = {'h', 'i'};
+  ASSERT_TRUE(carrier->send_side(id, hi.data(), hi.size()));
+  const Bytes side = peer.next(7);
+  ASSERT_EQ(side.size(), 12u + 8u + 2u + 16u);
+  EXPECT_EQ(Bytes(side.begin(), side.begin() + 12), peer.header(7));
+  Bytes opened(side.size());
+  const auto n = seal->open(side.data(), 12, side.size(), opened.data());
+  ASSERT_TRUE(n);
+  opened.resize(*n);
+  EXPECT_EQ(opened, peer.header(7) + hi);
+
+  // From the peer: a plaintext SIDE with the right token is dropped, a sealed one delivered.
+  peer.send(hex("51 56 01 07 02 01 02 01") + kPeerToken + hex("70 6c"));
+  const Bytes plain_side = hex("51 56 01 07 02 01 02 01") + kPeerToken + hex("6f 6b");
+  Bytes sealed_side(plain_side.size() + kSealOverhead);
+  seal->seal(plain_side.data(), 12, plain_side.size(), sealed_side.data());
+  peer.send(sealed_side);
+  peer.send(sealed_side);  // a replay
+  ASSERT_TRUE(sink.wait([&] { return !sink.sides[id].empty(); }));
+  EXPECT_FALSE(sink.wait([&] { return sink.sides[id].size() > 1; }, 300));
+  EXPECT_EQ(sink.read([&] { return sink.sides[id][0]; }), hex("6f 6b"));
 }
 
 }  // namespace

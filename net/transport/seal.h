@@ -1,0 +1,101 @@
+// Privacy of one carrier connection: an ephemeral X25519 key pair per connection, a key and a
+// nonce base for each direction derived with HKDF-SHA256, and the AEAD that seals every datagram
+// after the handshake (Mbed TLS's PSA API).
+//
+// A sealed datagram keeps its first bytes (the 12-byte header) readable and authenticated, then
+// carries the sender's 64-bit counter (little-endian, also authenticated), the sealed body and a
+// 16-byte tag. The nonce is the direction's nonce base with the counter XORed into its last 8
+// bytes; every datagram takes the next counter, a resend too. The receiver keeps a window of the
+// last 2048 counters and opens each counter once; only a datagram that verifies moves it.
+//
+// Mbed TLS is built here without its threading layer, so its key store and random generator are
+// process-wide state: every PSA call of this unit takes one process-wide lock (held for one
+// call: microseconds for a seal, about 2 ms for an agreement). Keys live in the key store and
+// are destroyed (wiped) with the objects that hold them; nothing here logs key material.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvn::net {
+
+inline constexpr std::size_t kPublicKeySize = 32;
+inline constexpr std::size_t kSealCounterSize = 8;
+inline constexpr std::size_t kSealTagSize = 16;
+inline constexpr std::size_t kSealOverhead = kSealCounterSize + kSealTagSize;
+inline constexpr std::uint64_t kReplayWindow = 2048;  // counters a receiver remembers
+
+// The AEADs a connection can seal with; kAesGcm is the carrier's (measured faster here).
+enum class Cipher { kAesGcm, kChaChaPoly };
+
+using PublicKey = std::array<std::uint8_t, kPublicKeySize>;
+
+// One side's ephemeral X25519 key pair; the private half never leaves the key store.
+class KeyPair {
+ public:
+  // A fresh pair; empty with a one-line reason in `error` when the library fails.
+  static std::optional<KeyPair> generate(std::string* error);
+  // Test aid: the pair of a known 32-byte private key.
+  static std::optional<KeyPair> from_private(const std::uint8_t* key, std::string* error);
+  KeyPair(KeyPair&& other) noexcept;
+  KeyPair& operator=(KeyPair&& other) noexcept;
+  KeyPair(const KeyPair&) = delete;
+  KeyPair& operator=(const KeyPair&) = delete;
+  ~KeyPair();  // destroys the private key
+
+  const PublicKey& public_key() const { return public_; }
+
+ private:
+  KeyPair() = default;
+  friend class LinkSeal;
+  std::uint32_t id_ = 0;  // PSA key id, 0: none
+  PublicKey public_{};
+};
+
+// Both directions of one connection.
+class LinkSeal {
+ public:
+  // X25519 of `own` with `peer`, then HKDF-SHA256 with `session_secret` as the salt (may be
+  // empty), the shared secret as the input and both public keys (the lower first) in the info.
+  // Null with a one-line reason in `error` when the peer's key is unusable (the same as the own
+  // one, or a point that gives no shared secret) or the library fails.
+  static std::unique_ptr<LinkSeal> agree(const KeyPair& own, const PublicKey& peer,
+                                         const std::vector<std::uint8_t>& session_secret, Cipher cipher,
+                                         std::string* error);
+  LinkSeal(const LinkSeal&) = delete;
+  LinkSeal& operator=(const LinkSeal&) = delete;
+  ~LinkSeal();  // destroys both keys and wipes the nonce bases
+
+  // Seals `size` bytes of `in` whose first `clear` stay readable: `out` (room for size +
+  // kSealOverhead) gets them, the next counter, the sealed rest and the tag. Returns the sealed
+  // size, or 0 when the library fails.
+  std::size_t seal(const std::uint8_t* in, std::size_t clear, std::size_t size, std::uint8_t* out);
+  // Opens a datagram the peer sealed with the same `clear`: `out` (room for `size`) gets the
+  // readable bytes and the opened body. The opened size, or nothing when it does not verify or
+  // its counter is outside the window or was opened before; nothing changes then.
+  std::optional<std::size_t> open(const std::uint8_t* in, std::size_t clear, std::size_t size, std::uint8_t* out);
+
+  const char* cipher_name() const;  // "AES-128-GCM" or "ChaCha20-Poly1305"
+  std::uint64_t sealed() const { return send_counter_; }
+
+ private:
+  LinkSeal() = default;
+  bool seen(std::uint64_t counter) const;
+  void mark(std::uint64_t counter);
+
+  Cipher cipher_ = Cipher::kAesGcm;
+  std::uint32_t send_key_ = 0, receive_key_ = 0;  // PSA key ids
+  std::array<std::uint8_t, 12> send_iv_{}, receive_iv_{};
+  std::uint64_t send_counter_ = 0;
+  // Receive window: `top_` is one past the highest counter opened (0: none yet); bit c % 2048
+  // of `window_` is set when counter c (within the window) was opened.
+  std::uint64_t top_ = 0;
+  std::array<std::uint64_t, kReplayWindow / 64> window_{};
+};
+
+}  // namespace qvn::net
