@@ -1,8 +1,9 @@
 #!/bin/sh
 # Two pipe tools built for different machines exchange 4 MiB each way over loopback, byte for
 # byte: this machine's own (HOST_PIPE) and one built for another architecture, started by
-# EMULATOR (for example qemu-aarch64 -L ROOT). Three rounds: both sides with the capability block,
-# then each side in turn without it (as a carrier of earlier versions).
+# EMULATOR (for example qemu-aarch64 -L ROOT). Three rounds: both sides with the capability block
+# (both must then agree on ACK ranges), then each side in turn without it, as a carrier of earlier
+# versions (both must then do without).
 # Usage: cross_pipe.sh HOST_PIPE OTHER_PIPE EMULATOR...
 set -eu
 [ $# -ge 3 ] || { echo "usage: cross_pipe.sh HOST_PIPE OTHER_PIPE EMULATOR..." >&2; exit 2; }
@@ -23,6 +24,7 @@ hp=${ports% *}; op=${ports#* }
 fail=0; hcode=0
 for r in "both-blocks::" "host-without:--no-capabilities:" "other-without::--no-capabilities"; do
   name=${r%%:*}; rest=${r#*:}; hopt=${rest%%:*}; oopt=${rest#*:}
+  ranges=on; [ -n "$hopt$oopt" ] && ranges=off
   rm -f "$dir/at-other" "$dir/at-host"
   # shellcheck disable=SC2086  # an empty option is no argument
   timeout 300 "$@" "$other" --port "$op" --peer "127.0.0.1:$hp" --stats $oopt \
@@ -39,8 +41,12 @@ for r in "both-blocks::" "host-without:--no-capabilities:" "other-without::--no-
   elif ! cmp -s "$dir/to-other" "$dir/at-other" || ! cmp -s "$dir/to-host" "$dir/at-host"; then
     echo "$name: the bytes that arrived differ from those sent" >&2
     fail=1
+  elif ! grep -q "agreed ACK ranges $ranges," "$dir/host.err" || ! grep -q "agreed ACK ranges $ranges," "$dir/other.err"; then
+    echo "$name: the two sides did not agree on ACK ranges $ranges" >&2
+    sed 's/^/  this machine: /' "$dir/host.err" >&2; sed 's/^/  the other: /' "$dir/other.err" >&2
+    fail=1
   else
-    echo "$name: 4 MiB each way arrived whole; $(grep -m1 -v UDPC "$dir/other.err" || true)"
+    echo "$name: 4 MiB each way arrived whole; the other side: $(grep -v UDPC "$dir/other.err" | sed 's/^vantorell-carrier-pipe: //' | paste -sd';')"
   fi
   hcode=0
 done

@@ -378,6 +378,10 @@ void print_stats(Pipe& pipe, std::uint64_t sent, std::chrono::steady_clock::time
   }
   std::fprintf(stderr, "vantorell-carrier-pipe: sent %llu bytes, received %llu bytes in %.2f s\n",
                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received), seconds);
+  qvn::net::LinkReport link;
+  if (qvn::net::link_report(pipe.carrier, pipe.id, &link))
+    std::fprintf(stderr, "vantorell-carrier-pipe: agreed ACK ranges %s, windows %u sent / %u received fragments\n",
+                 link.ranges ? "on" : "off", link.send_window, link.receive_window);
   pipe.carrier.disconnect(pipe.id);  // writes the connection's statistics line
 }
 
