@@ -26,8 +26,10 @@ run_tests "$build" "$@"
 stage "tests"
 
 # arm64 (scripts/configure.sh with QVN_ARCH=arm64): only what this stage runs is built. The unit
-# tests that start no window, the console modes through the real launcher, this machine's pipe tool
-# against the arm64 one (transport_cross_pipe) and one window start to the Game page.
+# tests that start no window, the console modes through the real launcher, and this machine's pipe
+# tool against the arm64 one (transport_cross_pipe). The emulated launcher does draw its window
+# under Xvfb (Mesa's llvmpipe for arm64), but some 10 s of CPU for its first frames: too slow for
+# the window tests' one-minute bound on a loaded machine, so none runs here.
 if [ "${QVN_ARM64:-1}" != 0 ]; then
   arm64_units='common_tests|checks_tests|save_history_tests|controls_tests|net_tests|transport_tests|transport_wire_tests|update_tests'
   arm64_whole='NoWindow\.HelpVersionAndNoDisplay|Play\.ConsoleDumpCheck|Play\.PlayWithABadSaveStartsNothing|History\.ConsoleRestoreAndItsUndo|UpdateCheck\..*|UpdateCheckHttps\..*|transport_cross_pipe'
