@@ -22,7 +22,7 @@ pkgs=(libc6-dev libstdc++-12-dev
   libgl-dev libegl-dev libdbus-1-dev libudev-dev libxtst-dev libxfixes-dev
   libpng-dev libminiupnpc-dev libgtest-dev libfontconfig-dev zlib1g-dev
   libsquashfuse-dev libzstd-dev libgl1-mesa-dri fonts-dejavu-core "$@")
-want="index-1 $(printf '%s\n' "${pkgs[@]}" | sort -u | tr '\n' ' ')"
+want="index-2 $(printf '%s\n' "${pkgs[@]}" | sort -u | tr '\n' ' ')"
 root=$cache/root
 if [ -f "$root/.complete" ] && [ "$(cat "$root/.complete")" = "$want" ]; then
   say "reusing $root"
@@ -63,6 +63,9 @@ for deb in "${debs[@]}"; do
   dpkg-deb -I "$D/archives/$deb" shlibs >> "$root.new/.shlibs" 2>/dev/null || true
   dpkg-deb -c "$D/archives/$deb" | awk -v p="$pkg" '$1 !~ /^d/ { sub(/^\./, "", $6); print p, $6 }' >> "$root.new/.files"
 done
+# Only libraries and headers are wanted: qemu-user looks a program up in the root before this
+# machine's folders, so an arm64 sed or tar left in it would stand in for this machine's own.
+rm -rf "$root.new/bin" "$root.new/sbin" "$root.new/usr/bin" "$root.new/usr/sbin" "$root.new/usr/games"
 # Absolute links (libfoo.so -> /lib/aarch64-linux-gnu/libfoo.so.1) would point out of the root.
 while IFS= read -r -d '' link; do
   target=$(readlink "$link")

@@ -37,7 +37,11 @@ if [ "${QVN_ARM64:-1}" != 0 ]; then
     -DQVN_HOST_CARRIER_PIPE="$(cd "$build" && pwd -P)/bin/vantorell-carrier-pipe" | tail -n1)
   cmake --build "$arm64" --target vantorell-launcher vantorell-carrier-pipe appimage-runtime \
     ${arm64_units//|/ } window_tests play_tests update_process_tests
-  run_tests "$arm64" -L "^($arm64_units)\$" "$@"
+  # Left out, for the emulator's sake: the death test re-executes the test program itself (an
+  # arm64 program, which only qemu can start), and qemu-user turns posix_spawn's vfork into a
+  # fork, so a program that cannot be started is told by exit code 127, not by spawn's error.
+  arm64_not='JobDeathTest\..*|Spawn\.EnvironmentChangesOutputAndBounds|Restart\.NewProcessGetsItsArgumentsTheReadyPipeAndOnlyTheStandardStreams'
+  run_tests "$arm64" -L "^($arm64_units)\$" -E "^($arm64_not)\$" "$@"
   run_tests "$arm64" -R "^($arm64_whole)\$" "$@"
   stage "arm64 build and tests under emulation"
 fi
