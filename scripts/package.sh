@@ -13,19 +13,25 @@
 #   Vantorell-VERSION-MACHINE.flatpak               the Flatpak bundle (flatpak install --user)
 # The version is the CMake project's, or QVN_VERSION when it is set. QVN_BUILD_DIR names the
 # Release build folder (default build-release); the build's own output goes to standard error.
+# With QVN_ARCH=arm64 the same four are made for 64-bit ARM Linux (arm64, aarch64) from a cross
+# build (scripts/configure.sh; default folder build-release-arm64): the libraries come from its
+# private arm64 root, and the AppImage begins with the runtime built for arm64.
 # Usage: scripts/package.sh [DIST]
 set -euo pipefail
 umask 022
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 mkdir -p "${1:-$root/dist}"
 dist=$(cd "${1:-$root/dist}" && pwd -P)
-build=${QVN_BUILD_DIR:-build-release}
+cross=""
+[ "${QVN_ARCH:-}" = arm64 ] && cross=arm64
+build=${QVN_BUILD_DIR:-build-release${cross:+-$cross}}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 say() { printf 'package: %s\n' "$*" >&2; }
 
 # Debian's hardening, as dpkg-buildpackage would set it (fortified functions, stack protector,
 # read-only relocations bound at start), for the project's own code; -O3 of Release still wins.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+[ -n "$cross" ] && export DEB_HOST_ARCH=$cross   # the target's flags (dpkg-buildflags, dpkg-shlibdeps)
 cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
@@ -38,11 +44,19 @@ QVN_BUILD_DIR=$build "$root/scripts/configure.sh" build -DCMAKE_BUILD_TYPE=Relea
 cmake --build "$build" --target vantorell-launcher vantorell-carrier-pipe translations appimage-runtime >&2
 # shellcheck disable=SC1091
 . "$build/package-info"   # version, date, app_id
-"$build/bin/vantorell-launcher" --version | grep -q " $version " ||
+# Tools for the target's programs: in a cross build its binutils, its root, and qemu-user to run it.
+run=(); strip=strip; objdump=objdump; sysroot=""
+if [ -n "$cross" ]; then
+  sysroot=$(sed -n 's/^QVN_SYSROOT:PATH=//p' "$build/CMakeCache.txt")
+  [ -d "$sysroot" ] || { say "the cross build $build names no arm64 root"; exit 1; }
+  run=(qemu-aarch64 -L "$sysroot"); strip=aarch64-linux-gnu-strip; objdump=aarch64-linux-gnu-objdump
+fi
+"${run[@]}" "$build/bin/vantorell-launcher" --version | grep -q " $version " ||
   { say "the launcher does not say it is version $version"; exit 1; }
 
 arch=$(dpkg --print-architecture)
 machine=$(uname -m)
+[ -n "$cross" ] && { arch=arm64; machine=aarch64; }
 maintainer="The Vantorell-PC developers <maintainers@vantorell.net>"
 deb_name=vantorell-launcher_${version}_${arch}.deb
 top=vantorell-launcher-${version}-linux-${machine}
@@ -56,7 +70,7 @@ rm -rf "$dist"/vantorell-launcher_*.deb "$dist"/vantorell-launcher-*-linux-*.tar
   "$dist/$appdir_name" "$dist"/Vantorell-*.AppImage "$dist"/Vantorell-*.flatpak
 install_to() { # install_to DESTDIR PREFIX
   DESTDIR=$1 cmake --install "$build" --prefix "$2" --strip >/dev/null
-  strip --remove-section=.comment --remove-section=.note "$1$2"/bin/vantorell-*
+  "$strip" --remove-section=.comment --remove-section=.note "$1$2"/bin/vantorell-*
 }
 
 # The .deb: the /usr tree, its copyright and changelog, and Depends from the binaries' libraries.
@@ -79,8 +93,18 @@ OVERRIDES
 } | gzip -9n > "$doc/changelog.gz"
 mkdir -p "$deb/DEBIAN"
 : > "$work/debian/control"
-depends=$(cd "$work" && dpkg-shlibdeps -O debian/vantorell-launcher/usr/bin/vantorell-launcher \
-  debian/vantorell-launcher/usr/bin/vantorell-carrier-pipe | sed -n 's/^shlibs:Depends=//p')
+if [ -z "$cross" ]; then
+  depends=$(cd "$work" && dpkg-shlibdeps -O debian/vantorell-launcher/usr/bin/vantorell-launcher \
+    debian/vantorell-launcher/usr/bin/vantorell-carrier-pipe | sed -n 's/^shlibs:Depends=//p')
+else
+  # The arm64 libraries are not installed, so dpkg-shlibdeps cannot ask dpkg about them: each
+  # library the programs link is named by its package's shlibs line, gathered with the root.
+  depends=$(for soname in $("$objdump" -p "$deb"/usr/bin/vantorell-* | awk '$1 == "NEEDED" { print $2 }' | sort -u); do
+      name=${soname%%.so.*}; ver=${soname#*.so.}
+      awk -v n="$name" -v v="$ver" '$1 == n && $2 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print; exit }' "$sysroot/.shlibs" |
+        grep . || { say "no package names $soname (see $sysroot/.shlibs)"; exit 1; }
+    done | sort -u | paste -sd, | sed 's/,/, /g')
+fi
 [ -n "$depends" ] || { say "dpkg-shlibdeps found no dependencies"; exit 1; }
 # SDL opens its X11, OpenGL, input and D-Bus libraries at run time (dlopen), where dpkg-shlibdeps
 # cannot see them: each one the launcher names is added by hand, those without which no window
@@ -152,20 +176,33 @@ is_excluded() {
 }
 mkdir -p "$appdir/usr/lib"
 programs=("$appdir"/usr/bin/vantorell-*)
-declare -A where   # library name -> the file the build machine's loader picks
+declare -A where   # library name -> the file the build machine's loader picks (or the root's)
 carried=()         # the Debian packages of the carried libraries
-while read -r name arrow path _; do
-  [ "$arrow" = "=>" ] && [ -f "$path" ] && where[$name]=$path
-done < <(ldd "${programs[@]}")
+if [ -z "$cross" ]; then
+  while read -r name arrow path _; do
+    [ "$arrow" = "=>" ] && [ -f "$path" ] && where[$name]=$path
+  done < <(ldd "${programs[@]}")
+else
+  for path in "$sysroot"/lib/aarch64-linux-gnu/*.so.* "$sysroot"/usr/lib/aarch64-linux-gnu/*.so.*; do
+    [ -f "$path" ] && where[$(basename "$path")]=$path
+  done
+fi
+package_of() { # package_of FILE: the Debian package the library FILE comes from
+  if [ -z "$cross" ]; then
+    dpkg -S "$(readlink -f "$1")" | head -n1 | cut -d: -f1
+  else
+    awk -v f="$(readlink -f "$1" | sed "s|^$sysroot||")" '$2 == f { print $1; exit }' "$sysroot/.files"
+  fi
+}
 carry() { # carry FILE: copies the libraries FILE needs that are not excluded, and theirs
   local name
-  for name in $(objdump -p "$1" | awk '$1 == "NEEDED" { print $2 }'); do
+  for name in $("$objdump" -p "$1" | awk '$1 == "NEEDED" { print $2 }'); do
     is_excluded "$name" && continue
     [ -e "$appdir/usr/lib/$name" ] && continue
     [ -n "${where[$name]:-}" ] || { say "no file for $name, which $1 needs"; exit 1; }
     install -m 644 "${where[$name]}" "$appdir/usr/lib/$name"
-    carried+=("$(dpkg -S "$(readlink -f "${where[$name]}")" | head -n1 | cut -d: -f1)")
-    strip --strip-unneeded "$appdir/usr/lib/$name"
+    carried+=("$(package_of "${where[$name]}")")
+    "$strip" --strip-unneeded "$appdir/usr/lib/$name"
     carry "$appdir/usr/lib/$name"
   done
 }
@@ -178,7 +215,7 @@ done
 notices=$appdir/usr/share/doc/vantorell-launcher/carried
 mkdir -p "$notices"
 for pkg in "${carried[@]}" libsquashfuse-dev libzstd-dev; do
-  install -m 644 "/usr/share/doc/$pkg/copyright" "$notices/$pkg.copyright"
+  install -m 644 "$sysroot/usr/share/doc/$pkg/copyright" "$notices/$pkg.copyright"
 done
 
 # The AppImage: the runtime, then the AppDir as a squashfs image (zstd, files owned by root, the
@@ -193,6 +230,6 @@ echo "$dist/$deb_name"
 echo "$dist/$top.tar.gz"
 echo "$appdir"
 echo "$dist/$appimage_name"
-if [ "${QVN_FLATPAK:-0}" = 1 ]; then
+if [ "${QVN_FLATPAK:-0}" = 1 ] && [ -z "$cross" ]; then
   "$root/scripts/flatpak.sh" "$dist" "$version" "$work/flatpak"
 fi

@@ -13,9 +13,21 @@
 # "sdl-frame-pointers: DIR": the leak checker then walks through SDL's own frames, so a
 # suppression can name the one SDL function whose memory is kept rather than its allocator.
 # The system's apt configuration is never touched: the source look-ups use a private apt state.
+#
+# With QVN_ARCH=arm64 the set is built for 64-bit ARM Linux instead, with Debian's cross toolchain
+# (crossbuild-essential-arm64) through cmake/aarch64-linux-gnu.cmake, against the private root of
+# arm64 libraries that scripts/sysroot.sh makes (printed before the prefix as "sysroot: DIR");
+# qemu-user runs its programs. Its cache is the native one's folder name with "-arm64" appended.
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")/.." && pwd -P)
 cache=${VANTORELL_DEPS_CACHE:-$HOME/.cache/vantorell-deps}
+arch=${QVN_ARCH:-native}
+case "$arch" in
+  native|"$(dpkg --print-architecture)") arch=native ;;
+  arm64) cache=$cache-arm64 ;;
+  *) printf 'setup: QVN_ARCH must be arm64 or empty, not %s\n' "$arch" >&2; exit 2 ;;
+esac
 mode=${1:-build}   # build | test | dev: "test" adds what the tests run against (the packaging
                    # test's checkers among them), "dev" the benchmark references, the fuzzing
                    # compiler and the picture renderer
@@ -32,6 +44,7 @@ test_pkgs=(xvfb xauth libgl1-mesa-dri zlib1g-dev openssl python3-websockets cotu
 dev_pkgs=(libbenchmark-dev libenet-dev kcptun socat hyperfine curl nlohmann-json3-dev rapidjson-dev clang libclang-rt-14-dev librsvg2-bin)
 
 want=("${build_pkgs[@]}")
+[ "$arch" = arm64 ] && want+=(crossbuild-essential-arm64 qemu-user)
 case "$mode" in
   test) want+=("${test_pkgs[@]}") ;;
   dev) want+=("${test_pkgs[@]}" "${dev_pkgs[@]}") ;;
@@ -50,12 +63,20 @@ else
   say "reusing installed Debian packages (${#want[@]})"
 fi
 
-# The system's own SDL 3 and Mbed TLS 3 are used when they are new enough.
-sys_sdl=no; pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null && sys_sdl=yes
-sys_tls=no
-for f in /usr/lib/*/cmake/MbedTLS/MbedTLSConfigVersion.cmake /usr/lib/cmake/MbedTLS/MbedTLSConfigVersion.cmake; do
-  [ -f "$f" ] && grep -qs 'PACKAGE_VERSION "3\.' "$f" && sys_tls=yes
-done
+# The system's own SDL 3 and Mbed TLS 3 are used when they are new enough (for this machine's
+# architecture only).
+sys_sdl=no; sys_tls=no; cross=(); sysroot=""
+if [ "$arch" = native ]; then
+  pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null && sys_sdl=yes
+  for f in /usr/lib/*/cmake/MbedTLS/MbedTLSConfigVersion.cmake /usr/lib/cmake/MbedTLS/MbedTLSConfigVersion.cmake; do
+    [ -f "$f" ] && grep -qs 'PACKAGE_VERSION "3\.' "$f" && sys_tls=yes
+  done
+else
+  sysroot=$("$here/scripts/sysroot.sh" | sed -n 's/^sysroot: //p')
+  [ -n "$sysroot" ] || { say "no arm64 root"; exit 1; }
+  echo "sysroot: $sysroot"
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/aarch64-linux-gnu.cmake" -DQVN_SYSROOT="$sysroot")
+fi
 [ $sys_sdl = yes ] && say "using the system's SDL $(pkg-config --modversion sdl3)"
 [ $sys_tls = yes ] && say "using the system's Mbed TLS 3"
 
@@ -64,7 +85,7 @@ done
 # intrinsics need (the assembly fallback is about a quarter slower). Only then: the compiler may
 # also use them outside the paths where Mbed TLS checks the CPU.
 tls_cflags=""; tls_tag=portable
-case "$(uname -m)" in
+[ "$arch" = native ] && case "$(uname -m)" in
   x86_64|amd64)
     if grep -qw aes /proc/cpuinfo && grep -qw pclmulqdq /proc/cpuinfo && grep -qw ssse3 /proc/cpuinfo; then
       tls_cflags="-maes -mpclmul -msse2 -mssse3"; tls_tag=aesni1
@@ -77,7 +98,7 @@ sdl_flavour() { [ $sys_sdl = yes ] && echo system || echo "$1-static"; }
 # Ends the script with the finished set in $1, adding the frame-pointer SDL when it is asked for.
 finish() {
   local set=$1
-  if [ "${QVN_DEPS_SDL_FRAME_POINTERS:-0}" = 1 ] && [ $sys_sdl = no ]; then
+  if [ "${QVN_DEPS_SDL_FRAME_POINTERS:-0}" = 1 ] && [ $sys_sdl = no ] && [ "$arch" = native ]; then
     local fp="$set/sdl-frame-pointers"
     if [ ! -f "$fp/.complete" ]; then
       local v tar
@@ -169,7 +190,7 @@ if [ -n "$donor" ]; then
   say "reusing SDL $(ver "$sdl_tar") from $donor"
 elif [ -n "$sdl_tar" ]; then
 unpack "$sdl_tar" sdl
-cmake -S "$work/sdl" -B "$work/sdl-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$work/sdl" -B "$work/sdl-build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cross[@]}" \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST_LIBRARY=OFF \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DSDL_TESTS=OFF \
   -DSDL_EXAMPLES=OFF -DSDL_AUDIO=OFF -DSDL_WAYLAND=OFF -DSDL_VULKAN=OFF -DSDL_RENDER_VULKAN=OFF \
@@ -181,7 +202,7 @@ fi
 
 if [ -n "$tls_tar" ]; then
 unpack "$tls_tar" mbedtls
-cmake -S "$work/mbedtls" -B "$work/mbedtls-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$work/mbedtls" -B "$work/mbedtls-build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cross[@]}" \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_C_FLAGS="$tls_cflags" >/dev/null
 cmake --build "$work/mbedtls-build" >/dev/null

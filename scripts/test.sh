@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything (setting up what it lacks) and runs every test under a virtual display, then
-# runs them again from two checking builds in folders of their own: the tests of the background
-# jobs and of the carrier built with ThreadSanitizer, and every test built with AddressSanitizer
-# and UndefinedBehaviorSanitizer. Quickest first, so that a plain failure shows early.
-# Extra arguments go to every ctest run; QVN_SANITIZERS=0 leaves the checking builds out.
+# the arm64 build's tests under qemu-user, then runs them again from two checking builds in folders
+# of their own: the tests of the background jobs and of the carrier built with ThreadSanitizer, and
+# every test built with AddressSanitizer and UndefinedBehaviorSanitizer. Quickest first, so that a
+# plain failure shows early.
+# Extra arguments go to every ctest run; QVN_ARM64=0 leaves the arm64 stage out, QVN_SANITIZERS=0
+# the checking builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -22,6 +24,27 @@ cmake --build "$build"
 stage "build"
 run_tests "$build" "$@"
 stage "tests"
+
+# arm64 (scripts/configure.sh with QVN_ARCH=arm64): only what this stage runs is built. The unit
+# tests that start no window, the console modes through the real launcher, and this machine's pipe
+# tool against the arm64 one (transport_cross_pipe). The emulated launcher does draw its window
+# under Xvfb (Mesa's llvmpipe for arm64), but some 10 s of CPU for its first frames: too slow for
+# the window tests' one-minute bound on a loaded machine, so none runs here.
+if [ "${QVN_ARM64:-1}" != 0 ]; then
+  arm64_units='common_tests|checks_tests|save_history_tests|controls_tests|net_tests|transport_tests|transport_wire_tests|update_tests'
+  arm64_whole='NoWindow\.HelpVersionAndNoDisplay|Play\.ConsoleDumpCheck|Play\.PlayWithABadSaveStartsNothing|History\.ConsoleRestoreAndItsUndo|UpdateCheck\..*|UpdateCheckHttps\..*|transport_cross_pipe'
+  arm64=$(QVN_ARCH=arm64 QVN_BUILD_DIR="$build-arm64" scripts/configure.sh test \
+    -DQVN_HOST_CARRIER_PIPE="$(cd "$build" && pwd -P)/bin/vantorell-carrier-pipe" | tail -n1)
+  cmake --build "$arm64" --target vantorell-launcher vantorell-carrier-pipe appimage-runtime \
+    ${arm64_units//|/ } window_tests play_tests update_process_tests
+  # Left out, for the emulator's sake: the death test re-executes the test program itself (an
+  # arm64 program, which only qemu can start), and qemu-user turns posix_spawn's vfork into a
+  # fork, so a program that cannot be started is told by exit code 127, not by spawn's error.
+  arm64_not='JobDeathTest\..*|Spawn\.EnvironmentChangesOutputAndBounds|Restart\.NewProcessGetsItsArgumentsTheReadyPipeAndOnlyTheStandardStreams'
+  run_tests "$arm64" -L "^($arm64_units)\$" -E "^($arm64_not)\$" "$@"
+  run_tests "$arm64" -R "^($arm64_whole)\$" "$@"
+  stage "arm64 build and tests under emulation"
+fi
 [ "${QVN_SANITIZERS:-1}" = 0 ] && exit 0
 whole_program='^startup_bench_round$|^packaging$|^flatpak_sandbox$'
 

@@ -32,7 +32,7 @@ using qvn::net::CloseReason;
 
 constexpr const char* kUsage =
     "usage: vantorell-carrier-pipe --port LOCAL --peer HOST:PORT [--drop-every N] [--loss PERCENT]\n"
-    "                              [--chunk BYTES] [--stats] [--stun HOST[:PORT]]\n"
+    "                              [--chunk BYTES] [--stats] [--no-capabilities] [--stun HOST[:PORT]]\n"
     "                              [--relay HOST[:PORT] --relay-user NAME [--relay-private]]\n";
 constexpr const char* kHelp =
     "Copies standard input to a peer over the Vantorell UDP carrier and what the peer sends to\n"
@@ -47,6 +47,7 @@ constexpr const char* kHelp =
     "  --chunk BYTES       message size read from standard input (default 65536, at most 4194304);\n"
     "                      input that pauses for 100 ms sends what it has at once\n"
     "  --stats             print the transfer's and the connection's statistics at the end\n"
+    "  --no-capabilities   test aid: send no capability block, as a carrier of earlier versions\n"
     "  --stun HOST[:PORT]  first learn this side's public endpoint from a STUN server (port 3478\n"
     "                      when none) and print it, for the peer's --peer\n"
     "  --relay HOST[:PORT] go through this TURN relay (port 3478 when none): print the relayed\n"
@@ -74,6 +75,7 @@ struct Args {
   double loss = 0;
   std::size_t chunk = 65536;
   bool stats = false;
+  bool no_capabilities = false;
   std::string stun;
   std::string relay;
   std::string relay_user;
@@ -103,8 +105,8 @@ bool parse_whole(const char* text, unsigned long long high, unsigned long long* 
 std::string parse_args(int argc, char** argv, Args* a) {
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
-    if (opt == "--stats" || opt == "--relay-private") {
-      (opt == "--stats" ? a->stats : a->relay_private) = true;
+    if (opt == "--stats" || opt == "--relay-private" || opt == "--no-capabilities") {
+      (opt == "--stats" ? a->stats : opt == "--relay-private" ? a->relay_private : a->no_capabilities) = true;
       continue;
     }
     if (opt != "--port" && opt != "--peer" && opt != "--drop-every" && opt != "--loss" && opt != "--chunk" &&
@@ -261,6 +263,7 @@ qvn::net::UdpCarrierOptions carrier_options(const Args& args) {
   qvn::net::UdpCarrierOptions options;
   options.port = static_cast<std::uint16_t>(args.port);
   options.drop_every = static_cast<std::uint32_t>(args.drop_every);
+  options.capability_block = !args.no_capabilities;
   if (args.loss > 0) {
     auto rng = std::make_shared<std::mt19937_64>(std::random_device{}());
     const double share = args.loss / 100.0;
@@ -375,6 +378,10 @@ void print_stats(Pipe& pipe, std::uint64_t sent, std::chrono::steady_clock::time
   }
   std::fprintf(stderr, "vantorell-carrier-pipe: sent %llu bytes, received %llu bytes in %.2f s\n",
                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received), seconds);
+  qvn::net::LinkReport link;
+  if (qvn::net::link_report(pipe.carrier, pipe.id, &link))
+    std::fprintf(stderr, "vantorell-carrier-pipe: agreed ACK ranges %s, windows %u sent / %u received fragments\n",
+                 link.ranges ? "on" : "off", link.send_window, link.receive_window);
   pipe.carrier.disconnect(pipe.id);  // writes the connection's statistics line
 }
 
