@@ -225,7 +225,10 @@ int held_steps(const Input& in, NavButton b) {
 void feed_imgui(App& app) {
   Input& in = app.input;
   ImGuiIO& io = ImGui::GetIO();
-  if (!in.pads.empty()) io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  // While the game or the wizard has the pads, they are still the launcher's as far as Dear
+  // ImGui knows: without one it hides the focus, and the first press after the game would only
+  // show it again.
+  if (!in.pads.empty() || in.blocked) io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   auto on = [&in](NavButton b) { return !in.blocked && in.down[b] && !in.suppressed[b]; };
   const bool on_slider = focus_on_slider(app);
   // A focused slider takes Left and Right itself (the shell moves it by steps), unless A has put
