@@ -3,6 +3,7 @@
 #include "common/i18n.h"
 #include "common/opener.h"
 #include "common/ui/imgui_ext.h"
+#include "common/ui/widgets.h"
 #include "controls/padlayout.h"
 #include "launcher/app.h"
 #include "launcher/pages.h"
@@ -630,7 +631,10 @@ void draw_hint_bar(App& app, float width) {
     }
     ImGui::TextColored(kGold, "%s", pairs[i].button);
     ImGui::SameLine(0, 6 * app.s);
-    ImGui::TextColored(kDim, "%s", pairs[i].action);
+    // An action too long for the line even alone wraps under the PLAY button's edge.
+    ImGui::PushTextWrapPos(left + width);
+    ui::wrapped_text(kDim, pairs[i].action);
+    ImGui::PopTextWrapPos();
   }
 }
 
