@@ -6,7 +6,7 @@
 #include "common/ui/widgets.h"
 #include "controls/padlayout.h"
 #include "launcher/app.h"
-#include "launcher/pages.h"
+#include "launcher/pages/page_table.h"
 
 #include <cfloat>
 #include <cmath>
