@@ -456,10 +456,9 @@ TEST_F(Road, EveryPageInSmallWindows) {
     const char* window;
     const char* scale;
     std::pair<int, int> pixels;
-    bool sideways_allowed;  // only a window no one gets by themselves may scroll sideways
-  } sizes[] = {{"640x400", "1", {640, 400}, true},
-               {"820x540", "1", {820, 540}, false},       // the smallest the launcher makes itself
-               {"1280x800", "1.25", {1280, 800}, false}};  // the Steam Deck under gamescope
+  } sizes[] = {{"640x400", "1", {640, 400}},
+               {"820x540", "1", {820, 540}},       // the smallest the launcher makes itself
+               {"1280x800", "1.25", {1280, 800}}};  // the Steam Deck under gamescope
   const char* pages[] = {"game", "saves", "display", "controls", "online", "report", "update"};
   for (const Size& size : sizes) {
     std::string script = "wait:5 shot:question b wait:3 b wait:5";
@@ -473,9 +472,9 @@ TEST_F(Road, EveryPageInSmallWindows) {
                             {"QVN_LAUNCHER_SHOT_DIR", dir}}));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("launcher: browser "), std::string::npos) << r.err;
-    if (!size.sideways_allowed) {
-      EXPECT_EQ(r.err.find("launcher: scrolls sideways: "), std::string::npos) << size.window << "\n" << r.err;
-    }
+    for (const char* fault : {"launcher: scrolls sideways: ", "launcher: cut beside: ", "launcher: label cut: ",
+                              "launcher: text cut beside: ", "launcher: covers: ", "launcher: tooltip covers "})
+      EXPECT_EQ(r.err.find(fault), std::string::npos) << size.window << "\n" << r.err;
     for (const char* name : {"question", "game", "saves", "display", "controls", "online", "report", "update", "browser"})
       EXPECT_EQ(png_size(dir + "/" + name + ".png"), size.pixels) << size.window << " " << name;
   }
