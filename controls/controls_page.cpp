@@ -127,8 +127,9 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   const float block = ImGui::GetCursorPosY() - top_y;
   ui::wrapped_text(kDim, tr("Click a binding, then press a key or mouse button. Esc cancels, Backspace/Delete clears."));
   if (ImGui::RadioButton(trl("Controller"), ed.view == BindingsView::kController)) ed.view = BindingsView::kController;
-  ImGui::SameLine();
-  if (ImGui::RadioButton(trl("List (all actions)"), ed.view == BindingsView::kList)) ed.view = BindingsView::kList;
+  const char* list = trl("List (all actions)");
+  ui::beside_if_fits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(list, nullptr, true).x);
+  if (ImGui::RadioButton(list, ed.view == BindingsView::kList)) ed.view = BindingsView::kList;
 
   const float area = ImGui::GetContentRegionAvail().y - 4 * ImGui::GetFrameHeightWithSpacing();
   // The header and at least five rows of the list: in a low window the page scrolls instead.
@@ -137,8 +138,11 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   if (ed.view == BindingsView::kList) list_view(working, ed, conflicts, std::max(area, list_min));
   else controller_view(working, ed, conflicts, area + block, ctx.s);
 
-  ImGui::SetNextItemWidth(220 * ctx.s);
-  ImGui::SliderFloat(trl("Fairy speed"), &working.fairy_speed, 0.1f, 5.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+  // The slider leaves its label room beside it in a narrow window.
+  const char* fairy = trl("Fairy speed");
+  const float fairy_label = ImGui::CalcTextSize(fairy, nullptr, true).x + ImGui::GetStyle().ItemInnerSpacing.x;
+  ImGui::SetNextItemWidth(std::max(80 * ctx.s, std::min(220 * ctx.s, ImGui::GetContentRegionAvail().x - fairy_label)));
+  ImGui::SliderFloat(fairy, &working.fairy_speed, 0.1f, 5.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
   // The input log names the slider in English.
   ui::mark_slider(ctx, "Fairy speed", &working.fairy_speed, 0.1f, 5.0f, 0.1f);
   ui::checkbox(trl("Japanese layout: Circle confirms, Cross cancels (menus only)"), &settings.confirm);
@@ -147,16 +151,18 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   ui::checkbox(trl("Controller rumble (vibration)"), &settings.rumble);
   ui::item_tooltip(tr("Off: no controller vibrates (DualShock 4, DualSense, Xbox and others).\n"
                       "Applies the next time the game starts."));
+  // The buttons flow onto a new row where the window is too narrow for them side by side.
   if (ImGui::Button(trl("Reset to defaults"))) reset_bindings(working, ed);
-  ImGui::SameLine();
-  if (ImGui::Button(trl("Save"))) {
+  const char* save = trl("Save");
+  ui::beside_if_fits(ui::button_width(save));
+  if (ImGui::Button(save)) {
     save_bindings(working, ed);
     page.set_up_stale = true;
   }
-  ImGui::SameLine();
-  if (ImGui::Button(trl("Revert"))) revert_bindings(working, ed);
-  ImGui::SameLine();
-  ImGui::TextColored(kDim, "%s", ed.status.c_str());
+  const char* revert = trl("Revert");
+  ui::beside_if_fits(ui::button_width(revert));
+  if (ImGui::Button(revert)) revert_bindings(working, ed);
+  if (!ed.status.empty()) ui::note_beside(ed.status);
 
   page.wizard.log = page.log;
   page.wizard.pad_cancel = ctx.pad_cancel;

@@ -82,59 +82,87 @@ int draw_pad_view(const std::vector<Binding>& binds, int capture, float budget, 
     if (!col.empty()) needed = std::max(needed, float(col.size() - 1) * pitch + box_h);
 
   const float avail = ImGui::GetContentRegionAvail().x;
-  const float scale = padlayout::view_scale(avail, label_w + 14 * s, pic, needed, budget, width_limit);
+  const float column_w = label_w + 14 * s;
+  // Too narrow for a column of labels on each side of a picture that can still be seen (a small
+  // window, long words): the picture goes on top at the full width and the labels under it, one
+  // a row, without leader lines (the hovered one lights its control).
+  const bool stacked = (avail - 2 * column_w) / float(pic.width) <= padlayout::kMinViewScale;
+  float scale = padlayout::view_scale(avail, column_w, pic, needed, budget, width_limit);
+  if (stacked) {
+    const float rows = float(labels.size()) * pitch;
+    const float room = std::max(budget - rows, budget / 2) / float(pic.height);
+    scale = std::min(avail / float(pic.width), std::max(padlayout::kMinViewScale, room));
+    if (width_limit > 0) scale = std::min(scale, width_limit / float(pic.width));
+    label_w = avail;
+  }
   if (picture_width) *picture_width = float(pic.width) * scale;
-  const float height = std::max(needed, scale * float(pic.height));
+  const float picture_h = scale * float(pic.height);
+  const float height = stacked ? picture_h + float(labels.size()) * pitch : std::max(needed, picture_h);
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  const ImVec2 origin{top.x + (avail - float(pic.width) * scale) / 2, top.y + (height - float(pic.height) * scale) / 2};
+  const ImVec2 origin{top.x + (avail - float(pic.width) * scale) / 2,
+                      stacked ? top.y : top.y + (height - picture_h) / 2};
   draw_picture(dl, padlayout::pad_tex(view), origin, scale);
 
   int clicked = -1;
-  for (int side = 0; side < 2; ++side) {
-    const auto& col = columns[side];
-    std::vector<float> wanted;
-    for (const Label* l : col) wanted.push_back(origin.y + l->zone->anchor.y * scale);
-    const std::vector<float> ys = padlayout::spread(wanted, pitch, top.y + box_h / 2, top.y + height - box_h / 2);
-    for (size_t i = 0; i < col.size(); ++i) {
-      const Label& l = *col[i];
-      const Zone& z = *l.zone;
-      const Binding& b = binds[size_t(l.row)];
-      const float y = ys[i];
-      const float x0 = side == 0 ? top.x : top.x + avail - label_w;
-      const ImVec2 a{x0, y - box_h / 2}, c{x0 + label_w, y + box_h / 2};
+  auto draw_label = [&](const Label& l, int side, float y) {
+    const Zone& z = *l.zone;
+    const Binding& b = binds[size_t(l.row)];
+    const float x0 = side == 0 ? top.x : top.x + avail - label_w;
+    const ImVec2 a{x0, y - box_h / 2}, c{x0 + label_w, y + box_h / 2};
 
-      ImGui::SetCursorScreenPos(a);
-      ImGui::PushID(z.action);
-      if (ImGui::InvisibleButton("##zone", {label_w, box_h}, ImGuiButtonFlags_EnableNav)) clicked = l.row;
-      const bool hovered = ImGui::IsItemHovered();
-      ImGui::PopID();
-      const bool captured = l.row == capture;
-      const bool active = captured || hovered;
+    ImGui::SetCursorScreenPos(a);
+    ImGui::PushID(z.action);
+    if (ImGui::InvisibleButton("##zone", {label_w, box_h}, ImGuiButtonFlags_EnableNav)) clicked = l.row;
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    const bool captured = l.row == capture;
+    const bool active = captured || hovered;
 
-      const ImVec2 anchor{origin.x + z.anchor.x * scale, origin.y + z.anchor.y * scale};
-      if (active) highlight(dl, z, origin, scale, s);
-      const ImVec2 edge{side == 0 ? c.x : a.x, y};
-      dl->AddLine(edge, anchor, active ? kLeaderActive : kLeader, (active ? 2.f : 1.f) * s);
+    const ImVec2 anchor{origin.x + z.anchor.x * scale, origin.y + z.anchor.y * scale};
+    if (active) highlight(dl, z, origin, scale, s);
+    if (!stacked || active) {
+      if (!stacked) dl->AddLine({side == 0 ? c.x : a.x, y}, anchor, active ? kLeaderActive : kLeader, (active ? 2.f : 1.f) * s);
       dl->AddCircleFilled(anchor, (active ? 5.f : 3.5f) * s, kLeaderActive);
+    }
 
-      dl->AddRectFilled(a, c, captured ? kLabelCaptured : hovered ? kLabelHovered : kLabelBg, 3 * s);
-      const bool shared = !b.input.empty() && conflict && conflict(b);
-      dl->AddRect(a, c, shared ? kBorderConflict : kBorder, 3 * s, 0, (shared ? 2.f : 1.f) * s);
+    dl->AddRectFilled(a, c, captured ? kLabelCaptured : hovered ? kLabelHovered : kLabelBg, 3 * s);
+    const bool shared = !b.input.empty() && conflict && conflict(b);
+    dl->AddRect(a, c, shared ? kBorderConflict : kBorder, 3 * s, 0, (shared ? 2.f : 1.f) * s);
 
-      const float ty = y - line / 2;
-      dl->AddText({a.x + 7 * s, ty}, captured ? kCapturedText : kNameText, tr(z.name));
-      const float kw = ImGui::CalcTextSize(l.key.c_str()).x;
-      dl->AddText({c.x - 7 * s - kw, ty}, captured ? kCapturedText : b.input.empty() ? kKeyUnbound : kKeyText,
-                  l.key.c_str());
+    const float ty = y - line / 2;
+    dl->AddText({a.x + 7 * s, ty}, captured ? kCapturedText : kNameText, tr(z.name));
+    const float kw = ImGui::CalcTextSize(l.key.c_str()).x;
+    dl->AddText({c.x - 7 * s - kw, ty}, captured ? kCapturedText : b.input.empty() ? kKeyUnbound : kKeyText,
+                l.key.c_str());
 
-      if (hovered) {
-        // Above the label, so it never covers the status line under the pictures.
-        ImGui::SetNextWindowPos({a.x, a.y - 4 * s}, ImGuiCond_Always, {0, 1});
-        ImGui::SetTooltip("%s: %s", action_label(b.action).c_str(),
-                          b.input.empty() ? tr("(unbound)") : pretty(b.input).c_str());
+    if (hovered) {
+      // Above the label, so it never covers the status line under the pictures.
+      ImGui::SetNextWindowPos({a.x, a.y - 4 * s}, ImGuiCond_Always, {0, 1});
+      ImGui::SetTooltip("%s: %s", action_label(b.action).c_str(),
+                        b.input.empty() ? tr("(unbound)") : pretty(b.input).c_str());
+    }
+  };
+  if (stacked) {
+    // Left column first, each from the top of the picture down.
+    float y = top.y + picture_h + pitch / 2;
+    for (const auto& col : columns) {
+      std::vector<const Label*> rows = col;
+      std::stable_sort(rows.begin(), rows.end(),
+                       [](const Label* p, const Label* q) { return p->zone->anchor.y < q->zone->anchor.y; });
+      for (const Label* l : rows) {
+        draw_label(*l, 0, y);
+        y += pitch;
       }
+    }
+  } else {
+    for (int side = 0; side < 2; ++side) {
+      const auto& col = columns[side];
+      std::vector<float> wanted;
+      for (const Label* l : col) wanted.push_back(origin.y + l->zone->anchor.y * scale);
+      const std::vector<float> ys = padlayout::spread(wanted, pitch, top.y + box_h / 2, top.y + height - box_h / 2);
+      for (size_t i = 0; i < col.size(); ++i) draw_label(*col[i], side, ys[i]);
     }
   }
 

@@ -124,7 +124,7 @@ std::string short_key(std::string_view input) {
 }
 
 float view_scale(float avail, float column_w, Size pic, float needed, float budget, float width_limit) {
-  constexpr float kMin = 0.15f;
+  constexpr float kMin = kMinViewScale;
   const float pw = float(pic.width), ph = float(pic.height);
   // When the labels alone are taller than the budget the view overflows anyway: the picture may
   // then be as tall as the labels instead of shrinking to the floor.

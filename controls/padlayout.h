@@ -51,10 +51,12 @@ std::string short_key(std::string_view input);
 // each as near as possible to its wanted value. Positions come back in the input order.
 std::vector<float> spread(const std::vector<float>& wanted, float gap, float low, float high);
 
+// The smallest scale view_scale() gives a picture view.
+inline constexpr float kMinViewScale = 0.15f;
 // The scale a picture view is drawn at: as wide as the width between the two label columns
 // allows (each `column_width` wide: a label and the room beside it), shrunk until the taller of the picture and
 // the labels' `needed_height` fits `budget` (or the labels' height when they alone are taller),
-// never below 0.15, and never wider than
+// never below kMinViewScale, and never wider than
 // `width_limit` picture pixels when that is above 0.
 float view_scale(float avail_width, float column_width, Size picture, float needed_height, float budget,
                  float width_limit);

@@ -3,6 +3,7 @@
 #include "common/i18n.h"
 #include "common/opener.h"
 #include "common/ui/imgui_ext.h"
+#include "common/ui/widgets.h"
 #include "controls/padlayout.h"
 #include "launcher/app.h"
 #include "launcher/pages/page_table.h"
@@ -225,7 +226,10 @@ int held_steps(const Input& in, NavButton b) {
 void feed_imgui(App& app) {
   Input& in = app.input;
   ImGuiIO& io = ImGui::GetIO();
-  if (!in.pads.empty()) io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  // While the game or the wizard has the pads, they are still the launcher's as far as Dear
+  // ImGui knows: without one it hides the focus, and the first press after the game would only
+  // show it again.
+  if (!in.pads.empty() || in.blocked) io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   auto on = [&in](NavButton b) { return !in.blocked && in.down[b] && !in.suppressed[b]; };
   const bool on_slider = focus_on_slider(app);
   // A focused slider takes Left and Right itself (the shell moves it by steps), unless A has put
@@ -627,7 +631,10 @@ void draw_hint_bar(App& app, float width) {
     }
     ImGui::TextColored(kGold, "%s", pairs[i].button);
     ImGui::SameLine(0, 6 * app.s);
-    ImGui::TextColored(kDim, "%s", pairs[i].action);
+    // An action too long for the line even alone wraps under the PLAY button's edge.
+    ImGui::PushTextWrapPos(left + width);
+    ui::wrapped_text(kDim, pairs[i].action);
+    ImGui::PopTextWrapPos();
   }
 }
 

@@ -45,6 +45,7 @@ void TextCheck::start() {
 void TextCheck::after_frame(const Fonts& fonts) {
   if (!on_) return;
   labels_.note_window_titles();
+  for (const std::string& fault : labels_.layout.take()) std::fprintf(stderr, "launcher: %s\n", fault.c_str());
   for (const AskedText& t : take_asked_texts()) {
     if (!t.translated) {
       // A name asked for on its way to the screen ("OpenGL", "English") has no translation, and

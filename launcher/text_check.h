@@ -4,6 +4,9 @@
 //   "launcher: not translatable: LABEL"  a label with words that does not pass through trl(),
 //   "launcher: missing glyph U+XXXX in TEXT"  a letter the launcher's fonts do not have.
 // and, when the language in effect changes (and at the first frame), "launcher: language CODE".
+// In every language it also names the places cut or covered (ui::LayoutAudit: "launcher: cut
+// beside: ...", "launcher: label cut: ...", "launcher: text cut beside: ...", "launcher:
+// covers: ...", "launcher: tooltip covers the focused item: ...").
 // A test runs the launcher in each language through every page and expects none of them.
 #pragma once
 

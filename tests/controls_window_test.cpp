@@ -458,6 +458,10 @@ TEST(DialogsFit, TheWizardStepInEveryLanguageInTheSmallestWindow) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(dialogs_inside(r.err, "640x400"), std::vector<std::string>{"Controller setup"}) << language << "\n"
                                                                                               << r.err;
+    // The instruction and every button readable in full: nothing cut at a side or covered.
+    for (const char* fault : {"launcher: cut beside: ", "launcher: label cut: ", "launcher: text cut beside: ",
+                              "launcher: covers: ", "launcher: scrolls sideways: "})
+      EXPECT_EQ(r.err.find(fault), std::string::npos) << language << "\n" << r.err;
   }
 }
 

@@ -456,10 +456,9 @@ TEST_F(Road, EveryPageInSmallWindows) {
     const char* window;
     const char* scale;
     std::pair<int, int> pixels;
-    bool sideways_allowed;  // only a window no one gets by themselves may scroll sideways
-  } sizes[] = {{"640x400", "1", {640, 400}, true},
-               {"820x540", "1", {820, 540}, false},       // the smallest the launcher makes itself
-               {"1280x800", "1.25", {1280, 800}, false}};  // the Steam Deck under gamescope
+  } sizes[] = {{"640x400", "1", {640, 400}},
+               {"820x540", "1", {820, 540}},       // the smallest the launcher makes itself
+               {"1280x800", "1.25", {1280, 800}}};  // the Steam Deck under gamescope
   const char* pages[] = {"game", "saves", "display", "controls", "online", "report", "update"};
   for (const Size& size : sizes) {
     std::string script = "wait:5 shot:question b wait:3 b wait:5";
@@ -473,18 +472,19 @@ TEST_F(Road, EveryPageInSmallWindows) {
                             {"QVN_LAUNCHER_SHOT_DIR", dir}}));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("launcher: browser "), std::string::npos) << r.err;
-    if (!size.sideways_allowed) {
-      EXPECT_EQ(r.err.find("launcher: scrolls sideways: "), std::string::npos) << size.window << "\n" << r.err;
-    }
+    for (const char* fault : {"launcher: scrolls sideways: ", "launcher: cut beside: ", "launcher: label cut: ",
+                              "launcher: text cut beside: ", "launcher: covers: ", "launcher: tooltip covers "})
+      EXPECT_EQ(r.err.find(fault), std::string::npos) << size.window << "\n" << r.err;
     for (const char* name : {"question", "game", "saves", "display", "controls", "online", "report", "update", "browser"})
       EXPECT_EQ(png_size(dir + "/" + name + ".png"), size.pixels) << size.window << " " << name;
   }
 }
 
-// Each of the launcher's languages through every page at the Steam Deck's size and the
-// smallest window the launcher makes: every text translated and drawn with the fonts' own
-// letters, every label translatable, nothing scrolls sideways. Two languages are chosen in the
-// settings, two by the environment (over the suite's English).
+// Each of the launcher's languages through every page at the Steam Deck's size, the smallest
+// window the launcher makes and the smallest window there is: every text translated and drawn
+// with the fonts' own letters, every label translatable, nothing scrolls sideways, no text or
+// item cut at a side, no item over another, no tooltip over the focused item. Two languages are
+// chosen in the settings, two by the environment (over the suite's English).
 TEST_F(Road, EveryPageInEachLanguage) {
   fs::create_directories(home + "/Games/My Dump/sce_sys");
   fs::copy_file(fs::path(QVN_FIXTURE_SCRIPT).parent_path() / "../../../controls/pictures/ps_top.png",
@@ -496,7 +496,7 @@ TEST_F(Road, EveryPageInEachLanguage) {
   const struct {
     const char* window;
     const char* scale;
-  } sizes[] = {{"1280x800", "1.25"}, {"820x540", "1"}};
+  } sizes[] = {{"1280x800", "1.25"}, {"820x540", "1"}, {"640x400", "1"}};
   const char* pages[] = {"game", "saves", "display", "controls", "online", "report", "update"};
   for (const auto& lang : languages) {
     for (const auto& size : sizes) {
@@ -519,7 +519,8 @@ TEST_F(Road, EveryPageInEachLanguage) {
       EXPECT_EQ(r.code, 0) << where << r.err;
       EXPECT_NE(r.err.find("launcher: browser "), std::string::npos) << where << r.err;
       for (const char* fault : {"launcher: scrolls sideways: ", "launcher: untranslated: ", "launcher: not translatable: ",
-                                "launcher: missing glyph "})
+                                "launcher: missing glyph ", "launcher: cut beside: ", "launcher: label cut: ",
+                                "launcher: text cut beside: ", "launcher: covers: ", "launcher: tooltip covers "})
         EXPECT_EQ(r.err.find(fault), std::string::npos) << where << r.err;
       for (const char* name : {"question", "game", "saves", "display", "controls", "online", "report", "update", "browser"})
         EXPECT_TRUE(fs::exists(dir + "/" + name + ".png")) << where << name;

@@ -134,6 +134,27 @@ TEST_F(Play, DownReachesShowLogAndWrapsToThePageFirstItem) {
   for (auto f = first; f != focus.end(); ++f) EXPECT_EQ(f->find("/##side_"), std::string::npos) << r.err;
 }
 
+// The first press after a game ends counts: Start plays again, R1 shows the next page (the pads
+// the game had to itself come back with the focus still shown, nothing to wake). The game runs
+// until STOP ends it.
+TEST_F(Play, FirstPressAfterAGameCounts) {
+  if (!have_display()) GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under Xvfb)";
+  const std::string stop = " waitgame:300 stopgame waitnogame:1200 wait:10 ";
+  const struct {
+    std::string press;
+    const char* expected;  // in the input log after the first game
+  } cases[] = {{"start" + stop, ": game running\n"}, {"r1 wait:10", "launcher: page Save Folder,"}};
+  for (const auto& c : cases) {
+    Result r = run({}, env({{"QVN_FIXTURE_IGNORE_TERM", "1"},
+                            {"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 start start" + stop + c.press + " log quit"}}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t ended = r.err.find(": game ended\n");
+    ASSERT_NE(ended, std::string::npos) << r.err;
+    ASSERT_LT(r.err.find(": game running\n"), ended) << r.err;
+    EXPECT_NE(r.err.find(c.expected, ended), std::string::npos) << c.press << "\n" << r.err;
+  }
+}
+
 TEST_F(Play, StopEndsAGameThatIgnoresSigterm) {
   if (!have_display()) GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under Xvfb)";
   Result r = run({}, env({{"QVN_FIXTURE_IGNORE_TERM", "1"},

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/ui/label_watcher.h"
+#include "common/ui/layout_audit.h"
 
 #include <string>
 #include <unordered_set>
@@ -29,10 +30,15 @@ class LabelAudit final : public LabelWatcher {
 
   // Called by the item hook with each label; also for the titles of the windows drawn.
   void note(const char* label) override;
+  // Called by the item hook with each item: goes to the layout check.
+  void placed(ImGuiID id, const char* label) override { layout.placed(id, label); }
   // Notes the titles of the windows drawn this frame (after the frame's last window).
   void note_window_titles();
   // The labels with words not from trl() seen since the last call, each once.
   std::vector<std::string> take();
+
+  // The layout check of the same items (cut or covered).
+  LayoutAudit layout;
 
  private:
   ImGuiContext* ctx_ = nullptr;

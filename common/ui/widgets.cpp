@@ -96,9 +96,20 @@ void show_item_tooltip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
+namespace {
+
+// The room left on the last item's line after the gap SameLine() leaves (negative when none).
+// Asked before SameLine(): a SameLine() undone by NewLine() would count its gap past the last
+// item as content, and a window could scroll sideways by it.
+float room_beside() {
+  return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x - ImGui::GetItemRectMax().x -
+         ImGui::GetStyle().ItemSpacing.x;
+}
+
+}  // namespace
+
 void beside_if_fits(float width) {
-  ImGui::SameLine();
-  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+  if (room_beside() >= width) ImGui::SameLine();
 }
 
 float button_width(const char* label) {
@@ -123,11 +134,10 @@ float buttons_height(const std::vector<const char*>& labels) {
 }
 
 void note_beside(std::string_view text) {
-  ImGui::SameLine();
-  if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= ImGui::GetContentRegionAvail().x) {
+  if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= room_beside()) {
+    ImGui::SameLine();
     ImGui::TextColored(kDim, "%.*s", int(text.size()), text.data());
   } else {
-    ImGui::NewLine();
     wrapped_text(kDim, text);
   }
 }

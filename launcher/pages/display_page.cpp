@@ -17,20 +17,13 @@ void dim_wrapped(const char* text) { ui::wrapped_text(kDim, text); }
 
 void tooltip(const char* text) { ui::item_tooltip(text); }
 
-// Continues the line when an item `width` wide still fits, else starts a new one.
-void same_line_if_fits(float width) {
-  float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
-  ImGui::SameLine();
-  if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
-}
-
 // A label and, on the same line when it fits, a combo over `list`; true when `value` changed.
 template <size_t N>
 bool choice_combo(const char* label, const char* id, const std::array<display::Choice, N>& list, std::string& value,
                   int fallback, float width, const char* preview_override = nullptr) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(tr(label));
-  same_line_if_fits(width);
+  ui::beside_if_fits(width);
   ImGui::SetNextItemWidth(width);
   const int current = display::choice_index(list, value, fallback);
   const char* preview = preview_override ? preview_override : tr(list[size_t(current)].label.data());
@@ -84,19 +77,19 @@ void window_size(Settings& st, DisplayPage& page, float s) {
     const display::Size size = display::kWindowPresets[i];
     char label[32];
     std::snprintf(label, sizeof label, "%dx%d", size.width, size.height);
-    if (i > 0) same_line_if_fits(box + ImGui::CalcTextSize(label).x);
+    if (i > 0) ui::beside_if_fits(box + ImGui::CalcTextSize(label).x);
     if (ImGui::RadioButton(label, !page.custom_size && preset == int(i))) {
       st.width = size.width;
       st.height = size.height;
       page.custom_size = false;
     }
   }
-  same_line_if_fits(box + ImGui::CalcTextSize(tr("Custom")).x);
+  ui::beside_if_fits(box + ImGui::CalcTextSize(tr("Custom")).x);
   if (ImGui::RadioButton(trl("Custom"), page.custom_size)) page.custom_size = true;
   if (page.custom_size) {
     ImGui::SetNextItemWidth(120 * s);
     ImGui::InputInt(trl("Width"), &st.width, 0, 100);
-    same_line_if_fits(120 * s + ImGui::CalcTextSize(tr("Height")).x + style.ItemInnerSpacing.x);
+    ui::beside_if_fits(120 * s + ImGui::CalcTextSize(tr("Height")).x + style.ItemInnerSpacing.x);
     ImGui::SetNextItemWidth(120 * s);
     ImGui::InputInt(trl("Height"), &st.height, 0, 100);
     display::clamp_window_size(st);
@@ -107,7 +100,7 @@ void window_size(Settings& st, DisplayPage& page, float s) {
 void launcher_language_combo(Settings& st, const std::vector<Language>& languages, float width) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(tr("Launcher language:"));
-  same_line_if_fits(width);
+  ui::beside_if_fits(width);
   ImGui::SetNextItemWidth(width);
   const Language* current = &languages.front();
   for (const Language& l : languages)
@@ -133,7 +126,7 @@ void draw_display_page(DisplayPage& page, ui::PageContext& ctx, Settings& st) {
   const float gap = ImGui::GetStyle().ItemSpacing.y;
   if (ImGui::RadioButton(trl("Windowed"), !st.fullscreen)) st.fullscreen = false;
   ui::focus_if_asked(ctx);
-  same_line_if_fits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+  ui::beside_if_fits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
                     ImGui::CalcTextSize(tr("Fullscreen (borderless)")).x);
   if (ImGui::RadioButton(trl("Fullscreen (borderless)"), st.fullscreen)) st.fullscreen = true;
 
