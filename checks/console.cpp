@@ -8,7 +8,7 @@ namespace qvn {
 
 int check_dump_console(const std::string& dir, std::FILE* out) {
   const std::vector<Check> rows = validate_dump(dir);
-  for (const Check& row : rows) std::fprintf(out, "%s %s\n", shown_tag(row), row.text.c_str());
+  for (const Check& row : rows) std::fprintf(out, "%s %s\n", shown_tag(row), row.text.shown().c_str());
   const bool complete = dump_complete(rows);
   if (!complete)
     std::fprintf(out, "%s\n", tr("The dump folder is incomplete or not supported; the game cannot start."));

@@ -119,20 +119,19 @@ FileState cpk_state(const std::string& path, uint64_t* expected_end) {
   }
 }
 
-std::string cpk_problem(const char* name, FileState state, uint64_t actual_size,
-                        uint64_t expected_end) {
+Text cpk_problem(const char* name, FileState state, uint64_t actual_size, uint64_t expected_end) {
   switch (state) {
     case FileState::kOk:
       return {};
     case FileState::kIncomplete:
-      if (expected_end == 0) return format_text(tr("%s is incomplete: copy it again"), name);
+      if (expected_end == 0) return tr_text("%s is incomplete: copy it again", name);
       // TRANSLATORS: the file's name, the gigabytes it has and those it should have.
-      return format_text(tr("%s is incomplete (%.2f of %.2f GB): copy it again"), name, double(actual_size) / 1e9,
-                         double(expected_end) / 1e9);
+      return tr_text("%s is incomplete (%.2f of %.2f GB): copy it again", name, double(actual_size) / 1e9,
+                     double(expected_end) / 1e9);
     case FileState::kInvalid:
-      return format_text(tr("%s is not valid game data: dump it again"), name);
+      return tr_text("%s is not valid game data: dump it again", name);
     default:
-      return format_text(tr("%s could not be read"), name);
+      return tr_text("%s could not be read", name);
   }
 }
 

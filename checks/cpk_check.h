@@ -6,6 +6,7 @@
 #include <string>
 
 #include "checks/file_state.h"
+#include "common/text.h"
 
 namespace qvn {
 
@@ -13,8 +14,8 @@ namespace qvn {
 // contents was read, then the offset where the archive's last listed file ends.
 FileState cpk_state(const std::string& path, uint64_t* expected_end = nullptr);
 
-// The sentence for a bad archive, the name first; "" for Ok.
-std::string cpk_problem(const char* name, FileState state, uint64_t actual_size,
+// The sentence for a bad archive, the name first; empty for Ok.
+Text cpk_problem(const char* name, FileState state, uint64_t actual_size,
                         uint64_t expected_end);
 
 }  // namespace qvn

@@ -14,6 +14,7 @@
 #include "common/find_ci.h"
 #include "common/i18n.h"
 #include "common/read_file.h"
+#include "common/text.h"
 
 namespace qvn {
 namespace {
@@ -56,32 +57,31 @@ std::string unreadable_folder(const std::string& dir) {
   return {};
 }
 
-
 void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
   const std::string path = find_ci(dir, kEboot);
   if (path.empty()) {
-    rows.push_back({false, true, tr("eboot.bin missing (the decrypted game executable)"), tr_noop("[missing]")});
+    rows.push_back({false, true, tr_text("eboot.bin missing (the decrypted game executable)"), {}, tr_noop("[missing]")});
     return;
   }
   const FileState state = exe_state(path);
   if (state != FileState::kOk) {
-    rows.push_back({false, true, exe_problem(kEboot, state),
+    rows.push_back({false, true, exe_problem(kEboot, state), problem_brief(kEboot, state, false),
                     state == FileState::kEncrypted ? tr_noop("[encrypted]") : tr_noop("[bad file]")});
     return;
   }
-  rows.push_back({true, true, tr("eboot.bin found (decrypted)")});
+  rows.push_back({true, true, tr_text("eboot.bin found (decrypted)")});
   switch (check_game_version(path)) {
     case 0:
-      rows.push_back({true, true, tr("Game version: latest patch (1.03)")});
+      rows.push_back({true, true, tr_text("Game version: latest patch (1.03)")});
       break;
     case 1:
       rows.push_back({false, true,
-                      tr("Not the latest patch (1.03), or another region's copy: update the game on "
-                         "your PS4/PS5 and dump it again"),
-                      tr_noop("[wrong version]")});
+                      tr_text("Not the latest patch (1.03), or another region's copy: update the game on "
+                              "your PS4/PS5 and dump it again"),
+                      tr_text("Not the latest patch (1.03), or another region's copy"), tr_noop("[wrong version]")});
       break;
     default:
-      rows.push_back({false, true, tr("eboot.bin could not be read"), tr_noop("[missing]")});
+      rows.push_back({false, true, tr_text("eboot.bin could not be read"), {}, tr_noop("[missing]")});
       break;
   }
 }
@@ -89,7 +89,7 @@ void add_executable_rows(const std::string& dir, std::vector<Check>& rows) {
 void add_archive_row(const std::string& dir, const Archive& archive, std::vector<Check>& rows) {
   const std::string path = find_ci(dir, archive.name);
   if (path.empty()) {
-    rows.push_back({false, true, format_text(tr("%s missing (game data)"), archive.name), tr_noop("[missing]")});
+    rows.push_back({false, true, tr_text("%s missing (game data)", archive.name), {}, tr_noop("[missing]")});
     return;
   }
   std::error_code ec;
@@ -98,30 +98,31 @@ void add_archive_row(const std::string& dir, const Archive& archive, std::vector
   const FileState state = cpk_state(path, &expected_end);
   if (state != FileState::kOk) {
     rows.push_back({false, true, cpk_problem(archive.name, state, ec ? 0 : size, expected_end),
+                    problem_brief(archive.name, state, true),
                     state == FileState::kIncomplete ? tr_noop("[incomplete]") : tr_noop("[bad file]")});
     return;
   }
   rows.push_back({true, true,
                   size == archive.published_size
-                      ? format_text(tr("%s found"), archive.name)
-                      : format_text(tr("%s found (modified: a fan translation or mod)"), archive.name)});
+                      ? tr_text("%s found", archive.name)
+                      : tr_text("%s found (modified: a fan translation or mod)", archive.name)});
 }
 
 void add_module_row(const std::string& dir, std::vector<Check>& rows) {
   const std::string path = find_ci(dir, kModule);
   if (path.empty()) {
     rows.push_back(
-        {false, false, tr("sce_module/libc.prx missing (optional; built-in libc stubs are used)")});
+        {false, false, tr_text("sce_module/libc.prx missing (optional; built-in libc stubs are used)")});
     return;
   }
   const FileState state = exe_state(path);
   if (state == FileState::kOk) {
-    rows.push_back({true, false, tr("sce_module/libc.prx found")});
+    rows.push_back({true, false, tr_text("sce_module/libc.prx found")});
     return;
   }
   // TRANSLATORS: a sentence saying what is wrong with a system module, then a way out.
-  rows.push_back({false, true, format_text(tr("%s (or delete it)"), exe_problem(kModule, state).c_str()),
-                  state == FileState::kEncrypted ? tr_noop("[encrypted]") : tr_noop("[bad file]")});
+  rows.push_back({false, true, tr_text("%s (or delete it)", exe_problem(kModule, state)),
+                  problem_brief(kModule, state, false), state == FileState::kEncrypted ? tr_noop("[encrypted]") : tr_noop("[bad file]")});
 }
 
 }  // namespace
@@ -157,22 +158,32 @@ FileState exe_state(const std::string& path) {
   return FileState::kOk;
 }
 
-std::string exe_problem(const char* name, FileState state) {
+Text exe_problem(const char* name, FileState state) {
   switch (state) {
     case FileState::kOk: return {};
-    case FileState::kEncrypted: return format_text(tr("%s is still encrypted: dump it again, decrypted"), name);
-    case FileState::kIncomplete: return format_text(tr("%s is incomplete: copy it again"), name);
-    case FileState::kInvalid: return format_text(tr("%s is not a PS4 executable"), name);
-    default: return format_text(tr("%s could not be read"), name);
+    case FileState::kEncrypted: return tr_text("%s is still encrypted: dump it again, decrypted", name);
+    case FileState::kIncomplete: return tr_text("%s is incomplete: copy it again", name);
+    case FileState::kInvalid: return tr_text("%s is not a PS4 executable", name);
+    default: return tr_text("%s could not be read", name);
+  }
+}
+
+Text problem_brief(const char* name, FileState state, bool archive) {
+  switch (state) {
+    case FileState::kOk: return {};
+    case FileState::kEncrypted: return tr_text("%s is still encrypted", name);
+    case FileState::kIncomplete: return tr_text("%s is incomplete", name);
+    case FileState::kInvalid: return archive ? tr_text("%s is not valid game data", name) : exe_problem(name, state);
+    default: return tr_text("%s could not be read", name);
   }
 }
 
 std::vector<Check> validate_dump(const std::string& dir) {
-  if (dir.empty()) return {{false, true, tr("No dump folder selected."), tr_noop("[missing]")}};
-  if (!exists(dir)) return {{false, true, tr("Folder does not exist."), tr_noop("[missing]")}};
+  if (dir.empty()) return {{false, true, tr_text("No dump folder selected."), {}, tr_noop("[missing]")}};
+  if (!exists(dir)) return {{false, true, tr_text("Folder does not exist."), {}, tr_noop("[missing]")}};
   // A folder that cannot be listed or entered would show every file as missing.
   if (std::string reason = unreadable_folder(dir); !reason.empty())
-    return {{false, true, format_text(tr("The folder cannot be read (%s)."), reason.c_str()), tr_noop("[missing]")}};
+    return {{false, true, tr_text("The folder cannot be read (%s).", reason), {}, tr_noop("[missing]")}};
   std::vector<Check> rows;
   rows.reserve(5);
   add_executable_rows(dir, rows);

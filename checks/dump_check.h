@@ -7,6 +7,7 @@
 #include "checks/cpk_check.h"
 #include "checks/file_state.h"
 #include "checks/version_check.h"
+#include "common/text.h"
 
 namespace qvn {
 
@@ -14,7 +15,8 @@ namespace qvn {
 struct Check {
   bool ok = false;
   bool required = false;
-  std::string text;     // the sentence shown to the player
+  Text text{};          // the sentence shown to the player
+  Text brief{};         // its first part, where the status line names the problem; empty: `text`
   const char* tag = "";  // shown when the row is a problem: "[missing]", "[bad file]", ...
 };
 
@@ -31,7 +33,10 @@ const char* shown_tag(const Check& row);
 // Classifies an executable (the game executable or a system module).
 FileState exe_state(const std::string& path);
 
-// The sentence for a bad executable, the name first; "" for Ok.
-std::string exe_problem(const char* name, FileState state);
+// The sentence for a bad executable, the name first; empty for Ok.
+Text exe_problem(const char* name, FileState state);
+// What is wrong with a bad file, without the way out: "eboot.bin is still encrypted". `archive`:
+// a game data archive rather than an executable.
+Text problem_brief(const char* name, FileState state, bool archive);
 
 }  // namespace qvn

@@ -37,11 +37,13 @@ const sh::Snapshot* find(const HistoryList& list, uint64_t id) {
   return nullptr;
 }
 
-ImVec4 verdict_colour(const std::string& verdict) {
-  if (verdict == "good") return kGood;
-  if (verdict == "missing") return kDim;
-  if (verdict == "same as now") return kParchment;
-  return kBad;
+ImVec4 verdict_colour(SlotVerdict v) {
+  switch (v) {
+    case SlotVerdict::kGood: return kGood;
+    case SlotVerdict::kMissing: return kDim;
+    case SlotVerdict::kSameAsNow: return kParchment;
+    default: return kBad;
+  }
 }
 
 // One entry: a selectable as high as its lines, with the time and reason on the first line and
@@ -50,7 +52,7 @@ bool draw_entry(const HistoryList& list, const sh::Snapshot& s) {
   const ImGuiStyle& st = ImGui::GetStyle();
   const float avail = ImGui::GetContentRegionAvail().x;
   const float gap = ImGui::CalcTextSize("   ").x;
-  std::array<std::string, sh::kSlots> verdicts;  // the English verdicts, which choose the colours
+  std::array<SlotVerdict, sh::kSlots> verdicts{};
   std::array<std::string, sh::kSlots> pieces;
   std::array<int, sh::kSlots> line_of{};
   int lines = 2;
@@ -58,7 +60,7 @@ bool draw_entry(const HistoryList& list, const sh::Snapshot& s) {
   for (int i = 0; i < sh::kSlots; ++i) {
     const sh::Slot& then = s.slots[size_t(i)];
     verdicts[size_t(i)] = slot_verdict(then, list.now[size_t(i)], list.damaged.count(then.sha256) > 0);
-    pieces[size_t(i)] = "SAVE" + std::to_string(i) + " " + tr(verdicts[size_t(i)].c_str());
+    pieces[size_t(i)] = "SAVE" + std::to_string(i) + " " + tr(verdict_words(verdicts[size_t(i)]));
     const float w = ImGui::CalcTextSize(pieces[size_t(i)].c_str()).x;
     if (x > 0 && x + gap + w > avail) {
       ++lines;
@@ -94,14 +96,14 @@ bool draw_entry(const HistoryList& list, const sh::Snapshot& s) {
 }
 
 // A list of names, "a, b and c": `name` added to `list`, `last` when it is the last one.
-std::string join_names(const std::string& list, const std::string& name, bool last) {
-  if (list.empty()) return name;
+Text join_names(const Text& list, const std::string& name, bool last) {
+  if (list.empty()) return Text::verbatim(name);
   // TRANSLATORS: the last two names of a list ("SAVE0.DAT, SAVE1.DAT and SAVE2.DAT").
-  return last ? format_text(tr("%s and %s"), list.c_str(), name.c_str()) : list + ", " + name;
+  return last ? tr_text("%s and %s", list, name) : Text::layout("%s, %s", list, name);
 }
 
 std::string names_of(const HistoryList& list, const std::vector<sh::Pick>& picks) {
-  std::string out;
+  Text out;
   for (size_t i = 0; i < picks.size(); ++i) {
     const sh::Slot& now = list.now[size_t(picks[i].slot)];
     // TRANSLATORS: a save and its state now ("SAVE0.DAT (now good)"); the state is "good", "missing" or "damaged".
@@ -109,7 +111,7 @@ std::string names_of(const HistoryList& list, const std::vector<sh::Pick>& picks
                                          tr(now.state == 1 ? "missing" : now.state == 0 ? "good" : "damaged"));
     out = join_names(out, name, i + 1 == picks.size());
   }
-  return out;
+  return out.shown();
 }
 
 void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& save_folder, bool game_runs) {
@@ -165,16 +167,16 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
       const sh::Restored r = sh::restore(list.dir, save_folder, list.confirm, game_runs || sh::game_marked_running(list.dir),
                                          std::time(nullptr));
       list.result_bad = !r.error.empty();
-      std::string names;
+      Text names;
       for (size_t i = 0; i < r.replaced.size(); ++i)
         names = join_names(names, sh::slot_name(list.confirm[i].slot), i + 1 == r.replaced.size());
-      list.result = names.empty() ? ""
-                                  : format_text(tr("Restored %s from %s (snapshot %llu). The saves before it are the "
-                                                   "newest entry."),
-                                                names.c_str(), when.c_str(), static_cast<unsigned long long>(snap->id));
+      list.result = names.empty() ? Text()
+                                  : tr_text("Restored %s from %s (snapshot %llu). The saves before it are the "
+                                            "newest entry.",
+                                            names, when, static_cast<unsigned long long>(snap->id));
       if (list.result_bad)
-        list.result += names.empty() ? format_text(tr("Nothing was restored: %s."), r.error.c_str())
-                                     : " " + format_text(tr("Then: %s."), r.error.c_str());
+        list.result = names.empty() ? tr_text("Nothing was restored: %s.", r.error)
+                                    : Text::layout("%s %s", list.result, tr_text("Then: %s.", r.error));
       reload(list, list.dir, save_folder);
       close = true;
     }
@@ -188,26 +190,41 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
 
 }  // namespace
 
-std::string slot_verdict(const sh::Slot& then, const sh::Slot& now, bool copy_damaged) {
-  if (then.state == 1) return tr_noop("missing");
-  if (copy_damaged) return tr_noop("damaged copy");
-  if (!then.sha256.empty() && then.sha256 == now.sha256) return then.state == 0 ? tr_noop("same as now") : tr_noop("damaged, as now");
-  if (then.state == 0) return then.sha256.empty() ? tr_noop("good (not kept)") : tr_noop("good");
-  return then.sha256.empty() ? tr_noop("damaged (not kept)") : tr_noop("damaged");
+SlotVerdict slot_verdict(const sh::Slot& then, const sh::Slot& now, bool copy_damaged) {
+  if (then.state == 1) return SlotVerdict::kMissing;
+  if (copy_damaged) return SlotVerdict::kDamagedCopy;
+  if (!then.sha256.empty() && then.sha256 == now.sha256)
+    return then.state == 0 ? SlotVerdict::kSameAsNow : SlotVerdict::kDamagedAsNow;
+  if (then.state == 0) return then.sha256.empty() ? SlotVerdict::kGoodNotKept : SlotVerdict::kGood;
+  return then.sha256.empty() ? SlotVerdict::kDamagedNotKept : SlotVerdict::kDamaged;
+}
+
+const char* verdict_words(SlotVerdict v) {
+  switch (v) {
+    case SlotVerdict::kGood: return tr_noop("good");
+    case SlotVerdict::kGoodNotKept: return tr_noop("good (not kept)");
+    case SlotVerdict::kSameAsNow: return tr_noop("same as now");
+    case SlotVerdict::kMissing: return tr_noop("missing");
+    case SlotVerdict::kDamaged: return tr_noop("damaged");
+    case SlotVerdict::kDamagedNotKept: return tr_noop("damaged (not kept)");
+    case SlotVerdict::kDamagedAsNow: return tr_noop("damaged, as now");
+    case SlotVerdict::kDamagedCopy: return tr_noop("damaged copy");
+  }
+  return tr_noop("damaged");
 }
 
 void draw_history_list(HistoryList& list, ui::PageContext& ctx, const std::string& user_dir,
                        const std::string& save_folder, bool game_runs) {
   const std::string dir = sh::history_dir(user_dir, save_folder);
   const int frame = ImGui::GetFrameCount();
-  if (list.dir != dir) list.result.clear();
+  if (list.dir != dir) list.result = {};
   if (list.drawn_frame != frame - 1 || list.game_ran != game_runs || list.dir != dir) reload(list, dir, save_folder);
   list.drawn_frame = frame;
   list.game_ran = game_runs;
 
   ui::section_title(ctx, tr("Save history"));
   ui::wrapped_text(kDim, tr("The saves are recorded before and after every game. Choose an entry to put saves back."));
-  if (!list.result.empty()) ui::wrapped_text(list.result_bad ? kBad : kGood, list.result);
+  if (!list.result.empty()) ui::wrapped_text(list.result_bad ? kBad : kGood, list.result.shown());
   if (list.snaps.empty()) ui::wrapped_text(kDim, tr("Nothing recorded yet."));
   for (const sh::Snapshot& s : list.snaps)
     if (draw_entry(list, s)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "checks/save_history.h"
+#include "common/text.h"
 #include "common/ui/widgets.h"
 
 #include <array>
@@ -26,13 +27,16 @@ struct HistoryList {
   bool open_now = false;                           // open that dialog on this frame
   std::vector<save_history::Pick> confirm;         // the restore waiting for its confirmation
   bool focus_confirm = false;                      // its button takes the focus once
-  std::string result;                              // what the last restore did
+  Text result;                                     // what the last restore did
   bool result_bad = false;
 };
 
 // "SAVE0 good", "SAVE1 same as now", ...: a slot of `snap` against the save as it is now;
-// "damaged copy" when the store's copy no longer matches what was recorded (`copy_damaged`).
-std::string slot_verdict(const save_history::Slot& then, const save_history::Slot& now, bool copy_damaged = false);
+// kDamagedCopy when the store's copy no longer matches what was recorded (`copy_damaged`).
+enum class SlotVerdict { kGood, kGoodNotKept, kSameAsNow, kMissing, kDamaged, kDamagedNotKept, kDamagedAsNow, kDamagedCopy };
+SlotVerdict slot_verdict(const save_history::Slot& then, const save_history::Slot& now, bool copy_damaged = false);
+// The verdict's words in English ("same as now"); tr() of them is what the list shows.
+const char* verdict_words(SlotVerdict v);
 
 // The list reads the history again when it has not been drawn on the frame before (the page
 // was just shown) and when the game has started or ended since.

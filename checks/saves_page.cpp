@@ -33,7 +33,7 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
   ImGui::PopStyleColor();
 
   if (page.editing) {
-    if (!page.message.empty()) ui::wrapped_text(kWarn, page.message);
+    if (!page.message.empty()) ui::wrapped_text(kWarn, page.message.shown());
     char buf[1024];
     std::snprintf(buf, sizeof buf, "%s", page.editor.c_str());
     const ImGuiStyle& st = ImGui::GetStyle();
@@ -49,7 +49,7 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
       std::filesystem::create_directories(typed, ec);
       s.saves = typed;
       s.saves_chosen = true;
-      page.message.clear();
+      page.message = {};
       page.editing = false;
       req = SavesRequest::kSettingsChanged;
     }

@@ -5,6 +5,7 @@
 
 #include "checks/save_history_list.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "common/ui/widgets.h"
 
 #include <string>
@@ -14,7 +15,7 @@ namespace qvn {
 struct SavesPage {
   bool editing = false;  // the path editor is open (after the folder dialog failed)
   std::string editor;    // its text
-  std::string message;   // shown above the editor
+  Text message;          // shown above the editor
   HistoryList history;   // the saves kept before and after every game
   std::string open_failed;  // why "Open folder" opened nothing (no file manager); empty: fine
 };

@@ -24,11 +24,11 @@ bool App::play_possible() const {
 void App::press_play() {
   if (!play_possible()) return;
   game_page.save_error.clear();
-  game_page.steam.outcome.clear();
+  game_page.steam.outcome = {};
   std::string settings_error;
   launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves, settings_error);
-  settings_problem = settings_error.empty() ? "" : format_text(tr("Settings not saved: %s"), settings_error.c_str());
-  if (!settings_problem.empty()) std::fprintf(stderr, "launcher: Settings not saved: %s\n", settings_error.c_str());
+  settings_problem = settings_error.empty() ? Text() : tr_text("Settings not saved: %s", settings_error);
+  if (!settings_problem.empty()) std::fprintf(stderr, "launcher: %s\n", settings_problem.english().c_str());
   if (r != launcher::PlayResult::kSaveProblem) return;
   game_page.good_copies = launcher::good_copies(paths, launcher::save_folder(settings, paths), game_page.bad_saves);
   game_page.open_save_problem = true;
@@ -41,11 +41,11 @@ void App::check_dump() { qvn::check_dump(game_page, settings); }
 void write_settings(App& app) {
   std::string error;
   if (save_settings(app.paths.settings, app.settings, &error)) {
-    app.settings_problem.clear();
+    app.settings_problem = {};
     return;
   }
-  app.settings_problem = format_text(tr("Settings not saved: %s"), error.c_str());
-  std::fprintf(stderr, "launcher: Settings not saved: %s\n", error.c_str());
+  app.settings_problem = tr_text("Settings not saved: %s", error);
+  std::fprintf(stderr, "launcher: %s\n", app.settings_problem.english().c_str());
 }
 
 }  // namespace qvn

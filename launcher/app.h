@@ -38,7 +38,7 @@ struct App {
   std::string user_problem;    // why the user folder cannot be written; empty when it can
   // The last write of launcher.ini that failed, as the status line says it; empty after one that
   // worked. The settings stay in memory and are written again at the next change and at the end.
-  std::string settings_problem;
+  Text settings_problem;
 
   Settings settings;
   Controls controls;           // the Controls page's working copy
@@ -56,7 +56,6 @@ struct App {
   bool steam = false;
   bool input_log = false;
   TextCheck text_check;  // the input log's language check
-  std::string language;  // the launcher's language at the last frame
 
   FrameState frame;
 

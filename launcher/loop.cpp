@@ -1,7 +1,6 @@
 #include "launcher/loop.h"
 
 #include "common/gl.h"
-#include "common/i18n.h"
 #include "common/opener.h"
 #include "common/ui/imgui_ext.h"
 #include "launcher/app.h"
@@ -181,11 +180,6 @@ bool take_in_changes(App& app, const ScriptRequests& req, Uint64 now, const Show
   if (drain_events(app)) app.redraw.changed(now);
   if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
   if (app.jobs.take_results()) app.redraw.frames(Redraw::kMinFrames);
-  // A language chosen on the Display page applies at once: the dump's verdict is made again in it.
-  if (std::string language = current_language(); language != app.language) {
-    if (!app.language.empty()) app.check_dump();
-    app.language = std::move(language);
-  }
   update::watch_own_probation(app.update_page, std::chrono::steady_clock::now());
   if (req.stop_game && app.game_running()) app.stop_game();
   launcher::poll_play(app.game, app.paths);

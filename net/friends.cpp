@@ -86,16 +86,16 @@ FriendsState judge_friends_answers(const FriendsAction& action, const std::map<s
   FriendsState s;
   const Json* hello = answer(answers, 1);
   if (!hello) {
-    s.error = tr("no answer from the lobby within 5 s");
+    s.error = tr_text("no answer from the lobby within 5 s");
     return s;
   }
   if (std::uint32_t err = lobby_error_code(*hello)) {
-    s.error = format_text(tr("lobby refused the login: %s"), friends_error_text(err).c_str());
+    s.error = tr_text("lobby refused the login: %s", friends_error_text(err));
     return s;
   }
   const Json& verified = hello->get("verified");
   if (!(verified.kind == Json::kBool && verified.boolean)) {
-    s.error = tr("this lobby does not support friends yet (server update needed)");
+    s.error = tr_text("this lobby does not support friends yet (server update needed)");
     return s;
   }
   s.friend_code = text_of(*hello, "friend_code");
@@ -111,13 +111,13 @@ FriendsState judge_friends_answers(const FriendsAction& action, const std::map<s
         case FriendsAction::kRequest:
           s.action_text = text_of(*a, "state") == "friends"
                               // TRANSLATORS: %s is the other player's name.
-                              ? format_text(tr("You and %s are now friends."), text_of(*a, "name").c_str())
+                              ? tr_text("You and %s are now friends.", text_of(*a, "name"))
                               // TRANSLATORS: %s is the other player's name.
-                              : format_text(tr("Request sent to %s."), text_of(*a, "name").c_str());
+                              : tr_text("Request sent to %s.", text_of(*a, "name"));
           break;
-        case FriendsAction::kAccept: s.action_text = tr("Accepted."); break;
-        case FriendsAction::kDecline: s.action_text = tr("Request removed."); break;
-        case FriendsAction::kRemove: s.action_text = tr("Friend removed."); break;
+        case FriendsAction::kAccept: s.action_text = tr_text("Accepted."); break;
+        case FriendsAction::kDecline: s.action_text = tr_text("Request removed."); break;
+        case FriendsAction::kRemove: s.action_text = tr_text("Friend removed."); break;
       }
     }
   }
@@ -127,7 +127,7 @@ FriendsState judge_friends_answers(const FriendsAction& action, const std::map<s
   std::uint32_t code = requests ? lobby_error_code(*requests) : kLobbyUnreachable;
   if (code == 0) code = list ? lobby_error_code(*list) : kLobbyUnreachable;
   if (code != 0) {
-    s.error = format_text(tr("friend lists: %s"), friends_error_text(code).c_str());
+    s.error = tr_text("friend lists: %s", friends_error_text(code));
     return s;
   }
   s.incoming = request_list(requests->get("incoming"));

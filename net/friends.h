@@ -6,6 +6,7 @@
 // background.
 #pragma once
 
+#include "common/text.h"
 #include "net/identity.h"
 #include "net/json.h"
 
@@ -38,13 +39,13 @@ struct FriendRequestInfo {
 
 struct FriendsState {
   bool ok = false;            // login and both lists succeeded
-  std::string error;          // why not; empty when ok
+  Text error;                 // why not; empty when ok
   std::string friend_code;    // the player's own code
   std::vector<FriendInfo> friends;
   std::vector<FriendRequestInfo> incoming;
   std::vector<FriendRequestInfo> outgoing;
   bool action_ok = false;
-  std::string action_text;
+  Text action_text;
 };
 
 // The operation name of an action kind; empty for a refresh or an unknown kind.

@@ -136,7 +136,7 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
   ImGui::BeginDisabled(busy);
   if (ImGui::Button(refresh_label)) refresh = true;
   ImGui::EndDisabled();
-  if (!v.error.empty()) ui::wrapped_text(kBad, v.error);
+  if (!v.error.empty()) ui::wrapped_text(kBad, v.error.shown());
 
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(tr("Add a friend by code:"));
@@ -157,7 +157,7 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
     page.add_code[0] = '\0';
   }
   ImGui::EndDisabled();
-  if (!v.action_text.empty()) ui::wrapped_text(v.action_ok ? kGood : kBad, v.action_text);
+  if (!v.action_text.empty()) ui::wrapped_text(v.action_ok ? kGood : kBad, v.action_text.shown());
 
   if (v.has_data) {
     ImGui::BeginDisabled(busy);

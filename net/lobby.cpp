@@ -52,18 +52,18 @@ bool lobby_url_safe_for_secret(std::string_view url) {
   return tls || private_ipv4_host(host);
 }
 
-std::string friends_error_text(std::uint32_t code) {
+Text friends_error_text(std::uint32_t code) {
   switch (code) {
     case 0: return {};
-    case 0x80550c01: return tr("lobby unreachable");
-    case 0x80550c02: return tr("invalid request (check the friend code)");
-    case 0x80550c04: return tr("lobby protocol mismatch (update the launcher)");
-    case 0x80550c07: return tr("the lobby knows this account with a different secret (identity.ini replaced?)");
-    case 0x80550c08: return tr("this connection has no verified identity");
-    case 0x80550c09: return tr("not found (no player with that code, or the request is gone)");
-    case 0x80550c0a: return tr("list full (200 friends / 50 pending requests)");
+    case 0x80550c01: return tr_text("lobby unreachable");
+    case 0x80550c02: return tr_text("invalid request (check the friend code)");
+    case 0x80550c04: return tr_text("lobby protocol mismatch (update the launcher)");
+    case 0x80550c07: return tr_text("the lobby knows this account with a different secret (identity.ini replaced?)");
+    case 0x80550c08: return tr_text("this connection has no verified identity");
+    case 0x80550c09: return tr_text("not found (no player with that code, or the request is gone)");
+    case 0x80550c0a: return tr_text("list full (200 friends / 50 pending requests)");
   }
-  return format_text(tr("lobby error 0x%08x"), static_cast<unsigned>(code));
+  return tr_text("lobby error 0x%08x", static_cast<unsigned>(code));
 }
 
 std::uint32_t lobby_error_code(const Json& answer) {

@@ -2,6 +2,7 @@
 // and the texts of the lobby's error codes.
 #pragma once
 
+#include "common/text.h"
 #include "net/identity.h"
 #include "net/json.h"
 
@@ -18,7 +19,7 @@ inline constexpr std::uint32_t kLobbyUnreachable = 0x80550c01;  // also: an answ
 bool lobby_url_safe_for_secret(std::string_view url);
 
 // The sentence for a lobby error code; empty for 0.
-std::string friends_error_text(std::uint32_t code);
+Text friends_error_text(std::uint32_t code);
 
 // The "err" of an answer: the low 32 bits of its integer; missing or not a number gives 0.
 std::uint32_t lobby_error_code(const Json& answer);

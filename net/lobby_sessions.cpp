@@ -1,6 +1,7 @@
 #include "net/lobby_sessions.h"
 
 #include "common/i18n.h"
+#include "common/text.h"
 #include "net/exchange.h"
 #include "net/friends.h"
 #include "net/lobby.h"
@@ -23,11 +24,11 @@ FriendsState run_friends_session(std::string_view lobby_url, std::string_view co
                                  const Identity& id, const FriendsAction& action) {
   FriendsState s;
   if (!id.ok) {
-    s.error = format_text(tr("no online identity: %s"), id.error.c_str());
+    s.error = tr_text("no online identity: %s", id.error);
     return s;
   }
   if (!lobby_url_safe_for_secret(lobby_url)) {
-    s.error = tr(kUnsafeUrl);
+    s.error = tr_text(kUnsafeUrl);
     return s;
   }
   const std::vector<Json> requests = friends_requests(configured_name, id, action);
@@ -39,11 +40,11 @@ FriendsState run_friends_session(std::string_view lobby_url, std::string_view co
   };
   ExchangeResult x = lobby_exchange(lobby_url, requests, opts);
   if (!x.connected) {
-    s.error = format_text(tr("cannot connect to the lobby: %s"), x.error.c_str());
+    s.error = tr_text("cannot connect to the lobby: %s", x.error);
     return s;
   }
   if (!x.sent) {
-    s.error = tr("send to the lobby failed");
+    s.error = tr_text("send to the lobby failed");
     return s;
   }
   return judge_friends_answers(action, x.answers);
@@ -53,11 +54,11 @@ BugResult send_bug_report(std::string_view lobby_url, std::string_view configure
                           const BugReport& report) {
   BugResult r;
   if (!id.ok) {
-    r.message = format_text(tr("no online identity: %s"), id.error.c_str());
+    r.message = tr_text("no online identity: %s", id.error);
     return r;
   }
   if (!lobby_url_safe_for_secret(lobby_url)) {
-    r.message = tr(kUnsafeUrl);
+    r.message = tr_text(kUnsafeUrl);
     return r;
   }
   ExchangeOptions opts;
@@ -65,11 +66,11 @@ BugResult send_bug_report(std::string_view lobby_url, std::string_view configure
   opts.done = [](const Answers& a) { return a.contains(2); };
   ExchangeResult x = lobby_exchange(lobby_url, {login_hello(configured_name, id), bug_report_message(report)}, opts);
   if (!x.connected) {
-    r.message = format_text(tr("cannot connect to the server: %s"), x.error.c_str());
+    r.message = tr_text("cannot connect to the server: %s", x.error);
     return r;
   }
   if (!x.sent) {
-    r.message = tr("send to the server failed");
+    r.message = tr_text("send to the server failed");
     return r;
   }
   return judge_bug_answers(find(x.answers, 1), find(x.answers, 2));

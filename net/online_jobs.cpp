@@ -20,13 +20,13 @@ void log_outcome(std::string& last, const std::string& line) {
 std::string summary(const FriendsView& v, const FriendsAction& action) {
   std::string line = "friends: ";
   if (!v.error.empty()) {
-    line += v.error;
+    line += v.error.english();
   } else {
     const FriendsState& s = v.held;
     line += "code " + s.friend_code + ", " + std::to_string(s.friends.size()) + " friends, " +
             std::to_string(s.incoming.size()) + " incoming, " + std::to_string(s.outgoing.size()) + " outgoing";
   }
-  if (action.kind != FriendsAction::kRefresh) line += "; action: " + v.action_text;
+  if (action.kind != FriendsAction::kRefresh) line += "; action: " + v.action_text.english();
   return line;
 }
 
@@ -38,7 +38,7 @@ void FriendsJob::start(const Settings& settings, const Identity& id, const Frien
   });
   if (!started) return;
   view_.running = true;
-  if (action.kind != FriendsAction::kRefresh) view_.action_text.clear();
+  if (action.kind != FriendsAction::kRefresh) view_.action_text = {};
 }
 
 bool FriendsJob::take() {
@@ -48,7 +48,7 @@ bool FriendsJob::take() {
   FriendsState& s = run.state;
   if (s.ok) {
     view_.has_data = true;
-    view_.error.clear();
+    view_.error = {};
   } else {
     view_.error = s.error;
   }
@@ -82,7 +82,7 @@ bool BugJob::take() {
   view_.message = r->message;
   view_.left = r->left;
   view_.running = false;
-  std::fprintf(stderr, "launcher: bug report: %s\n", view_.message.c_str());
+  std::fprintf(stderr, "launcher: bug report: %s\n", view_.message.english().c_str());
   return true;
 }
 

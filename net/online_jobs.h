@@ -21,8 +21,8 @@ struct FriendsView {
   bool running = false;
   bool has_data = false;          // a successful session is held
   FriendsState held;              // the last successful session
-  std::string error;              // the last session's error; empty after a success
-  std::string action_text;        // the last action's sentence or error
+  Text error;                     // the last session's error; empty after a success
+  Text action_text;               // the last action's sentence or error
   bool action_ok = false;
   // SDL ticks when the last session ended; none before the first (0 is a real tick: SDL's clock
   // may start with the first session).
@@ -61,7 +61,7 @@ bool friends_refresh_due(const FriendsView& v, std::uint64_t now_ms);
 struct BugView {
   bool running = false;
   bool ok = false;
-  std::string message;
+  Text message;
   int left = -1;  // reports left today, -1 until a server has said
 };
 

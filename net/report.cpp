@@ -462,20 +462,20 @@ Json bug_report_message(const BugReport& report) {
 BugResult judge_bug_answers(const Json* hello, const Json* report) {
   BugResult r;
   if (!hello) {
-    r.message = tr("no answer from the server within 10 s");
+    r.message = tr_text("no answer from the server within 10 s");
     return r;
   }
   if (std::uint32_t err = lobby_error_code(*hello)) {
-    r.message = format_text(tr("server refused the login: %s"), friends_error_text(err).c_str());
+    r.message = tr_text("server refused the login: %s", friends_error_text(err));
     return r;
   }
   const Json& verified = hello->get("verified");
   if (!(verified.kind == Json::kBool && verified.boolean)) {
-    r.message = tr("this server does not take bug reports");
+    r.message = tr_text("this server does not take bug reports");
     return r;
   }
   if (!report) {
-    r.message = tr("no answer to the report (the server may be out of date)");
+    r.message = tr_text("no answer to the report (the server may be out of date)");
     return r;
   }
   if (report->has("left")) {
@@ -486,16 +486,16 @@ BugResult judge_bug_answers(const Json* hello, const Json* report) {
   }
   std::uint32_t err = lobby_error_code(*report);
   if (err == 0x80550c02) {
-    r.message = tr("The server refused the report (empty or too long).");
+    r.message = tr_text("The server refused the report (empty or too long).");
   } else if (err == 0x80550c0a) {
-    r.message = tr("Daily report limit reached; please try again tomorrow.");
+    r.message = tr_text("Daily report limit reached; please try again tomorrow.");
   } else if (err != 0) {
-    r.message = format_text(tr("report failed: %s"), friends_error_text(err).c_str());
+    r.message = tr_text("report failed: %s", friends_error_text(err));
   } else {
     const Json& id = report->get("id");
     r.ok = true;
-    r.message = format_text(tr("Report #%lld sent. Thank you!"),
-                            static_cast<long long>(id.kind == Json::kNumber ? id.integer() : 0));
+    r.message = tr_text("Report #%lld sent. Thank you!",
+                        static_cast<long long>(id.kind == Json::kNumber ? id.integer() : 0));
   }
   return r;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/i18n.h"
+#include "common/text.h"
 #include "net/identity.h"
 #include "net/json.h"
 
@@ -98,7 +99,7 @@ Json bug_report_message(const BugReport& report);
 
 struct BugResult {
   bool ok = false;
-  std::string message;  // the sentence for the page
+  Text message;         // the sentence for the page
   int left = -1;        // reports left today as the server said; -1 when it did not
 };
 

@@ -105,7 +105,7 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
   if (!v.running && !v.message.empty()) {
     ImGui::SameLine();
     ImGui::PushTextWrapPos(0);
-    ImGui::TextColored(v.ok ? kGood : kBad, "%s", v.message.c_str());
+    ImGui::TextColored(v.ok ? kGood : kBad, "%s", v.message.shown().c_str());
     ImGui::PopTextWrapPos();
   }
   if (v.left >= 0) ImGui::TextColored(kDim, tr("Reports left today: %d"), v.left);

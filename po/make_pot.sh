@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the catalogue template from the sources: xgettext over tr(), trn(), tr_noop() and trl(),
+# Makes the catalogue template from the sources: xgettext over tr(), trn(), tr_noop(), trl(), tr_text()
+# and trn_text(),
 # then a label's "##id" (or "###id") taken off its key, as trl() looks it up, and the entries that
 # leaves equal merged into one.
 # Usage: make_pot.sh XGETTEXT OUT XGETTEXT_ARGS... -- SOURCES...

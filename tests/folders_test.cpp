@@ -528,9 +528,9 @@ TEST_F(Road, EveryPageInEachLanguage) {
   }
 }
 
-// The launcher's language chosen by pad on the Display page applies at once (the dump's verdict
-// is said again in it), is kept in launcher.ini and chosen again at the next start; the game's
-// own language is left as it was.
+// The launcher's language chosen by pad on the Display page applies at once (every text on the
+// screen is shown in it from the next frame, nothing is checked again), is kept in launcher.ini
+// and chosen again at the next start; the game's own language is left as it was.
 TEST_F(Road, LauncherLanguageByPadAppliesAtOnceAndStays) {
   fs::create_directories(user);
   std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\nlanguage = fr\n";

@@ -113,17 +113,17 @@ std::string copy_file(const std::string& from, const std::string& to) {
   return error;
 }
 
-const char* signal_name(int sig) {
+Text signal_name(int sig) {
   const char* n = ::strsignal(sig);
-  return n != nullptr ? n : tr("unknown signal");
+  return n != nullptr ? Text::verbatim(n) : tr_text("unknown signal");
 }
 
-std::string exit_text(int status) {
-  if (WIFEXITED(status)) return format_text(tr("it exited with code %d"), WEXITSTATUS(status));
+Text exit_text(int status) {
+  if (WIFEXITED(status)) return tr_text("it exited with code %d", WEXITSTATUS(status));
   if (WIFSIGNALED(status))
     // TRANSLATORS: the signal's number, then its name from the system ("Killed").
-    return format_text(tr("it was ended by signal %d (%s)"), WTERMSIG(status), signal_name(WTERMSIG(status)));
-  return tr("it ended");
+    return tr_text("it was ended by signal %d (%s)", WTERMSIG(status), signal_name(WTERMSIG(status)));
+  return tr_text("it ended");
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ void Starting::finish() {
   on_probation_ = false;
 }
 
-Starting::State Starting::poll(std::string* why) {
+Starting::State Starting::poll(Text* why) {
   if (pid_ <= 0) return kIdle;
   if (on_probation_) {
     int status = 0;
@@ -315,8 +315,8 @@ Starting::State Starting::poll(std::string* why) {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
-  *why = p.revents != 0 ? tr("it closed the ready pipe without a word")
-                        : format_text(tr("it showed no window within %lld s"), static_cast<long long>(secs));
+  *why = p.revents != 0 ? tr_text("it closed the ready pipe without a word")
+                        : tr_text("it showed no window within %lld s", static_cast<long long>(secs));
   finish();
   return kFailed;
 }

@@ -9,6 +9,8 @@
 // than a few milliseconds, except `Starting::poll` reaping a process it has just killed.
 #pragma once
 
+#include "common/text.h"
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -78,7 +80,7 @@ class Starting {
   // a signal or a non-zero exit) or stayed silent past the bound (then it is killed), with
   // *why: "it exited with code 3", "it was ended by signal 11 (Segmentation fault)", "it showed
   // no window within 20 s". kIdle when nothing was started.
-  State poll(std::string* why);
+  State poll(Text* why);
   bool waiting() const { return pid_ > 0; }
   // It came up and is on probation now (its own window shows; this launcher's need not).
   bool on_probation() const { return pid_ > 0 && on_probation_; }

@@ -8,7 +8,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <unistd.h>
 
@@ -130,10 +129,10 @@ std::string undo_start(UpdatePage& page) {
 }
 
 // Starts the AppImage (now holding another build) and watches it from the next frame on.
-void start_new(UpdatePage& page, std::string kept, std::string what, const std::vector<std::string>& args) {
+void start_new(UpdatePage& page, std::string kept, Text what, const std::vector<std::string>& args) {
   page.kept = std::move(kept);
   page.starting_what = std::move(what);
-  page.restart_error.clear();
+  page.restart_error = {};
   // The new build is judged at its own later starts too, should this launcher end before it.
   const std::string target = install_target(page.appimage);
   if (probation_bound().count() > 0)
@@ -145,14 +144,13 @@ void start_new(UpdatePage& page, std::string kept, std::string what, const std::
     page.restart_error =
         // TRANSLATORS: the first %s is what was started ("The update to v1.4", "v1.2"), then the
         // running version, then the system's reason.
-        back.empty() ? format_text(tr("%s did not start; v%s was put back. It could not be started (%s)."),
-                                   page.starting_what.c_str(), page.version.c_str(), err.c_str())
-                     : format_text(
-                           // TRANSLATORS: what was started, the system's reason, the running version and why
-                           // putting it back failed.
-                           tr("%s did not start (it could not be started (%s)), and putting v%s back failed: %s"),
-                           page.starting_what.c_str(), err.c_str(), page.version.c_str(), back.c_str());
-    std::fprintf(stderr, "launcher: %s\n", page.restart_error.c_str());
+        back.empty() ? tr_text("%s did not start; v%s was put back. It could not be started (%s).",
+                               page.starting_what, page.version, err)
+                     // TRANSLATORS: what was started, the system's reason, the running version and why
+                     // putting it back failed.
+                     : tr_text("%s did not start (it could not be started (%s)), and putting v%s back failed: %s",
+                               page.starting_what, err, page.version, back);
+    std::fprintf(stderr, "launcher: %s\n", page.restart_error.english().c_str());
     page.previous_looked = false;
   }
 }
@@ -160,7 +158,7 @@ void start_new(UpdatePage& page, std::string kept, std::string what, const std::
 // The new launcher's progress: true once it runs. When it ended or stayed silent, the build it
 // replaced goes back in its place.
 bool watch_start(UpdatePage& page) {
-  std::string why;
+  Text why;
   switch (page.starting.poll(&why)) {
     case Starting::kStarted:
       clear_probation(install_target(page.appimage));
@@ -169,22 +167,19 @@ bool watch_start(UpdatePage& page) {
     case Starting::kFailed: {
       clear_probation(install_target(page.appimage));
       std::string back = undo_start(page);
-      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
       page.restart_error =
           back.empty() && page.starting.came_up()
-              // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), the running version, then
-              // how it ended after its window had come up (a sentence).
-              ? format_text(tr("%s failed on its first run; v%s was put back. %s."), page.starting_what.c_str(),
-                            page.version.c_str(), why.c_str())
-          // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), the running version, then why
-          // it did not start (a sentence).
-          : back.empty() ? format_text(tr("%s did not start; v%s was put back. %s."), page.starting_what.c_str(),
-                                     page.version.c_str(), why.c_str())
+              // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), how it ended after its window
+              // had come up ("it exited with code 3"), then the running version.
+              ? tr_text("%s failed on its first run (%s); v%s was put back.", page.starting_what, why, page.version)
+          // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), why it did not start ("it
+          // exited with code 3"), then the running version.
+          : back.empty() ? tr_text("%s did not start (%s); v%s was put back.", page.starting_what, why, page.version)
                        // TRANSLATORS: what was started, why it did not start, the running version and why
                        // putting it back failed.
-                       : format_text(tr("%s did not start (%s), and putting v%s back failed: %s"),
-                                     page.starting_what.c_str(), why.c_str(), page.version.c_str(), back.c_str());
-      std::fprintf(stderr, "launcher: %s\n", page.restart_error.c_str());
+                       : tr_text("%s did not start (%s), and putting v%s back failed: %s", page.starting_what, why,
+                                 page.version, back);
+      std::fprintf(stderr, "launcher: %s\n", page.restart_error.english().c_str());
       page.previous_looked = false;
       return false;
     }
@@ -197,18 +192,17 @@ bool watch_start(UpdatePage& page) {
 void go_back(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
   const Previous to = page.previous;
   if (std::string error; !save_settings(settings_path, settings, &error)) {
-    page.restart_error =
-        format_text(tr("Cannot go back to v%s: settings not saved (%s)"), to.version.c_str(), error.c_str());
+    page.restart_error = tr_text("Cannot go back to v%s: settings not saved (%s)", to.version, error);
     return;
   }
   std::string kept;
   if (std::string err = swap_in(to.path, install_target(page.appimage), page.version, &kept); !err.empty()) {
-    page.restart_error = format_text(tr("Cannot go back to v%s: %s"), to.version.c_str(), err.c_str());
+    page.restart_error = tr_text("Cannot go back to v%s: %s", to.version, err);
     return;
   }
   page.previous_looked = false;
   page.going_back_to = to.version;
-  start_new(page, kept, "v" + to.version, {"--tab", "Update"});
+  start_new(page, kept, Text::layout("v%s", to.version), {"--tab", "Update"});
 }
 
 }  // namespace
@@ -238,14 +232,14 @@ bool update_frame(UpdatePage& page, const Settings& settings, const std::string&
   // started (the change would be lost); this launcher keeps them and the update waits for the
   // next start.
   if (std::string error; !save_settings(settings_path, settings, &error)) {
-    page.restart_error = format_text(tr("The update is installed but the launcher was not restarted: settings not "
-                                        "saved (%s). It starts with the launcher's next start."),
-                                     error.c_str());
+    page.restart_error = tr_text("The update is installed but the launcher was not restarted: settings not "
+                                 "saved (%s). It starts with the launcher's next start.",
+                                 error);
     return false;
   }
   page.going_back_to.clear();
   // TRANSLATORS: %s is the release's tag ("v1.4"); the subject of "... did not start" and "Starting ...".
-  start_new(page, v.kept, format_text(tr("The update to %s"), v.result.tag.c_str()), {"--updated", page.version});
+  start_new(page, v.kept, tr_text("The update to %s", v.result.tag), {"--updated", page.version});
   return false;
 }
 
@@ -313,15 +307,15 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     if (v.installed && page.restart_error.empty()) ImGui::TextColored(kGood, "%s", tr("Installed. Restarting..."));
   }
   if (!v.error.empty()) ui::wrapped_text(kBad, format_text(tr("Update failed: %s"), v.error.c_str()));
-  if (page.restarting() && !v.installed) ImGui::TextColored(kGood, tr("Starting %s..."), page.starting_what.c_str());
-  if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error);
+  if (page.restarting() && !v.installed)
+    ImGui::TextColored(kGood, tr("Starting %s..."), page.starting_what.shown().c_str());
+  if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error.shown());
 
   if (ui::toggle(ctx, trl("Check for updates when the launcher starts"), &settings.check_updates)) {
     std::string error;
-    page.settings_error =
-        save_settings(settings_path, settings, &error) ? "" : format_text(tr("Settings not saved: %s"), error.c_str());
+    page.settings_error = save_settings(settings_path, settings, &error) ? Text() : tr_text("Settings not saved: %s", error);
   }
-  if (!page.settings_error.empty()) ui::wrapped_text(kBad, page.settings_error);
+  if (!page.settings_error.empty()) ui::wrapped_text(kBad, page.settings_error.shown());
   if (!page.appimage.empty())
     ui::wrapped_text(kDim,
                      tr("The AppImage keeps its file name (and old version number) after an update, so Steam "

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/settings.h"
+#include "common/text.h"
 #include "common/ui/widgets.h"
 #include "update/restart.h"
 #include "update/update_job.h"
@@ -20,15 +21,15 @@ struct UpdatePage {
   std::string appimage;       // the running AppImage; empty when not running from one
   bool flatpak = false;       // running as a Flatpak: the store updates, the page only tells
   std::string updated_from;   // "--updated": the version before, else empty
-  std::string restart_error;
-  std::string settings_error; // the check-at-start switch could not be written: why
+  Text restart_error;
+  Text settings_error;        // the check-at-start switch could not be written: why
   bool restarted = false;     // the new launcher runs: this one ends without writing settings
 
   // The new launcher on its way up, the file to put back if it does not come up, and what it
   // is ("The update to v1.3", "v1.1").
   Starting starting;
   std::string kept;
-  std::string starting_what;
+  Text starting_what;
   // When going back: the version started, kept again beside the AppImage if it does not come up.
   std::string going_back_to;
   // The version kept beside the AppImage (path empty when none), looked for when `looked` is false.

@@ -143,7 +143,7 @@ TEST(CpkState, JudgesArchivesByTheirTables) {
     const uint64_t want_end = c.expected_end == kTocEnd ? toc_chunk_end({0x800, 0, {}}) : c.expected_end;
     EXPECT_EQ(end, want_end);
     EXPECT_EQ(cpk_state(path), c.state);  // the out-parameter is optional
-    EXPECT_EQ(cpk_problem("QUORVA.CPK", c.state, std::filesystem::file_size(path), end), c.text);
+    EXPECT_EQ(cpk_problem("QUORVA.CPK", c.state, std::filesystem::file_size(path), end).english(), c.text);
   }
 }
 
@@ -207,12 +207,12 @@ TEST(CpkState, FilesThatCannotBeReadAreUnreadable) {
 }
 
 TEST(CpkProblem, Sentences) {
-  EXPECT_EQ(cpk_problem("QUORVA.CPK", FileState::kOk, 1, 2), "");
-  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::kUnreadable, 0, 0),
+  EXPECT_EQ(cpk_problem("QUORVA.CPK", FileState::kOk, 1, 2).english(), "");
+  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::kUnreadable, 0, 0).english(),
             "QUORVA_US.CPK could not be read");
-  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::kEncrypted, 0, 0),
+  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::kEncrypted, 0, 0).english(),
             "QUORVA_US.CPK could not be read");
-  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::kIncomplete, 871'756'328 / 2, 871'756'328),
+  EXPECT_EQ(cpk_problem("QUORVA_US.CPK", FileState::kIncomplete, 871'756'328 / 2, 871'756'328).english(),
             "QUORVA_US.CPK is incomplete (0.44 of 0.87 GB): copy it again");
 }
 

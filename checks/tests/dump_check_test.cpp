@@ -17,7 +17,7 @@ using namespace qvn::fixtures;
 
 std::vector<std::string> texts(const std::vector<Check>& rows) {
   std::vector<std::string> t;
-  for (const Check& r : rows) t.push_back(std::string(shown_tag(r)) + " " + r.text);
+  for (const Check& r : rows) t.push_back(std::string(shown_tag(r)) + " " + r.text.english());
   return t;
 }
 
@@ -28,7 +28,7 @@ TEST(ValidateDump, NoFolderGivesOneRow) {
     EXPECT_FALSE(rows[0].ok);
     EXPECT_TRUE(rows[0].required);
     EXPECT_STREQ(rows[0].tag, "[missing]");
-    EXPECT_EQ(rows[0].text, dir.empty() ? "No dump folder selected." : "Folder does not exist.");
+    EXPECT_EQ(rows[0].text.english(), dir.empty() ? "No dump folder selected." : "Folder does not exist.");
     EXPECT_FALSE(dump_complete(rows));
   }
 }
@@ -195,9 +195,9 @@ TEST(ValidateDump, UnreadableExecutable) {
 }
 
 TEST(ExeProblem, Sentences) {
-  EXPECT_EQ(exe_problem("eboot.bin", FileState::kOk), "");
-  EXPECT_EQ(exe_problem("eboot.bin", FileState::kUnreadable), "eboot.bin could not be read");
-  EXPECT_EQ(exe_problem("x", static_cast<FileState>(9)), "x could not be read");
+  EXPECT_EQ(exe_problem("eboot.bin", FileState::kOk).english(), "");
+  EXPECT_EQ(exe_problem("eboot.bin", FileState::kUnreadable).english(), "eboot.bin could not be read");
+  EXPECT_EQ(exe_problem("x", static_cast<FileState>(9)).english(), "x could not be read");
 }
 
 TEST(FindCi, WalksEachComponent) {

@@ -3,6 +3,7 @@
 #include "common/catalog.h"
 
 #include "common/testing/temp_folder.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,61 @@ TEST(Languages, ChoiceOverTheSystemAppliesAtOnce) {
   EXPECT_EQ(current_language(), "en");
   EXPECT_STREQ(trn("%d file", "%d files", 1), "%d file");
   EXPECT_STREQ(trn("%d file", "%d files", 0), "%d files");
+}
+
+// A text kept as a value shows in the language in effect each time it is shown, and in English
+// for the logs, its arguments (texts too) read in the translation's order.
+TEST(Text, ShownInTheLanguageInEffectAndInEnglishForLogs) {
+  test::TempFolder dir("i18n-text");
+  std::filesystem::create_directories(dir / "de/LC_MESSAGES");
+  std::ofstream(dir / "de/LC_MESSAGES/vantorell-launcher.mo", std::ios::binary) << mo_bytes(
+      kFrenchHeader,
+      {{"cannot read %s: %s", "%2$s: %1$s nicht lesbar"},
+       {"the file is empty", "die Datei ist leer"},
+       {"Update available: %s (%s, %.1f MB)", "Update verfügbar: %s (%s, %.1f MB)"},
+       {std::string("%d account\0%d accounts", 22), std::string("%d Konto\0%d Konten", 18)},
+       {"%s is still encrypted", "%s ist noch verschlüsselt: %s"},  // reads more: dropped
+       {"Ready: 100%% of %u", "Bereit: 100%% von %u"}});
+  init_languages(dir.path());
+  const Text empty_file = tr_text("the file is empty");
+  const struct {
+    Text text;
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {tr_text("cannot read %s: %s", "a.txt", empty_file), "cannot read a.txt: the file is empty",
+       "die Datei ist leer: a.txt nicht lesbar"},
+      {tr_text("Update available: %s (%s, %.1f MB)", std::string("v1.4"), "x.AppImage", 12.34),
+       "Update available: v1.4 (x.AppImage, 12.3 MB)", "Update verfügbar: v1.4 (x.AppImage, 12.3 MB)"},
+      {trn_text("%d account", "%d accounts", 1, 1), "1 account", "1 Konto"},
+      {trn_text("%d account", "%d accounts", 3, 3), "3 accounts", "3 Konten"},
+      {tr_text("%s is still encrypted", "eboot.bin"), "eboot.bin is still encrypted", "eboot.bin is still encrypted"},
+      {tr_text("Ready: 100%% of %u", 7u), "Ready: 100% of 7", "Bereit: 100% von 7"},
+      {tr_text("%zu bytes, %5.2f%%, %-4s|", size_t(3), 1.5, "ab"), "3 bytes,  1.50%, ab  |", "3 bytes,  1.50%, ab  |"},
+      {Text::verbatim("the file is empty"), "the file is empty", "the file is empty"},  // never translated
+      {tr_text("Untranslated %s", tr_text("the file is empty")), "Untranslated the file is empty",
+       "Untranslated die Datei ist leer"},
+      // Arguments the format does not read as given: its words and the arguments, nothing read wrongly.
+      {tr_text("cannot read %s: %s", 5), "cannot read %s: %s | 5", "cannot read %s: %s | 5"},
+      {tr_text("%d of %d", "x", "y"), "%d of %d | x | y", "%d of %d | x | y"},
+      {Text::layout("%s %s", tr_text("the file is empty"), Text::verbatim("the file is empty")),
+       "the file is empty the file is empty", "die Datei ist leer the file is empty"},
+      {Text::layout("the file is empty (%d/%d)", 1, 2), "the file is empty (1/2)", "the file is empty (1/2)"},
+      {Text(), "", ""},
+  };
+  for (const char* lang : {"en", "de", "en"}) {
+    set_language(lang);
+    for (const auto& c : cases) {
+      EXPECT_EQ(c.text.shown(), *lang == 'e' ? c.english : c.german) << lang << ": " << c.english;
+      EXPECT_EQ(c.text.english(), c.english) << lang;
+    }
+  }
+  EXPECT_TRUE(Text().empty());
+  EXPECT_TRUE(Text::verbatim("").empty());
+  EXPECT_FALSE(empty_file.empty());
+  EXPECT_EQ(tr_text("cannot read %s: %s", "a.txt", empty_file), cases[0].text);
+  EXPECT_FALSE(tr_text("cannot read %s: %s", "b.txt", empty_file) == cases[0].text);
+  EXPECT_EQ(tr_text("%d of %s", 3, std::string(300, 'x')).english().size(), 305u);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ bool take_chosen_folder(App& app) {
     if (mail.target == FolderTarget::kSaves) {
       app.saves_page.editing = true;
       app.saves_page.editor = launcher::save_folder(app.settings, app.paths);
-      app.saves_page.message = tr(kNoFolderDialog);
+      app.saves_page.message = tr_text(kNoFolderDialog);
       app.frame.show(kPageSaves);
     } else {
       app.frame.show(kPageGame);

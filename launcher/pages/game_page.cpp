@@ -176,7 +176,7 @@ void exit_report(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
 
 void check_dump(GamePage& page, const Settings& settings) {
   page.rows = validate_dump(settings.dump);
-  page.steam.outcome.clear();
+  page.steam.outcome = {};
 }
 
 void update_dump_pictures(GamePage& gp, const Settings& settings, SDL_Window* window) {
@@ -213,7 +213,7 @@ GameRequest draw_game_page(GamePage& gp, ui::PageContext& ctx, Settings& setting
     ImVec4 colour = row.ok ? kGood : row.required ? kBad : kWarn;
     ImGui::TextColored(colour, "%s", tag);
     ImGui::SameLine();
-    ImGui::TextWrapped("%s", row.text.c_str());
+    ImGui::TextWrapped("%s", row.text.shown().c_str());
   }
   if (!dump_complete(gp.rows))
     ui::wrapped_text(kBad, tr("The dump folder is incomplete or not supported; the game cannot start."));
@@ -231,12 +231,12 @@ GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView&
   // its own news.
   if (!view.settings_problem.empty() && view.game.pid == 0 && view.game.error.empty() && !view.game.failed) {
     line = {};
-    line.text = std::string(view.settings_problem);
+    line.text = view.settings_problem;
     line.tone = Tone::kBad;
   }
-  ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
+  ImGui::TextColored(tone_colour(line.tone), "%s", line.text.shown().c_str());
   if (!line.tooltip.empty()) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.tooltip.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.tooltip.shown().c_str());
     if (ImGui::IsItemClicked()) request = GameRequest::kShowGame;
   }
   gp.show_log_item = 0;

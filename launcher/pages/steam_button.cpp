@@ -19,7 +19,7 @@ std::string home() {
 bool take_steam_result(SteamButton& b) {
   const std::optional<steam::Report> r = b.job.take();
   if (!r) return false;
-  for (const std::string& line : r->lines) std::fprintf(stderr, "launcher: steam: %s\n", line.c_str());
+  for (const Text& line : r->lines) std::fprintf(stderr, "launcher: steam: %s\n", line.english().c_str());
   b.outcome = r->summary;
   b.outcome_ok = r->exit_code == 0;
   b.looked_at = -1;  // look again now
@@ -38,7 +38,7 @@ void draw_steam_button(SteamButton& b, ui::PageContext& ctx, const std::string& 
   ImGui::Dummy({0, 6 * ctx.s});
   ImGui::BeginDisabled(b.running || busy);
   if (ImGui::Button(busy ? trl("Adding to Steam...###steam") : trl("Add to Steam###steam"))) {
-    b.outcome.clear();
+    b.outcome = {};
     (void)b.job.start([dump](const std::atomic<bool>&) {
       return steam::add_to_steam(home(), steam::launcher_path(), steam::make_artwork(dump));
     });

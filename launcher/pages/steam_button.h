@@ -15,15 +15,15 @@ struct SteamButton {
   double looked_at = -1;  // SDL seconds of the last look for Steam; negative: not yet
   bool found = false;     // a Steam installation is there
   bool running = false;   // a process named steam runs
-  std::string outcome;    // the last press's summary; empty when none is to be shown
+  Text outcome;           // the last press's summary; empty when none is to be shown
   bool outcome_ok = true;
   // The artwork is made and the lists are written on a worker: a fraction of a second that
   // the window keeps drawing through.
   Job<steam::Report> job;
 };
 
-// Takes the finished job's result (its lines go to standard error, its summary to the status
-// line); called once a frame whatever page is shown. True when a result was taken.
+// Takes the finished job's result (its lines go to standard error in English, its summary to the
+// status line); called once a frame whatever page is shown. True when a result was taken.
 bool take_steam_result(SteamButton& b);
 // The button row, at the foot of the Game page. Looks for Steam at most once a second.
 void draw_steam_button(SteamButton& b, ui::PageContext& ctx, const std::string& dump, double now_s);

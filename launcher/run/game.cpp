@@ -84,7 +84,7 @@ bool start_game(Game& g, const Settings& s, const std::string& user_dir,
   int pid = 0;
   int err = spawn_game(cmd.argv, game_environment(s, user_dir, environ), log_path, exe_dir(), pid);
   if (err != 0) {
-    g.error = format_text(tr("cannot start qvn_run: %s (log %s)"), std::strerror(err), log_path.c_str());
+    g.error = tr_text("cannot start qvn_run: %s (log %s)", std::strerror(err), log_path);
     return false;
   }
   g.pid = pid;
@@ -92,7 +92,7 @@ bool start_game(Game& g, const Settings& s, const std::string& user_dir,
   g.failed = false;
   g.tail.clear();
   g.tail_ready = false;
-  g.error.clear();
+  g.error = {};
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "common/text.h"
 
 namespace qvn::launcher {
 
@@ -21,7 +22,7 @@ struct Game {
   bool failed = false;            // the last start failed, or the last run ended badly
   std::vector<std::string> tail;  // last run log lines after a failed run, oldest first
   bool tail_ready = false;        // tail just filled: the page opens the exit report once
-  std::string error;              // message of the last failed start
+  Text error;                     // message of the last failed start
   std::string save_folder;        // the save folder the last game was started with
   std::string backup_problem;     // why the saves were not backed up at the last start or end
   std::future<std::string> backup;  // the saves being recorded: "" or why they were not

@@ -153,7 +153,7 @@ StartCommand build_start_command(const Settings& s) {
   StartCommand out;
   std::string exe = find_ci(s.dump, "eboot.bin");
   if (exe.empty()) {
-    out.error = format_text(tr("eboot.bin not found in %s"), s.dump.c_str());
+    out.error = tr_text("eboot.bin not found in %s", s.dump);
     return out;
   }
   std::string here = exe_dir();
@@ -163,13 +163,12 @@ StartCommand build_start_command(const Settings& s) {
     // path under the root folder.
     const std::string script(kPlatform.start_script), tree = here + std::string(kPlatform.port_tree_rel);
     // TRANSLATORS: the first %s is the start script's file name, the second a folder
-    out.error = format_text(tr("%s not found (looked in %s; QVN_PORT_DIR names another folder)"), script.c_str(),
-                            tree.c_str());
+    out.error = tr_text("%s not found (looked in %s; QVN_PORT_DIR names another folder)", script, tree);
     return out;
   }
   out.argv = game_command(true, here, source, exe, game_options(s));
   if (!may_execute(out.argv[0])) {
-    out.error = format_text(tr("%s not found (%s)"), std::string(kPlatform.start_script).c_str(), out.argv[0].c_str());
+    out.error = tr_text("%s not found (%s)", kPlatform.start_script, out.argv[0]);
     out.argv.clear();
   }
   return out;

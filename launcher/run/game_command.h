@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "common/text.h"
 
 namespace qvn::launcher {
 
@@ -58,7 +59,7 @@ std::vector<std::string> game_environment(const Settings& s, const std::string& 
 // A command ready to start, or the reason there is none.
 struct StartCommand {
   std::vector<std::string> argv;
-  std::string error;  // empty when argv is usable
+  Text error;  // empty when argv is usable
 };
 
 // Finds the game executable in the dump and the start script, and builds the argument list.

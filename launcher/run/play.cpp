@@ -91,11 +91,12 @@ PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
 // The saves that could not be recorded at the last start or end, after the line's own text.
 static void add_backup_problem(const Game& g, StatusLine& line) {
   if (g.backup_problem.empty()) return;
+  const Text problem = tr_text("The saves were not backed up: %s", g.backup_problem);
   if (!line.progress_bar) {
-    line.text += " " + format_text(tr("The saves were not backed up: %s"), g.backup_problem.c_str());
+    line.text = Text::layout("%s %s", line.text, problem);
     line.tone = Tone::kBad;
   }
-  line.tooltip = format_text(tr("The saves were not backed up: %s"), g.backup_problem.c_str());
+  line.tooltip = problem;
 }
 
 std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_folder,
@@ -150,7 +151,7 @@ AutoStart play_at_start(Game& g, const Settings& s, const PlayPaths& p) {
   return g.exit_code == 0 ? AutoStart::kEndedWell : AutoStart::kEndedBadly;
 }
 
-std::string exit_text(const Game& g) { return format_text(tr("The game exited with code %u."), g.exit_code); }
+Text exit_text(const Game& g) { return tr_text("The game exited with code %u.", g.exit_code); }
 
 std::string report_heading(const Game& g, const std::string& log_path) {
   return format_text(tr("The game exited with code %u. Last lines of %s:"), g.exit_code, log_path.c_str());
@@ -166,7 +167,7 @@ StatusLine status_line(const Game& g, const PlayProgress& progress,
       line.progress_bar = true;
       line.fraction = progress.fraction;
     } else {
-      line.text = tr("The game is running.");
+      line.text = tr_text("The game is running.");
       line.tone = Tone::kGood;
     }
     add_backup_problem(g, line);
@@ -184,12 +185,12 @@ StatusLine status_line(const Game& g, const PlayProgress& progress,
     return line;
   }
   if (const Check* c = first_blocking(rows)) {
-    line.text = format_text(tr("Can't play: %s"), c->text.substr(0, c->text.find(':')).c_str());
+    line.text = tr_text("Can't play: %s", c->brief.empty() ? c->text : c->brief);
     line.tone = Tone::kBad;
     line.tooltip = c->text;
     return line;
   }
-  line.text = tr("Ready to play.");
+  line.text = tr_text("Ready to play.");
   line.tone = Tone::kDim;
   add_backup_problem(g, line);
   return line;

@@ -88,21 +88,21 @@ void wait_for_end(int pid);
 
 // The left part of the status bar (its tone: kDim, kGood or kBad).
 struct StatusLine {
-  std::string text;
+  Text text;
   Tone tone = Tone::kDim;
   bool progress_bar = false;  // draw a bar below `text`, filled to `fraction`
   float fraction = -1.0f;     // negative: the indeterminate animation
   bool show_log = false;      // the small "Show log" button after the text
-  std::string tooltip;        // the whole blocking row on hover (click shows the Game page)
+  Text tooltip;               // the whole blocking row on hover (click shows the Game page)
 };
 // In order: running (build step or "The game is running."), start error, failed run,
-// incomplete dump ("Can't play: ..." up to the row's first ":"), "Ready to play.".
+// incomplete dump ("Can't play: " and the first blocking row's brief), "Ready to play.".
 StatusLine status_line(const Game& g, const PlayProgress& progress,
                        const std::vector<Check>& rows);
 
 // "The game exited with code %lu." for the status line and, with the log path, the report's
 // heading "The game exited with code %lu. Last lines of %s:".
-std::string exit_text(const Game& g);
+Text exit_text(const Game& g);
 std::string report_heading(const Game& g, const std::string& log_path);
 
 }  // namespace qvn::launcher

@@ -70,23 +70,23 @@ PlayProgress play_progress(const std::vector<std::string>& lines, const std::str
   if (phase.empty()) return p;
   if (starts_with(phase, "Preparing")) {
     p.step = 1;
-    p.label = tr("Step 1 of 3: preparing the recompiler");
+    p.label = tr_text("Step 1 of 3: preparing the recompiler");
   } else if (starts_with(phase, "Recompiling")) {
     p.step = 2;
-    p.label = tr("Step 2 of 3: recompiling your game (first run only)");
+    p.label = tr_text("Step 2 of 3: recompiling your game (first run only)");
   } else {
     p.step = 3;
     const std::string machine(kPlatform.machine_word);
     if (has(counter, "/gen/eboot_") || has(counter, "/gen/libc_"))
-      p.label = tr("Step 3 of 3: building your game's code, the slowest part");
+      p.label = tr_text("Step 3 of 3: building your game's code, the slowest part");
     else
       // TRANSLATORS: %s is the machine's word ("PC" or "Mac")
-      p.label = format_text(tr("Step 3 of 3: building the game for this %s"), machine.c_str());
+      p.label = tr_text("Step 3 of 3: building the game for this %s", machine);
   }
   int done = 0, total = 0;
   if (p.step != 2 && ninja_progress(counter, done, total)) {
     p.fraction = static_cast<float>(done) / static_cast<float>(total);
-    p.label += " (" + std::to_string(done) + "/" + std::to_string(total) + ")";
+    p.label = Text::layout("%s (%d/%d)", p.label, done, total);
   }
   return p;
 }

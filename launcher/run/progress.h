@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "launcher/run/log_lines.h"
 
 namespace qvn::launcher {
@@ -15,7 +16,7 @@ struct Game;
 struct PlayProgress {
   int step = 0;           // 1..3 while a build step is recognised, else 0
   int steps = 3;
-  std::string label;      // empty when step is 0
+  Text label;             // empty when step is 0
   float fraction = -1.0f; // done / total of the current build, -1 without a counter
   bool operator==(const PlayProgress&) const = default;
 };

@@ -130,34 +130,31 @@ Shortcut our_shortcut(const std::string& program) {
 }
 
 struct Account {
-  std::string label;   // "Steam account N" (and the installation when there are several)
-  std::string shown;   // the same in the language in effect
+  Text label;          // "Steam account N" (and the installation when there are several)
   std::string config;  // userdata/N/config
 };
 
-// An account's outcome: its line for the log (English) and for people (the language in effect).
+// An account's outcome: its line for the log (in English) and for people.
 struct Outcome {
   bool ok = false;
   bool changed = false;
-  std::string line;
-  std::string shown;
+  Text line;
 };
 
-// The outcome "LABEL: TEXT": `text` in English, `translated` its translation, a format taking the
+// The outcome "LABEL: TEXT": `format` (marked for the catalogue where it is written) takes the
 // account as its first %s and then `args`.
 template <class... Args>
-Outcome said(bool ok, bool changed, const Account& a, const std::string& text, const char* translated,
-             Args... args) {
-  return {ok, changed, a.label + ": " + text, format_text(translated, a.shown.c_str(), args...)};
+Outcome said(bool ok, bool changed, const Account& a, const char* format, const Args&... args) {
+  return {ok, changed, tr_text(format, a.label, args...)};
 }
 
 Outcome left_alone(const Account& a, const std::string& why) {
   // TRANSLATORS: the first %s is a Steam account ("Steam account N")
-  return said(false, false, a, why + "; left as it is", tr("%s: %s; left as it is"), why.c_str());
+  return said(false, false, a, tr_noop("%s: %s; left as it is"), why);
 }
 
 Outcome failed(const Account& a, bool changed, const std::string& why) {
-  return said(false, changed, a, why, "%s: %s", why.c_str());
+  return {false, changed, Text::layout("%s: %s", a.label, why)};
 }
 
 Outcome add_one(const Account& a, const std::string& program, const Artwork& art) {
@@ -176,26 +173,23 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
   if (e.edit == Edit::kFailed) return left_alone(a, f.path + ": " + e.error);
   const std::string name(kGameName);
   if (e.edit == Edit::kTheirs)
-    return said(true, false, a, "your own shortcut named " + name + " for this launcher is there; left as it is",
+    return said(true, false, a,
                 // TRANSLATORS: the first %s is a Steam account ("Steam account N")
-                tr("%s: your own shortcut named %s for this launcher is there; left as it is"), name.c_str());
+                tr_noop("%s: your own shortcut named %s for this launcher is there; left as it is"), name);
   if (e.edit == Edit::kClash)
     return said(false, false, a,
-                "the shortcut " + e.other + " holds the Steam id " + name + " needs, so " + name +
-                    " was not added; remove or rename that shortcut in Steam, then add " + name + " again",
                 // TRANSLATORS: a Steam account ("Steam account N"), another program's shortcut ("NAME" (PROGRAM)),
                 // then the game's name three times.
-                tr("%s: the shortcut %s holds the Steam id %s needs, so %s was not added; remove or rename that "
-                   "shortcut in Steam, then add %s again"),
-                e.other.c_str(), name.c_str(), name.c_str(), name.c_str());
+                tr_noop("%s: the shortcut %s holds the Steam id %s needs, so %s was not added; remove or rename that "
+                        "shortcut in Steam, then add %s again"),
+                e.other, name, name, name);
   // Refused before anything is written: a list past the limit could not be read back, not even
   // to take our entry out again.
   const std::string bytes = write_vdf(*parsed.entries);
   if (bytes.size() > kMaxShortcutFile)
     return said(false, false, a,
-                f.path + ": would grow past " + std::to_string(kMaxShortcutFile) + " bytes; left as it is",
                 // TRANSLATORS: the first %s is a Steam account ("Steam account N")
-                tr("%s: %s: would grow past %zu bytes; left as it is"), f.path.c_str(), kMaxShortcutFile);
+                tr_noop("%s: %s: would grow past %zu bytes; left as it is"), f.path, kMaxShortcutFile);
 
   bool art_changed = false, art_kept = false;
   if (!art.empty()) {
@@ -213,21 +207,20 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
   const bool list_changed = !f.exists || bytes != f.bytes;
   if (list_changed)
     if (std::string err = write_list(f, bytes); !err.empty()) return failed(a, art_changed, err);
-  const std::string kept = art_kept ? " (your own artwork kept)" : "";
   if (e.edit == Edit::kAdded)
-    return said(true, true, a, "added " + name + kept + "; restart Steam to see it",
+    return said(true, true, a,
                 // TRANSLATORS: the first %s is a Steam account ("Steam account N")
-                art_kept ? tr("%s: added %s (your own artwork kept); restart Steam to see it")
-                         : tr("%s: added %s; restart Steam to see it"),
-                name.c_str());
+                art_kept ? tr_noop("%s: added %s (your own artwork kept); restart Steam to see it")
+                         : tr_noop("%s: added %s; restart Steam to see it"),
+                name);
   if (list_changed || art_changed)
-    return said(true, true, a, "updated " + name + kept + "; restart Steam to see it",
+    return said(true, true, a,
                 // TRANSLATORS: the first %s is a Steam account ("Steam account N")
-                art_kept ? tr("%s: updated %s (your own artwork kept); restart Steam to see it")
-                         : tr("%s: updated %s; restart Steam to see it"),
-                name.c_str());
+                art_kept ? tr_noop("%s: updated %s (your own artwork kept); restart Steam to see it")
+                         : tr_noop("%s: updated %s; restart Steam to see it"),
+                name);
   // TRANSLATORS: the first %s is a Steam account ("Steam account N")
-  return said(true, false, a, name + " already there", tr("%s: %s already there"), name.c_str());
+  return said(true, false, a, tr_noop("%s: %s already there"), name);
 }
 
 Outcome remove_one(const Account& a, const std::string& program) {
@@ -235,7 +228,7 @@ Outcome remove_one(const Account& a, const std::string& program) {
   ListFile f = read_list(a.config);
   if (!f.error.empty()) return left_alone(a, f.error);
   // TRANSLATORS: the first %s is a Steam account ("Steam account N")
-  if (!f.exists) return said(true, false, a, name + " was not there", tr("%s: %s was not there"), name.c_str());
+  if (!f.exists) return said(true, false, a, tr_noop("%s: %s was not there"), name);
   VdfParse parsed = parse_vdf(f.bytes);
   if (!parsed.entries) return left_alone(a, f.path + ": " + parsed.error);
   const Shortcut s = our_shortcut(program);
@@ -243,26 +236,24 @@ Outcome remove_one(const Account& a, const std::string& program) {
   if (e.edit == Edit::kFailed) return left_alone(a, f.path + ": " + e.error);
   if (e.edit == Edit::kAbsent)
     // TRANSLATORS: the first %s is a Steam account ("Steam account N")
-    return said(true, false, a, name + " was not there", tr("%s: %s was not there"), name.c_str());
+    return said(true, false, a, tr_noop("%s: %s was not there"), name);
   if (std::string err = write_list(f, write_vdf(*parsed.entries)); !err.empty()) return failed(a, false, err);
   // Only pictures this launcher wrote go; the player's own stay for their own shortcut.
   e.appids.push_back(shortcut_appid(s.exe, s.name));
   for (uint32_t id : e.appids)
     for (const std::string& file : {grid_portrait(id), grid_wide(id), grid_hero(id), grid_icon(id)})
       if (const std::string path = a.config + "/grid/" + file; picture_is_ours(path)) ::unlink(path.c_str());
-  return said(true, true, a, "removed " + name + "; restart Steam to see it",
+  return said(true, true, a,
               // TRANSLATORS: the first %s is a Steam account ("Steam account N")
-              tr("%s: removed %s; restart Steam to see it"), name.c_str());
+              tr_noop("%s: removed %s; restart Steam to see it"), name);
 }
 
 template <class Each>
 Report run(bool remove, const std::string& home, const std::string& program, const std::string& proc, Each each) {
   Report r;
-  // The line for the log and the console stays English; the summary is what the page shows.
-  const auto say = [&r](std::string line, std::string shown) {
-    r.summary = shown;
+  const auto say = [&r](Text line) {
+    r.summary = line;
     r.lines.push_back(std::move(line));
-    r.shown.push_back(std::move(shown));
     return r;
   };
   const std::vector<Installation> found = find_installations(home);
@@ -272,16 +263,13 @@ Report run(bool remove, const std::string& home, const std::string& program, con
     std::string head;
     for (size_t i = 0; i + 1 < places.size(); ++i) head += (i == 0 ? "" : ", ") + places[i];
     const std::string& last = places.back();
-    const std::string where = head.empty() ? last : head + " and " + last;
     // TRANSLATORS: the end of a list of folders: "A, B" and "C"
-    const std::string shown = head.empty() ? last : format_text(tr("%s and %s"), head.c_str(), last.c_str());
-    return say("No Steam installation found (looked in " + where + ").",
-               format_text(tr("No Steam installation found (looked in %s)."), shown.c_str()));
+    const Text where = head.empty() ? Text::verbatim(last) : tr_text("%s and %s", head, last);
+    return say(tr_text("No Steam installation found (looked in %s).", where));
   }
-  if (steam_running(proc)) return say(kSteamRunning, tr(kSteamRunning));
+  if (steam_running(proc)) return say(tr_text(kSteamRunning));
   if (program.empty() || program.find('"') != std::string::npos)
-    return say("The launcher's own path (" + program + ") cannot be given to Steam.",
-               format_text(tr("The launcher's own path (%s) cannot be given to Steam."), program.c_str()));
+    return say(tr_text("The launcher's own path (%s) cannot be given to Steam.", program));
   // Two installations may share one userdata folder through a link: each account once.
   std::vector<Account> accounts;
   std::set<std::pair<dev_t, ino_t>> seen;
@@ -291,39 +279,34 @@ Report run(bool remove, const std::string& home, const std::string& program, con
       const std::string dir = inst.path + "/userdata/" + id;
       if (::stat(dir.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
       if (found.size() > 1)
-        accounts.push_back({"Steam account " + id + " in " + inst.path,
-                            format_text(tr("Steam account %s in %s"), id.c_str(), inst.path.c_str()), dir + "/config"});
+        accounts.push_back({tr_text("Steam account %s in %s", id, inst.path), dir + "/config"});
       else
-        accounts.push_back({"Steam account " + id, format_text(tr("Steam account %s"), id.c_str()), dir + "/config"});
+        accounts.push_back({tr_text("Steam account %s", id), dir + "/config"});
     }
   if (accounts.empty())
-    return say("Steam at " + found.front().path + " has no account yet: start Steam and sign in once, then try again.",
-               format_text(tr("Steam at %s has no account yet: start Steam and sign in once, then try again."),
-                           found.front().path.c_str()));
+    return say(tr_text("Steam at %s has no account yet: start Steam and sign in once, then try again.",
+                       found.front().path));
 
   int failed = 0, changed = 0;
   for (const Account& a : accounts) {
     Outcome o = each(a);
     failed += !o.ok;
     changed += o.changed;
-    if (!o.ok && failed == 1) r.summary = o.shown;
+    if (!o.ok && failed == 1) r.summary = o.line;
     r.lines.push_back(std::move(o.line));
-    r.shown.push_back(std::move(o.shown));
   }
   r.exit_code = failed ? 2 : 0;
   if (failed) return r;
   const std::string name(kGameName);
   const unsigned long n = static_cast<unsigned long>(changed);
   if (remove)
-    r.summary = changed ? format_text(trn("Removed from Steam (%d account): restart Steam to see it.",
-                                          "Removed from Steam (%d accounts): restart Steam to see it.", n),
-                                      changed)
-                        : format_text(tr("%s was not in Steam."), name.c_str());
+    r.summary = changed ? trn_text("Removed from Steam (%d account): restart Steam to see it.",
+                                   "Removed from Steam (%d accounts): restart Steam to see it.", n, changed)
+                        : tr_text("%s was not in Steam.", name);
   else
-    r.summary = changed ? format_text(trn("Added to Steam (%d account): restart Steam to see it.",
-                                          "Added to Steam (%d accounts): restart Steam to see it.", n),
-                                      changed)
-                        : format_text(tr("%s is already in Steam."), name.c_str());
+    r.summary = changed ? trn_text("Added to Steam (%d account): restart Steam to see it.",
+                                   "Added to Steam (%d accounts): restart Steam to see it.", n, changed)
+                        : tr_text("%s is already in Steam.", name);
   return r;
 }
 
@@ -400,7 +383,7 @@ int steam_console(bool remove, std::FILE* out) {
       std::fprintf(out, "%s\n", format_text(tr("%s: no artwork from the dump"), error.c_str()).c_str());
     r = add_to_steam(home, launcher_path(), make_artwork(trim(s.dump)));
   }
-  for (const std::string& line : r.shown) std::fprintf(out, "%s\n", line.c_str());
+  for (const Text& line : r.lines) std::fprintf(out, "%s\n", line.shown().c_str());
   return r.exit_code;
 }
 

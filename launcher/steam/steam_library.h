@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/i18n.h"
+#include "common/text.h"
 #include "launcher/steam/steam_art.h"
 
 #include <cstdio>
@@ -40,10 +41,9 @@ inline constexpr const char* kHostFlatpak = "/usr/bin/flatpak";
 std::string launcher_path();
 
 struct Report {
-  std::vector<std::string> lines;  // one per account, or one saying why nothing was done (English: the log)
-  std::vector<std::string> shown;  // the same lines in the language in effect (the console)
-  int exit_code = 2;               // 0 when every account found was done
-  std::string summary;             // one line for the Game page's status line, in the language in effect
+  std::vector<Text> lines;  // one per account, or one saying why nothing was done
+  int exit_code = 2;        // 0 when every account found was done
+  Text summary;             // one line for the Game page's status line
 };
 
 // Adds (or replaces) the shortcut starting `program` with "--play" in every account, with the

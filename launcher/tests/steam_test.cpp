@@ -535,7 +535,8 @@ TEST_F(Steam, AFolderItCannotWriteToLosesNothing) {
       const auto has = [&](const std::string& account) {
         const std::string head = "Steam account " + account + ": cannot write ";
         const std::string in = steam + "/userdata/" + account + "/config";
-        return std::any_of(r.lines.begin(), r.lines.end(), [&](const std::string& l) {
+        return std::any_of(r.lines.begin(), r.lines.end(), [&](const Text& line) {
+          const std::string l = line.english();
           return l.starts_with(head) && l.find(in) == head.size() + (with_art ? 3 : 0) &&
                  l.ends_with(": Permission denied");
         });

@@ -45,15 +45,15 @@ TEST_F(FriendsSession, RequestAcceptAndBothLists) {
   const std::string url = lobby.url();
 
   FriendsState a = run_friends_session(url, "Ann", kAnn, {FriendsAction::kRequest, "BBBB3333"});
-  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_TRUE(a.ok) << a.error.english();
   EXPECT_EQ(a.friend_code, "AAAA2222");
   EXPECT_TRUE(a.action_ok);
-  EXPECT_EQ(a.action_text, "Request sent to Ben.");
+  EXPECT_EQ(a.action_text.english(), "Request sent to Ben.");
   ASSERT_EQ(a.outgoing.size(), 1u);
   EXPECT_EQ(a.outgoing[0].name, "Ben");
 
   FriendsState b = run_friends_session(url, "Ben", kBen, {});
-  ASSERT_TRUE(b.ok) << b.error;
+  ASSERT_TRUE(b.ok) << b.error.english();
   EXPECT_EQ(b.friend_code, "BBBB3333");
   ASSERT_EQ(b.incoming.size(), 1u);
   EXPECT_EQ(b.incoming[0].account_id, "1000000000000000001");
@@ -61,14 +61,14 @@ TEST_F(FriendsSession, RequestAcceptAndBothLists) {
   EXPECT_GT(b.incoming[0].ms, 0);
 
   b = run_friends_session(url, "Ben", kBen, {FriendsAction::kAccept, b.incoming[0].account_id});
-  ASSERT_TRUE(b.ok) << b.error;
-  EXPECT_EQ(b.action_text, "Accepted.");
+  ASSERT_TRUE(b.ok) << b.error.english();
+  EXPECT_EQ(b.action_text.english(), "Accepted.");
   ASSERT_EQ(b.friends.size(), 1u);
   EXPECT_EQ(b.friends[0].name, "Ann");
   EXPECT_TRUE(b.incoming.empty());
 
   a = run_friends_session(url, "Ann", kAnn, {});
-  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_TRUE(a.ok) << a.error.english();
   ASSERT_EQ(a.friends.size(), 1u);
   EXPECT_EQ(a.friends[0].account_id, "1000000000000000003");
   EXPECT_TRUE(a.outgoing.empty());
@@ -76,9 +76,9 @@ TEST_F(FriendsSession, RequestAcceptAndBothLists) {
   // Accepting again: the request is gone. Removing: gone from both lists.
   b = run_friends_session(url, "Ben", kBen, {FriendsAction::kAccept, "1000000000000000001"});
   EXPECT_FALSE(b.action_ok);
-  EXPECT_EQ(b.action_text, "not found (no player with that code, or the request is gone)");
+  EXPECT_EQ(b.action_text.english(), "not found (no player with that code, or the request is gone)");
   a = run_friends_session(url, "Ann", kAnn, {FriendsAction::kRemove, "1000000000000000003"});
-  EXPECT_EQ(a.action_text, "Friend removed.");
+  EXPECT_EQ(a.action_text.english(), "Friend removed.");
   EXPECT_TRUE(a.friends.empty());
   b = run_friends_session(url, "Ben", kBen, {});
   EXPECT_TRUE(b.friends.empty());
@@ -87,7 +87,7 @@ TEST_F(FriendsSession, RequestAcceptAndBothLists) {
   run_friends_session(url, "Ann", kAnn, {FriendsAction::kRequest, "BBBB3333"});
   b = run_friends_session(url, "Ben", kBen, {FriendsAction::kRequest, "AAAA2222"});
   EXPECT_TRUE(b.action_ok);
-  EXPECT_EQ(b.action_text, "You and Ann are now friends.");
+  EXPECT_EQ(b.action_text.english(), "You and Ann are now friends.");
   EXPECT_EQ(b.friends.size(), 1u);
 
   // The secret never shows in the lobby's log of what it received.
@@ -111,9 +111,9 @@ TEST_F(FriendsSession, ActionErrors) {
   };
   for (const Case& c : cases) {
     FriendsState s = run_friends_session(lobby.url(), "Ann", kAnn, c.action);
-    EXPECT_TRUE(s.ok) << s.error;
+    EXPECT_TRUE(s.ok) << s.error.english();
     EXPECT_FALSE(s.action_ok);
-    EXPECT_EQ(s.action_text, c.text);
+    EXPECT_EQ(s.action_text.english(), c.text);
   }
 }
 
@@ -121,12 +121,12 @@ TEST_F(FriendsSession, FullListsFromTheLobby) {
   Lobby lobby(log_name("lobby"), {"--seed", "1000000000000000001:AAAA2222:Ann:200:50"});
   ASSERT_NE(lobby.port, 0);
   FriendsState s = run_friends_session(lobby.url(), "Ann", kAnn, {});
-  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_TRUE(s.ok) << s.error.english();
   EXPECT_EQ(s.friends.size(), 200u);
   EXPECT_EQ(s.incoming.size(), 50u);
   // A 201st friend does not fit.
   s = run_friends_session(lobby.url(), "Ann", kAnn, {FriendsAction::kAccept, s.incoming[0].account_id});
-  EXPECT_EQ(s.action_text, "list full (200 friends / 50 pending requests)");
+  EXPECT_EQ(s.action_text.english(), "list full (200 friends / 50 pending requests)");
 }
 
 TEST_F(FriendsSession, LoginFailures) {
@@ -152,13 +152,13 @@ TEST_F(FriendsSession, LoginFailures) {
     ASSERT_NE(lobby.port, 0);
     FriendsState s = run_friends_session(lobby.url(), "Ann", kAnn, {FriendsAction::kRequest, "BBBB3333"});
     EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.error, c.error);
-    EXPECT_EQ(s.action_text, "");
+    EXPECT_EQ(s.error.english(), c.error);
+    EXPECT_EQ(s.action_text.english(), "");
     BugResult r = send_bug_report(lobby.url(), "Ann", kAnn, make_bug_report("note", "OS: x\n", kAnn));
     std::string want = c.args[1] == "unverified"
                            ? std::string("this server does not take bug reports")
                            : "server refused the login: " + std::string(c.error).substr(25);
-    EXPECT_EQ(r.message, want);
+    EXPECT_EQ(r.message.english(), want);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.left, -1);
   }
@@ -170,31 +170,31 @@ TEST_F(FriendsSession, SecretCheckedAndKeptOffPublicWs) {
   ASSERT_TRUE(run_friends_session(lobby.url(), "Ann", kAnn, {}).ok);
   Identity thief = identity(kAnn.account_id, kSecretB);
   FriendsState s = run_friends_session(lobby.url(), "Ann", thief, {});
-  EXPECT_EQ(s.error,
+  EXPECT_EQ(s.error.english(),
             "lobby refused the login: the lobby knows this account with a different secret (identity.ini replaced?)");
-  EXPECT_EQ(s.error.find(kSecretB), std::string::npos);
+  EXPECT_EQ(s.error.english().find(kSecretB), std::string::npos);
 
   // No connection is even tried to a public ws:// lobby, nor without an identity.
   const char* kRefusal = "refusing to log in over unencrypted ws:// to a public server (use wss://)";
-  EXPECT_EQ(run_friends_session("ws://lobby.example.net/", "Ann", kAnn, {}).error, kRefusal);
-  EXPECT_EQ(send_bug_report("ws://8.8.8.8/", "Ann", kAnn, make_bug_report("n", "", kAnn)).message, kRefusal);
+  EXPECT_EQ(run_friends_session("ws://lobby.example.net/", "Ann", kAnn, {}).error.english(), kRefusal);
+  EXPECT_EQ(send_bug_report("ws://8.8.8.8/", "Ann", kAnn, make_bug_report("n", "", kAnn)).message.english(), kRefusal);
   Identity broken;
   broken.error = "malformed /u/identity.ini (left as is; delete it to get a new account)";
-  EXPECT_EQ(run_friends_session(lobby.url(), "Ann", broken, {}).error,
+  EXPECT_EQ(run_friends_session(lobby.url(), "Ann", broken, {}).error.english(),
             "no online identity: malformed /u/identity.ini (left as is; delete it to get a new account)");
-  EXPECT_EQ(send_bug_report(lobby.url(), "Ann", broken, make_bug_report("n", "", broken)).message,
+  EXPECT_EQ(send_bug_report(lobby.url(), "Ann", broken, make_bug_report("n", "", broken)).message.english(),
             "no online identity: malformed /u/identity.ini (left as is; delete it to get a new account)");
   // A closed port: the WebSocket's own error follows the prefix.
   int port = free_port(false);
   s = run_friends_session("ws://127.0.0.1:" + std::to_string(port) + "/", "Ann", kAnn, {});
-  EXPECT_EQ(s.error, "cannot connect to the lobby: cannot connect to 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(s.error.english(), "cannot connect to the lobby: cannot connect to 127.0.0.1:" + std::to_string(port));
 }
 
 TEST_F(FriendsSession, SilentLobby) {
   Lobby lobby(log_name("lobby"), {"--behave", "silent"});
   ASSERT_NE(lobby.port, 0);
   FriendsState s = run_friends_session(lobby.url(), "Ann", kAnn, {});
-  EXPECT_EQ(s.error, "no answer from the lobby within 5 s");
+  EXPECT_EQ(s.error.english(), "no answer from the lobby within 5 s");
 }
 
 using BugReports = Fixture;
@@ -208,7 +208,7 @@ TEST_F(BugReports, SentRedactedAndCountedAgainstTheDailyLimit) {
 
   BugResult r = send_bug_report(lobby.url(), "Ann", kAnn, report);
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.message, "Report #1 sent. Thank you!");
+  EXPECT_EQ(r.message.english(), "Report #1 sent. Thank you!");
   EXPECT_EQ(r.left, 1);
   std::string seen = slurp(reports);
   EXPECT_NE(seen.find(R"("text": "It froze.")"), std::string::npos) << seen;
@@ -217,17 +217,17 @@ TEST_F(BugReports, SentRedactedAndCountedAgainstTheDailyLimit) {
   EXPECT_EQ(seen.find("198.51.100.7"), std::string::npos);
 
   r = send_bug_report(lobby.url(), "Ann", kAnn, report);
-  EXPECT_EQ(r.message, "Report #2 sent. Thank you!");
+  EXPECT_EQ(r.message.english(), "Report #2 sent. Thank you!");
   EXPECT_EQ(r.left, 0);
   r = send_bug_report(lobby.url(), "Ann", kAnn, report);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Daily report limit reached; please try again tomorrow.");
+  EXPECT_EQ(r.message.english(), "Daily report limit reached; please try again tomorrow.");
   EXPECT_EQ(r.left, 0);
   // Another account has its own count.
   EXPECT_TRUE(send_bug_report(lobby.url(), "Ben", kBen, report).ok);
 
   r = send_bug_report(lobby.url(), "Ben", kBen, make_bug_report(std::string(300, 'x'), "", kBen));
-  EXPECT_EQ(r.message, "The server refused the report (empty or too long).");
+  EXPECT_EQ(r.message.english(), "The server refused the report (empty or too long).");
 }
 
 }  // namespace

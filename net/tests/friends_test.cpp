@@ -77,9 +77,9 @@ TEST(Friends, JudgingTheLogin) {
   for (const Case& c : cases) {
     FriendsState s = judge_friends_answers({1, "ABCDEFGH"}, c.got);
     EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.error, c.error);
+    EXPECT_EQ(s.error.english(), c.error);
     EXPECT_FALSE(s.action_ok);
-    EXPECT_EQ(s.action_text, "") << c.error;
+    EXPECT_EQ(s.action_text.english(), "") << c.error;
     EXPECT_TRUE(s.friends.empty() && s.incoming.empty() && s.outgoing.empty());
   }
 }
@@ -108,10 +108,10 @@ TEST(Friends, ActionTexts) {
     auto got = answers({R"({"rid":1,"verified":true,"friend_code":"WXYZ2345"})", R"({"rid":3})", R"({"rid":4})"});
     if (c.rid2) got[2] = parse(c.rid2);
     FriendsState s = judge_friends_answers(c.action, got);
-    EXPECT_TRUE(s.ok) << s.error;
+    EXPECT_TRUE(s.ok) << s.error.english();
     EXPECT_EQ(s.friend_code, "WXYZ2345");
     EXPECT_EQ(s.action_ok, c.ok) << c.text;
-    EXPECT_EQ(s.action_text, c.text);
+    EXPECT_EQ(s.action_text.english(), c.text);
   }
 }
 
@@ -124,7 +124,7 @@ TEST(Friends, ListsAndTheirErrors) {
                R"("outgoing":[{"account_id":"13","name":"Out"}]})",
                R"({"rid":4,"friends":[{"account_id":"15","name":"F","online":true,"join_code":"ROOM"},)"
                R"({"account_id":"17","online":1},"junk"]})"}));
-  ASSERT_TRUE(s.ok) << s.error;
+  ASSERT_TRUE(s.ok) << s.error.english();
   ASSERT_EQ(s.incoming.size(), 2u);
   EXPECT_EQ(s.incoming[0].account_id, "11");
   EXPECT_EQ(s.incoming[0].name, "In");
@@ -147,16 +147,16 @@ TEST(Friends, ListsAndTheirErrors) {
   // The action is reported even when the lists never came.
   s = judge_friends_answers({2, "11"}, answers({hello, R"({"rid":2})"}));
   EXPECT_FALSE(s.ok);
-  EXPECT_EQ(s.error, "friend lists: lobby unreachable");
+  EXPECT_EQ(s.error.english(), "friend lists: lobby unreachable");
   EXPECT_TRUE(s.action_ok);
-  EXPECT_EQ(s.action_text, "Accepted.");
+  EXPECT_EQ(s.action_text.english(), "Accepted.");
   EXPECT_EQ(s.friend_code, "WXYZ2345");
 
   // The requests' error comes first.
   s = judge_friends_answers({0, ""}, answers({hello, R"({"rid":3,"err":2153057288})", R"({"rid":4,"err":5})"}));
-  EXPECT_EQ(s.error, "friend lists: this connection has no verified identity");
+  EXPECT_EQ(s.error.english(), "friend lists: this connection has no verified identity");
   s = judge_friends_answers({0, ""}, answers({hello, R"({"rid":3})", R"({"rid":4,"err":5})"}));
-  EXPECT_EQ(s.error, "friend lists: lobby error 0x00000005");
+  EXPECT_EQ(s.error.english(), "friend lists: lobby error 0x00000005");
 }
 
 TEST(Friends, SortOnlineFirstThenNameKeepingTheLobbyOrder) {

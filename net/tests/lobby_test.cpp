@@ -64,7 +64,7 @@ TEST(Lobby, ErrorTexts) {
       {0x80550c0a, "list full (200 friends / 50 pending requests)"},
       {1, "lobby error 0x00000001"},
   };
-  for (const Case& c : cases) EXPECT_EQ(friends_error_text(c.code), c.text);
+  for (const Case& c : cases) EXPECT_EQ(friends_error_text(c.code).english(), c.text);
 
   struct Err {
     const char* answer;

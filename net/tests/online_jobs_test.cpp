@@ -46,10 +46,10 @@ TEST(FriendsJob, FailedSessionKeepsTheListsAndReportsTheAction) {
   EXPECT_TRUE(job.poll().running);
   EXPECT_FALSE(friends_refresh_due(job.poll(), 1'000'000));
   FriendsView v = settle(job);
-  ASSERT_TRUE(v.has_data) << v.error;
+  ASSERT_TRUE(v.has_data) << v.error.english();
   EXPECT_EQ(v.held.friend_code, "AAAA2222");
   EXPECT_EQ(v.held.friends.size(), 3u);
-  EXPECT_EQ(v.action_text, "");
+  EXPECT_EQ(v.action_text.english(), "");
   ASSERT_TRUE(v.finished_at);
   EXPECT_FALSE(friends_refresh_due(v, *v.finished_at + 30000));
   EXPECT_TRUE(friends_refresh_due(v, *v.finished_at + 30001));
@@ -66,14 +66,14 @@ TEST(FriendsJob, FailedSessionKeepsTheListsAndReportsTheAction) {
   EXPECT_TRUE(v.has_data);
   EXPECT_EQ(v.held.friends.size(), 3u);
   EXPECT_EQ(v.held.friend_code, "AAAA2222");
-  EXPECT_EQ(v.error.rfind("cannot connect to the lobby: ", 0), 0u) << v.error;
+  EXPECT_EQ(v.error.english().rfind("cannot connect to the lobby: ", 0), 0u) << v.error.english();
   EXPECT_FALSE(v.action_ok);
-  EXPECT_EQ(v.action_text, v.error);
+  EXPECT_EQ(v.action_text.english(), v.error.english());
 
   // A refresh-only session leaves the last action's sentence alone.
   job.start(settings, ann(), {});
   v = settle(job);
-  EXPECT_EQ(v.action_text.rfind("cannot connect to the lobby: ", 0), 0u);
+  EXPECT_EQ(v.action_text.english().rfind("cannot connect to the lobby: ", 0), 0u);
 }
 
 TEST(BugJob, AcceptedReportClearsTheNoteOnce) {
@@ -98,7 +98,7 @@ TEST(BugJob, AcceptedReportClearsTheNoteOnce) {
   };
   job.start(settings, ann(), make_bug_report("It froze", report_log(dir.file("no.log"), ann()), ann()));
   BugView v = settle_bug(clear);
-  EXPECT_TRUE(v.ok) << v.message;
+  EXPECT_TRUE(v.ok) << v.message.english();
   EXPECT_TRUE(clear);
   EXPECT_EQ(v.left, 0);
   job.poll(clear);
@@ -108,7 +108,7 @@ TEST(BugJob, AcceptedReportClearsTheNoteOnce) {
   v = settle_bug(clear);
   EXPECT_FALSE(v.ok);
   EXPECT_FALSE(clear);
-  EXPECT_EQ(v.message, "Daily report limit reached; please try again tomorrow.");
+  EXPECT_EQ(v.message.english(), "Daily report limit reached; please try again tomorrow.");
 }
 
 }  // namespace

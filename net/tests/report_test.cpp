@@ -311,7 +311,7 @@ TEST(Report, Judging) {
     Json report = c.report ? parse(c.report) : Json();
     BugResult r = judge_bug_answers(c.hello ? &hello : nullptr, c.report ? &report : nullptr);
     EXPECT_EQ(r.ok, c.ok) << c.message;
-    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.message.english(), c.message);
     EXPECT_EQ(r.left, c.left) << c.message;
   }
 }

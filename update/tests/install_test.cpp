@@ -303,13 +303,13 @@ TEST(Restart, NewProcessGetsItsArgumentsTheReadyPipeAndOnlyTheStandardStreams) {
   ::unsetenv("QVN_RESTART_MARK");
   ::close(leak);
   ::close(7);
-  std::string why;
+  Text why;
   Starting::State state = Starting::kWaiting;
   for (int i = 0; i < 2000 && state == Starting::kWaiting; ++i) {
     state = s.poll(&why);
     if (state == Starting::kWaiting) ::usleep(10000);
   }
-  EXPECT_EQ(state, Starting::kStarted) << why;
+  EXPECT_EQ(state, Starting::kStarted) << why.english();
   EXPECT_FALSE(s.waiting());
   std::string text = read_all(out);
   EXPECT_EQ(text.substr(0, text.find("\n0\n")), "--updated 1.1 --ready-fd 3\nsame environment");
@@ -354,14 +354,14 @@ TEST(Restart, OutcomesOfANewBuild) {
     Starting s;
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(s.start(app, {}, c.bound, c.probation), "") << c.script;
-    std::string why;
+    Text why;
     Starting::State state = Starting::kWaiting;
     while (state == Starting::kWaiting && std::chrono::steady_clock::now() - t0 < c.bound + 5s) {
       state = s.poll(&why);
       if (state == Starting::kWaiting) ::usleep(10000);
     }
     EXPECT_EQ(state, c.state) << c.script;
-    EXPECT_EQ(why, c.why) << c.script;
+    EXPECT_EQ(why.english(), c.why) << c.script;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, c.bound + 2s) << c.script;
     EXPECT_FALSE(s.waiting()) << c.script;
     EXPECT_EQ(s.came_up(), c.script.starts_with("printf 1")) << c.script;

@@ -56,9 +56,9 @@ TEST_F(GameTest, EndOfARun) {
                   c.signal ? std::optional<std::string>(c.signal) : std::nullopt);
     EnvGuard lines("QVN_FIXTURE_LINES", c.lines);
     game.tail = {"stale"};
-    game.error = "stale";
+    game.error = Text::verbatim("stale");
     game.failed = true;
-    ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+    ASSERT_TRUE(start_game(game, settings, user, log)) << game.error.english();
     EXPECT_GT(game.pid, 0);
     // A new start clears the last run's report before its own output arrives.
     EXPECT_TRUE(game.tail.empty());
@@ -100,7 +100,7 @@ TEST_F(GameTest, AGameReapedElsewhereIsDropped) {
 
 TEST_F(GameTest, StopKillsTheWholeGroupAfterFiveSeconds) {
   EnvGuard ignore("QVN_FIXTURE_IGNORE_TERM", "1"), gate("QVN_FIXTURE_GATE", t.path());
-  ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+  ASSERT_TRUE(start_game(game, settings, user, log)) << game.error.english();
   // The script's child (same group, also ignoring SIGTERM) shows the trap is in place.
   std::string child_file = t / "child";
   ASSERT_TRUE(wait_until([&] { return read_text(child_file).find('\n') != std::string::npos; }));
@@ -145,7 +145,7 @@ TEST_F(GameTest, StopOfAGameThatEndsPolitely) {
   bool started = start_game(game, settings, user, log);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGTERM, &old_action, nullptr);
-  ASSERT_TRUE(started) << game.error;
+  ASSERT_TRUE(started) << game.error.english();
   request_stop(game);
   ASSERT_TRUE(run_to_end());
   EXPECT_EQ(game.exit_code, 128u + SIGTERM);
@@ -161,8 +161,8 @@ TEST_F(GameTest, NoPortFolderAnywhereNamesWhereItLooked) {
   if (std::string(QVN_CONFIGURED_PORT_DIR_FOR_TESTS) != "") GTEST_SKIP() << "this build has a port folder built in";
   EnvGuard port_dir("QVN_PORT_DIR", "");
   EXPECT_FALSE(start_game(game, settings, user, log));
-  EXPECT_TRUE(game.error.starts_with("play-linux.sh not found (looked in /")) << game.error;
-  EXPECT_EQ(game.error.find("(/play-linux.sh)"), std::string::npos) << game.error;
+  EXPECT_TRUE(game.error.english().starts_with("play-linux.sh not found (looked in /")) << game.error.english();
+  EXPECT_EQ(game.error.english().find("(/play-linux.sh)"), std::string::npos) << game.error.english();
   EXPECT_EQ(game.pid, 0);
 }
 
@@ -172,7 +172,7 @@ TEST_F(GameTest, StartFailuresSpawnNothing) {
     EnvGuard port_dir("QVN_PORT_DIR", empty.path());
     EnvGuard lang("QVN_LANGUAGE", std::nullopt);
     EXPECT_FALSE(start_game(game, settings, user, log));
-    EXPECT_EQ(game.error, "play-linux.sh not found (" + empty.path() + "/play-linux.sh)");
+    EXPECT_EQ(game.error.english(), "play-linux.sh not found (" + empty.path() + "/play-linux.sh)");
     EXPECT_EQ(game.pid, 0);
     EXPECT_FALSE(test::exists(log)) << "nothing was started";
     EXPECT_EQ(getenv("QVN_LANGUAGE"), nullptr) << "environment untouched";
@@ -181,13 +181,13 @@ TEST_F(GameTest, StartFailuresSpawnNothing) {
     Settings s = settings;
     s.dump = empty.path();
     EXPECT_FALSE(start_game(game, s, user, log));
-    EXPECT_EQ(game.error, "eboot.bin not found in " + empty.path());
+    EXPECT_EQ(game.error.english(), "eboot.bin not found in " + empty.path());
     EXPECT_FALSE(test::exists(log));
   }
   {
     std::string bad_log = t / "no-such-folder/last_run.log";
     EXPECT_FALSE(start_game(game, settings, user, bad_log));
-    EXPECT_EQ(game.error, "cannot start qvn_run: No such file or directory (log " + bad_log + ")");
+    EXPECT_EQ(game.error.english(), "cannot start qvn_run: No such file or directory (log " + bad_log + ")");
     EXPECT_EQ(game.pid, 0);
   }
   // The next good start clears the error.
@@ -212,7 +212,7 @@ TEST_F(GameTest, TheChildsView) {
   ASSERT_EQ(dup2(null_fd, leak), leak);
   close(null_fd);
 
-  ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+  ASSERT_TRUE(start_game(game, settings, user, log)) << game.error.english();
   int pid = game.pid;
   ASSERT_TRUE(run_to_end());
   close(leak);
@@ -280,7 +280,7 @@ TEST_F(GameTest, StartingLeavesTheLaunchersEnvironmentAlone) {
   settings.language = "de";
   settings.upnp = false;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+    ASSERT_TRUE(start_game(game, settings, user, log)) << game.error.english();
     ASSERT_TRUE(run_to_end());
   }
   stop = true;
@@ -316,7 +316,7 @@ TEST_F(GameTest, FirstRunProgressFromALiveLog) {
     return wait_until([&] {
       now += 0.5;
       const PlayProgress& p = update_progress(st, game, log, now);
-      return p.step == step && p.label == label;
+      return p.step == step && p.label.english() == label;
     });
   };
   EXPECT_TRUE(shows(0, ""));

@@ -169,7 +169,7 @@ TEST_F(RunLogTest, ALinkOrAFifoInTheLogsPlaceIsReplaced) {
     std::remove(log.c_str());
     c.make();
     test::EnvGuard lines("QVN_FIXTURE_LINES", "2");
-    ASSERT_TRUE(start_game(game, settings, user, log)) << game.error;
+    ASSERT_TRUE(start_game(game, settings, user, log)) << game.error.english();
     ASSERT_TRUE(wait_until([&] {
       poll_game(game, log);
       return game.pid == 0;

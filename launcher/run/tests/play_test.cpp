@@ -73,7 +73,7 @@ TEST_F(PlayTest, AutoStartRunsTheGameToItsEnd) {
     EnvGuard port_dir("QVN_PORT_DIR", empty.path());
     EXPECT_EQ(play_at_start(game, settings, paths), AutoStart::kStartFailed);
     EXPECT_TRUE(game.failed);
-    EXPECT_EQ(game.error, "play-linux.sh not found (" + empty.path() + "/play-linux.sh)");
+    EXPECT_EQ(game.error.english(), "play-linux.sh not found (" + empty.path() + "/play-linux.sh)");
   }
 }
 
@@ -133,6 +133,7 @@ TEST_F(PlayTest, PressPlay) {
   EXPECT_TRUE(game.failed);
   StatusLine line = status_line(game, {}, validate_dump(complete));
   EXPECT_EQ(line.text, game.error);
+  EXPECT_FALSE(line.text.empty());
   EXPECT_EQ(line.tone, Tone::kBad);
 }
 
@@ -151,18 +152,18 @@ TEST_F(PlayTest, ABackupThatFailsNeverStopsTheStart) {
   ASSERT_TRUE(launch(game, settings, paths));
   EXPECT_GT(game.pid, 0);
   StatusLine line = status_line(game, {}, rows);
-  EXPECT_EQ(line.text, "The game is running. " + why);
+  EXPECT_EQ(line.text.english(), "The game is running. " + why);
   EXPECT_EQ(line.tone, Tone::kBad);
   ASSERT_TRUE(played());
   finish_backup(game);
-  EXPECT_EQ(status_line(game, {}, rows).text, "Ready to play. " + why);  // after the game too
+  EXPECT_EQ(status_line(game, {}, rows).text.english(), "Ready to play. " + why);  // after the game too
 
   ::unlink((user + "/save-history").c_str());
   ASSERT_TRUE(launch(game, settings, paths));
   ASSERT_TRUE(played());
   finish_backup(game);
   line = status_line(game, {}, rows);
-  EXPECT_EQ(line.text, "Ready to play.");
+  EXPECT_EQ(line.text.english(), "Ready to play.");
   EXPECT_EQ(line.tone, Tone::kDim);
   const auto snaps = save_history::list_snapshots(history_dir(paths, paths.default_saves));
   ASSERT_EQ(snaps.size(), 2u);
@@ -196,19 +197,22 @@ TEST(PlayPossible, Table) {
 }
 
 TEST(StatusLine, FirstCaseThatApplies) {
-  const std::vector<Check> complete{{true, true, "eboot.bin found (decrypted)", ""},
-                                    {false, false, "sce_module/libc.prx missing (optional)", ""}};
+  const auto row = [](bool ok, bool required, const char* text, const char* brief, const char* tag) {
+    return Check{ok, required, Text::verbatim(text), Text::verbatim(brief), tag};
+  };
+  const std::vector<Check> complete{row(true, true, "eboot.bin found (decrypted)", "", ""),
+                                    row(false, false, "sce_module/libc.prx missing (optional)", "", "")};
   const std::vector<Check> incomplete{
-      {true, true, "eboot.bin found (decrypted)", ""},
-      {false, true, "QUORVA.CPK is incomplete: 12.1 of 5.26 GB", "[incomplete]"},
-      {false, true, "QUORVA_US.CPK missing (game data)", "[missing]"}};
-  PlayProgress building{3, 3, "Step 3 of 3: building the game for this PC (1/4)", 0.25f};
+      row(true, true, "eboot.bin found (decrypted)", "", ""),
+      row(false, true, "QUORVA.CPK is incomplete: 12.1 of 5.26 GB", "QUORVA.CPK is incomplete", "[incomplete]"),
+      row(false, true, "QUORVA_US.CPK missing (game data)", "", "[missing]")};
+  PlayProgress building{3, 3, Text::verbatim("Step 3 of 3: building the game for this PC (1/4)"), 0.25f};
 
   Game running;
   running.pid = 7;
   running.failed = true;  // unchanged until the run ends
   Game error;
-  error.error = "play-linux.sh not found (/x/play-linux.sh)";
+  error.error = Text::verbatim("play-linux.sh not found (/x/play-linux.sh)");
   error.failed = true;
   Game exited;
   exited.failed = true;
@@ -226,9 +230,9 @@ TEST(StatusLine, FirstCaseThatApplies) {
     std::string tooltip;
   };
   const Case cases[] = {
-      {"building", running, building, incomplete, building.label, Tone::kDim, true, false, ""},
+      {"building", running, building, incomplete, building.label.english(), Tone::kDim, true, false, ""},
       {"running", running, {}, complete, "The game is running.", Tone::kGood, false, false, ""},
-      {"start error", error, {}, incomplete, error.error, Tone::kBad, false, false, ""},
+      {"start error", error, {}, incomplete, error.error.english(), Tone::kBad, false, false, ""},
       {"failed run", exited, {}, incomplete, "The game exited with code 139.", Tone::kBad, false,
        true, ""},
       {"incomplete dump", idle, {}, incomplete, "Can't play: QUORVA.CPK is incomplete", Tone::kBad,
@@ -237,11 +241,11 @@ TEST(StatusLine, FirstCaseThatApplies) {
   };
   for (const Case& c : cases) {
     StatusLine l = status_line(c.g, c.progress, c.rows);
-    EXPECT_EQ(l.text, c.text) << c.what;
+    EXPECT_EQ(l.text.english(), c.text) << c.what;
     EXPECT_EQ(l.tone, c.tone) << c.what;
     EXPECT_EQ(l.progress_bar, c.bar) << c.what;
     EXPECT_EQ(l.show_log, c.show_log) << c.what;
-    EXPECT_EQ(l.tooltip, c.tooltip) << c.what;
+    EXPECT_EQ(l.tooltip.english(), c.tooltip) << c.what;
   }
   EXPECT_FLOAT_EQ(status_line(running, building, complete).fraction, 0.25f);
   EXPECT_EQ(report_heading(exited, "/u/logs/last_run.log"),

@@ -104,7 +104,7 @@ TEST(ReadProgress, FromTheRunLog) {
     PlayProgress p = read_progress(t / "last_run.log");
     EXPECT_EQ(p.step, c.step) << c.what;
     EXPECT_EQ(p.steps, 3) << c.what;
-    EXPECT_EQ(p.label, c.label) << c.what;
+    EXPECT_EQ(p.label.english(), c.label) << c.what;
     EXPECT_FLOAT_EQ(p.fraction, c.fraction) << c.what;
   }
   EXPECT_EQ(read_progress(t / "missing.log"), PlayProgress{});
