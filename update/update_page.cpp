@@ -194,11 +194,11 @@ bool watch_start(UpdatePage& page) {
   return false;
 }
 
-void go_back(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
+void go_back(UpdatePage& page, const Settings& settings, SettingsFile& settings_file) {
   const Previous to = page.previous;
-  if (std::string error; !save_settings(settings_path, settings, &error)) {
+  if (const Status saved = settings_file.write(settings); !saved) {
     page.restart_error =
-        format_text(tr("Cannot go back to v%s: settings not saved (%s)"), to.version.c_str(), error.c_str());
+        format_text(tr("Cannot go back to v%s: settings not saved (%s)"), to.version.c_str(), saved.error().c_str());
     return;
   }
   std::string kept;
@@ -225,7 +225,7 @@ void pass_own_probation(UpdatePage& page) {
   page.probation_target.clear();
 }
 
-bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
+bool update_frame(UpdatePage& page, const Settings& settings, SettingsFile& settings_file) {
   const JobView& v = page.job.poll();
   if (!page.previous_looked && !page.appimage.empty()) {
     page.previous_looked = true;
@@ -237,10 +237,10 @@ bool update_frame(UpdatePage& page, const Settings& settings, const std::string&
   // The new launcher reads the settings from the file: when they cannot be written, it is not
   // started (the change would be lost); this launcher keeps them and the update waits for the
   // next start.
-  if (std::string error; !save_settings(settings_path, settings, &error)) {
+  if (const Status saved = settings_file.write(settings); !saved) {
     page.restart_error = format_text(tr("The update is installed but the launcher was not restarted: settings not "
                                         "saved (%s). It starts with the launcher's next start."),
-                                     error.c_str());
+                                     saved.error().c_str());
     return false;
   }
   page.going_back_to.clear();
@@ -249,7 +249,7 @@ bool update_frame(UpdatePage& page, const Settings& settings, const std::string&
   return false;
 }
 
-void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, const std::string& settings_path,
+void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, SettingsFile& settings_file,
                       bool game_running) {
   const JobView& v = page.job.view();
   if (!page.updated_from.empty())
@@ -301,7 +301,7 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     const std::string label = format_text(tr("Go back to v%s"), to.c_str()) + "###Go back to v" + to;
     ui::beside_if_fits(ui::button_width(label.c_str()));
     ImGui::BeginDisabled(game_running || v.busy || page.restarting() || (v.installed && page.restart_error.empty()));
-    if (ImGui::Button(label.c_str())) go_back(page, settings, settings_path);
+    if (ImGui::Button(label.c_str())) go_back(page, settings, settings_file);
     ImGui::EndDisabled();
   }
   if (offer_download && game_running)
@@ -316,12 +316,10 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   if (page.restarting() && !v.installed) ImGui::TextColored(kGood, tr("Starting %s..."), page.starting_what.c_str());
   if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error);
 
-  if (ui::toggle(ctx, trl("Check for updates when the launcher starts"), &settings.check_updates)) {
-    std::string error;
-    page.settings_error =
-        save_settings(settings_path, settings, &error) ? "" : format_text(tr("Settings not saved: %s"), error.c_str());
-  }
-  if (!page.settings_error.empty()) ui::wrapped_text(kBad, page.settings_error);
+  if (ui::toggle(ctx, trl("Check for updates when the launcher starts"), &settings.check_updates))
+    (void)settings_file.write(settings);
+  if (!settings_file.problem().empty())
+    ui::wrapped_text(kBad, format_text(tr("Settings not saved: %s"), settings_file.problem().c_str()));
   if (!page.appimage.empty())
     ui::wrapped_text(kDim,
                      tr("The AppImage keeps its file name (and old version number) after an update, so Steam "

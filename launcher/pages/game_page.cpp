@@ -231,7 +231,7 @@ GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView&
   // its own news.
   if (!view.settings_problem.empty() && view.game.pid == 0 && view.game.error.empty() && !view.game.failed) {
     line = {};
-    line.text = std::string(view.settings_problem);
+    line.text = format_text(tr("Settings not saved: %s"), std::string(view.settings_problem).c_str());
     line.tone = Tone::kBad;
   }
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.c_str());
