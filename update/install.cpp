@@ -181,11 +181,4 @@ std::string download_and_install(const Asset& asset, const std::string& appimage
   return error;
 }
 
-std::string folder_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace qvn::update

@@ -2,6 +2,7 @@
 
 #include "common/i18n.h"
 #include "common/opener.h"
+#include "common/path.h"
 #include "update/install.h"
 #include "update/probation.h"
 
@@ -23,7 +24,7 @@ void text(const Line& l) { ui::wrapped_text(tone_colour(l.tone), l.text); }
 
 // The folder the new build is written to: the one holding the file a link names.
 bool folder_writable(const std::string& appimage) {
-  return ::access(folder_of(install_target(appimage)).c_str(), W_OK) == 0;
+  return ::access(parent_folder(install_target(appimage)).c_str(), W_OK) == 0;
 }
 
 float bullet_indent(const NoteLine& l, float s) { return (float(l.indent) * 16 + 8) * s; }
