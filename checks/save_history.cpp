@@ -4,12 +4,12 @@
 #include "common/i18n.h"
 #include "common/read_file.h"
 #include "common/settings.h"
+#include "common/sha256.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <mbedtls/sha256.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,24 +30,6 @@ namespace {
 constexpr std::string_view kMagic = "qvn-save-history 1";
 constexpr std::string_view kSuffix = ".snap";
 constexpr uint64_t kMaxId = 999'999'999'999ull;
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
-  }
-  return out;
-}
-
-std::string sha256_of(std::string_view bytes) {
-  unsigned char digest[32];
-  if (mbedtls_sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest, 0) != 0)
-    return {};
-  return hex(digest, sizeof digest);
-}
 
 bool is_sha(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -203,7 +185,7 @@ Slot read_slot(const std::string& path, const Slot* last, const std::string& blo
 // not changing while it was read).
 void judge_slot(const std::string& path, Slot& s, const std::string& bytes) {
   s.state = save_check::check_bytes(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}).state;
-  if (bytes.size() <= kMaxCopy && bytes.size() == s.size) s.sha256 = sha256_of(bytes);
+  if (bytes.size() <= kMaxCopy && bytes.size() == s.size) s.sha256 = sha256_hex(bytes);
 }
 
 std::vector<Snapshot> list_records(const std::string& dir, bool* complete);
@@ -280,7 +262,7 @@ std::string slot_name(int slot) { return "SAVE" + std::to_string(slot) + ".DAT";
 std::string history_dir(const std::string& user_dir, const std::string& save_folder) {
   std::string folder = save_folder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return user_dir + "/save-history/" + sha256_of(folder).substr(0, 16);
+  return user_dir + "/save-history/" + sha256_hex(folder).substr(0, 16);
 }
 
 std::string format_record(const Snapshot& s) {
@@ -348,7 +330,7 @@ std::vector<Snapshot> list_snapshots(const std::string& dir) { return list_recor
 bool copy_intact(const std::string& dir, const Slot& x) {
   std::string bytes;
   return is_sha(x.sha256) && read_bounded(dir + "/blobs/" + x.sha256, kMaxCopy, bytes).empty() &&
-         bytes.size() == x.size && sha256_of(bytes) == x.sha256;
+         bytes.size() == x.size && sha256_hex(bytes) == x.sha256;
 }
 
 std::set<std::string> damaged_copies(const std::string& dir, const std::vector<Snapshot>& snaps) {
@@ -553,7 +535,7 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
       r.error = copy_error(*it, p.slot, e.c_str());
       return r;
     }
-    if (bytes.size() != slot.size || sha256_of(bytes) != slot.sha256) {
+    if (bytes.size() != slot.size || sha256_hex(bytes) != slot.sha256) {
       r.error = copy_error(*it, p.slot, nullptr);
       return r;
     }

@@ -1,6 +1,7 @@
 #include "common/atomic_write.h"
 
 #include "common/i18n.h"
+#include "common/path.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,15 +11,6 @@
 #include <unistd.h>
 
 namespace qvn {
-namespace {
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
 bool write_file_atomic(const std::string& path, std::string_view text, std::string* error, const AtomicWrite& how) {
   std::string tmp = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(tmp.data());
@@ -64,7 +56,7 @@ bool write_file_atomic(const std::string& path, std::string_view text, std::stri
     return false;
   }
   // The rename itself on disk too.
-  if (const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+  if (const int dir = ::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }

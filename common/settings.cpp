@@ -184,6 +184,21 @@ bool save_settings(const std::string& path, const Settings& s, std::string* erro
   return write_file_atomic(path, format_settings(s), error);
 }
 
+Status SettingsFile::write(const Settings& s, bool only_if_changed) {
+  if (only_if_changed) {
+    const FileText held = read_small_file(path_);
+    if (held.ok && held.text == format_settings(s)) return {};
+  }
+  std::string error;
+  if (save_settings(path_, s, &error)) {
+    problem_.clear();
+    return {};
+  }
+  problem_ = error.empty() ? "cannot write " + path_ : error;
+  if (!quiet_) std::fprintf(stderr, "launcher: Settings not saved: %s\n", problem_.c_str());
+  return Failure{problem_};
+}
+
 bool valid_player_name(std::string_view name) {
   if (name.size() < 3 || name.size() > 16) return false;
   for (unsigned char c : name) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "common/atomic_write.h"
+#include "common/result.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qvn {
 
@@ -85,8 +87,33 @@ std::string format_settings(const Settings& s);
 // Returns "" when the file was read or is missing, else why it could not be read.
 [[nodiscard]] std::string load_settings(const std::string& path, Settings& s);
 // Writes the whole file through a temporary file in the same folder; false when that failed,
-// with `error` (when given) set to "cannot write PATH: reason".
+// with `error` (when given) set to "cannot write PATH: reason". The running launcher writes
+// through its SettingsFile.
 [[nodiscard]] bool save_settings(const std::string& path, const Settings& s, std::string* error = nullptr);
+
+// launcher.ini of the running launcher: its one writer, which keeps the last write's failure in
+// one place for every page to show. Frame thread; a write is one small file's replacement.
+class SettingsFile {
+ public:
+  SettingsFile() = default;
+  explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+  // Writes `s` (save_settings), or nothing when `only_if_changed` and the file already holds
+  // exactly its text. A failure is kept as problem() and said on standard error ("launcher:
+  // Settings not saved: cannot write PATH: reason") unless quiet; a write that succeeds clears it.
+  Status write(const Settings& s, bool only_if_changed = false);
+  // Why the last write failed ("cannot write PATH: reason"); "" after a good one.
+  const std::string& problem() const { return problem_; }
+  // Failures are no longer said on standard error (a problem with the user folder was said
+  // already); they are still kept.
+  void quiet() { quiet_ = true; }
+
+ private:
+  std::string path_;
+  std::string problem_;
+  bool quiet_ = false;
+};
 
 // 3 to 16 bytes of A-Z, a-z, 0-9, "_" and "-".
 bool valid_player_name(std::string_view name);

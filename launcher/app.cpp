@@ -25,10 +25,9 @@ void App::press_play() {
   if (!play_possible()) return;
   game_page.save_error.clear();
   game_page.steam.outcome = {};
-  std::string settings_error;
-  launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves, settings_error);
-  settings_problem = settings_error.empty() ? Text() : tr_text("Settings not saved: %s", settings_error);
-  if (!settings_problem.empty()) std::fprintf(stderr, "launcher: %s\n", settings_problem.english().c_str());
+  // Settings that cannot be written do not stop the start (the game gets them all the same).
+  write_settings(*this);
+  launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves);
   if (r != launcher::PlayResult::kSaveProblem) return;
   game_page.good_copies = launcher::good_copies(paths, launcher::save_folder(settings, paths), game_page.bad_saves);
   game_page.open_save_problem = true;
@@ -38,14 +37,6 @@ void App::stop_game() { launcher::request_stop(game); }
 
 void App::check_dump() { qvn::check_dump(game_page, settings); }
 
-void write_settings(App& app) {
-  std::string error;
-  if (save_settings(app.paths.settings, app.settings, &error)) {
-    app.settings_problem = {};
-    return;
-  }
-  app.settings_problem = tr_text("Settings not saved: %s", error);
-  std::fprintf(stderr, "launcher: %s\n", app.settings_problem.english().c_str());
-}
+void write_settings(App& app) { (void)app.settings_file.write(app.settings); }
 
 }  // namespace qvn

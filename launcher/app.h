@@ -36,9 +36,9 @@ struct App {
   std::string user;            // the user folder
   std::string input_path;      // input.ini
   std::string user_problem;    // why the user folder cannot be written; empty when it can
-  // The last write of launcher.ini that failed, as the status line says it; empty after one that
-  // worked. The settings stay in memory and are written again at the next change and at the end.
-  Text settings_problem;
+  // launcher.ini's one writer, with the last write's failure. The settings stay in memory and
+  // are written again at the next change and at the end.
+  SettingsFile settings_file;
 
   Settings settings;
   Controls controls;           // the Controls page's working copy
@@ -103,13 +103,13 @@ struct App {
   // Checks the dump folder of the settings again.
   void check_dump();
   // What the Game page works on this frame.
-  GameView game_view() { return {game, paths, progress, now_s, settings_problem}; }
+  GameView game_view() { return {game, paths, progress, now_s, settings_file.problem()}; }
   bool capturing_binding() const { return controls_page.editor.capturing(); }
   // A fresh B on the pad: the open dialog treats it as its Close or Cancel button.
   bool pad_cancel() const { return input.fresh(kNavB) && !capturing_binding(); }
 };
 
-// Writes launcher.ini now; a failure goes to the status line (App::settings_problem) and to
+// Writes launcher.ini now; a failure goes to the status line (App::settings_file) and to
 // standard error.
 void write_settings(App& app);
 

@@ -212,7 +212,7 @@ Uint64 build_frame(App& app, const ScriptRequests& req, bool scripted) {
     select_first_page(app);
     app.frame.first_frame = false;
   }
-  if (update::update_frame(app.update_page, app.settings, app.paths.settings)) app.quit = true;
+  if (update::update_frame(app.update_page, app.settings, app.settings_file)) app.quit = true;
   // While a new build is on probation its window is the player's: this one is hidden and takes
   // no input, and comes back when the new build fails.
   const bool away = app.update_page.on_probation();

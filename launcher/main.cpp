@@ -82,18 +82,14 @@ void find_paths(App& app) {
                      .c_str());
   app.input_path = app.user + "/input.ini";
   app.paths = launcher::play_paths(app.user);
+  app.settings_file = SettingsFile(app.paths.settings);
+  // The user folder's problem was said: failed writes of launcher.ini are not said again.
+  if (!app.user_problem.empty()) app.settings_file.quiet();
 }
 
-// Stores the settings; a failure is said unless the user folder's problem was said already.
-// A file that already holds exactly these settings is left as it is: most runs change nothing,
-// and a rewrite costs the quit a wait for the disk.
-void store_settings(const App& app) {
-  const std::string text = format_settings(app.settings);
-  if (std::string held; read_file(app.paths.settings, held) && held == text) return;
-  std::string error;
-  if (!write_file_atomic(app.paths.settings, text, &error) && app.user_problem.empty())
-    std::fprintf(stderr, "vantorell-launcher: %s\n", error.c_str());
-}
+// Stores the settings. A file that already holds exactly these settings is left as it is: most
+// runs change nothing, and a rewrite costs the quit a wait for the disk.
+void store_settings(App& app) { (void)app.settings_file.write(app.settings, true); }
 
 // Writes the default bindings, reads them back and compares; empty when everything matched,
 // else what went wrong.

@@ -6,7 +6,6 @@
 #include "net/json.h"
 
 #include <mbedtls/platform_util.h>
-#include <mbedtls/sha256.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -228,12 +227,6 @@ std::string online_name(std::string_view configured) {
     if (keep) name += c;
   }
   return name.size() < 3 ? "Player" : name;
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[32];
-  if (mbedtls_sha256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, 0) != 0) return {};
-  return hex_encode(digest, sizeof digest);
 }
 
 std::string friend_code_normalize(std::string_view text) {

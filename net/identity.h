@@ -35,8 +35,6 @@ std::string default_user_dir();
 // letters, digits, "_" and "-", at most 16; "Player" when fewer than 3 remain.
 std::string online_name(std::string_view configured);
 
-// SHA-256 of `text` as 64 lower-case hex digits; empty if hashing fails.
-std::string sha256_hex(std::string_view text);
 
 // Drops blanks, tabs and "-", upper-cases, and returns the 8-character code when every
 // character is in the friend-code alphabet; otherwise the empty text.

@@ -1,6 +1,7 @@
 #include "net/report.h"
 
 #include "common/i18n.h"
+#include "common/path.h"
 #include "common/settings.h"
 #include "net/lobby.h"
 
@@ -247,7 +248,7 @@ namespace {
 int open_log(const std::string& path, struct stat& st, std::string& why, bool& missing) {
   missing = false;
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = parent_folder(path);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const auto fail = [&](int e) {
     missing = e == ENOENT;

@@ -1,7 +1,7 @@
 #include "net/ws.h"
 
 #include "common/i18n.h"
-#include "net/resolve.h"
+#include "net/tcp.h"
 #include "net/tls.h"
 
 #include <mbedtls/sha1.h>
@@ -90,47 +90,6 @@ int ms_left(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
 }
 
-// A connected TCP socket to host:port before `deadline` (the name's look-up included), or -1
-// with `err`.
-int tcp_open(const std::string& host, std::uint16_t port, Clock::time_point deadline, std::string& err) {
-  Resolved found = resolve_within(host, port, AF_INET, SOCK_STREAM, deadline);
-  if (!found.ok()) {
-    err = found.error;
-    return -1;
-  }
-  sockaddr_in to;
-  std::memcpy(&to, &found.addresses[0].addr, sizeof to);
-
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    err = tr("socket() failed");
-    return -1;
-  }
-  int flags = fcntl(fd, F_GETFL, 0);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  bool ok = false;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
-    ok = true;
-  } else if (errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int soerr = 0;
-    socklen_t len = sizeof soerr;
-    ok = poll(&p, 1, ms_left(deadline)) == 1 &&
-         getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0;
-  }
-  if (!ok) {
-    ::close(fd);
-    err = format_text(tr("cannot connect to %s:%u"), host.c_str(), unsigned{port});
-    return -1;
-  }
-  // Blocking again; every wait is bounded all the same: reads wait in poll (or the TLS
-  // session's limits) first, writes never block (plain_send, the TLS session's send).
-  fcntl(fd, F_SETFL, flags);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
 // Writes every byte before `deadline`, waiting in poll while the peer's window is full. False
 // when a write fails or the deadline passes first (a peer that never reads, or reads slowly).
 bool plain_send(int fd, std::string_view bytes, Clock::time_point deadline) {
@@ -194,8 +153,12 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
   startup();
   // One deadline for the whole opening: connect, TLS handshake and the server's answer.
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  int fd = tcp_open(host, port, deadline, err);
-  if (fd < 0) return false;
+  const Result<int> connected = tcp_connect(host, port, deadline, timeout_ms);
+  if (!connected) {
+    err = connected.error();
+    return false;
+  }
+  const int fd = *connected;
   tls::Session* s = nullptr;
   if (use_tls) {
     s = tls::handshake(fd, host, err, {timeout_ms, deadline});

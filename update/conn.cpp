@@ -1,7 +1,7 @@
 #include "update/conn.h"
 
 #include "common/i18n.h"
-#include "net/resolve.h"
+#include "net/tcp.h"
 #include "net/tls.h"
 
 #include <algorithm>
@@ -18,37 +18,10 @@
 
 namespace qvn::update::http {
 
-using net::Address;
-using net::Resolved;
-using net::resolve_within;
-
 namespace {
 
 // How often a wait for data looks at the cancel flag.
 constexpr int kCancelSliceMs = 100;
-
-int connect_one(const Address& a, int timeout_ms) {
-  int fd = ::socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol);
-  if (fd < 0) return -1;
-  int fl = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
-  if (r != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int pr;
-    do pr = ::poll(&p, 1, timeout_ms);
-    while (pr < 0 && errno == EINTR);
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (pr == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) r = 0;
-  }
-  if (r != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
 
 }  // namespace
 
@@ -58,23 +31,14 @@ Conn::~Conn() {
 }
 
 std::string Conn::open(const std::string& host, std::uint16_t port, bool tls) {
-  // The look-up is bounded like every other wait: the system's resolver may take a minute.
-  Stop reason;
-  const auto lookup_until = Clock::now() + std::chrono::milliseconds(wait_ms(&reason));
-  Resolved found = resolve_within(host, port, AF_UNSPEC, SOCK_STREAM, lookup_until);
-  if (!found.ok()) return found.error;
-  std::vector<const Address*> order;
-  for (const Address& a : found.addresses) order.push_back(&a);
-  std::stable_partition(order.begin(), order.end(), [](const Address* a) { return a->family == AF_INET; });
-  for (const Address* a : order) {
-    if ((fd_ = connect_one(*a, std::max(wait_ms(&reason), 1))) >= 0) break;
-  }
-  if (fd_ < 0) return format_text(tr("cannot connect to %s:%u"), host.c_str(), unsigned{port});
+  // The look-up and each address's attempt are bounded like every other wait: the system's
+  // resolver may take a minute.
+  const Result<int> connected = net::tcp_connect(host, port, deadline_, timeout_ms_);
+  if (!connected) return connected.error();
+  fd_ = *connected;
 
   timeval tv{timeout_ms_ / 1000, (timeout_ms_ % 1000) * 1000};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (tls) return start_tls(host);
   return {};
 }

@@ -1,6 +1,7 @@
 #include "update/install.h"
 
 #include "common/i18n.h"
+#include "common/sha256.h"
 #include "update/http.h"
 #include "update/restart.h"
 
@@ -138,12 +139,7 @@ bool sha256_file(const std::string& path, std::string* hex) {
   mbedtls_sha256_free(&ctx);
   ::close(fd);
   if (!ok) return false;
-  static const char kHex[] = "0123456789abcdef";
-  hex->clear();
-  for (unsigned char b : sum) {
-    *hex += kHex[b >> 4];
-    *hex += kHex[b & 15];
-  }
+  *hex = digest_hex(sum, sizeof sum);
   return true;
 }
 
@@ -179,13 +175,6 @@ std::string download_and_install(const Asset& asset, const std::string& appimage
   }
   std::fprintf(stderr, "launcher: update failed: %s\n", error.c_str());
   return error;
-}
-
-std::string folder_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 }  // namespace qvn::update

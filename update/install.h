@@ -39,8 +39,4 @@ std::string install_target(const std::string& appimage);
 [[nodiscard]] std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
                                  const Progress& progress, const std::atomic<bool>* cancel, std::string* kept);
 
-// The folder of `path` as the Update page names it: up to the last "/", "/" at the root, "."
-// without one.
-std::string folder_of(const std::string& path);
-
 }  // namespace qvn::update

@@ -1,6 +1,7 @@
 #include "update/page_text.h"
 
 #include "common/i18n.h"
+#include "common/path.h"
 #include "update/install.h"
 
 namespace qvn::update {
@@ -38,7 +39,7 @@ std::string blocking_reason(const JobView& v, const std::string& appimage, bool 
   if (!folder_writable) {
     return format_text(tr("The folder %s is not writable, so the AppImage cannot be replaced. Get the new version "
                           "from the release page, or move the AppImage to a folder you own."),
-                       folder_of(appimage).c_str());
+                       parent_folder(appimage).c_str());
   }
   if (v.result.asset.sha256.empty())
     return format_text(tr("The release lists no SHA-256 checksum for %s, so it is not installed automatically. Get "

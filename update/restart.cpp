@@ -1,6 +1,7 @@
 #include "update/restart.h"
 
 #include "common/i18n.h"
+#include "common/path.h"
 #include "update/install.h"
 
 #include <dirent.h>
@@ -60,7 +61,7 @@ std::string kept_version(const std::string& name, const std::string& target_name
 // Every kept version of `target` in its folder, by file name.
 std::vector<std::string> kept_files(const std::string& target) {
   std::vector<std::string> out;
-  const std::string folder = folder_of(target), name = base_of(target);
+  const std::string folder = parent_folder(target), name = base_of(target);
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) return out;
   while (const dirent* e = ::readdir(d))
@@ -130,7 +131,7 @@ Text exit_text(int status) {
 
 std::string previous_path(const std::string& target, std::string_view version) {
   std::string stem, ending;
-  const std::string folder = folder_of(target);
+  const std::string folder = parent_folder(target);
   split_name(base_of(target), &stem, &ending);
   const std::string prefix = target.find('/') == std::string::npos ? std::string() : folder + "/";
   return prefix + stem + std::string(kPreviousMark) + std::string(version) + ending;

@@ -2,6 +2,7 @@
 
 #include "common/i18n.h"
 #include "common/opener.h"
+#include "common/path.h"
 #include "update/install.h"
 #include "update/probation.h"
 
@@ -22,7 +23,7 @@ void text(const Line& l) { ui::wrapped_text(tone_colour(l.tone), l.text); }
 
 // The folder the new build is written to: the one holding the file a link names.
 bool folder_writable(const std::string& appimage) {
-  return ::access(folder_of(install_target(appimage)).c_str(), W_OK) == 0;
+  return ::access(parent_folder(install_target(appimage)).c_str(), W_OK) == 0;
 }
 
 float bullet_indent(const NoteLine& l, float s) { return (float(l.indent) * 16 + 8) * s; }
@@ -189,10 +190,10 @@ bool watch_start(UpdatePage& page) {
   return false;
 }
 
-void go_back(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
+void go_back(UpdatePage& page, const Settings& settings, SettingsFile& settings_file) {
   const Previous to = page.previous;
-  if (std::string error; !save_settings(settings_path, settings, &error)) {
-    page.restart_error = tr_text("Cannot go back to v%s: settings not saved (%s)", to.version, error);
+  if (const Status saved = settings_file.write(settings); !saved) {
+    page.restart_error = tr_text("Cannot go back to v%s: settings not saved (%s)", to.version, saved.error());
     return;
   }
   std::string kept;
@@ -219,7 +220,7 @@ void pass_own_probation(UpdatePage& page) {
   page.probation_target.clear();
 }
 
-bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path) {
+bool update_frame(UpdatePage& page, const Settings& settings, SettingsFile& settings_file) {
   const JobView& v = page.job.poll();
   if (!page.previous_looked && !page.appimage.empty()) {
     page.previous_looked = true;
@@ -231,10 +232,10 @@ bool update_frame(UpdatePage& page, const Settings& settings, const std::string&
   // The new launcher reads the settings from the file: when they cannot be written, it is not
   // started (the change would be lost); this launcher keeps them and the update waits for the
   // next start.
-  if (std::string error; !save_settings(settings_path, settings, &error)) {
+  if (const Status saved = settings_file.write(settings); !saved) {
     page.restart_error = tr_text("The update is installed but the launcher was not restarted: settings not "
                                  "saved (%s). It starts with the launcher's next start.",
-                                 error);
+                                 saved.error());
     return false;
   }
   page.going_back_to.clear();
@@ -243,7 +244,7 @@ bool update_frame(UpdatePage& page, const Settings& settings, const std::string&
   return false;
 }
 
-void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, const std::string& settings_path,
+void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, SettingsFile& settings_file,
                       bool game_running) {
   const JobView& v = page.job.view();
   if (!page.updated_from.empty())
@@ -295,7 +296,7 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     const std::string label = format_text(tr("Go back to v%s"), to.c_str()) + "###Go back to v" + to;
     ui::beside_if_fits(ui::button_width(label.c_str()));
     ImGui::BeginDisabled(game_running || v.busy || page.restarting() || (v.installed && page.restart_error.empty()));
-    if (ImGui::Button(label.c_str())) go_back(page, settings, settings_path);
+    if (ImGui::Button(label.c_str())) go_back(page, settings, settings_file);
     ImGui::EndDisabled();
   }
   if (offer_download && game_running)
@@ -311,11 +312,10 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     ImGui::TextColored(kGood, tr("Starting %s..."), page.starting_what.shown().c_str());
   if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error.shown());
 
-  if (ui::toggle(ctx, trl("Check for updates when the launcher starts"), &settings.check_updates)) {
-    std::string error;
-    page.settings_error = save_settings(settings_path, settings, &error) ? Text() : tr_text("Settings not saved: %s", error);
-  }
-  if (!page.settings_error.empty()) ui::wrapped_text(kBad, page.settings_error.shown());
+  if (ui::toggle(ctx, trl("Check for updates when the launcher starts"), &settings.check_updates))
+    (void)settings_file.write(settings);
+  if (!settings_file.problem().empty())
+    ui::wrapped_text(kBad, tr_text("Settings not saved: %s", settings_file.problem()).shown());
   if (!page.appimage.empty())
     ui::wrapped_text(kDim,
                      tr("The AppImage keeps its file name (and old version number) after an update, so Steam "

@@ -22,7 +22,6 @@ struct UpdatePage {
   bool flatpak = false;       // running as a Flatpak: the store updates, the page only tells
   std::string updated_from;   // "--updated": the version before, else empty
   Text restart_error;
-  Text settings_error;        // the check-at-start switch could not be written: why
   bool restarted = false;     // the new launcher runs: this one ends without writing settings
 
   // The new launcher on its way up, the file to put back if it does not come up, and what it
@@ -66,10 +65,10 @@ void pass_own_probation(UpdatePage& page);
 // writes the settings and starts the new AppImage, then watches it come up (at most
 // kStartBound). True when the launcher should now quit: the new one has drawn its first frame.
 // When it exits or stays silent, the replaced build is put back and the page says so.
-bool update_frame(UpdatePage& page, const Settings& settings, const std::string& settings_path);
+bool update_frame(UpdatePage& page, const Settings& settings, SettingsFile& settings_file);
 
 // Draws the page body. `game_running` disables the download.
-void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, const std::string& settings_path,
+void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings, SettingsFile& settings_file,
                       bool game_running);
 
 }  // namespace qvn::update

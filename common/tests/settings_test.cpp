@@ -203,6 +203,38 @@ TEST(Settings, FileIsReplacedWholeAndMissingFileKeepsDefaults) {
   EXPECT_FALSE(save_settings(dir / "no/launcher.ini", w));
 }
 
+// The running launcher's one writer: a failure is kept (and said) until a write works; a write
+// only when changed leaves a file that already holds the settings as it is.
+TEST(Settings, SettingsFileKeepsTheLastFailure) {
+  const test::TempFolder dir("settings_file");
+  Settings w;
+  w.name = "Writer";
+  SettingsFile missing(dir / "no folder/launcher.ini");
+  missing.quiet();
+  const Status failed = missing.write(w);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "cannot write " + (dir / "no folder/launcher.ini") + ": No such file or directory");
+  EXPECT_EQ(missing.problem(), failed.error());
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "no folder"));
+  EXPECT_TRUE(missing.write(w).ok());
+  EXPECT_EQ(missing.problem(), "");
+
+  const std::string path = dir / "launcher.ini";
+  SettingsFile file(path);
+  ASSERT_TRUE(file.write(w).ok());
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  EXPECT_TRUE(file.write(w, true).ok());
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same settings were written again";
+  w.width = 1000;
+  EXPECT_TRUE(file.write(w, true).ok());
+  std::string text;
+  ASSERT_TRUE(read_file(path, text));
+  EXPECT_EQ(text, format_settings(w));
+}
+
 // A launcher.ini that is a FIFO (no writer: an open would wait for good), a link to /dev/zero
 // (endless) or a folder is not read: the settings stay as they were, at once.
 TEST(Settings, WhatIsNotARegularFileIsNotRead) {

@@ -72,12 +72,6 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::string parent_folder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::vector<std::string> subdirs(const std::string& path) {
   DirHandle d(::opendir(path.c_str()));
   if (!d) return {};

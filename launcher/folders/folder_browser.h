@@ -52,8 +52,6 @@ std::vector<FolderBrowser::Root> browser_roots(const std::string& home, const st
 std::vector<std::string> subdirs(const std::string& path);
 // "/" + name in the root folder, else folder + "/" + name.
 std::string join(const std::string& folder, const std::string& name);
-// The folder above `path`: everything before its last "/", or "/".
-std::string parent_folder(const std::string& path);
 // Digit runs compare as numbers (leading zeros ignored), other characters without regard to
 // ASCII case: "disk2" < "disk10", "Backup" equals "backup", "save1" equals "save01".
 bool natural_less(std::string_view a, std::string_view b);

@@ -1,6 +1,7 @@
 #include "launcher/folders/folder_browser_view.h"
 
 #include "common/i18n.h"
+#include "common/path.h"
 #include "common/ui/imgui_ext.h"
 #include "common/ui/widgets.h"
 

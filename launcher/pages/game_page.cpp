@@ -231,7 +231,7 @@ GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView&
   // its own news.
   if (!view.settings_problem.empty() && view.game.pid == 0 && view.game.error.empty() && !view.game.failed) {
     line = {};
-    line.text = view.settings_problem;
+    line.text = tr_text("Settings not saved: %s", std::string(view.settings_problem));
     line.tone = Tone::kBad;
   }
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.shown().c_str());

@@ -34,7 +34,7 @@ void draw_saves(App& a) {
 constexpr bool platform::Values::*kReportAndUpdate = &platform::Values::offers_report_and_update;
 
 void draw_update(App& a) {
-  update::draw_update_page(a.update_page, a.frame.context, a.settings, a.paths.settings, a.game_running());
+  update::draw_update_page(a.update_page, a.frame.context, a.settings, a.settings_file, a.game_running());
 }
 
 // clang-format off

@@ -11,6 +11,7 @@
 
 #include "common/find_ci.h"
 #include "common/i18n.h"
+#include "common/path.h"
 #include "common/platform.h"
 
 #ifndef QVN_CONFIGURED_PORT_DIR
@@ -59,15 +60,6 @@ std::vector<std::string> game_options(const Settings& s) {
   return o;
 }
 
-// The executable's path up to its last "/": "/" when that is the first character, "." when
-// there is none.
-static std::string parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::vector<std::string> game_command(bool source_tree, const std::string& launcher_dir,
                                       const std::string& source_dir, const std::string& exe_path,
                                       const std::vector<std::string>& options) {
@@ -75,7 +67,7 @@ std::vector<std::string> game_command(bool source_tree, const std::string& launc
   cmd.reserve(options.size() + 2);
   if (source_tree) {
     cmd.push_back(source_dir + "/" + std::string(kPlatform.start_script));
-    cmd.push_back(parent_of(exe_path));
+    cmd.push_back(parent_folder(exe_path));
   } else {
     cmd.push_back(launcher_dir + "/qvn_run");
     cmd.push_back(exe_path);

@@ -79,10 +79,7 @@ void poll_play(Game& g, const PlayPaths& p) {
 }
 
 PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                      std::vector<save_check::Result>& bad, std::string& settings_error) {
-  settings_error.clear();
-  if (!save_settings(p.settings, s, &settings_error) && settings_error.empty())
-    settings_error = format_text(tr("cannot write %s"), p.settings.c_str());
+                      std::vector<save_check::Result>& bad) {
   bad = save_check::bad_saves(save_folder(s, p));
   if (!bad.empty()) return PlayResult::kSaveProblem;
   return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;

@@ -50,11 +50,10 @@ enum class PlayResult {
   kStartFailed,  // `failed` is set and `error` says why
 };
 
-// The PLAY steps: write the settings, check the saves (into `bad`), start when none is bad.
-// The caller clears the dialog's message line. Settings that cannot be written do not stop the
-// start (the game gets them all the same): `settings_error` gets why, else is cleared.
+// The PLAY steps after the caller wrote the settings: check the saves (into `bad`), start when
+// none is bad. The caller clears the dialog's message line.
 [[nodiscard]] PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                      std::vector<save_check::Result>& bad, std::string& settings_error);
+                                    std::vector<save_check::Result>& bad);
 
 // A good copy of a bad save that the save history holds: the newest.
 struct GoodCopy {

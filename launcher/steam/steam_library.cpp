@@ -2,6 +2,7 @@
 
 #include "common/atomic_write.h"
 #include "common/i18n.h"
+#include "common/path.h"
 #include "common/read_file.h"
 #include "common/settings.h"
 #include "launcher/steam/steam_shortcuts.h"
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -70,7 +66,7 @@ std::string write_picture(const std::string& path, const std::string& bytes, boo
 std::string make_folder(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return "cannot write in " + parent_of(dir) + ": " + ec.message();
+  if (ec) return "cannot write in " + parent_folder(dir) + ": " + ec.message();
   return {};
 }
 
@@ -113,7 +109,7 @@ ListFile read_list(const std::string& config) {
 
 // Writes the new list, keeping the previous one as shortcuts.vdf.bak.
 std::string write_list(const ListFile& f, const std::string& bytes) {
-  if (std::string e = make_folder(parent_of(f.path)); !e.empty()) return e;
+  if (std::string e = make_folder(parent_folder(f.path)); !e.empty()) return e;
   if (f.exists)
     if (std::string e = write_atomic(f.path + ".bak", f.bytes, f.mode); !e.empty()) return e;
   return write_atomic(f.path, bytes, f.mode);
@@ -123,7 +119,7 @@ std::string write_list(const ListFile& f, const std::string& bytes) {
 Shortcut our_shortcut(const std::string& program) {
   Shortcut s;
   s.exe = quoted_path(program);
-  s.start_dir = quoted_path(parent_of(program));
+  s.start_dir = quoted_path(parent_folder(program));
   const std::string id = flatpak_id();
   s.launch_options = id.empty() || program != kHostFlatpak ? "--play" : "run " + id + " --play";
   return s;

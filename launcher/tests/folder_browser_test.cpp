@@ -3,6 +3,7 @@
 #include "launcher/folders/folder_dialog.h"
 
 #include "checks/tests/fixtures.h"
+#include "common/path.h"
 #include "common/testing/env_guard.h"
 #include "common/testing/temp_folder.h"
 

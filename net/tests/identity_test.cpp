@@ -1,4 +1,5 @@
 #include "net/identity.h"
+#include "common/sha256.h"
 #include "common/testing/env_guard.h"
 #include "common/testing/temp_folder.h"
 #include "common/testing/text_file.h"

@@ -1,5 +1,7 @@
 // Downloading, verifying and swapping in a new build: the old file stays whole on every failure.
 #include "update/install.h"
+
+#include "common/path.h"
 #include "update/restart.h"
 #include "update/tests/test_server.h"
 #include "tests/process.h"
@@ -96,9 +98,9 @@ TEST(InstallOver, OneRenameWithTheTargetsModePlusExecute) {
 }
 
 TEST(InstallOver, FolderOfAPath) {
-  EXPECT_EQ(folder_of("/opt/apps/V.AppImage"), "/opt/apps");
-  EXPECT_EQ(folder_of("/V.AppImage"), "/");
-  EXPECT_EQ(folder_of("V.AppImage"), ".");
+  EXPECT_EQ(parent_folder("/opt/apps/V.AppImage"), "/opt/apps");
+  EXPECT_EQ(parent_folder("/V.AppImage"), "/");
+  EXPECT_EQ(parent_folder("V.AppImage"), ".");
 }
 
 // A release build served by the local server next to an installed "AppImage".

@@ -111,25 +111,22 @@ TEST_F(PlayTest, AutoStartWaitSurvivesSignals) {
 
 TEST_F(PlayTest, PressPlay) {
   std::vector<save_check::Result> bad;
-  std::string settings_error = "left from before";
   settings.language = "fr";
   bad_save();
-  EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kSaveProblem);
-  EXPECT_EQ(settings_error, "");
+  EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kSaveProblem);
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_EQ(bad[0].name, "SAVE1.DAT");
   EXPECT_EQ(game.pid, 0);
-  EXPECT_EQ(test::read_text(paths.settings), format_settings(settings)) << "settings written";
 
   settings.saves = t / "other saves";  // a chosen folder without saves
-  EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kStarted);
+  EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kStarted);
   EXPECT_TRUE(bad.empty());
   EXPECT_GT(game.pid, 0);
   ASSERT_TRUE(run_to_end());
 
   test::TempFolder empty;
   EnvGuard port_dir("QVN_PORT_DIR", empty.path());
-  EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kStartFailed);
+  EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kStartFailed);
   EXPECT_TRUE(game.failed);
   StatusLine line = status_line(game, {}, validate_dump(complete));
   EXPECT_EQ(line.text, game.error);
@@ -170,21 +167,6 @@ TEST_F(PlayTest, ABackupThatFailsNeverStopsTheStart) {
   EXPECT_EQ(snaps[0].reason, save_history::kBeforePlay);
   EXPECT_EQ(snaps[1].reason, save_history::kAfterPlay);
   EXPECT_EQ(snaps[1].slots[0].state, 0);
-}
-
-// Settings that cannot be written do not stop the game, which gets them all the same; the
-// caller is told why, one line.
-TEST_F(PlayTest, PressPlayWithSettingsThatCannotBeWritten) {
-  std::vector<save_check::Result> bad;
-  std::string settings_error;
-  settings.saves = t / "other saves";
-  settings.language = "de";
-  test::TempFolder gone;
-  paths.settings = gone.path() + "/no folder/launcher.ini";
-  EXPECT_EQ(press_play(game, settings, paths, bad, settings_error), PlayResult::kStarted);
-  EXPECT_EQ(settings_error, "cannot write " + paths.settings + ": No such file or directory");
-  EXPECT_GT(game.pid, 0);
-  ASSERT_TRUE(run_to_end());
 }
 
 TEST(PlayPossible, Table) {
