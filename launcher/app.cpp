@@ -2,7 +2,7 @@
 #include "launcher/app.h"
 
 #include "common/i18n.h"
-#include "launcher/pages.h"
+#include "launcher/pages/page_table.h"
 
 #include <cstdio>
 
