@@ -1,4 +1,7 @@
 // The two console modes of the checks, for players and scripts: no window, no settings.
+//
+// Threads: called once from the main thread before any window; each blocks while it reads
+// what it checks (the dump's tables and executable, the saves) and writes one report.
 #pragma once
 
 #include <cstdio>

@@ -1,5 +1,8 @@
 // CPK archive check: is the file an archive, and is it long enough for every file its table
 // of contents lists? Only the header chunk and the table-of-contents chunk are read.
+//
+// Threads: any thread; no state. Blocks for two small reads of the file (milliseconds on a
+// local disk).
 #pragma once
 
 #include <cstdint>

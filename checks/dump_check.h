@@ -1,4 +1,9 @@
 // The dump folder check: the player's dump judged file by file, as ordered rows.
+//
+// Threads: any thread; no state. validate_dump blocks while it reads the dump's archive headers
+// and searches a few pieces of the executable: a few milliseconds on a local disk, more on a
+// slow network share. The launcher calls it on the frame thread when the dump folder or the
+// language changes, never once a frame.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
 // The verdict on one file of the dump, shared by the executable and the archive checks.
+//
+// Threads: plain values, any thread.
 #pragma once
 
 namespace qvn {

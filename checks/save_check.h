@@ -1,5 +1,9 @@
 // Save file check: the saves in SAVEDATA00 are judged by size, magic and checksum before a
 // start, and a bad one can be renamed out of the game's way.
+//
+// Threads: any thread; no state. check_file and bad_saves block while they read the saves (four
+// files of at most a few MiB); PLAY calls bad_saves on the frame thread, once per press.
+// move_aside is one rename.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // The save history's console modes, for players and scripts: no window.
+//
+// Threads: called once from the main thread before any window; blocks while it reads (and, for
+// the restore, writes and syncs) the saves.
 #pragma once
 
 #include <cstdio>

@@ -15,16 +15,40 @@ namespace sh = save_history;
 
 constexpr const char* kDialog = tr_noop("Restore saves##history");
 
+// Reads the history of `dir` on the list's worker; one asked for while a read is out follows it.
 void reload(HistoryList& list, const std::string& dir, const std::string& save_folder) {
+  list.save_folder = save_folder;
   if (list.dir != dir) list.checked.clear();
   list.dir = dir;
-  list.snaps = sh::list_snapshots(dir);
-  list.now = sh::current_slots(save_folder, list.snaps.empty() ? nullptr : &list.snaps.back());
-  // A copy found intact is not read and hashed again while the page lives (a restore checks it
-  // anyway); a damaged one is, as the next snapshot writes it anew.
-  for (const sh::Snapshot& s : list.snaps)
-    for (const sh::Slot& x : s.slots)
-      if (!x.sha256.empty() && !list.checked[x.sha256]) list.checked[x.sha256] = sh::copy_intact(dir, x);
+  if (list.reading.busy()) {
+    list.read_again = true;
+    return;
+  }
+  list.read_again = false;
+  (void)list.reading.start([dir, save_folder, checked = list.checked](const std::atomic<bool>&) mutable {
+    HistoryList::Read r;
+    r.dir = dir;
+    r.snaps = sh::list_snapshots(dir);
+    r.now = sh::current_slots(save_folder, r.snaps.empty() ? nullptr : &r.snaps.back());
+    // A copy found intact is not read and hashed again while the page lives (a restore checks
+    // it anyway); a damaged one is, as the next snapshot writes it anew.
+    for (const sh::Snapshot& s : r.snaps)
+      for (const sh::Slot& x : s.slots)
+        if (!x.sha256.empty() && !checked[x.sha256]) checked[x.sha256] = sh::copy_intact(dir, x);
+    r.checked = std::move(checked);
+    return r;
+  });
+}
+
+// Folds a finished read into the list (one of a history no longer shown is dropped).
+void take_read(HistoryList& list, HistoryList::Read&& r) {
+  if (r.dir != list.dir) {
+    list.snaps.clear();
+    return;
+  }
+  list.snaps = std::move(r.snaps);
+  list.now = r.now;
+  list.checked = std::move(r.checked);
   list.damaged.clear();
   for (const auto& [sha, intact] : list.checked)
     if (!intact) list.damaged.insert(sha);
@@ -163,21 +187,16 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
     const bool confirmed = ImGui::Button(trl("Restore##confirm"));
     if (list.focus_confirm) imx::focus_last_item();  // the pad goes on from the button it pressed
     list.focus_confirm = false;
-    if (confirmed) {
-      const sh::Restored r = sh::restore(list.dir, save_folder, list.confirm, game_runs || sh::game_marked_running(list.dir),
-                                         std::time(nullptr));
-      list.result_bad = !r.error.empty();
-      Text names;
-      for (size_t i = 0; i < r.replaced.size(); ++i)
-        names = join_names(names, sh::slot_name(list.confirm[i].slot), i + 1 == r.replaced.size());
-      list.result = names.empty() ? Text()
-                                  : tr_text("Restored %s from %s (snapshot %llu). The saves before it are the "
-                                            "newest entry.",
-                                            names, when, static_cast<unsigned long long>(snap->id));
-      if (list.result_bad)
-        list.result = names.empty() ? tr_text("Nothing was restored: %s.", r.error)
-                                    : Text::layout("%s %s", list.result, tr_text("Then: %s.", r.error));
-      reload(list, list.dir, save_folder);
+    if (confirmed && !list.restoring.busy()) {
+      (void)list.restoring.start([dir = list.dir, save_folder, picks = list.confirm, game_runs, when,
+                                  id = snap->id](const std::atomic<bool>&) {
+        HistoryList::Restore r;
+        r.done = sh::restore(dir, save_folder, picks, game_runs || sh::game_marked_running(dir), std::time(nullptr));
+        r.picks = picks;
+        r.when = when;
+        r.id = id;
+        return r;
+      });
       close = true;
     }
     ImGui::EndDisabled();
@@ -188,7 +207,37 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
   ImGui::EndPopup();
 }
 
+// What a finished restore did, for the line above the list.
+void take_restore(HistoryList& list, const HistoryList::Restore& r) {
+  list.result_bad = !r.done.error.empty();
+  Text names;
+  for (size_t i = 0; i < r.done.replaced.size(); ++i)
+    names = join_names(names, sh::slot_name(r.picks[i].slot), i + 1 == r.done.replaced.size());
+  list.result = names.empty() ? Text()
+                              : tr_text("Restored %s from %s (snapshot %llu). The saves before it are the "
+                                        "newest entry.",
+                                        names, r.when, static_cast<unsigned long long>(r.id));
+  if (list.result_bad)
+    list.result = names.empty() ? tr_text("Nothing was restored: %s.", r.done.error)
+                                : Text::layout("%s %s", list.result, tr_text("Then: %s.", r.done.error));
+}
+
 }  // namespace
+
+bool take_history_results(HistoryList& list) {
+  bool any = false;
+  if (std::optional<HistoryList::Read> r = list.reading.take()) {
+    take_read(list, std::move(*r));
+    any = true;
+  }
+  if (std::optional<HistoryList::Restore> r = list.restoring.take()) {
+    take_restore(list, *r);
+    list.read_again = true;
+    any = true;
+  }
+  if (list.read_again && !list.dir.empty()) reload(list, list.dir, list.save_folder);
+  return any;
+}
 
 SlotVerdict slot_verdict(const sh::Slot& then, const sh::Slot& now, bool copy_damaged) {
   if (then.state == 1) return SlotVerdict::kMissing;
@@ -225,7 +274,8 @@ void draw_history_list(HistoryList& list, ui::PageContext& ctx, const std::strin
   ui::section_title(ctx, tr("Save history"));
   ui::wrapped_text(kDim, tr("The saves are recorded before and after every game. Choose an entry to put saves back."));
   if (!list.result.empty()) ui::wrapped_text(list.result_bad ? kBad : kGood, list.result.shown());
-  if (list.snaps.empty()) ui::wrapped_text(kDim, tr("Nothing recorded yet."));
+  // Until the first read of this history is in, the list stays empty without a word.
+  if (list.snaps.empty() && !list.reading.busy()) ui::wrapped_text(kDim, tr("Nothing recorded yet."));
   for (const sh::Snapshot& s : list.snaps)
     if (draw_entry(list, s)) {
       list.open_id = s.id;

@@ -1,10 +1,17 @@
 // The save history on the Save Folder page: one entry per snapshot (time, reason, each slot's
 // verdict), and pressing one offers to put its saves back, after a confirmation naming what
 // will be replaced.
+//
+// Threads: draw_history_list and take_history_results are called on the frame thread and never
+// read a file. Reading the history (each kept copy read and hashed once, the saves as they are
+// hashed each time the page is shown) and the restore (the saves recorded first, the copies
+// checked, written and synced) run on the list's two Jobs; take_history_results is their
+// hand-back, registered with the launcher's job registry.
 #pragma once
 
 #include "checks/save_history.h"
 #include "common/text.h"
+#include "common/job.h"
 #include "common/ui/widgets.h"
 
 #include <array>
@@ -29,6 +36,25 @@ struct HistoryList {
   bool focus_confirm = false;                      // its button takes the focus once
   Text result;                                     // what the last restore did
   bool result_bad = false;
+
+  // What a read of the history found.
+  struct Read {
+    std::string dir;
+    std::vector<save_history::Snapshot> snaps;  // oldest first
+    std::array<save_history::Slot, save_history::kSlots> now;
+    std::map<std::string, bool> checked;
+  };
+  Job<Read> reading;
+  bool read_again = false;  // asked for while a read was out: another one follows it
+  std::string save_folder;  // the save folder the next read looks at
+  // What a restore did, with what its line names.
+  struct Restore {
+    save_history::Restored done;
+    std::vector<save_history::Pick> picks;
+    std::string when;
+    uint64_t id = 0;
+  };
+  Job<Restore> restoring;
 };
 
 // "SAVE0 good", "SAVE1 same as now", ...: a slot of `snap` against the save as it is now;
@@ -39,8 +65,13 @@ SlotVerdict slot_verdict(const save_history::Slot& then, const save_history::Slo
 const char* verdict_words(SlotVerdict v);
 
 // The list reads the history again when it has not been drawn on the frame before (the page
-// was just shown) and when the game has started or ended since.
+// was just shown), when the game has started or ended since, and after a restore. `game_runs`
+// also covers a record of the saves still being written: no restore meanwhile.
 void draw_history_list(HistoryList& list, ui::PageContext& ctx, const std::string& user_dir,
                        const std::string& save_folder, bool game_runs);
+
+// The hand-back of the list's jobs: a finished read replaces what the list shows, a finished
+// restore says what it did and reads the history again. True when either finished.
+bool take_history_results(HistoryList& list);
 
 }  // namespace qvn

@@ -1,6 +1,10 @@
 // The Save Folder page: which folder the game keeps SAVEDATA00 in, another one chosen, the
 // default restored, the folder opened in the file manager. It edits `saves` and
 // `saves_chosen` only; the saves themselves are checked before every start.
+//
+// Threads: the frame thread. The page body reads nothing but one stat of the chosen folder; its
+// save history reads and restores on jobs of its own (save_history_list.h). "Open folder" starts
+// the file manager without waiting for it.
 #pragma once
 
 #include "checks/save_history_list.h"

@@ -1,4 +1,7 @@
 // Game version check: the supported executable contains a few known code sequences.
+//
+// Threads: any thread; no state. check_game_version blocks while it reads pieces of the
+// executable around the known sites (a few MiB at most).
 #pragma once
 
 #include <cstdint>

@@ -7,20 +7,24 @@
 // kJobDoneEventCode, so a frame loop waiting for events wakes at once (SDL_PushEvent may be
 // called from any thread; without SDL's event queue the push is simply dropped).
 //
-// Threads: start(), cancel(), view() and the destructor are called from one thread (the frame
-// loop's); only the worker runs the work. One run at a time: start() refuses while a run is on
-// and otherwise first joins the finished thread of the previous run (which returns at once).
+// Threads: start(), cancel(), view(), take(), wait() and the destructor are called from one
+// thread (the frame loop's); only the worker runs the work. One run at a time: start() refuses
+// while a run is on and otherwise first joins the finished thread of the previous run (which
+// returns at once). Nothing here blocks except wait() and the destructor of a Job whose work is
+// still out, which both wait for the work to return.
 //
-// Quit: destroying a Job whose work has finished joins its thread. Destroying a Job whose work
-// is still running ends the process there and then: standard output and error are flushed and
-// the process exits with code 0 without waiting for the worker, which may be blocked in the
-// network for many seconds. So a Job lives as long as the launcher's state, and the shut-down
-// does everything else it has to do (settings written, window closed) before the jobs go.
+// Hand-back: a page's job is added to the launcher's JobRegistry with the function that folds a
+// finished result into the page (its hand-back). The frame loop calls take_results() once a
+// frame, on its own thread, whatever page is shown: each finished result is handed back there,
+// once, in the order the jobs were added. Nothing else takes a registered job's result.
 //
-// Registry: the launcher keeps every job of its pages in one JobRegistry, which the frame loop
-// asks whether any job is busy (to keep drawing its spinners, and for the pad script's wait),
-// which takes every finished result once a frame whatever page is shown, and which the shut-down
-// asks whether a worker is still out.
+// Quit: JobRegistry::end_process is the one place that decides what a worker still out at the
+// end means: the process ends there and then with the launcher's exit code (standard output and
+// error flushed), without waiting for a worker that may be blocked in the network for many
+// seconds. The shut-down does everything else it has to do (settings written, the last save
+// record waited for with wait(), window closed) before it. A Job destroyed with its work still
+// out (only ever outside the launcher's shut-down: a console mode, a test) asks the work to stop
+// and waits for it.
 #pragma once
 
 #include <SDL3/SDL_events.h>
@@ -70,12 +74,8 @@ class Job : public JobBase {
   Job& operator=(const Job&) = delete;
 
   ~Job() {
-    if (!thread_.joinable()) return;
-    if (running()) {
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
-    thread_.join();
+    cancel_ = true;
+    wait();
   }
 
   // Starts `work` on a new thread. False (nothing started) while the previous run is still on
@@ -105,6 +105,12 @@ class Job : public JobBase {
 
   // Asks the running work to return early; it decides when it looks at the flag.
   void cancel() { cancel_ = true; }
+
+  // Blocks until the work of the latest run has returned (at once when none is out); its result
+  // is then there for take(). For the shut-down and the console modes, never for a frame.
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
 
   View view() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -156,11 +162,12 @@ class Job : public JobBase {
   std::thread thread_;
 };
 
-// The jobs of one frame loop. Jobs are added once at set-up and must outlive the registry's use.
+// The jobs of one frame loop, each with its hand-back. Jobs are added once at set-up and must
+// outlive the registry's use. Every call is made on the frame loop's thread.
 class JobRegistry {
  public:
-  // Takes `job`'s finished result once: folds it into what its page shows and returns true when
-  // it took one.
+  // The hand-back: takes the job's finished result once, folds it into what its page shows, and
+  // returns true when it took one.
   using Take = std::function<bool()>;
 
   void add(const JobBase& job, Take take) { entries_.push_back({&job, std::move(take)}); }
@@ -177,12 +184,20 @@ class JobRegistry {
       if (e.job->running()) return true;
     return false;
   }
-  // Takes every finished result; true when any was taken.
+  // Runs every hand-back, in the order the jobs were added; true when any took a result.
   bool take_results() {
     bool any = false;
     for (Entry& e : entries_)
       if (e.take && e.take()) any = true;
     return any;
+  }
+
+  // The launcher's end: returns `exit_code` when no worker is out; otherwise flushes standard
+  // output and error and ends the process at once with `exit_code`, not waiting for the workers.
+  int end_process(int exit_code) const {
+    if (!any_running()) return exit_code;
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
   }
 
  private:

@@ -1,4 +1,7 @@
 // Player one's keyboard and mouse bindings: the game's action table and its input.ini file.
+//
+// Threads: any thread; no state. load_controls reads input.ini (a few KiB); the rest works on
+// values. The launcher calls them on the frame thread.
 #pragma once
 
 #include <map>

@@ -1,6 +1,10 @@
 // The Controls page: the keyboard and mouse bindings on two controller pictures or in a list of
 // every action, capture by key or mouse button, the fairy pointer speed, two controller
 // settings, Reset / Save / Revert and the gamepad setup wizard.
+//
+// Threads: the frame thread, once a frame while the page is shown. Saving writes input.ini and
+// the mapping file (a few KiB, through a temporary file, fsync and a rename: milliseconds on a
+// local disk, once per press); nothing else touches a file or waits.
 #pragma once
 
 #include "common/settings.h"

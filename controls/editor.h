@@ -1,6 +1,10 @@
 // Editing player one's bindings: capturing a key or mouse button for a binding, the conflict
 // rule, and Reset / Save / Revert with the mapping-file rule. No drawing here: the Controls page
 // calls these and shows the results.
+//
+// Threads: the frame thread. make_bindings_editor and save_bindings read and write small files
+// (input.ini, the mapping file, each synced before its rename); the rest works on values and
+// never waits.
 #pragma once
 
 #include "controls/bindings.h"

@@ -1,4 +1,7 @@
 // The four controller line drawings carried in the program, and their textures.
+//
+// Threads: the frame thread (textures need the GL context). A picture is decoded and uploaded
+// once, the first time it is drawn: a few milliseconds.
 #pragma once
 
 #include <cstddef>

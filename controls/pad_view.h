@@ -1,5 +1,7 @@
 // The controller picture views: a line drawing of the current controller kind between two
 // columns of clickable labels joined to the controls they name, and the wizard's step picture.
+//
+// Threads: the frame thread, drawing only; never blocks.
 #pragma once
 
 #include "controls/bindings.h"

@@ -1,5 +1,7 @@
 // Controller pictures' layout: where each control sits on the four line drawings, the short key
 // names shown on labels, and the rule that spreads a column of labels.
+//
+// Threads: plain values and arithmetic, any thread.
 #pragma once
 
 #include <string>

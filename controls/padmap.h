@@ -1,4 +1,6 @@
 // Gamepad mapping lines in SDL's text format and the file that keeps one line per controller.
+//
+// Threads: text on values, any thread; never blocks (the wizard reads and writes the file).
 #pragma once
 
 #include "common/i18n.h"

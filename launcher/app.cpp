@@ -2,18 +2,19 @@
 #include "launcher/app.h"
 
 #include "common/i18n.h"
+#include "launcher/pages/page_table.h"
 
 #include <cstdio>
 
 namespace qvn {
 
-App::App() {
-  jobs.add(online_page.conn_test.job, [this] { return online_page.conn_test.job.take().has_value(); });
-  jobs.add(online_page.friends.job(), [this] { return online_page.friends.take(); });
-  jobs.add(report_page.bug.job(), [this] { return net::take_bug_result(report_page); });
-  jobs.add(update_page.job.job(), nullptr);  // update_frame takes it with the download's progress
-  jobs.add(game_page.steam.job, [this] { return take_steam_result(game_page.steam); });
-}
+App::App() { add_page_jobs(*this); }
+
+bool App::busy() const { return jobs.any_busy() || pages_busy(*this); }
+
+bool App::dump_complete() const { return qvn::dump_complete(game_page.rows); }
+
+bool App::capturing_binding() const { return page_taking_keys(*this) != nullptr; }
 
 // No PLAY while an update is downloading or waits for the restart: it replaces the game too.
 bool App::play_possible() const {

@@ -82,21 +82,22 @@ struct App {
   Redraw redraw;     // when the frame loop draws; a page showing a timer calls redraw.animate()
   double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
 
-  // The pages' background jobs: the connection test, friends sessions, bug reports, release
-  // checks and downloads, Add to Steam. Busy while one runs or its result waits to be taken:
-  // the frame loop keeps drawing, and the pad script's "waitjobs" waits.
+  // The pages' background jobs, added by their rows in the page table. Busy while one runs or
+  // its result waits to be taken: the frame loop keeps drawing, and the pad script's "waitjobs"
+  // waits.
   JobRegistry jobs;
 
-  // Adds the pages' jobs to `jobs`; the registry points into this App, which therefore stays put.
+  // Adds the pages' jobs to `jobs` (each page's row says which); the registry points into this
+  // App, which therefore stays put.
   App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   bool game_running() const { return game.pid != 0; }
-  // A job is busy, or a new launcher started by an update has not drawn yet: the frame loop keeps
-  // drawing, and the pad script's "waitjobs" waits.
-  bool busy() const { return jobs.any_busy() || update_page.restarting(); }
-  bool dump_complete() const { return qvn::dump_complete(game_page.rows); }
+  // A job is busy, or a page is (a new launcher started by an update has not drawn yet): the
+  // frame loop keeps drawing, and the pad script's "waitjobs" waits.
+  bool busy() const;
+  bool dump_complete() const;
   bool play_possible() const;
   void press_play();
   void stop_game();
@@ -104,7 +105,8 @@ struct App {
   void check_dump();
   // What the Game page works on this frame.
   GameView game_view() { return {game, paths, progress, now_s, settings_file.problem()}; }
-  bool capturing_binding() const { return controls_page.editor.capturing(); }
+  // A page takes the keys and mouse buttons (a binding being captured).
+  bool capturing_binding() const;
   // A fresh B on the pad: the open dialog treats it as its Close or Cancel button.
   bool pad_cancel() const { return input.fresh(kNavB) && !capturing_binding(); }
 };

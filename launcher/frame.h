@@ -27,7 +27,8 @@ struct FrameState {
   bool focus_side = false;              // focus the side bar's current entry
   ui::PageContext context;              // handed to the page: focus request, sliders drawn
   bool first_frame = true;
-  bool hidden = false;                  // the window, while a new build is on probation
+  bool hidden = false;                  // the window is hidden now
+  bool hide = false;                    // a page asks for it hidden (a new build's window is the player's)
   ImGuiID side_window = 0;              // the side bar and page child windows, for focus checks
   ImGuiID page_window = 0;
   ImGuiID bar_window = 0;               // the status bar under the page

@@ -45,11 +45,10 @@ void release_unknown(Input& in) {
 }
 
 // Controllers without a gamepad mapping move nothing in the launcher; one whose button (or hat)
-// is held kWizardHoldSeconds opens the gamepad setup for itself on the Controls page.
+// is held kWizardHoldSeconds goes to the page that takes such controllers up (the gamepad setup).
 void watch_unknown(App& app) {
   Input& in = app.input;
-  PadSetup& wizard = app.controls_page.wizard;
-  if (wizard.is_open || app.game_running()) {
+  if (unknown_pads_owned(app) || app.game_running()) {
     if (!in.unknown.empty()) release_unknown(in);
     in.rescan_unknown = true;
     return;
@@ -83,13 +82,9 @@ void watch_unknown(App& app) {
     if (now - since < Input::kWizardHoldSeconds) continue;
     const SDL_JoystickID id = SDL_GetJoystickID(j);
     if (app.input_log) std::fprintf(stderr, "launcher: unknown controller held: gamepad setup\n");
-    app.ask_after_wizard = !app.settings.saves_chosen;
-    app.frame.show(kPageControls);
-    wizard.log = app.input_log;
-    wizard.open(app.controls_page.editor.mappings_path);
     release_unknown(in);
     in.rescan_unknown = true;
-    wizard.pick(id, true);
+    hand_unknown_pad(app, id);
     in.mode = InputMode::kPad;
     return;
   }
@@ -347,14 +342,14 @@ Input::~Input() {
 
 bool input_event(App& app, const SDL_Event& e) {
   Input& in = app.input;
-  if (app.capturing_binding()) {
-    // Bindings take a key or a mouse button; a finger ends the capture without a change.
+  if (const PageInput* page = page_taking_keys(app)) {
+    // A capture takes a key or a mouse button; a finger ends it without a change.
     if (e.type == SDL_EVENT_FINGER_DOWN) {
       in.mode = InputMode::kTouch;
-      cancel_capture(app.controls_page.editor);
+      if (page->cancel_keys) page->cancel_keys(app);
       return true;
     }
-    if (capture_event(app.controls, app.controls_page.editor, e)) {
+    if (page->key_event && page->key_event(app, e)) {
       if (e.type == SDL_EVENT_KEY_DOWN || e.type == SDL_EVENT_MOUSE_BUTTON_DOWN) in.mode = InputMode::kMouse;
       return true;
     }
@@ -413,8 +408,8 @@ void input_pads(App& app) {
     ImGui::GetIO().AddMousePosEvent(in.touch_mouse.x, in.touch_mouse.y);
   }
   watch_unknown(app);
-  // The game, or the gamepad setup wizard on its steps, has the controllers to itself.
-  if (app.game_running() || app.controls_page.wizard.capturing()) {
+  // The game, or a page (the gamepad setup wizard on its steps), has the controllers to itself.
+  if (app.game_running() || page_taking_pads(app)) {
     if (!in.pads.empty()) release_pads(in);
     in.rescan = true;
     in.blocked = true;
@@ -426,8 +421,8 @@ void input_pads(App& app) {
   }
   bool unblocked = in.blocked;
   in.blocked = false;
-  // The controller the wizard's test stage tries only lights its names there.
-  if (const SDL_JoystickID tried = app.controls_page.wizard.tried_pad(); tried != in.left_alone) {
+  // A controller a page tries (the wizard's test stage) only lights its names there.
+  if (const SDL_JoystickID tried = pad_left_alone(app); tried != in.left_alone) {
     in.left_alone = tried;
     in.rescan = true;
   }
@@ -489,8 +484,8 @@ void input_pads(App& app) {
     return;
   }
   // B ends a capture and nothing else: ImGui keeps its focus on the binding.
-  if (app.capturing_binding() && in.fresh(kNavB)) {
-    cancel_capture(app.controls_page.editor);
+  if (const PageInput* page = page_taking_keys(app); page && in.fresh(kNavB)) {
+    if (page->cancel_keys) page->cancel_keys(app);
     in.suppressed[kNavB] = true;
   }
   feed_imgui(app);
@@ -573,29 +568,25 @@ void input_after_frame(App& app, bool log_requested) {
   in.keyboard.draw(app.s, text.caret.y + text.line_height, in.mode == InputMode::kPad);
 }
 
-// The wizard's window is open in pad mode: it says what works there, also while it has the
-// controllers to itself.
-bool wizard_hints(const App& app) {
-  return app.input.mode == InputMode::kPad && app.frame.page == kPageControls && app.controls_page.wizard.is_open;
+// The shown page's own hint pairs in pad mode (the wizard's window says what works there, also
+// while it has the controllers to itself); false when it has none now.
+bool own_hints(const App& app, std::vector<HintPair>& out) {
+  return app.input.mode == InputMode::kPad && page_hints(app, !app.input.pads.empty(), out);
 }
 
 bool hint_bar_shown(const App& app) {
-  return app.input.mode == InputMode::kPad && (!app.input.pads.empty() || wizard_hints(app));
+  std::vector<HintPair> unused;
+  return app.input.mode == InputMode::kPad && (!app.input.pads.empty() || own_hints(app, unused));
 }
 
 void draw_hint_bar(App& app, float width) {
   if (!hint_bar_shown(app)) return;
-  struct Pair {
-    const char* button;
-    const char* action;
-  };
-  std::vector<Pair> pairs;
+  std::vector<HintPair> pairs;
   bool text_active = imx::active_text_field().id != 0;
   if (app.input.keyboard.open()) {
     for (const auto& [button, action] : OnScreenKeyboard::pad_hints()) pairs.push_back({button, action});
-  } else if (wizard_hints(app)) {
-    for (const auto& [button, action] : app.controls_page.wizard.pad_hints(!app.input.pads.empty()))
-      pairs.push_back({button, action});
+  } else if (own_hints(app, pairs)) {
+    // the shown page's own pairs
   } else if (text_active && !app.capturing_binding()) {
     pairs = {{"A", tr("Done")}, {"B", tr("Cancel")}};
     if (app.steam) pairs.push_back({"Steam+X", tr("Keyboard")});  // Steam's keyboard is there only under Steam

@@ -1,5 +1,9 @@
 // Gamepads, touch and the input mode: the launcher turns pads and fingers into ImGui input
 // itself and adds its own navigation between the side bar and the pages.
+//
+// Threads: the frame thread only (SDL's events and Dear ImGui's state). Nothing here waits or
+// touches a file, except the input log lines written to standard error; opening Steam's keyboard
+// starts a helper process without waiting for it.
 #pragma once
 
 #include "launcher/keyboard.h"

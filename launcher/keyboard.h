@@ -6,6 +6,8 @@
 // move the caret, B cancels (the field gets back the text it had), Start is done; a finger types
 // by tapping a key ("<" and ">" move the caret). Done ends the field's editing and never types a
 // line feed, also in a field of several lines.
+//
+// Threads: the frame thread only, drawing and Dear ImGui's input queue; never blocks.
 #pragma once
 
 #include <imgui.h>

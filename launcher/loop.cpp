@@ -101,7 +101,7 @@ void note_moving_parts(App& app, const Shown& shown) {
   if (app.busy()) app.redraw.animate();  // a job's spinner, progress bar or "Testing..."
   if (imx::input_queued()) app.redraw.next_frame();  // a burst of input is applied over frames
   if (imx::modal_fading()) app.redraw.next_frame();  // the darkening behind a dialog
-  if (app.controls_page.wizard.holding()) app.redraw.animate();  // the wizard times a held press
+  if (pages_keep_moving(app)) app.redraw.animate();  // a page times something by itself
   // Counted in frames: the browser's focus after a change of folder, a pad move waiting to see
   // whether ImGui moved the focus, a touch that turned into a scroll.
   const Input& in = app.input;
@@ -180,7 +180,7 @@ bool take_in_changes(App& app, const ScriptRequests& req, Uint64 now, const Show
   if (drain_events(app)) app.redraw.changed(now);
   if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
   if (app.jobs.take_results()) app.redraw.frames(Redraw::kMinFrames);
-  update::watch_own_probation(app.update_page, std::chrono::steady_clock::now());
+  pages_every_pass(app);
   if (req.stop_game && app.game_running()) app.stop_game();
   launcher::poll_play(app.game, app.paths);
   reap_helpers();
@@ -202,7 +202,7 @@ Uint64 build_frame(App& app, const ScriptRequests& req, bool scripted) {
   ImGui::NewFrame();
   input_after_new_frame(app);
 
-  update_dump_pictures(app.game_page, app.settings, app.window);
+  pages_every_frame(app);
   draw_background(app);
   ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
@@ -212,10 +212,9 @@ Uint64 build_frame(App& app, const ScriptRequests& req, bool scripted) {
     select_first_page(app);
     app.frame.first_frame = false;
   }
-  if (update::update_frame(app.update_page, app.settings, app.settings_file)) app.quit = true;
-  // While a new build is on probation its window is the player's: this one is hidden and takes
-  // no input, and comes back when the new build fails.
-  const bool away = app.update_page.on_probation();
+  // While a page asks for it (a new build on probation: its window is the player's) this window
+  // is hidden and takes no input, and comes back when the page no longer asks.
+  const bool away = app.frame.hide;
   if (away != app.frame.hidden) {
     app.frame.hidden = away;
     if (away) SDL_HideWindow(app.window);
@@ -223,7 +222,7 @@ Uint64 build_frame(App& app, const ScriptRequests& req, bool scripted) {
   }
   if (!away) {
     draw_frame(app);
-    draw_game_dialogs(app.game_page, app.frame.context, app.settings, app.game_view());
+    draw_page_dialogs(app);
     draw_folder_popups(app);
   }
   ImGui::End();

@@ -29,7 +29,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -120,7 +119,8 @@ int open_window(App& app) {
   // SDL_Init: without a session bus libdbus forks there to start one, and a child forked while
   // another thread holds a lock (the allocator's) can hang before its exec, and the launcher
   // with it, waiting for the child's answer.
-  std::future<FontFiles> font_files = std::async(std::launch::async, find_font_files, current_language());
+  Job<FontFiles> font_job;
+  (void)font_job.start([language = current_language()](const std::atomic<bool>&) { return find_font_files(language); });
 
   if (!app.opt.selftest) {
     const char* text = std::getenv("QVN_LAUNCHER_PAD_SCRIPT");
@@ -174,7 +174,9 @@ int open_window(App& app) {
   io.IniFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
   apply_theme(app.s);
-  app.fonts = load_fonts(app.s, font_files.get());
+  font_job.wait();  // before the first frame
+  std::optional<FontFiles> font_files = font_job.take();
+  app.fonts = load_fonts(app.s, font_files ? std::move(*font_files) : find_font_files(current_language()));
   ImGui_ImplSDL3_InitForOpenGL(app.window, app.gl);
   ImGui_ImplSDL3_SetGamepadMode(ImGui_ImplSDL3_GamepadMode_Manual, nullptr, 0);
   ImGui_ImplOpenGL3_Init("#version 330");
@@ -298,7 +300,10 @@ int launcher_main(int argc, char** argv) {
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
   if (app.opt.play && !app.opt.selftest) {
     launcher::AutoStart started = launcher::play_at_start(app.game, app.settings, app.paths);
-    if (started == launcher::AutoStart::kEndedWell) return 0;
+    if (started == launcher::AutoStart::kEndedWell) {
+      launcher::finish_backup(app.game);  // the record of the game's end is written first
+      return 0;
+    }
   }
   app.controls = load_controls(app.input_path);
   app.controls_page.editor = make_bindings_editor(app.user);
@@ -340,13 +345,8 @@ int launcher_main(int argc, char** argv) {
       rc = 3;
     }
   }
-  // A worker still out (a download, a lobby that does not answer) is not waited for: the process
-  // ends here, with this exit code, rather than when the jobs go with the App.
-  if (app.jobs.any_running()) {
-    std::fflush(nullptr);
-    std::_Exit(rc);
-  }
-  return rc;
+  // A worker still out (a download, a lobby that does not answer) is not waited for.
+  return app.jobs.end_process(rc);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -414,6 +416,10 @@ TEST_F(Road, SaveHistoryRestoresOneSaveByMouse) {
   ASSERT_TRUE(w.click(0.488, 0.512));  // "Restore SAVE1.DAT"
   at = click_until(w, {0.177, 0.591}, err, "popup 0\n", at);  // "Restore"
   ASSERT_NE(at, std::string::npos) << slurp(err);
+  // The restore runs off the frame: the good save is back within a bound, not at the same frame.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (slurp(data + "/SAVE1.DAT") != good && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(slurp(data + "/SAVE1.DAT") == good);
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_exit(p), 0);

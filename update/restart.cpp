@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
@@ -201,6 +200,7 @@ int console_go_back(const std::string& appimage, std::string_view version, std::
 
 Starting::~Starting() {
   if (fd_ >= 0) ::close(fd_);
+  reap_killed();
 }
 
 std::chrono::milliseconds probation_bound() {
@@ -259,9 +259,11 @@ void Starting::finish() {
   fd_ = -1;
   pid_ = -1;
   on_probation_ = false;
+  closed_ = false;
 }
 
 Starting::State Starting::poll(Text* why) {
+  reap_killed();
   if (pid_ <= 0) return kIdle;
   if (on_probation_) {
     int status = 0;
@@ -294,15 +296,11 @@ Starting::State Starting::poll(Text* why) {
       return kStarted;
     }
     // The pipe closed without a word: the new launcher ended (or closed it). Its status comes
-    // at once when it ended; one that merely closed the pipe is not waited for.
-    for (int i = 0; i < 50; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        *why = exit_text(status);
-        finish();
-        return kFailed;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // within a moment when it ended; later polls look for it, and one that merely closed the
+    // pipe is not waited for past kClosedGrace.
+    if (!closed_) {
+      closed_ = true;
+      closed_until_ = std::chrono::steady_clock::now() + kClosedGrace;
     }
   }
   int status = 0;
@@ -311,15 +309,21 @@ Starting::State Starting::poll(Text* why) {
     finish();
     return kFailed;
   }
-  if (std::chrono::steady_clock::now() < until_ && p.revents == 0) return kWaiting;
+  const auto now = std::chrono::steady_clock::now();
+  if (closed_ ? now < closed_until_ : now < until_) return kWaiting;
+  // SIGKILL ends it at once; it is reaped later (see reap_killed) rather than waited for here.
   ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  killed_ = pid_;
+  reap_killed();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
-  *why = p.revents != 0 ? tr_text("it closed the ready pipe without a word")
-                        : tr_text("it showed no window within %lld s", static_cast<long long>(secs));
+  *why = closed_ ? tr_text("it closed the ready pipe without a word")
+                 : tr_text("it showed no window within %lld s", static_cast<long long>(secs));
   finish();
   return kFailed;
+}
+
+void Starting::reap_killed() {
+  if (killed_ > 0 && ::waitpid(killed_, nullptr, WNOHANG) != 0) killed_ = -1;
 }
 
 void signal_ready(int& fd) {

@@ -5,8 +5,13 @@
 //
 // The new launcher gets one end of a socket pair as descriptor 3 and "--ready-fd 3"; it writes
 // one byte there once its first frame is on screen (a build that does not know the option
-// counts as one that did not start). All calls are made from one thread; none blocks longer
-// than a few milliseconds, except `Starting::poll` reaping a process it has just killed.
+// counts as one that did not start).
+//
+// Threads: all calls are made from one thread. `Starting` never waits: its calls take no more
+// than a few system calls (a new launcher that is killed is reaped by a later poll). The file
+// operations (swap_in, put_back, console_go_back) copy a whole AppImage with fsync where the
+// file system has no hard links, which takes seconds on a slow disk: the Update page runs them
+// on a Job, never on a frame.
 #pragma once
 
 #include "common/text.h"
@@ -89,7 +94,15 @@ class Starting {
 
  private:
   void finish();
+  // Reaps a new launcher killed at the bound once it has ended, without waiting.
+  void reap_killed();
+  // How long a new launcher that closed the ready pipe without a word has to end before it is
+  // killed.
+  static constexpr std::chrono::milliseconds kClosedGrace{500};
   pid_t pid_ = -1;
+  pid_t killed_ = -1;  // killed at the bound and not reaped yet
+  bool closed_ = false;  // the ready pipe closed without a word
+  std::chrono::steady_clock::time_point closed_until_{};
   int fd_ = -1;
   std::chrono::steady_clock::time_point until_{};
   std::chrono::milliseconds bound_{};

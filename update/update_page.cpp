@@ -190,20 +190,32 @@ bool watch_start(UpdatePage& page) {
   return false;
 }
 
+// Writes the settings (the new launcher reads them from the file) and puts the kept build back in
+// the AppImage's place on a worker; take_gone_back starts it.
 void go_back(UpdatePage& page, const Settings& settings, SettingsFile& settings_file) {
   const Previous to = page.previous;
   if (const Status saved = settings_file.write(settings); !saved) {
     page.restart_error = tr_text("Cannot go back to v%s: settings not saved (%s)", to.version, saved.error());
     return;
   }
-  std::string kept;
-  if (std::string err = swap_in(to.path, install_target(page.appimage), page.version, &kept); !err.empty()) {
-    page.restart_error = tr_text("Cannot go back to v%s: %s", to.version, err);
+  (void)page.going_back.start([to, target = install_target(page.appimage), version = page.version](const std::atomic<bool>&) {
+    UpdatePage::GoneBack r{to.version, {}, {}};
+    r.error = swap_in(to.path, target, version, &r.kept);
+    return r;
+  });
+}
+
+// The hand-back of "Go back": the build it put back is started, or the page says why not.
+void take_gone_back(UpdatePage& page) {
+  std::optional<UpdatePage::GoneBack> r = page.going_back.take();
+  if (!r) return;
+  page.previous_looked = false;
+  if (!r->error.empty()) {
+    page.restart_error = tr_text("Cannot go back to v%s: %s", r->version, r->error);
     return;
   }
-  page.previous_looked = false;
-  page.going_back_to = to.version;
-  start_new(page, kept, Text::layout("v%s", to.version), {"--tab", "Update"});
+  page.going_back_to = r->version;
+  start_new(page, r->kept, Text::layout("v%s", r->version), {"--tab", "Update"});
 }
 
 }  // namespace
@@ -222,6 +234,7 @@ void pass_own_probation(UpdatePage& page) {
 
 bool update_frame(UpdatePage& page, const Settings& settings, SettingsFile& settings_file) {
   const JobView& v = page.job.poll();
+  take_gone_back(page);
   if (!page.previous_looked && !page.appimage.empty()) {
     page.previous_looked = true;
     if (!find_previous(install_target(page.appimage), &page.previous)) page.previous = {};
@@ -295,7 +308,8 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     const std::string& to = page.previous.version;
     const std::string label = format_text(tr("Go back to v%s"), to.c_str()) + "###Go back to v" + to;
     ui::beside_if_fits(ui::button_width(label.c_str()));
-    ImGui::BeginDisabled(game_running || v.busy || page.restarting() || (v.installed && page.restart_error.empty()));
+    ImGui::BeginDisabled(game_running || v.busy || page.restarting() || page.going_back.busy() ||
+                         (v.installed && page.restart_error.empty()));
     if (ImGui::Button(label.c_str())) go_back(page, settings, settings_file);
     ImGui::EndDisabled();
   }

@@ -2,6 +2,7 @@
 // its progress bar, the release notes, and the restart into the new AppImage.
 #pragma once
 
+#include "common/job.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "common/ui/widgets.h"
@@ -34,6 +35,14 @@ struct UpdatePage {
   // The version kept beside the AppImage (path empty when none), looked for when `looked` is false.
   Previous previous;
   bool previous_looked = false;
+  // "Go back": the kept build put back in the AppImage's place (a copy with fsync where the file
+  // system has no hard links) on a worker; update_frame starts it once that is done.
+  struct GoneBack {
+    std::string version;  // the version gone back to
+    std::string kept;     // where the running build is kept now
+    std::string error;    // why it could not be done; empty when done
+  };
+  Job<GoneBack> going_back;
 
   // This build is on probation (probation.h) until then: the AppImage's file, and when it passes.
   std::string probation_target;
@@ -61,7 +70,8 @@ struct UpdatePage {
 void watch_own_probation(UpdatePage& page, std::chrono::steady_clock::time_point now);
 void pass_own_probation(UpdatePage& page);
 
-// Once per frame, on every page: takes in the job's state and, once the update is installed,
+// Once per frame, on every page, on the frame thread: takes in the jobs' state (the download's,
+// "Go back"'s) and, once the update is installed or the kept build is back in place,
 // writes the settings and starts the new AppImage, then watches it come up (at most
 // kStartBound). True when the launcher should now quit: the new one has drawn its first frame.
 // When it exits or stays silent, the replaced build is put back and the page says so.

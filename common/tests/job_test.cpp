@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvn {
@@ -138,19 +139,85 @@ TEST_F(JobTest, RegistryTakesEachResultOnceAndKnowsWhatIsBusy) {
   EXPECT_EQ(folded, (std::vector<int>{2, 1}));
 }
 
-TEST(JobDeathTest, DestroyedWhileRunningEndsTheProcessAtOnce) {
+// The hand-backs run on the thread that asks for them, in the order the jobs were added, however
+// the workers finished.
+TEST_F(JobTest, HandBacksRunOnTheCallingThreadInTheOrderAdded) {
+  Job<int> first, second, third;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  JobRegistry jobs;
+  for (Job<int>* job : {&first, &second, &third})
+    jobs.add(*job, [job, &order, &threads] {
+      std::optional<int> r = job->take();
+      if (r) order.push_back(*r), threads.push_back(std::this_thread::get_id());
+      return r.has_value();
+    });
+  // Started last first; each waits for the one started before it to have returned.
+  ASSERT_TRUE(third.start([](const std::atomic<bool>&) { return 3; }));
+  third.wait();
+  ASSERT_TRUE(second.start([](const std::atomic<bool>&) { return 2; }));
+  second.wait();
+  ASSERT_TRUE(first.start([](const std::atomic<bool>&) { return 1; }));
+  first.wait();
+  EXPECT_TRUE(jobs.take_results());
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  for (const std::thread::id& id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_FALSE(jobs.take_results());
+}
+
+TEST_F(JobTest, WaitBlocksUntilTheWorkHasReturnedAndKeepsItsResult) {
+  Job<int> job;
+  job.wait();  // nothing out: returns at once
+  ASSERT_TRUE(job.start([](const std::atomic<bool>&) {
+    std::this_thread::sleep_for(20ms);  // the worker's own pace, not a wait for a condition
+    return 5;
+  }));
+  job.wait();
+  EXPECT_FALSE(job.running());
+  EXPECT_EQ(job.take().value_or(0), 5);
+}
+
+// The quit rule, in its three cases: no worker out (the code is returned), a worker out (the
+// process ends at once with the launcher's code, its buffered output written), and a Job
+// destroyed with its work out elsewhere (the work is asked to stop and waited for).
+TEST(JobDeathTest, TheEndWithAWorkerOutIsTheProcesssWithTheLaunchersCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    JobRegistry jobs;
+    Job<int> idle;
+    jobs.add(idle, nullptr);
+    EXPECT_EQ(jobs.end_process(3), 3);
+  }
   EXPECT_EXIT(
       {
         Gate never;
-        {
-          Job<int> job;
-          job.start([&never](const std::atomic<bool>& cancel) { return never.wait(cancel) ? 1 : 0; });
-          std::fputs("left in the buffer", stdout);
-        }
-        std::_Exit(7);  // not reached: the job's end was the process's
+        Job<int> job;
+        JobRegistry jobs;
+        jobs.add(job, nullptr);
+        job.start([&never](const std::atomic<bool>&) {
+          // Deaf to the cancel flag, as a worker blocked in the network is.
+          std::unique_lock<std::mutex> lock(never.m);
+          never.cv.wait(lock, [&never] { return never.open; });
+          return 1;
+        });
+        std::fputs("left in the buffer", stderr);
+        std::_Exit(jobs.end_process(7) + 100);  // not reached with the worker out
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(7), "left in the buffer");
+}
+
+TEST_F(JobTest, DestroyedWhileRunningStopsAndWaitsForTheWork) {
+  bool returned = false;
+  {
+    Gate never;  // outlives the job
+    Job<int> job;
+    ASSERT_TRUE(job.start([&never, &returned](const std::atomic<bool>& cancel) {
+      const bool opened = never.wait(cancel);
+      returned = true;
+      return opened ? 1 : 0;
+    }));
+  }
+  EXPECT_TRUE(returned);
 }
 
 }  // namespace

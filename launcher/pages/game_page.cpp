@@ -78,6 +78,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   if (gp.open_save_problem) {
     ImGui::OpenPopup(trl("Save file problem"));
     gp.open_save_problem = false;
+    gp.close_save_problem = false;
   }
   ui::centre_next_modal(0.75f);
   if (!ImGui::BeginPopupModal(trl("Save file problem"), nullptr, ImGuiWindowFlags_NoResize)) return;
@@ -106,14 +107,14 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   ImGui::EndChild();
 
   if (any_copy) {
-    if (ImGui::Button(trl("Restore it and play"))) {
-      const launcher::PlayResult r =
-          launcher::restore_and_play(view.game, settings, view.paths, gp.bad_saves, gp.save_error);
-      if (r == launcher::PlayResult::kSaveProblem)
-        gp.good_copies = launcher::good_copies(view.paths, folder, gp.bad_saves);
-      else
-        ImGui::CloseCurrentPopup();
-    }
+    // After the record of the last game's end: the restore records the saves first.
+    ImGui::BeginDisabled(gp.restoring.busy() || view.game.backup.busy());
+    if (ImGui::Button(trl("Restore it and play")))
+      (void)gp.restoring.start([paths = view.paths, folder, bad = gp.bad_saves,
+                                runs = view.game.pid != 0](const std::atomic<bool>&) {
+        return launcher::restore_good_copies(paths, folder, bad, runs);
+      });
+    ImGui::EndDisabled();
     ui::beside_if_fits(ui::button_width(trl("Move it aside and play")));
   }
   if (ImGui::Button(trl("Move it aside and play"))) {
@@ -136,9 +137,26 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
     }
   }
   ui::beside_if_fits(ui::button_width(trl("Cancel")));
-  if (ImGui::Button(trl("Cancel")) || ctx.pad_cancel) ImGui::CloseCurrentPopup();
+  if (ImGui::Button(trl("Cancel")) || ctx.pad_cancel || gp.close_save_problem) ImGui::CloseCurrentPopup();
+  gp.close_save_problem = false;
   ImGui::EndPopup();
 }
+
+}  // namespace
+
+bool take_restoration(GamePage& gp, const Settings& settings, const GameView& view) {
+  std::optional<launcher::Restoration> r = gp.restoring.take();
+  if (!r) return false;
+  gp.save_error = r->error;
+  gp.bad_saves = std::move(r->bad);
+  gp.good_copies = std::move(r->good_copies);
+  if (!gp.save_error.empty() || !gp.bad_saves.empty()) return true;
+  gp.close_save_problem = true;
+  (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
+  return true;
+}
+
+namespace {
 
 void exit_report(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
   launcher::Game& g = view.game;

@@ -1,6 +1,11 @@
 // The Game page: the dump folder and its check rows, the status line, the exit report and the
 // save-problem dialog, and the dump's pictures. The shell draws PLAY / STOP beside the status line
 // and acts on what the page asks of it (a folder to choose).
+//
+// Threads: everything here is called on the frame thread. check_dump reads the dump's tables
+// (a few milliseconds); update_dump_pictures decodes two pictures when the dump changes; the
+// rest reads no file except the small saves PLAY checks. The restore of the save-problem
+// dialog runs on `restoring`.
 #pragma once
 
 #include "checks/dump_check.h"
@@ -37,6 +42,10 @@ struct GamePage {
   int log_to_end = 0;               // frames the log's text is still to be scrolled to its last line
   std::string log_open_error;       // why "Open log" could not open the log; empty: none
   SteamButton steam;                // "Add to Steam" (Linux)
+  // "Restore it and play": the good copies put back on a worker; take_restoration starts the
+  // game once they are, and closes the dialog.
+  Job<launcher::Restoration> restoring;
+  bool close_save_problem = false;  // close "Save file problem" on this frame
 };
 
 // What the Game page works on besides its own state and the settings: the game process and the
@@ -55,6 +64,11 @@ enum class GameRequest {
   kBrowse,    // "Browse...": choose the dump folder
   kShowGame,  // the status line was clicked: show the Game page
 };
+
+// The hand-back of `restoring`, on the frame thread: with every bad save restored the game is
+// started and the dialog closes, else the dialog says what is still wrong. True when it took a
+// result.
+bool take_restoration(GamePage& page, const Settings& settings, const GameView& view);
 
 // Checks `settings.dump` again and keeps the rows.
 void check_dump(GamePage& page, const Settings& settings);

@@ -26,13 +26,24 @@ bool take_steam_result(SteamButton& b) {
   return true;
 }
 
+bool take_steam_look(SteamButton& b) {
+  const std::optional<SteamButton::Look> r = b.look.take();
+  if (!r || (r->found == b.found && r->running == b.running)) return false;
+  b.found = r->found;
+  b.running = r->running;
+  return true;
+}
+
 void draw_steam_button(SteamButton& b, ui::PageContext& ctx, const std::string& dump, double now_s) {
 #if defined(__linux__)
-  if (b.looked_at < 0 || now_s - b.looked_at >= 1.0) {
+  if ((b.looked_at < 0 || now_s - b.looked_at >= 1.0) && !b.look.busy() &&
+      b.look.start([](const std::atomic<bool>&) {
+        SteamButton::Look l;
+        l.found = !steam::find_installations(home()).empty();
+        l.running = l.found && steam::steam_running();
+        return l;
+      }))
     b.looked_at = now_s;
-    b.found = !steam::find_installations(home()).empty();
-    b.running = b.found && steam::steam_running();
-  }
   if (!b.found) return;
   const bool busy = b.job.busy();
   ImGui::Dummy({0, 6 * ctx.s});

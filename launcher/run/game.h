@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <string>
 #include <vector>
 
+#include "checks/save_history.h"
+#include "common/job.h"
 #include "common/settings.h"
 #include "common/text.h"
 
@@ -25,7 +26,10 @@ struct Game {
   Text error;                     // message of the last failed start
   std::string save_folder;        // the save folder the last game was started with
   std::string backup_problem;     // why the saves were not backed up at the last start or end
-  std::future<std::string> backup;  // the saves being recorded: "" or why they were not
+  // The saves being recorded on a worker, one record at a time: "" or why they were not. A
+  // record read while another is being written waits in `queued` (oldest first).
+  Job<std::string> backup;
+  std::vector<save_history::Capture> queued;
 };
 
 // Milliseconds of a monotonic clock; the default clock of the functions below.

@@ -32,28 +32,53 @@ std::string history_dir(const PlayPaths& p, const std::string& save_folder) {
 
 namespace {
 
+// Writes the oldest record waiting, when the worker is free and its last result was taken.
+void store_next(Game& g) {
+  if (g.queued.empty() || g.backup.busy()) return;
+  save_history::Capture c = std::move(g.queued.front());
+  g.queued.erase(g.queued.begin());
+  const std::string why = c.snap.reason;
+  if (!g.backup.start([c = std::move(c), why](const std::atomic<bool>&) mutable {
+        std::string problem = save_history::store(std::move(c));
+        if (!problem.empty())
+          std::fprintf(stderr, "vantorell-launcher: the saves were not backed up (%s): %s\n", why.c_str(),
+                       problem.c_str());
+        return problem;
+      }))
+    g.backup_problem = tr("no thread could be started");
+}
+
 // Reads the saves of the game's save folder and records them on a worker: the start waits for
-// the reading only. A failure is kept for the status line and never stops anything.
+// the reading only, never for an earlier record being written. A failure is kept for the status
+// line and never stops anything.
 void record_saves(Game& g, const PlayPaths& p, std::string_view reason) {
-  finish_backup(g);
   save_history::Capture c =
       save_history::capture(history_dir(p, g.save_folder), g.save_folder, reason, std::time(nullptr));
-  auto report = [why = std::string(reason)](const std::string& problem) {
-    if (!problem.empty())
-      std::fprintf(stderr, "vantorell-launcher: the saves were not backed up (%s): %s\n", why.c_str(), problem.c_str());
-    return problem;
-  };
-  g.backup_problem = report(c.error);
-  if (!c.error.empty()) return;
-  g.backup = std::async(std::launch::async, [c = std::move(c), report]() mutable {
-    return report(save_history::store(std::move(c)));
-  });
+  if (!c.error.empty()) {
+    std::fprintf(stderr, "vantorell-launcher: the saves were not backed up (%s): %s\n", std::string(reason).c_str(),
+                 c.error.c_str());
+    g.backup_problem = c.error;
+    return;
+  }
+  g.backup_problem.clear();
+  g.queued.push_back(std::move(c));
+  store_next(g);
 }
 
 }  // namespace
 
+bool take_backup(Game& g) {
+  std::optional<std::string> problem = g.backup.take();
+  if (problem && !problem->empty()) g.backup_problem = *problem;
+  store_next(g);
+  return problem.has_value();
+}
+
 void finish_backup(Game& g) {
-  if (g.backup.valid()) g.backup_problem = g.backup.get();
+  do {
+    g.backup.wait();
+    (void)take_backup(g);
+  } while (g.backup.busy());
 }
 
 bool launch(Game& g, const Settings& s, const PlayPaths& p) {
@@ -69,8 +94,6 @@ bool launch(Game& g, const Settings& s, const PlayPaths& p) {
 }
 
 void poll_play(Game& g, const PlayPaths& p) {
-  if (g.backup.valid() && g.backup.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-    g.backup_problem = g.backup.get();
   if (g.pid == 0) return;
   poll_game(g, p.log);
   if (g.pid != 0) return;
@@ -109,20 +132,19 @@ std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_fo
   return copies;
 }
 
-PlayResult restore_and_play(Game& g, const Settings& s, const PlayPaths& p,
-                            std::vector<save_check::Result>& bad, std::string& error) {
-  finish_backup(g);  // the record of the last game's end comes first
-  const std::string folder = save_folder(s, p);
+Restoration restore_good_copies(const PlayPaths& p, const std::string& folder,
+                                const std::vector<save_check::Result>& bad, bool game_runs) {
   const std::string dir = history_dir(p, folder);
   std::vector<save_history::Pick> picks;
   for (const GoodCopy& c : good_copies(p, folder, bad))
     if (c.slot >= 0) picks.push_back({c.id, c.slot});
-  const bool runs = g.pid != 0 || save_history::game_marked_running(dir);
+  const bool runs = game_runs || save_history::game_marked_running(dir);
   const save_history::Restored r = save_history::restore(dir, folder, picks, runs, std::time(nullptr));
-  error = r.error.empty() ? "" : format_text(tr("Could not restore: %s."), r.error.c_str());
-  bad = save_check::bad_saves(folder);
-  if (!error.empty() || !bad.empty()) return PlayResult::kSaveProblem;
-  return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;
+  Restoration out;
+  out.error = r.error.empty() ? "" : format_text(tr("Could not restore: %s."), r.error.c_str());
+  out.bad = save_check::bad_saves(folder);
+  if (!out.bad.empty()) out.good_copies = good_copies(p, folder, out.bad);
+  return out;
 }
 
 static const Check* first_blocking(const std::vector<Check>& rows) {

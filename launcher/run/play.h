@@ -38,10 +38,15 @@ std::string history_dir(const PlayPaths& p, const std::string& save_folder);
 [[nodiscard]] bool launch(Game& g, const Settings& s, const PlayPaths& p);
 
 // poll_game, and when the game has just ended the saves are recorded again ("after play").
-// A record whose writing has finished sets `backup_problem`.
+// Never blocks: the record is read at once and written on `backup`.
 void poll_play(Game& g, const PlayPaths& p);
 
-// Waits for the record being written, if any, and sets `backup_problem` from it.
+// The hand-back of `backup`, on the frame thread: a record whose writing has finished sets
+// `backup_problem` when it failed, and the next record waiting is started. True when one
+// finished.
+bool take_backup(Game& g);
+// Blocks until every record read so far is written (for the shut-down and "--play", never for a
+// frame), with `backup_problem` set as take_backup does.
 void finish_backup(Game& g);
 
 enum class PlayResult {
@@ -65,11 +70,18 @@ struct GoodCopy {
 std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_folder,
                                   const std::vector<save_check::Result>& bad);
 
-// "Restore it and play": puts back the good copies of the bad saves (recording the saves as
-// they are first), checks the saves again and starts the game when none is bad. A refused
-// restore sets `error` and starts nothing; `bad` then holds what is still bad.
-PlayResult restore_and_play(Game& g, const Settings& s, const PlayPaths& p,
-                            std::vector<save_check::Result>& bad, std::string& error);
+// "Restore it and play", its slow part (run on a worker: it reads, hashes, writes and syncs the
+// saves): puts back the good copies of the bad saves `bad` (recording the saves as they are
+// first) and checks the saves again. The start itself (launch) is the caller's, on the frame
+// thread, when `error` and `bad` are empty; no record of the saves may be being written
+// meanwhile (Game::backup idle).
+struct Restoration {
+  std::string error;                      // why the restore was refused; empty when it was done
+  std::vector<save_check::Result> bad;    // the saves still bad afterwards
+  std::vector<GoodCopy> good_copies;      // their good copies, one per bad save
+};
+Restoration restore_good_copies(const PlayPaths& p, const std::string& save_folder,
+                                const std::vector<save_check::Result>& bad, bool game_runs);
 
 enum class AutoStart {
   kSkipped,     // save folder not chosen yet, dump incomplete or a bad save: nothing started
