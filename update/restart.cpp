@@ -214,7 +214,8 @@ std::chrono::milliseconds probation_bound() {
 }
 
 std::string Starting::start(const std::string& program, const std::vector<std::string>& args,
-                            std::chrono::milliseconds bound, std::chrono::milliseconds probation) {
+                            std::chrono::milliseconds bound, std::chrono::milliseconds probation,
+                            std::chrono::steady_clock::time_point now) {
   if (pid_ > 0) return tr("a launcher is already starting");
   // A socket pair rather than a pipe: the new launcher's one write cannot raise SIGPIPE in it
   // when this launcher is gone by then.
@@ -249,7 +250,7 @@ std::string Starting::start(const std::string& program, const std::vector<std::s
   probation_ = probation;
   on_probation_ = false;
   came_up_ = false;
-  until_ = std::chrono::steady_clock::now() + bound;
+  until_ = now + bound;
   return {};
 }
 
@@ -260,7 +261,7 @@ void Starting::finish() {
   on_probation_ = false;
 }
 
-Starting::State Starting::poll(std::string* why) {
+Starting::State Starting::poll(std::string* why, std::chrono::steady_clock::time_point now) {
   if (pid_ <= 0) return kIdle;
   if (on_probation_) {
     int status = 0;
@@ -270,7 +271,7 @@ Starting::State Starting::poll(std::string* why) {
       *why = exit_text(status);
       return kFailed;
     }
-    if (std::chrono::steady_clock::now() < until_) return kWaiting;
+    if (now < until_) return kWaiting;
     finish();  // it ran long enough: it runs on its own now
     return kStarted;
   }
@@ -286,7 +287,7 @@ Starting::State Starting::poll(std::string* why) {
         ::close(fd_);
         fd_ = -1;
         on_probation_ = true;
-        until_ = std::chrono::steady_clock::now() + probation_;
+        until_ = now + probation_;
         return kWaiting;
       }
       finish();  // it runs on its own now; it is no longer this launcher's to wait for
@@ -310,7 +311,7 @@ Starting::State Starting::poll(std::string* why) {
     finish();
     return kFailed;
   }
-  if (std::chrono::steady_clock::now() < until_ && p.revents == 0) return kWaiting;
+  if (now < until_ && p.revents == 0) return kWaiting;
   ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
