@@ -133,6 +133,8 @@ TEST(Resolve, AnswersFailuresAndSilence) {
       EXPECT_EQ(dotted(r.addresses[0]), c.address) << c.host;
       EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(&r.addresses[0].addr)->sin_port), 3478) << c.host;
     }
+    // The look-up's thread calls the function (a silent one after the wait has already ended).
+    for (int i = 0; i < 500 && c.asks && gate->calls == calls; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(gate->calls > calls, c.asks) << c.host;
     // A silent look-up costs its deadline on the clock, an answer nothing.
     EXPECT_EQ(v.now - t0, c.silent ? Clock::duration(c.wait) : Clock::duration::zero()) << c.host;
