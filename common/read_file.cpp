@@ -100,4 +100,11 @@ FileText read_small_file(const std::string& path, size_t cap) {
   return r;
 }
 
+bool read_file(const std::string& path, std::string& out) {
+  FileText file = read_small_file(path);
+  if (!file.ok) return false;
+  out = std::move(file.text);
+  return true;
+}
+
 }  // namespace qvn

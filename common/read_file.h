@@ -54,4 +54,8 @@ struct FileText {
 // larger file, a read error) is not ok, with its reason.
 FileText read_small_file(const std::string& path, size_t cap = kMaxOwnedFile);
 
+// The whole file, or false when it cannot be read or is not a regular file of at most
+// kMaxOwnedFile bytes (read_small_file).
+[[nodiscard]] bool read_file(const std::string& path, std::string& out);
+
 }  // namespace qvn

@@ -199,11 +199,4 @@ bool apply_name_rule(Settings& s, int (*draw_below_9000)()) {
   return true;
 }
 
-bool read_file(const std::string& path, std::string& out) {
-  FileText file = read_small_file(path);
-  if (!file.ok) return false;
-  out = std::move(file.text);
-  return true;
-}
-
 }  // namespace qvn

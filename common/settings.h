@@ -1,5 +1,4 @@
-// The user folder and the launcher's own settings file, launcher.ini, with the small file helpers
-// every subsystem shares.
+// The user folder and the launcher's own settings file, launcher.ini.
 #pragma once
 
 #include "common/atomic_write.h"
@@ -93,9 +92,5 @@ std::string format_settings(const Settings& s);
 bool valid_player_name(std::string_view name);
 // Replaces an invalid name with "Player" + 4 digits drawn by `draw_below_9000`; true when replaced.
 bool apply_name_rule(Settings& s, int (*draw_below_9000)());
-
-// The whole file, or false when it cannot be read or is not a regular file of at most
-// kMaxOwnedFile bytes (read_small_file).
-[[nodiscard]] bool read_file(const std::string& path, std::string& out);
 
 }  // namespace qvn

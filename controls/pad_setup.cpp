@@ -1,6 +1,7 @@
 #include "controls/pad_setup.h"
 
 #include "common/i18n.h"
+#include "common/read_file.h"
 
 #include "common/settings.h"
 

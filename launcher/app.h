@@ -5,6 +5,7 @@
 #include "common/job.h"
 #include "common/platform.h"
 #include "common/settings.h"
+#include "common/ui/fonts.h"
 #include "controls/bindings.h"
 #include "controls/controls_page.h"
 #include "launcher/cli.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/ui/widgets.h"
-#include "launcher/pages.h"
+#include "launcher/pages/page_table.h"
 
 #include <imgui.h>
 

@@ -5,7 +5,7 @@
 #include "common/ui/imgui_ext.h"
 #include "controls/padlayout.h"
 #include "launcher/app.h"
-#include "launcher/pages.h"
+#include "launcher/pages/page_table.h"
 
 #include <cfloat>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include "common/opener.h"
 #include "common/ui/imgui_ext.h"
 #include "launcher/app.h"
-#include "launcher/folders.h"
+#include "launcher/folders/choose_folder.h"
 #include "launcher/frame.h"
-#include "launcher/pages.h"
+#include "launcher/pages/page_table.h"
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl3.h>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "common/ui/label_audit.h"
-#include "common/ui/theme.h"
+#include "common/ui/fonts.h"
 
 #include <string>
 #include <unordered_set>

@@ -2,7 +2,7 @@
 // action (send, accept, decline or cancel, remove), asks for both lists and closes.
 //
 // The message building and the judging of the answers are pure functions; run_friends_session
-// adds the connection. No thread here: the launcher's FriendsJob runs sessions in the
+// (net/lobby_sessions.h) adds the connection. No thread here: the launcher's FriendsJob runs sessions in the
 // background.
 #pragma once
 
@@ -66,9 +66,5 @@ std::vector<FriendInfo> sorted_friends(const std::vector<FriendInfo>& friends);
 // ("ABCD-EFGH") when the trimmed text is a friend code, else the trimmed text upper-cased, cut to
 // 11 bytes.
 std::string pasted_friend_code(std::string_view clipboard);
-
-// Logs in with the identity, performs the action and reads both lists (5 s for the answers).
-FriendsState run_friends_session(std::string_view lobby_url, std::string_view configured_name,
-                                 const Identity& id, const FriendsAction& action);
 
 }  // namespace qvn::net

@@ -1,4 +1,5 @@
-// The two exchanges that log in with the identity: the friends session and the bug report.
+#include "net/lobby_sessions.h"
+
 #include "common/i18n.h"
 #include "net/exchange.h"
 #include "net/friends.h"

@@ -1,5 +1,7 @@
 #include "net/online_jobs.h"
 
+#include "net/lobby_sessions.h"
+
 #include <SDL3/SDL_timer.h>
 
 #include <cstdio>

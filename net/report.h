@@ -1,6 +1,6 @@
 // Bug reports: the player's note plus the redacted end of the last game log, sent to the lobby.
 //
-// Everything here except send_bug_report is pure or reads only local files and system facts;
+// Everything here is pure or reads only local files and system facts (net/lobby_sessions.h sends);
 // the page builds its preview with the same functions the sending thread uses, so the preview
 // holds exactly the texts that go out. Nothing here logs: the secret, the home folder and the
 // names it removes never reach standard error.
@@ -104,9 +104,5 @@ struct BugResult {
 
 // Judges the answers to the hello (rid 1) and the report (rid 2); null when an answer never came.
 BugResult judge_bug_answers(const Json* hello, const Json* report);
-
-// Logs in, sends the report and waits up to 10 s for its answer.
-BugResult send_bug_report(std::string_view lobby_url, std::string_view configured_name,
-                          const Identity& id, const BugReport& report);
 
 }  // namespace qvn::net

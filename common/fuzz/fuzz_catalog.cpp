@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/catalog.h"
 #include "common/i18n.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

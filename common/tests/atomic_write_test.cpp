@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/read_file.h"
 #include "common/settings.h"
 #include "common/testing/temp_folder.h"
 

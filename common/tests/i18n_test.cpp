@@ -1,5 +1,7 @@
 #include "common/i18n.h"
 
+#include "common/catalog.h"
+
 #include "common/testing/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // defaults in every field, and the file read back to the same record.
 #include <gtest/gtest.h>
 
+#include "common/read_file.h"
 #include "common/settings.h"
 #include "common/testing/temp_folder.h"
 

@@ -1,4 +1,6 @@
 #include "common/settings.h"
+
+#include "common/read_file.h"
 #include "common/testing/env_guard.h"
 #include "common/testing/temp_folder.h"
 

@@ -14,10 +14,4 @@ ImVec4 tone_colour(Tone t) {
   return ImGui::GetStyleColorVec4(ImGuiCol_Text);
 }
 
-void push_font(const FontAt& f) {
-  ImFont* font = f.font ? f.font : ImGui::GetIO().FontDefault;
-  const float size = f.font && f.size > 0 ? f.size : font ? font->LegacySize : 0.f;
-  ImGui::PushFont(font, size);
-}
-
 }  // namespace qvn

@@ -1,11 +1,9 @@
-// The launcher's palette and fonts: every colour a page or the frame draws with is named here.
+// The launcher's palette: every colour a page or the frame draws with is named here.
 #pragma once
 
 #include "common/tone.h"
 
 #include <imgui.h>
-
-#include <cstddef>
 
 namespace qvn {
 
@@ -46,24 +44,5 @@ inline constexpr ImVec4 kPlayButton{0.80f, 0.58f, 0.25f, 1};
 inline constexpr ImVec4 kPlayButtonHovered{0.92f, 0.70f, 0.33f, 1};
 inline constexpr ImVec4 kPlayButtonActive{0.98f, 0.78f, 0.40f, 1};
 inline constexpr ImVec4 kPlayButtonText{0.12f, 0.07f, 0.03f, 1};
-
-// A font and the size it is drawn at. One loaded font serves several sizes: each size gets its
-// glyphs the first time it is drawn, while the font file is held once.
-struct FontAt {
-  ImFont* font = nullptr;  // null: the body font
-  float size = 0;          // pixels; 0: the size the font was loaded with
-  FontAt() = default;
-  FontAt(std::nullptr_t) {}
-  FontAt(ImFont* f, float px = 0) : font(f), size(px) {}
-};
-
-struct Fonts {
-  FontAt body;
-  FontAt title;        // large title; null: use the body font
-  FontAt small_title;  // side bar entries and PLAY; null: use the body font
-};
-
-// Pushes a font at its size (the body font at its own size when the font is null).
-void push_font(const FontAt& f);
 
 }  // namespace qvn

@@ -6,6 +6,7 @@
 // this header: it depends on nothing above common/.
 #pragma once
 
+#include "common/ui/fonts.h"
 #include "common/ui/theme.h"
 
 #include <imgui.h>

@@ -1,5 +1,4 @@
-#include "launcher/fonts.h"
-#include "launcher/theme.h"
+#include "common/ui/fonts.h"
 
 #include "common/testing/temp_folder.h"
 

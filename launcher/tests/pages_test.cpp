@@ -1,7 +1,7 @@
 // The page table against what is derived from it: side bar, tabs, shoulder-button order,
 // "--tab" names, for the Linux and the macOS page sets.
 #include "launcher/frame.h"
-#include "launcher/pages.h"
+#include "launcher/pages/page_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "launcher/cli.h"
 #include "common/testing/env_guard.h"
-#include "launcher/pages.h"
+#include "launcher/pages/page_table.h"
 #include "launcher/script/script.h"
 #include "launcher/startup.h"
 

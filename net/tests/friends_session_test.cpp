@@ -3,6 +3,7 @@
 // daily limit, and a lobby refusing the login with each error code.
 #include "net/friends.h"
 #include "net/lobby.h"
+#include "net/lobby_sessions.h"
 #include "net/report.h"
 #include "net/tests/peer.h"
 

@@ -5,14 +5,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <span>
 
 #include "net/transport/wire.h"
 
 namespace qvn::net {
-namespace {
 
-std::string format_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format_line(const char* format, ...) {
   char buffer[512];
   va_list args;
@@ -21,6 +18,8 @@ std::string format_line(const char* format, ...) {
   va_end(args);
   return buffer;
 }
+
+namespace {
 
 using ull = unsigned long long;
 
@@ -31,6 +30,10 @@ constexpr double kMinWindow = 4;
 constexpr double kInitialRate = kHighGain * 10;  // fragments per ms before any round trip is known
 constexpr std::uint64_t kMinRttLifetime = 10000;  // ms
 constexpr std::uint64_t kNoReach = UINT64_MAX;
+constexpr double kReorderLapseRounds = 16;  // round trips without reordering before a sign of it lapses
+constexpr double kReorderLapseLeast = 1000;  // ms
+constexpr double kFirstRoundRate = 1;  // fragments per ms of the handshake's round trip: about 1.2 MB/s
+constexpr double kThinRate = 1;  // fragments per ms: at most a thin stream's rate
 constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less measures the clock, not the path
 
 }  // namespace
@@ -38,7 +41,7 @@ constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less measur
 void Reliability::negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window) {
   ranges_ = ranges;
   send_window_ = std::clamp(send_window, kReceiveWindow, kLargeWindow);
-  recv_window_ = std::clamp(receive_window, kReceiveWindow, kLargeWindow);
+  receiver_.negotiate(ranges, receive_window);
 }
 
 std::uint64_t Reliability::rto(int shift) const {
@@ -73,12 +76,20 @@ double Reliability::model_rtt() const { return std::max(min_rtt_ < 0 ? srtt_ : m
 // lost: a quarter of the round trip or four times its variation, at least 2 ms.
 double Reliability::reorder_allowance() const { return std::max({model_rtt() / 4, 4 * rttvar_, 2.0}); }
 
-void Reliability::enter_pipe(Frag& frag, double now) {
+// A sign of reordering lapses after 16 round trips without another (at least a second), as
+// RACK's reordering window does after 16 recoveries: one late fragment does not make every later
+// loss wait for the allowance.
+bool Reliability::reordering_seen(double now) const {
+  return reordering_at_ >= 0 && now - reordering_at_ < std::max(kReorderLapseRounds * model_rtt(), kReorderLapseLeast);
+}
+
+void Reliability::seed_rtt(double rtt) {
+  if (rtt <= 0 || stats_.fragments_sent > 0) return;
+  srtt_ = rtt;
+  rttvar_ = rtt / 2;
   if (!paced_) return;
-  if (!frag.in_pipe) ++pipe_;
-  frag.in_pipe = true;
-  frag.sent_index = ++sends_;
-  send_order_.push_back({now, frag.seq, frag.sent_index});
+  cwnd_ = std::clamp(kFirstRoundRate * rtt, cwnd_, static_cast<double>(kLargeWindow));
+  first_rate_ = std::min(kInitialRate, cwnd_ / rtt);  // the first window spread over the first round trip
 }
 
 // Fragments sent a round trip and the allowance before the last ACK leave the pipe. Without
@@ -90,7 +101,7 @@ void Reliability::enter_pipe(Frag& frag, double now) {
 void Reliability::age_pipe(double now, LinkIo* io) {
   const double last_ack = std::min(now, last_ack_at_);
   const double horizon = last_ack - srtt_ - reorder_allowance();
-  const double loss_horizon = ranges_ && !reordering_seen_ ? last_ack - srtt_ - 1 : horizon;
+  const double loss_horizon = ranges_ && !reordering_seen(now) ? last_ack - srtt_ - 1 : horizon;
   while (!send_order_.empty() &&
          (send_order_.front().at < horizon ||
           (send_order_.front().at < loss_horizon && send_order_.front().index < rack_index_))) {
@@ -100,18 +111,14 @@ void Reliability::age_pipe(double now, LinkIo* io) {
     if (it == flight_.end() || !it->second.in_pipe || it->second.sent_index != sent.index) continue;
     it->second.in_pipe = false;
     --pipe_;
-    if (ranges_ && io != nullptr && sent.index < rack_index_) {
-      if (!it->second.resent) note_loss();
-      resend(it->second, now, *io);
-      ++stats_.resends_fast;
-    }
+    if (ranges_ && io != nullptr && sent.index < rack_index_) resend(it->second, now, *io, ResendCause::kLost);
   }
 }
 
 double Reliability::pacing_rate() const {
-  const double gain = mode_ == Mode::Startup ? kHighGain : mode_ == Mode::Drain ? 1 / kHighGain : kCycleGains[cycle_];
+  const double gain = mode_ == Mode::kStartup ? kHighGain : mode_ == Mode::kDrain ? 1 / kHighGain : kCycleGains[cycle_];
   const double rate = bottleneck_rate();
-  return rate > 0 ? gain * rate : kInitialRate;
+  return rate > 0 ? gain * rate : first_rate_ > 0 ? first_rate_ : kInitialRate;
 }
 
 // Whether the window lets one more fragment out: the congestion window, the loss cap and the
@@ -154,7 +161,7 @@ bool Reliability::heavy_loss() const {
 
 void Reliability::hold_for_loss() {
   loss_hold_ = 1;
-  if (mode_ == Mode::Startup) mode_ = Mode::Drain;
+  if (mode_ == Mode::kStartup) mode_ = Mode::kDrain;
 }
 
 void Reliability::copy_stamp(const Frag& from, Frag* to) {
@@ -220,7 +227,7 @@ void Reliability::note_rtt(double now, double rtt_sample) {
   // after a pause of the peer are one sample of its delay, not of a queue. (Heavy loss ends it
   // too: hold_for_loss.)
   if (rtt_sample >= 0) latest_rtt_[latest_rtt_count_++ % kRecentRtts] = rtt_sample;
-  if (rtt_sample >= 0 && mode_ == Mode::Startup) {
+  if (rtt_sample >= 0 && mode_ == Mode::kStartup) {
     recent_rtt_[recent_rtt_count_ % kRecentRtts] = {now, rtt_sample};
     ++recent_rtt_count_;
     if (recent_rtt_count_ >= kRecentRtts) {
@@ -230,7 +237,7 @@ void Reliability::note_rtt(double now, double rtt_sample) {
                              return a.second < b.second;
                            })->second;
       const bool spread = newest->first - oldest->first >= std::max(model_rtt() / 4, 1.0);
-      if (spread && least > min_rtt_ + std::clamp(min_rtt_ / 8, 4.0, 16.0)) mode_ = Mode::Drain;
+      if (spread && least > min_rtt_ + std::clamp(min_rtt_ / 8, 4.0, 16.0)) mode_ = Mode::kDrain;
     }
   }
 }
@@ -281,20 +288,20 @@ void Reliability::end_round() {
 void Reliability::advance_mode(double now, const Frag& p, bool new_sample_round, double rate, double bdp) {
   // Growth is judged over round trips that gave samples: a repair that gives none is no sign of
   // a full pipe.
-  if (mode_ == Mode::Startup && new_sample_round && !p.app_limited) {
+  if (mode_ == Mode::kStartup && new_sample_round && !p.app_limited) {
     if (rate >= full_rate_ * 1.25) {
       full_rate_ = rate;
       full_rounds_ = 0;
     } else if (++full_rounds_ >= 3) {
-      mode_ = Mode::Drain;  // three round trips without 25 % more: the pipe is full
+      mode_ = Mode::kDrain;  // three round trips without 25 % more: the pipe is full
     }
   }
-  if (mode_ == Mode::Drain && static_cast<double>(pipe()) <= bdp) {
-    mode_ = Mode::ProbeBw;
+  if (mode_ == Mode::kDrain && static_cast<double>(pipe()) <= bdp) {
+    mode_ = Mode::kProbeBw;
     cycle_ = 2;
     cycle_start_ = now;
   }
-  if (mode_ == Mode::ProbeBw) {
+  if (mode_ == Mode::kProbeBw) {
     const bool lasted = static_cast<double>(now - cycle_start_) > model_rtt();
     const bool drained = kCycleGains[cycle_] < 1 && static_cast<double>(pipe()) <= bdp;
     if (lasted || drained) {
@@ -310,8 +317,8 @@ void Reliability::set_window(std::size_t acked, double bdp) {
     cwnd_ = std::max(cwnd_, prior_cwnd_);
     prior_cwnd_ = 0;
   }
-  const double target = (mode_ == Mode::Drain ? kHighGain : 2.0) * bdp + 3;
-  if (mode_ != Mode::Startup) {
+  const double target = (mode_ == Mode::kDrain ? kHighGain : 2.0) * bdp + 3;
+  if (mode_ != Mode::kStartup) {
     cwnd_ = std::min(cwnd_ + static_cast<double>(acked), std::max(target, cwnd_));
     if (cwnd_ > target) cwnd_ = std::max(target, cwnd_ - static_cast<double>(acked));
   } else if (cwnd_ < target || delivered_ < 10) {
@@ -355,10 +362,7 @@ void Reliability::pump(double now, LinkIo& io) {
     frag.last_sent = now;
     if (paced_) stamp(frag, now);
     const std::uint64_t seq = frag.seq;
-    Frag& placed = flight_.emplace(seq, std::move(frag)).first->second;
-    enter_pipe(placed, now);
-    ++transmissions_;
-    io.send_fragment(placed);
+    transmit(flight_.emplace(seq, std::move(frag)).first->second, now, io);
   }
   if (paced_) pacing_held_ = pacing_wait(now);
   // Nothing more to send though the window has room: delivery-rate samples until what is in
@@ -367,14 +371,35 @@ void Reliability::pump(double now, LinkIo& io) {
     app_limited_until_ = std::max<std::uint64_t>(delivered_ + flight_.size(), 1);
 }
 
-void Reliability::resend(Frag& frag, double now, LinkIo& io) {
+// Puts `frag` on the wire, and (paced) in the pipe, numbered by the transmissions so far.
+void Reliability::transmit(Frag& frag, double now, LinkIo& io) {
+  ++transmissions_;
+  if (paced_) {
+    if (!frag.in_pipe) ++pipe_;
+    frag.in_pipe = true;
+    frag.sent_index = transmissions_;
+    send_order_.push_back({now, frag.seq, frag.sent_index});
+  }
+  io.send_fragment(frag);
+}
+
+// Every resend goes here. A fragment judged lost (not merely timed out or probed) counts towards
+// the round trip's losses the first time.
+void Reliability::resend(Frag& frag, double now, LinkIo& io, ResendCause cause) {
+  const bool judged_lost = cause == ResendCause::kLost || cause == ResendCause::kSilent || cause == ResendCause::kTimer;
+  if (judged_lost && !frag.resent) note_loss();
   frag.resent = true;
   frag.resent_for_later = ranges_ && paced_ && frag.sent_index < rack_index_;
   if (paced_) stamp(frag, now);
   frag.last_sent = now;
-  enter_pipe(frag, now);
-  ++transmissions_;
-  io.send_fragment(frag);
+  transmit(frag, now, io);
+  switch (cause) {
+    case ResendCause::kLost: ++stats_.resends_fast; break;
+    case ResendCause::kSilent:
+    case ResendCause::kProbe: ++stats_.resends_probe; break;
+    case ResendCause::kTimer:
+    case ResendCause::kFlightTimeout: ++stats_.resends_timed; break;
+  }
   // A thin stream sends each resend twice. A message lost twice waits two round trips more than
   // one lost once, and the messages behind it in order wait with it; a second copy costs one
   // datagram per loss on a stream that sends few.
@@ -417,7 +442,7 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
     // transmission came late).
     if (ranges_ && (frag.resent ? frag.resent_for_later && now - frag.last_sent < min_rtt()
                                 : frag.sent_index < delivered_before))
-      reordering_seen_ = true;
+      reordering_at_ = now;
     if (hole_shown_ && it->first > reach_before) ++blind;
     if (acked++ == 0 || frag.last_sent >= newest.last_sent) copy_stamp(frag, &newest);
     if (!any || frag.last_sent > fresh_sent) {
@@ -483,9 +508,7 @@ void Reliability::fast_resend(double now, LinkIo& io) {
       waiting = true;
       continue;
     }
-    if (!it->second.resent) note_loss();
-    resend(it->second, now, io);
-    ++stats_.resends_fast;
+    resend(it->second, now, io, ResendCause::kLost);
   }
   fast_pending_ = waiting;
 }
@@ -498,15 +521,15 @@ void Reliability::resend_overdue(double now, std::uint64_t cum, LinkIo& io) {
   const double horizon = now - srtt_ - reorder_allowance();
   for (auto it = flight_.lower_bound(cum); it != flight_.end() && it->first <= cum + kAckReach; ++it) {
     if (it->second.last_sent >= horizon) continue;
-    if (!it->second.resent) note_loss();
-    resend(it->second, now, io);
-    ++stats_.resends_fast;
+    resend(it->second, now, io, ResendCause::kLost);
   }
 }
 
-// A game's messages rather than a transfer: nothing queued, a short flight.
+// A game's messages rather than a transfer: nothing queued, and at most 64 fragments or one per
+// ms of the round trip on their way (a long path holds more of a game's messages).
 bool Reliability::thin_stream() const {
-  return ranges_ && paced_ && queue_.empty() && flight_.size() <= kThinFlight;
+  if (!ranges_ || !paced_ || !queue_.empty()) return false;
+  return static_cast<double>(flight_.size()) <= std::max(static_cast<double>(kThinFlight), kThinRate * srtt_);
 }
 
 // A thin stream's ACKs follow its messages. When they fall silent for longer than the reordering
@@ -521,9 +544,7 @@ void Reliability::resend_silent(double now, LinkIo& io) {
   const double horizon = now - srtt_ - allowance;
   for (auto& [seq, frag] : flight_) {
     if (frag.last_sent >= horizon || (frag.resent && frag.last_sent >= last_ack_at_)) continue;
-    if (!frag.resent) note_loss();
-    resend(frag, now, io);
-    ++stats_.resends_probe;
+    resend(frag, now, io, ResendCause::kSilent);
   }
 }
 
@@ -532,8 +553,7 @@ void Reliability::probe(double now, LinkIo& io) {
   const std::uint64_t timeout = rto();
   Frag& oldest = flight_.begin()->second;
   if (now - last_progress_ < timeout || now - oldest.last_sent < timeout) return;
-  resend(oldest, now, io);
-  ++stats_.resends_probe;
+  resend(oldest, now, io, ResendCause::kProbe);
 }
 
 LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& io) {
@@ -550,7 +570,7 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
       if (now - last_timeout_ < rto(timeouts_in_row_)) {
         fire = false;
       } else if (timeouts_in_row_++ > kMaxRetries) {
-        return LinkStatus::TimedOut;
+        return LinkStatus::kTimedOut;
       }
     } else {
       timeouts_in_row_ = 1;
@@ -562,9 +582,8 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
       for (auto it = flight_.begin(); it != flight_.end() && count < kMaxResendPerTimeout && it->first <= reach;
            ++it, ++count) {
         ++it->second.retries;
-        resend(it->second, now, io);
+        resend(it->second, now, io, ResendCause::kFlightTimeout);
       }
-      stats_.resends_timed += count;
       if (paced_) {  // the path may have changed under us: start again small, keep the old window
         prior_cwnd_ = std::max(prior_cwnd_, cwnd_);
         cwnd_ = kMinWindow;
@@ -576,9 +595,8 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
     // no later one to judge it by, so it alone keeps its timer.
     Frag* lowest = flight_.empty() ? nullptr : &flight_.begin()->second;
     if (lowest != nullptr && now - lowest->last_sent >= fragment_timeout(lowest->retries)) {
-      if (lowest->retries++ > kMaxRetries) return LinkStatus::TimedOut;
-      resend(*lowest, now, io);
-      ++stats_.resends_timed;
+      if (lowest->retries++ > kMaxRetries) return LinkStatus::kTimedOut;
+      resend(*lowest, now, io, ResendCause::kTimer);
     }
   } else {
     // With ranges the ACKs judge each loss while they keep delivering; once they stop, the 32
@@ -589,10 +607,8 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
       if (seq > reach) break;
       if (ranges_ && paced_ && timed++ >= kMaxResendPerTimeout) break;
       if (now - frag.last_sent < fragment_timeout(frag.retries)) continue;
-      if (frag.retries++ > kMaxRetries) return LinkStatus::TimedOut;
-      if (!frag.resent) note_loss();
-      resend(frag, now, io);
-      ++stats_.resends_timed;
+      if (frag.retries++ > kMaxRetries) return LinkStatus::kTimedOut;
+      resend(frag, now, io, ResendCause::kTimer);
     }
   }
 
@@ -613,134 +629,10 @@ LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& i
                         timeouts_in_row_, static_cast<ull>(heard_ms_ago)));
   }
 
-  if (gap_open_ && !gap_logged_ && now - gap_start_ >= 2000) {
-    gap_logged_ = true;
-    io.diag(format_line("UDPC conn %d: inbound gap, waiting %llu ms for fragment %u (%zu later ones buffered)\n",
-                        id_, static_cast<ull>(now - gap_start_), next_expected(), store_.size()));
-  }
+  receiver_.note_gap(now, io);
 
   pump(now, io);
-  return LinkStatus::Ok;
-}
-
-LinkStatus Reliability::on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload,
-                                std::size_t size, LinkIo& io) {
-  ack_owed_ = true;
-  ++unacked_data_;
-  const std::uint32_t ahead = seq - static_cast<std::uint32_t>(next_expected_);
-  if (ahead >= recv_window_) return LinkStatus::Ok;
-  if (size > kMaxFragment) return LinkStatus::Ok;
-  const std::uint64_t key = next_expected_ + ahead;
-  if (store_.find(key) == store_.end()) store_.emplace(key, Stored{last, std::vector<std::uint8_t>(payload, payload + size)});
-  if (ranges_ && ahead > kAckReach) arrivals_[arrivals_count_++ % kRecentArrivals] = key;
-
-  const std::uint64_t before = next_expected_;
-  for (auto it = store_.find(next_expected_); it != store_.end(); it = store_.find(next_expected_)) {
-    Stored& piece = it->second;
-    if (message_.size() + piece.bytes.size() > kMaxMessage) return LinkStatus::Failed;
-    if (piece.last && message_.empty()) {
-      io.deliver(std::move(piece.bytes));
-    } else {
-      message_.insert(message_.end(), piece.bytes.begin(), piece.bytes.end());
-      if (piece.last) {
-        io.deliver(std::move(message_));
-        message_ = {};
-      }
-    }
-    store_.erase(it);
-    ++next_expected_;
-  }
-
-  if (gap_open_ && (next_expected_ != before || store_.empty())) {
-    if (gap_logged_)
-      io.diag(format_line("UDPC conn %d: inbound gap filled after %llu ms\n", id_,
-                          static_cast<ull>(now - gap_start_)));
-    gap_open_ = false;
-    gap_logged_ = false;
-  }
-  if (!gap_open_ && !store_.empty()) {
-    gap_open_ = true;
-    gap_start_ = now;
-  }
-  return LinkStatus::Ok;
-}
-
-std::size_t Reliability::take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap, AckRange* ranges) {
-  std::uint32_t bits = 0;
-  for (auto it = store_.upper_bound(next_expected_); it != store_.end(); ++it) {
-    const std::uint64_t offset = it->first - next_expected_ - 1;
-    if (offset >= 32) break;
-    bits |= 1u << offset;
-  }
-  *cumulative = static_cast<std::uint32_t>(next_expected_);
-  *bitmap = bits;
-  ack_owed_ = false;
-  unacked_data_ = 0;
-  if (!ranges_ || ranges == nullptr) return 0;
-  return choose_ranges(ranges);
-}
-
-// The ranges an ACK names beyond the bitmap, highest first: the runs the latest arrivals lie in,
-// then the highest runs. The highest alone would leave a resend that fills a hole deep in the
-// window unreported until the bitmap reaches it, and the sender would take it for lost again;
-// the latest arrivals are named in the ACKs that follow them, as a newer receiver reports what
-// it just got.
-std::size_t Reliability::choose_ranges(AckRange* ranges) const {
-  const std::uint64_t beyond = next_expected_ + 1 + kAckReach;
-  struct Run {
-    std::uint64_t first, end;
-    bool recent;
-  };
-  Run runs[kMaxAckRanges + kRecentRuns];
-  std::size_t count = 0;
-  auto covered = [&](std::uint64_t seq) {
-    return std::any_of(runs, runs + count, [&](const Run& r) { return seq >= r.first && seq < r.end; });
-  };
-  // Around each of the latest arrivals, a run of at most kRunReach held fragments either side.
-  for (std::size_t i = 0; i < std::min<std::uint64_t>(arrivals_count_, kRecentArrivals) && count < kRecentRuns; ++i) {
-    const std::uint64_t seq = arrivals_[(arrivals_count_ - 1 - i) % kRecentArrivals];
-    if (seq < beyond || covered(seq)) continue;
-    auto at = store_.find(seq);
-    if (at == store_.end()) continue;
-    std::uint64_t first = seq, end = seq + 1;
-    for (auto it = at; it != store_.begin() && seq - first < kRunReach;) {
-      --it;
-      if (it->first + 1 != first || it->first < beyond) break;
-      first = it->first;
-    }
-    for (auto it = std::next(at); it != store_.end() && it->first == end && end - seq <= kRunReach; ++it) ++end;
-    runs[count++] = {first, end, true};
-  }
-  // Then the highest runs.
-  std::size_t highest = 0;
-  for (auto it = store_.rbegin(); it != store_.rend() && it->first >= beyond && highest < kMaxAckRanges;) {
-    std::uint64_t first = it->first;
-    const std::uint64_t end = first + 1;
-    for (++it; it != store_.rend() && it->first + 1 == first && it->first >= beyond && end - it->first < 65535; ++it)
-      first = it->first;
-    ++highest;
-    bool merged = false;
-    for (std::size_t i = 0; i < count && !merged; ++i) {
-      if (runs[i].recent && runs[i].first >= first && runs[i].end <= end) {
-        runs[i] = {first, end, true};  // the same run, whole
-        merged = true;
-      }
-    }
-    if (!merged) runs[count++] = {first, end, false};
-  }
-  // The runs of the latest arrivals stay; the lowest of the highest give way to them.
-  std::sort(runs, runs + count, [](const Run& a, const Run& b) { return a.first > b.first; });
-  const auto recent = static_cast<std::size_t>(std::count_if(runs, runs + count, [](const Run& r) { return r.recent; }));
-  std::size_t others = kMaxAckRanges - recent;  // recent <= kRecentRuns < kMaxAckRanges
-  std::size_t n = 0;
-  for (const Run& r : std::span(runs, count)) {
-    if (!r.recent) {
-      if (others == 0) continue;
-      --others;
-    }
-    ranges[n++] = {static_cast<std::uint32_t>(r.first), static_cast<std::uint16_t>(r.end - r.first)};
-  }
-  return n;
+  return LinkStatus::kOk;
 }
 
 void Reliability::drop_all() {
@@ -750,9 +642,7 @@ void Reliability::drop_all() {
   pipe_ = 0;
   queued_bytes_ = 0;
   fast_pending_ = false;
-  store_.clear();
-  message_ = {};
-  ack_owed_ = false;
+  receiver_.drop_all();
 }
 
 std::string Reliability::stats_line(double now, CloseReason reason) {

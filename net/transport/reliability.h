@@ -1,16 +1,15 @@
-// The reliable half of one carrier connection, without sockets or clocks of its own.
+// The reliable half of one carrier connection, without sockets or clocks of its own: the sender
+// here, and the Receiver (receiver.h) it holds for the other direction.
 //
 // The sender cuts messages into numbered fragments of up to 1200 bytes and resends on three
 // triggers: timed (per fragment or for the whole flight, with backoff), fast (holes the peer's
 // selective bitmap shows) and probe (the oldest fragment when nothing moved for a round-trip
-// timeout). How much it keeps in flight depends on its SendControl: by default a congestion
-// controller of the BBR kind paces fragments at the measured bottleneck rate and lets up to
-// two bandwidth-delay products (at most the receiver's window) fly; the older fixed window of 256
-// stays available as a peer of the earlier sender. The receiver keeps fragments within its
-// window (1024 fragments, or up to 8192 when both sides agreed on more), delivers whole messages
-// of up to 4 MiB in order, and owes an ACK for every DATA; its rules are the same whatever the
-// sender does. When both sides agreed on ACK ranges, its ACKs also name the fragments it holds
-// beyond the bitmap, and the sender judges loss by them (see negotiate()).
+// timeout); every resend takes one path (resend()). How much it keeps in flight depends on its
+// SendControl: by default a congestion controller of the BBR kind paces fragments at the measured
+// bottleneck rate and lets up to two bandwidth-delay products (at most the receiver's window)
+// fly; the older fixed window of 256 stays available as a peer of the earlier sender. When both
+// sides agreed on ACK ranges, the receiver's ACKs also name the fragments it holds beyond the
+// bitmap, and the sender judges loss by them (see negotiate()).
 //
 // Times are milliseconds on the caller's monotonic clock, passed in, with fractions: pacing and
 // rate samples need finer steps than whole ones. The engine sends fragments, delivers messages
@@ -26,18 +25,16 @@
 #include <utility>
 #include <vector>
 
+#include "net/transport/link_io.h"
 #include "net/transport/net.h"
+#include "net/transport/receiver.h"
 #include "net/transport/wire.h"
 
 namespace qvn::net {
 
-inline constexpr std::size_t kMaxMessage = 4194304;
-inline constexpr std::size_t kFixedWindow = 256;  // fragments in flight under SendControl::Fixed
-inline constexpr std::uint32_t kReceiveWindow = 1024;  // unless both sides agreed on more
-inline constexpr std::uint32_t kLargeWindow = 8192;    // the most a side offers or uses
-inline constexpr std::uint32_t kAckReach = 32;  // fragments past the cumulative ack a bitmap covers
+inline constexpr std::size_t kFixedWindow = 256;  // fragments in flight under SendControl::kFixed
 inline constexpr std::size_t kMaxResendPerTimeout = 32;
-inline constexpr std::size_t kThinFlight = 64;  // at most this many in flight and nothing queued: a thin stream
+inline constexpr std::size_t kThinFlight = 64;  // nothing queued and at most this many (or one per ms of the round trip) in flight: a thin stream
 inline constexpr int kMaxRetries = 39;  // one more timeout after this many closes the connection
 
 // How a sender decides what to put on the wire. Both talk to the same receiver.
@@ -57,27 +54,9 @@ enum class SendControl {
   // - Any fragment within the bitmap's reach that an ACK should have covered by now is resent on
   //   that ACK. Fragments past the reach are not resent on a timer while the hole below them is
   //   being repaired.
-  Paced,
+  kPaced,
   // The earlier sender: 256 fragments in flight, no pacing, every fragment on its own timer.
-  Fixed,
-};
-
-struct Frag {
-  std::uint64_t seq = 0;  // unwrapped; the wire carries the low 32 bits
-  bool last = false;
-  std::vector<std::uint8_t> payload;
-  double last_sent = 0;
-  double first_sent = 0;
-  int retries = 0;
-  bool resent = false;
-  bool resent_for_later = false;     // last resent after one sent later than it was reported
-  // Delivery-rate bookkeeping of the paced sender, as it stood when this fragment went out.
-  std::uint64_t delivered = 0;       // fragments acknowledged so far
-  double delivered_time = 0;         // when the last of them was
-  double interval_start = 0;         // send time of the fragment that sample interval began with
-  bool app_limited = false;          // the sender had nothing more to send
-  bool in_pipe = false;              // counted as still on its way (see Reliability::pipe())
-  std::uint64_t sent_index = 0;      // the paced sender's transmissions so far when it last went
+  kFixed,
 };
 
 struct LinkStats {
@@ -89,22 +68,10 @@ struct LinkStats {
   std::uint64_t longest_stall_ms = 0;
 };
 
-class LinkIo {
- public:
-  virtual ~LinkIo() = default;
-  // Sends one DATA datagram for `frag` (the carrier notes its own last-sent time).
-  virtual void send_fragment(const Frag& frag) = 0;
-  virtual void deliver(std::vector<std::uint8_t> message) = 0;
-  // One diagnostic line, newline included.
-  virtual void diag(const std::string& line) = 0;
-};
-
-enum class LinkStatus { Ok, TimedOut, Failed };
-
 class Reliability {
  public:
-  explicit Reliability(int id, SendControl control = SendControl::Paced)
-      : id_(id), paced_(control == SendControl::Paced) {}
+  explicit Reliability(int id, SendControl control = SendControl::kPaced)
+      : id_(id), paced_(control == SendControl::kPaced), receiver_(id) {}
 
   // Sender side.
   // Cuts a message into fragments at the end of the send queue; false when over 4 MiB.
@@ -113,19 +80,19 @@ class Reliability {
   // a capability block) the link keeps the earlier rules: no ACK ranges, windows of 1024.
   // - `ranges`: ACKs carry ranges beyond the bitmap, and the sender takes a fragment in one as
   //   delivered. A fragment still missing when one sent after it has been delivered and a round
-  //   trip has passed since it was sent (and the reordering allowance too, once a fragment has
-  //   arrived after one sent later) is lost and resent at once (a resend lost again too); no
-  //   fragment is resent on its own timer while ACKs keep
-  //   delivering, and once they stop only the 32 lowest are. A thin stream (nothing queued, at
-  //   most kThinFlight in flight) sends each resend twice, and when its ACKs fall silent for
-  //   longer than the reordering allowance it resends what is a round trip and the allowance
-  //   overdue without waiting for a later fragment to be reported.
+  //   trip has passed since it was sent (and the reordering allowance too, while a fragment has
+  //   arrived after one sent later within the last 16 round trips, at least a second) is lost and
+  //   resent at once (a resend lost again too); no fragment is resent on its own timer while ACKs
+  //   keep delivering, and once they stop only the 32 lowest are. A thin stream (nothing queued,
+  //   at most kThinFlight or one per ms of the round trip in flight) sends each resend twice, and
+  //   when its ACKs fall silent for longer than the reordering allowance it resends what is a
+  //   round trip and the allowance overdue without waiting for a later fragment to be reported.
   // - `send_window`: the peer's receive window; `receive_window`: this side's. Each is kept
   //   between 1024 and 8192.
   void negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window);
   bool ranges() const { return ranges_; }
   std::uint32_t send_window() const { return send_window_; }
-  std::uint32_t receive_window() const { return recv_window_; }
+  std::uint32_t receive_window() const { return receiver_.window(); }
   // Moves queued fragments into flight while the window (and, paced, the pacing rate) allows.
   void pump(double now, LinkIo& io);
   // True when fragments wait only for the pacing rate: the worker should come back within 1 ms.
@@ -140,18 +107,16 @@ class Reliability {
   // goes into the stall line. TimedOut when a fragment or the flight ran out of retries.
   LinkStatus timers(double now, std::uint64_t heard_ms_ago, LinkIo& io);
 
-  // Receiver side. Failed when the message being put together would pass 4 MiB.
-  LinkStatus on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload,
-                     std::size_t size, LinkIo& io);
-  bool ack_owed() const { return ack_owed_; }
-  // With ranges and fragments held past a hole: so many DATA arrived since the last ACK that it
-  // should go now, before the rest of a long batch of reads (one ACK names the runs of the
-  // latest arrivals only). Without a hole one ACK per batch says it all.
-  bool ack_due() const { return ranges_ && unacked_data_ >= kAckEvery && !store_.empty(); }
-  // The ACK to send now; clears the debt. With ranges agreed on and `ranges` given (room for
-  // kMaxAckRanges), also the ranges of fragments held beyond the bitmap, highest first; returns
-  // their number.
-  std::size_t take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap, AckRange* ranges = nullptr);
+  // Receiver side: see Receiver.
+  LinkStatus on_data(double now, std::uint32_t seq, bool last, const std::uint8_t* payload, std::size_t size,
+                     LinkIo& io) {
+    return receiver_.on_data(now, seq, last, payload, size, io);
+  }
+  bool ack_owed() const { return receiver_.ack_owed(); }
+  bool ack_due() const { return receiver_.ack_due(); }
+  std::size_t take_ack(std::uint32_t* cumulative, std::uint32_t* bitmap, AckRange* ranges = nullptr) {
+    return receiver_.take_ack(cumulative, bitmap, ranges);
+  }
 
   // Drops the send queue and the flight, and what was received but not delivered (the
   // connection closed).
@@ -162,7 +127,7 @@ class Reliability {
   std::size_t queued_bytes() const { return queued_bytes_; }
   std::size_t in_flight() const { return flight_.size(); }
   std::size_t send_queue() const { return queue_.size(); }
-  std::size_t stored_ahead() const { return store_.size(); }
+  std::size_t stored_ahead() const { return receiver_.stored_ahead(); }
   const std::map<std::uint64_t, Frag>& flight() const { return flight_; }
   double srtt() const { return srtt_; }
   double rttvar() const { return rttvar_; }
@@ -174,25 +139,34 @@ class Reliability {
   double pacing_rate() const;  // fragments per ms
   // The pipe's hold after heavy loss, in fragments; 0 when there is none.
   double loss_hold() const { return loss_hold_ > 0 ? loss_cap() : 0; }
-  bool pipe_filled() const { return mode_ != Mode::Startup; }
+  bool pipe_filled() const { return mode_ != Mode::kStartup; }
   // Paced: the fragments still on their way, the ones the window counts. A fragment sent a round
   // trip and a reordering allowance before the latest ACK has arrived or is lost, whether or not
   // the ACK bitmap can say which (with ranges: lost, and resent, when a later one arrived); after
   // a whole-flight timeout every fragment in flight counts.
   std::size_t pipe() const { return timeouts_in_row_ > 0 ? flight_.size() : pipe_; }
   const LinkStats& stats() const { return stats_; }
-  std::uint32_t next_expected() const { return static_cast<std::uint32_t>(next_expected_); }
+  std::uint32_t next_expected() const { return receiver_.next_expected(); }
   // The round-trip timeout in ms: without backoff (shift < 0) between 30 and 1000; with
   // backoff `shift` doubled up to six times and at most 2000.
   std::uint64_t rto(int shift = -1) const;
   // The paced sender's timer for a fragment on its own: the round-trip timeout with `shift`, and
   // never less than two smoothed round trips (a queue that fills must not look like loss).
   std::uint64_t fragment_timeout(int shift) const;
+  // The round trip the handshake measured (SYN to SYN-ACK), before the first fragment goes: the
+  // first timer is three times it rather than 300 ms whatever the path, and the first round trip
+  // may carry one fragment per ms of it (at least 10), paced over it: a long path does not wait
+  // for start-up to double a window of 10 five times before a game's stream fits.
+  void seed_rtt(double rtt);
   // Test hook: sets the measured round trip.
   void set_rtt(double srtt, double rttvar) { srtt_ = srtt; rttvar_ = rttvar; }
 
  private:
-  void resend(Frag& frag, double now, LinkIo& io);
+  // Why a fragment goes again: lost by the ACKs' account (fast), lost while a thin stream's ACKs
+  // fell silent, the probe when nothing moved, its own timer, or a whole-flight timeout.
+  enum class ResendCause { kLost, kSilent, kProbe, kTimer, kFlightTimeout };
+  void resend(Frag& frag, double now, LinkIo& io, ResendCause cause);
+  void transmit(Frag& frag, double now, LinkIo& io);
   bool thin_stream() const;
   void resend_silent(double now, LinkIo& io);
   void fast_resend(double now, LinkIo& io);
@@ -211,25 +185,23 @@ class Reliability {
   void set_window(std::size_t acked, double bdp);
   double model_rtt() const;
   double reorder_allowance() const;
+  bool reordering_seen(double now) const;
   double loss_cap() const;  // the pipe's hold after heavy loss, in fragments
-  void enter_pipe(Frag& frag, double now);
   void age_pipe(double now, LinkIo* io);
   void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
   bool window_open() const;
   void note_loss();
   bool heavy_loss() const;
   void hold_for_loss();
-  std::size_t choose_ranges(AckRange* ranges) const;
 
   int id_;
   bool paced_;
   bool ranges_ = false;
   std::uint32_t send_window_ = kReceiveWindow;
-  std::uint32_t recv_window_ = kReceiveWindow;
   // Ranges: the sent_index of the transmission sent last that is known to have arrived. Send
   // order is counted, not timed: fragments stamped in one worker pass share its time.
   std::uint64_t rack_index_ = 0;
-  bool reordering_seen_ = false;  // ranges: a fragment arrived after one sent later than it
+  double reordering_at_ = -1;  // ranges: when a fragment last arrived after one sent later than it; -1: never
   // Sender.
   std::deque<Frag> queue_;
   std::map<std::uint64_t, Frag> flight_;
@@ -245,11 +217,12 @@ class Reliability {
   double stall_start_ = 0;
   std::uint64_t ack_cum_ = 0;  // highest cumulative ack heard (unwrapped)
   // Paced sender: delivery rate and round trips.
-  enum class Mode { Startup, Drain, ProbeBw };
-  Mode mode_ = Mode::Startup;
+  enum class Mode { kStartup, kDrain, kProbeBw };
+  Mode mode_ = Mode::kStartup;
   double cwnd_ = 10;  // fragments
   double prior_cwnd_ = 0;  // kept over a whole-flight timeout
   double next_send_ = 0;   // ms: pacing
+  double first_rate_ = 0;  // fragments per ms before the first rate sample; 0: the default
   bool pacing_held_ = false;  // the last pump stopped for the pacing rate alone
   std::uint64_t delivered_ = 0;
   double delivered_time_ = 0, interval_start_ = 0;
@@ -267,7 +240,6 @@ class Reliability {
     std::uint64_t seq, index;
   };
   std::deque<Sent> send_order_;  // every transmission of the paced sender, in order
-  std::uint64_t sends_ = 0;      // the paced sender's transmissions (the last sent_index)
   std::size_t pipe_ = 0;
   double last_ack_at_ = 0;  // when the last ACK came
   static constexpr int kRecentRtts = 8;
@@ -284,28 +256,8 @@ class Reliability {
   int full_rounds_ = 0;
   int cycle_ = 0;
   double cycle_start_ = 0;
-  // Receiver.
-  std::uint64_t next_expected_ = 0;
-  struct Stored {
-    bool last = false;
-    std::vector<std::uint8_t> bytes;
-  };
-  std::map<std::uint64_t, Stored> store_;
-  // Ranges: the latest fragments stored beyond the bitmap's reach, named first in the ACKs.
-  static constexpr std::size_t kRecentArrivals = 64;
-  static constexpr std::size_t kRecentRuns = 16;  // runs around them in one ACK, at most
-  static_assert(kRecentRuns < kMaxAckRanges);
-  static constexpr std::uint64_t kRunReach = 256;  // fragments either side of one, at most
-  std::uint64_t arrivals_[kRecentArrivals] = {};
-  std::uint64_t arrivals_count_ = 0;
-  static constexpr std::size_t kAckEvery = 16;
-  std::size_t unacked_data_ = 0;  // DATA since the last ACK
-  std::vector<std::uint8_t> message_;
-  bool ack_owed_ = false;
-  bool gap_open_ = false;
-  double gap_start_ = 0;
-  bool gap_logged_ = false;
   LinkStats stats_;
+  Receiver receiver_;
 };
 
 }  // namespace qvn::net

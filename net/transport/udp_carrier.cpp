@@ -348,7 +348,11 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
   }
   if (type == PacketType::SynAck) {
     c->last_received = now;
-    if (c->state == kConnecting) become_connected(*c, d, now);
+    if (c->state == kConnecting) {
+      // From the first SYN: at most the round trip (more when that SYN was lost), a safe first timer.
+      c->link.seed_rtt(now - c->created);
+      become_connected(*c, d, now);
+    }
     return;
   }
   if (c->state != kConnected || d.token != c->peer_token) return;
@@ -364,7 +368,7 @@ void UdpCarrier::handle_datagram(const std::uint8_t* data, std::size_t size, std
       break;
     }
     case PacketType::Data:
-      if (c->link.on_data(now, d.seq, d.last, d.payload, d.payload_size, io) == LinkStatus::Failed)
+      if (c->link.on_data(now, d.seq, d.last, d.payload, d.payload_size, io) == LinkStatus::kFailed)
         close(*c, CloseReason::Failed, now);
       else if (c->link.ack_due())
         send_ack(*c, now);
@@ -397,7 +401,7 @@ void UdpCarrier::tick(Conn& c, double now) {
     return;
   }
   ConnIo io(*this, c, now);
-  if (c.link.timers(now, now - c.last_received, io) == LinkStatus::TimedOut) {
+  if (c.link.timers(now, now - c.last_received, io) == LinkStatus::kTimedOut) {
     close(c, CloseReason::TimedOut, now);
     return;
   }

@@ -35,7 +35,7 @@ struct UdpCarrierOptions {
   std::uint32_t connect_timeout_ms = 15000;  // connecting longer than this: TimedOut
   std::uint32_t idle_timeout_ms = 10000;     // nothing heard for longer than this: TimedOut
   // How the connections' senders fill the path (Fixed: as the earlier carrier did).
-  SendControl send_control = SendControl::Paced;
+  SendControl send_control = SendControl::kPaced;
   // The capability block in this carrier's SYN and SYN-ACK. A connection uses a feature only when
   // both sides' blocks name it; without a block on either side it keeps the earlier carriers'
   // rules (no ACK ranges, windows of 1024). false: no block, as an earlier carrier.

@@ -578,9 +578,9 @@ int main(int argc, char** argv) {
     const char* name;
     CarrierKind kind;
   } carriers[] = {
-      {"carrier", {SendControl::Paced, true}},
-      {"carrier-prev", {SendControl::Paced, false}},
-      {"carrier-fixed", {SendControl::Fixed, false}},
+      {"carrier", {SendControl::kPaced, true}},
+      {"carrier-prev", {SendControl::kPaced, false}},
+      {"carrier-fixed", {SendControl::kFixed, false}},
   };
   constexpr unsigned kSeed = 42;
   const unsigned latency_seeds[] = {1, 2, 3};

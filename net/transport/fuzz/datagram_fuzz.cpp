@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!d) break;
         check_parse(p, n, *d);
         if (d->type == static_cast<std::uint8_t>(PacketType::Data)) {
-          if (rx.on_data(now, d->seq, d->last, d->payload, d->payload_size, rx_io) == LinkStatus::Failed)
+          if (rx.on_data(now, d->seq, d->last, d->payload, d->payload_size, rx_io) == LinkStatus::kFailed)
             return 0;  // the connection would close here
         } else if (d->type == static_cast<std::uint8_t>(PacketType::Ack)) {
           for (std::size_t r = 0; r < d->range_count; ++r) ranges[r] = ack_range(*d, r);
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 1:
         if (i < size) now += 7u * data[i++];
-        if (tx.timers(now, 0, tx_io) != LinkStatus::Ok) return 0;
+        if (tx.timers(now, 0, tx_io) != LinkStatus::kOk) return 0;
         rx.timers(now, 0, rx_io);
         break;
       case 2:

@@ -8,175 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <deque>
 #include <functional>
-#include <random>
-#include <set>
 #include <vector>
 
 #include "net/transport/reliability.h"
-#include "net/transport/wire.h"
+#include "net/transport/tests/path_sim.h"
 
 namespace qvn::net {
 namespace {
-
-struct PathShape {
-  int delay_ms = 10;        // one way
-  double loss = 0;          // each way
-  double rate = 0;          // bottleneck in fragments per ms (data direction); 0: none
-  std::size_t queue = 64;   // bottleneck queue in datagrams
-  // Burst loss, each way on its own: a datagram in the good state turns it bad with this chance,
-  // one in the bad state (lost) turns it good with `burst_leave`.
-  double burst_enter = 0, burst_leave = 0.2;
-};
-
-// Sender and receiver engines joined by the simulated path, stepped one ms at a time.
-class Sim : public LinkIo {
- public:
-  Sim(SendControl control, PathShape shape, unsigned seed) : tx_(1, control), rx_(2), shape_(shape), rng_(seed) {}
-  // Both sides as two carriers of this version agree: ACK ranges and the larger window.
-  Sim(PathShape shape, unsigned seed) : Sim(SendControl::Paced, shape, seed) {
-    tx_.negotiate(true, kLargeWindow, kLargeWindow);
-    rx_.negotiate(true, kLargeWindow, kLargeWindow);
-  }
-
-  struct Receiver : LinkIo {
-    std::size_t delivered_bytes = 0;
-    void send_fragment(const Frag&) override {}
-    std::function<void(const std::vector<std::uint8_t>&)> on_message;  // optional
-    void deliver(std::vector<std::uint8_t> m) override {
-      delivered_bytes += m.size();
-      if (on_message) on_message(m);
-    }
-    void diag(const std::string&) override {}
-  };
-
-  // DATA leaving the sender.
-  void send_fragment(const Frag& f) override {
-    ++sent_;
-    if (f.resent) resent_seqs_.push_back({f.seq, now_, tx_.srtt()});
-    if (drop_first_ && drop_first_(f) && !f.resent) return;
-    if (drop_any_ && drop_any_(f)) return;
-    if (lost(0)) return;
-    double leaves = static_cast<double>(now_);
-    if (shape_.rate > 0) {
-      while (!queued_.empty() && queued_.front() <= static_cast<double>(now_)) queued_.pop_front();
-      if (queued_.size() >= shape_.queue) {
-        ++queue_drops_;
-        return;
-      }
-      leaves = std::max(leaves, link_free_) + 1 / shape_.rate;
-      link_free_ = leaves;
-      queued_.push_back(leaves);
-    }
-    const std::uint64_t late = hold_back_ ? hold_back_(f) : 0;
-    data_.push_back({static_cast<std::uint64_t>(leaves) + static_cast<std::uint64_t>(shape_.delay_ms) + late, f});
-  }
-  void deliver(std::vector<std::uint8_t>) override {}
-  void diag(const std::string&) override {}
-
-  // Queues `fragments` full fragments and runs until all are acknowledged or `limit_ms` pass.
-  void transfer(std::size_t fragments, std::uint64_t limit_ms) {
-    std::vector<std::uint8_t> piece(kMaxFragment, 0x42);
-    for (std::size_t i = 0; i < fragments; ++i) tx_.queue_message(piece.data(), piece.size());
-    total_ += fragments * kMaxFragment;
-    run_until([&] { return tx_.queued_bytes() == 0; }, limit_ms);
-  }
-
-  template <typename Done>
-  void run_until(Done done, std::uint64_t limit_ms) {
-    const std::uint64_t end = now_ + limit_ms;
-    tx_.pump(now_, *this);
-    while (!done() && now_ < end) step();
-  }
-
-  void step() {
-    ++now_;
-    std::sort(data_.begin(), data_.end(), [](const InFlight& a, const InFlight& b) { return a.at < b.at; });
-    while (!data_.empty() && data_.front().at <= now_) {
-      const Frag f = data_.front().frag;
-      data_.erase(data_.begin());
-      if (f.seq < rx_.next_expected() || !arrived_.insert(f.seq).second) ++duplicates_;
-      ASSERT_EQ(rx_.on_data(now_, static_cast<std::uint32_t>(f.seq), f.last, f.payload.data(), f.payload.size(),
-                            receiver_),
-                LinkStatus::Ok);
-      if (f.seq - rx_.next_expected() >= rx_.receive_window() && f.seq >= rx_.next_expected()) ++outside_window_;
-    }
-    if (rx_.ack_owed()) {
-      Ack ack{now_ + static_cast<std::uint64_t>(shape_.delay_ms), 0, 0, {}};
-      AckRange ranges[kMaxAckRanges];
-      const std::size_t n = rx_.take_ack(&ack.cum, &ack.bits, ranges);
-      ack.ranges.assign(ranges, ranges + n);
-      if (!lost(1)) acks_.push_back(ack);
-    }
-    while (!acks_.empty() && acks_.front().at <= now_) {
-      tx_.on_ack(now_, acks_.front().cum, acks_.front().bits, *this, acks_.front().ranges.data(),
-                 acks_.front().ranges.size());
-      acks_.pop_front();
-    }
-    ASSERT_EQ(tx_.timers(now_, 0, *this), LinkStatus::Ok);
-    if (!tx_.flight().empty() && tx_.flight().rbegin()->first >= rx_.next_expected())
-      max_span_ = std::max<std::uint64_t>(max_span_, tx_.flight().rbegin()->first - rx_.next_expected());
-    max_flight_ = std::max(max_flight_, tx_.in_flight());
-    while (!queued_.empty() && queued_.front() <= static_cast<double>(now_)) queued_.pop_front();
-    queue_ms_ += queued_.size();
-    max_window_ = std::max(max_window_, tx_.window());
-  }
-
-  double chance() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
-  // Whether the path loses the next datagram of direction `way` (0: data, 1: ACKs).
-  bool lost(int way) {
-    if (shape_.burst_enter > 0) {
-      bad_[way] = bad_[way] ? chance() >= shape_.burst_leave : chance() < shape_.burst_enter;
-      if (bad_[way]) return true;
-    }
-    return chance() < shape_.loss;
-  }
-
-  struct InFlight {
-    std::uint64_t at;
-    Frag frag;
-  };
-  struct Ack {
-    std::uint64_t at;
-    std::uint32_t cum, bits;
-    std::vector<AckRange> ranges;
-  };
-  struct Resent {
-    std::uint64_t seq, at;
-    double srtt;  // the sender's smoothed round trip then
-  };
-
-  Reliability tx_, rx_;
-  Receiver receiver_;
-  PathShape shape_;
-  std::mt19937 rng_;
-  std::function<bool(const Frag&)> drop_first_;  // first transmissions to lose on purpose
-  std::function<bool(const Frag&)> drop_any_;    // any transmissions to lose on purpose
-  std::function<std::uint64_t(const Frag&)> hold_back_;  // ms more on the way: reordering
-  bool bad_[2] = {false, false};
-  std::uint64_t now_ = 1000;
-  std::vector<InFlight> data_;
-  std::deque<Ack> acks_;
-  std::deque<double> queued_;
-  double link_free_ = 0;
-  std::size_t total_ = 0, sent_ = 0, queue_drops_ = 0, outside_window_ = 0, max_flight_ = 0, max_window_ = 0;
-  std::size_t queue_ms_ = 0;  // the bottleneck queue's length, summed over the steps
-  std::uint64_t max_span_ = 0;
-  std::vector<Resent> resent_seqs_;
-  std::set<std::uint64_t> arrived_;
-  std::size_t duplicates_ = 0;  // fragments that reached the receiver again: resends not needed
-};
 
 TEST(CongestionTest, PacedWindowGrowsPastTheFixedOneAndStaysInsideTheReceiverWindow) {
   // 10 ms each way and no bottleneck: a 20 ms round trip wants more than 256 fragments in flight.
   struct Case {
     SendControl control;
     std::size_t least_flight, most_flight;
-  } cases[] = {{SendControl::Paced, 600, kReceiveWindow}, {SendControl::Fixed, kFixedWindow, kFixedWindow}};
+  } cases[] = {{SendControl::kPaced, 600, kReceiveWindow}, {SendControl::kFixed, kFixedWindow, kFixedWindow}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.control == SendControl::Paced ? "paced" : "fixed");
+    SCOPED_TRACE(c.control == SendControl::kPaced ? "paced" : "fixed");
     Sim sim(c.control, {10, 0, 60, 100000}, 1);
     sim.transfer(40000, 60000);
     EXPECT_EQ(sim.tx_.queued_bytes(), 0u);
@@ -196,16 +44,16 @@ TEST(CongestionTest, PacedSenderFindsTheBottleneckWithoutFloodingItsQueue) {
     SendControl control;
     double rate;
     double least_drops, most_drops;  // share of datagrams sent
-  } cases[] = {{SendControl::Paced, 2, 0, 0.02}, {SendControl::Paced, 10, 0, 0.02}, {SendControl::Fixed, 2, 0.2, 1}};
+  } cases[] = {{SendControl::kPaced, 2, 0, 0.02}, {SendControl::kPaced, 10, 0, 0.02}, {SendControl::kFixed, 2, 0.2, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.control == SendControl::Paced ? "paced" : "fixed") << " at " << c.rate);
+    SCOPED_TRACE(testing::Message() << (c.control == SendControl::kPaced ? "paced" : "fixed") << " at " << c.rate);
     Sim sim(c.control, {10, 0, c.rate, 64}, 2);
     sim.transfer(static_cast<std::size_t>(c.rate * 6000), 120000);
     EXPECT_EQ(sim.receiver_.delivered_bytes, sim.total_);
     const double drops = static_cast<double>(sim.queue_drops_) / static_cast<double>(sim.sent_);
     EXPECT_GE(drops, c.least_drops);
     EXPECT_LE(drops, c.most_drops);
-    if (c.control == SendControl::Paced) {
+    if (c.control == SendControl::kPaced) {
       EXPECT_TRUE(sim.tx_.pipe_filled());
       EXPECT_NEAR(sim.tx_.bottleneck_rate(), c.rate, 0.15 * c.rate);
       EXPECT_NEAR(sim.tx_.min_rtt(), 20.0, 2.0);
@@ -216,9 +64,9 @@ TEST(CongestionTest, PacedSenderFindsTheBottleneckWithoutFloodingItsQueue) {
 
 TEST(CongestionTest, RandomLossDoesNotSlowThePacedSenderNorMultiplyItsDatagrams) {
   // 1 % loss each way, 10 ms, a 20 fragments/ms link with a queue deep enough never to drop.
-  Sim clean(SendControl::Paced, {10, 0, 20, 100000}, 3);
+  Sim clean(SendControl::kPaced, {10, 0, 20, 100000}, 3);
   clean.transfer(20000, 120000);
-  Sim lossy(SendControl::Paced, {10, 0.01, 20, 100000}, 3);
+  Sim lossy(SendControl::kPaced, {10, 0.01, 20, 100000}, 3);
   lossy.transfer(20000, 120000);
   ASSERT_EQ(lossy.receiver_.delivered_bytes, lossy.total_);
   EXPECT_LE(static_cast<double>(lossy.sent_), 1.10 * static_cast<double>(clean.sent_));
@@ -229,7 +77,7 @@ TEST(CongestionTest, RandomLossDoesNotSlowThePacedSenderNorMultiplyItsDatagrams)
 }
 
 TEST(CongestionTest, WholeFlightTimeoutShrinksTheWindowAndProgressRestoresIt) {
-  Sim sim(SendControl::Paced, {10, 0, 10, 100000}, 4);
+  Sim sim(SendControl::kPaced, {10, 0, 10, 100000}, 4);
   sim.transfer(5000, 30000);
   const std::size_t grown = sim.tx_.window();
   ASSERT_GT(grown, 100u);
@@ -256,9 +104,9 @@ TEST(CongestionTest, NothingPastTheBitmapIsResentWhileTheHoleIsRepaired) {
   struct Case {
     SendControl control;
     bool resends_past_reach;
-  } cases[] = {{SendControl::Paced, false}, {SendControl::Fixed, true}};
+  } cases[] = {{SendControl::kPaced, false}, {SendControl::kFixed, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.control == SendControl::Paced ? "paced" : "fixed");
+    SCOPED_TRACE(c.control == SendControl::kPaced ? "paced" : "fixed");
     Sim sim(c.control, {10, 0, 20, 100000}, 5);
     sim.transfer(3000, 30000);  // the paced window grows
     const std::uint64_t hole = 3000 + 100;
@@ -290,7 +138,7 @@ TEST(CongestionTest, HeavyLossHoldsThePipeToOneBandwidthDelayProductAndEasesSlow
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sim sim(SendControl::Paced, {10, 0, 10, 100000}, 8);
+    Sim sim(SendControl::kPaced, {10, 0, 10, 100000}, 8);
     sim.transfer(3000, 30000);
     sim.drop_first_ = c.lose;
     std::vector<std::uint8_t> piece(kMaxFragment, 1);
@@ -319,7 +167,7 @@ TEST(CongestionTest, StartUpEndsWhenAQueueBuilds) {
   // round trips later when the delivery rate has stopped growing: the queue, summed over the
   // transfer, stays well under what those three round trips would add (about 60,000
   // fragment-ms).
-  Sim sim(SendControl::Paced, {10, 0, 10, 100000}, 6);
+  Sim sim(SendControl::kPaced, {10, 0, 10, 100000}, 6);
   sim.transfer(4000, 60000);
   ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
   EXPECT_LT(sim.queue_ms_, 40000u);
@@ -332,7 +180,7 @@ TEST(CongestionTest, ABurstLongerThanTheBitmapIsRepairedWithinAFewRoundTrips) {
   // lost, so the burst is repaired sooner than its timers would.
   // How long until the receiver holds everything up to the end of the burst, and how many resends.
   auto run = [](bool burst, std::size_t* resends) {
-    Sim sim(SendControl::Paced, {10, 0, 5, 100000}, 7);
+    Sim sim(SendControl::kPaced, {10, 0, 5, 100000}, 7);
     sim.transfer(2000, 30000);
     if (burst) sim.drop_first_ = [](const Frag& f) { return f.seq >= 2500 && f.seq < 2540; };
     sim.resent_seqs_.clear();
@@ -389,7 +237,7 @@ TEST(CongestionTest, WithRangesLossCostsOnlyItsResendsAndNoTimer) {
       // bursts, does not hold the pipe as an overflowing queue's would.
       EXPECT_LE(sim.now_ - 1000, 1100u);
       EXPECT_EQ(sim.outside_window_, 0u);
-      Sim earlier(SendControl::Paced, c.shape, seed);
+      Sim earlier(SendControl::kPaced, c.shape, seed);
       earlier.transfer(20000, 120000);
       EXPECT_LT(sim.now_, earlier.now_) << "the earlier sender took " << earlier.now_ - 1000 << " ms";
     }
@@ -426,7 +274,7 @@ TEST(CongestionTest, TheLargerWindowFillsALongPathAndStaysInsideIt) {
   EXPECT_GT(sim.max_flight_, 4 * kReceiveWindow);
   EXPECT_LT(sim.max_span_, kLargeWindow);
   EXPECT_EQ(sim.outside_window_, 0u);
-  Sim earlier(SendControl::Paced, {100, 0, 40, 1000000}, 31);
+  Sim earlier(SendControl::kPaced, {100, 0, 40, 1000000}, 31);
   earlier.transfer(60000, 60000);
   EXPECT_LE(earlier.max_flight_, kReceiveWindow);
   EXPECT_LT(2 * (sim.now_ - 1000), earlier.now_ - 1000) << "at least twice as fast";
@@ -460,35 +308,6 @@ TEST(CongestionTest, WithRangesABurstOnAPathWithoutAQueueHoldsNothingAndAFullQue
   }
 }
 
-// 1 KiB messages every 2 ms (a game's traffic, not a transfer), one fragment each, from the
-// first fragment on: the time from queueing to delivery of each, in ms.
-std::vector<std::uint64_t> thin_stream(Sim& sim, std::uint32_t count) {
-  std::vector<std::uint64_t> queued(count), delay(count, 0);
-  sim.receiver_.on_message = [&](const std::vector<std::uint8_t>& m) {
-    std::uint32_t i = 0;
-    std::memcpy(&i, m.data(), sizeof i);
-    delay[i] = sim.now_ - queued[i];
-  };
-  std::vector<std::uint8_t> message(1024, 0);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::memcpy(message.data(), &i, sizeof i);
-    queued[i] = sim.now_;
-    sim.tx_.queue_message(message.data(), message.size());
-    sim.tx_.pump(static_cast<double>(sim.now_), sim);
-    sim.step();
-    sim.step();
-  }
-  sim.run_until([&] { return sim.tx_.queued_bytes() == 0; }, 10000);
-  EXPECT_EQ(sim.receiver_.delivered_bytes, count * message.size());
-  sim.receiver_.on_message = nullptr;
-  return delay;
-}
-
-std::uint64_t p99(std::vector<std::uint64_t> delays) {
-  std::sort(delays.begin(), delays.end());
-  return delays[delays.size() * 99 / 100];
-}
-
 TEST(CongestionTest, WithRangesAThinStreamSendsEachResendTwice) {
   // 10 ms each way with 10 % loss each way. A message lost once arrives about 32 ms after it was
   // queued; one lost twice about 54 ms, and those behind it in order wait with it. With each
@@ -497,7 +316,7 @@ TEST(CongestionTest, WithRangesAThinStreamSendsEachResendTwice) {
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Sim sim({10, 0.10, 0, 64}, seed);
-    Sim earlier(SendControl::Paced, {10, 0.10, 0, 64}, seed);
+    Sim earlier(SendControl::kPaced, {10, 0.10, 0, 64}, seed);
     const std::uint64_t thin = p99(thin_stream(sim, 2000));
     const std::uint64_t before = p99(thin_stream(earlier, 2000));
     EXPECT_LE(thin, 52u);
@@ -525,7 +344,31 @@ TEST(CongestionTest, WithRangesALossIsResentOnceALaterFragmentIsReportedUntilThe
     } else {
       EXPECT_LE(delays[1540], 310u);
     }
-    EXPECT_EQ(sim.duplicates_, reorders ? 1u : 0u) << "fragment 1000 was taken for lost once";
+    // A thin stream sends each resend twice: the second copies of the two losses' resends, and
+    // when fragment 1000 came late and was taken for lost once, both copies of its resend.
+    EXPECT_EQ(sim.duplicates_, reorders ? 4u : 2u) << "fragment 1000 was taken for lost once";
+  }
+}
+
+TEST(CongestionTest, WithRangesASignOfReorderingLapsesAfterSixteenRoundTrips) {
+  // 100 ms each way, messages every 2 ms. Fragment 100 comes 5 ms late once, early in the
+  // stream. As in the test above, a fragment lost 40 past another lost one lies beyond the
+  // bitmap's reach and is judged by the ranges: within 16 round trips (3.2 s) of the sign it
+  // waits for the reordering allowance too (arrives about 350 ms after it was queued); after
+  // them the sign has lapsed and it goes as soon as a later fragment is reported (about 302 ms),
+  // as on a path that never reordered.
+  struct Case {
+    std::uint64_t seq;
+    std::uint64_t least_ms, most_ms;
+  } cases[] = {{1540, 340, 360}, {2140, 300, 310}};
+  Sim sim({100, 0, 0, 64}, 1);
+  sim.drop_first_ = [](const Frag& f) { return f.seq == 1500 || f.seq == 1540 || f.seq == 2100 || f.seq == 2140; };
+  sim.hold_back_ = [](const Frag& f) -> std::uint64_t { return f.seq == 100 && !f.resent ? 5 : 0; };
+  const std::vector<std::uint64_t> delays = thin_stream(sim, 2400);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fragment " << c.seq << ", sent " << 2 * (c.seq - 100) << " ms after the late one");
+    EXPECT_GE(delays[c.seq], c.least_ms);
+    EXPECT_LE(delays[c.seq], c.most_ms);
   }
 }
 

@@ -42,9 +42,9 @@ TEST(InteropTest, PacedAndFixedSendersCarryEachOthersMessagesBothWays) {
     double loss;    // each side's drop aid
     bool relay;     // through the reordering, duplicating relay
   } cases[] = {
-      {"paced -> fixed, 5 % loss", SendControl::Paced, SendControl::Fixed, 0.05, false},
-      {"fixed -> paced, 5 % loss", SendControl::Fixed, SendControl::Paced, 0.05, false},
-      {"paced <-> fixed, reordering relay", SendControl::Paced, SendControl::Fixed, 0, true},
+      {"paced -> fixed, 5 % loss", SendControl::kPaced, SendControl::kFixed, 0.05, false},
+      {"fixed -> paced, 5 % loss", SendControl::kFixed, SendControl::kPaced, 0.05, false},
+      {"paced <-> fixed, reordering relay", SendControl::kPaced, SendControl::kFixed, 0, true},
   };
   std::uint32_t seed = 500;
   for (const Case& c : cases) {
@@ -92,10 +92,10 @@ TEST(InteropTest, ThisVersionWithEarlierCarriersAndWithRefusedFeatures) {
     bool ranges;  // what both sides must have agreed on
     std::uint32_t a_sends, b_sends;  // windows each sender uses
   } cases[] = {
-      {"earlier fixed, 5 % loss", earlier(SendControl::Fixed), 0.05, false, false, 1024, 1024},
-      {"earlier paced, 5 % loss", earlier(SendControl::Paced), 0.05, false, false, 1024, 1024},
-      {"earlier fixed, reordering relay", earlier(SendControl::Fixed), 0, true, false, 1024, 1024},
-      {"earlier paced, reordering relay", earlier(SendControl::Paced), 0, true, false, 1024, 1024},
+      {"earlier fixed, 5 % loss", earlier(SendControl::kFixed), 0.05, false, false, 1024, 1024},
+      {"earlier paced, 5 % loss", earlier(SendControl::kPaced), 0.05, false, false, 1024, 1024},
+      {"earlier fixed, reordering relay", earlier(SendControl::kFixed), 0, true, false, 1024, 1024},
+      {"earlier paced, reordering relay", earlier(SendControl::kPaced), 0, true, false, 1024, 1024},
       {"this version, 5 % loss", offering(kFeatureRanges | kFeatureWindow), 0.05, false, true, 8192, 8192},
       {"this version, reordering relay", offering(kFeatureRanges | kFeatureWindow), 0, true, true, 8192, 8192},
       {"no features offered", offering(0), 0.05, false, false, 1024, 1024},

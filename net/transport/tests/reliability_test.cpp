@@ -60,7 +60,7 @@ TEST(ReliabilityTest, MessageIsCutIntoFragmentsAndArrivesWhole) {
   EXPECT_TRUE(a.sent[2].last);
   for (const Frag& f : a.frags) {
     EXPECT_EQ(rx.on_data(1000, static_cast<std::uint32_t>(f.seq), f.last, f.payload.data(), f.payload.size(), b),
-              LinkStatus::Ok);
+              LinkStatus::kOk);
   }
   ASSERT_EQ(b.delivered.size(), 1u);
   EXPECT_EQ(b.delivered[0], msg);
@@ -212,7 +212,7 @@ TEST(ReliabilityTest, WholeFlightTimeoutsBackOff) {
   for (std::uint64_t t = 10000; t <= 10000 + 4200; ++t) {
     a.now = t;
     const std::size_t before = a.sent.size();
-    ASSERT_EQ(tx.timers(t, 0, a), LinkStatus::Ok);
+    ASSERT_EQ(tx.timers(t, 0, a), LinkStatus::kOk);
     if (a.sent.size() > before) fired.push_back(t - 10000);
   }
   ASSERT_GE(fired.size(), 4u);
@@ -251,7 +251,7 @@ TEST(ReliabilityTest, RoundTripTimeoutLimits) {
 
 // The fixed sender (the earlier carrier's): a window of 256 whatever the path.
 TEST(ReliabilityTest, AtMost256InFlightAndTheRestLeavesAsAcksFreeTheWindow) {
-  Reliability tx(1, SendControl::Fixed);
+  Reliability tx(1, SendControl::kFixed);
   Recorder a;
   const auto msg = pattern(400 * 1200, 4);
   tx.queue_message(msg.data(), msg.size());
@@ -283,11 +283,11 @@ TEST(ReliabilityTest, MessagesOverFourMebibytes) {
   EXPECT_EQ(tx.send_queue(), (kMaxMessage + kMaxFragment - 1) / kMaxFragment);
   // Inbound: a peer that never flags a last fragment is cut off at 4 MiB.
   std::vector<std::uint8_t> piece(kMaxFragment, 0xAB);
-  LinkStatus status = LinkStatus::Ok;
+  LinkStatus status = LinkStatus::kOk;
   std::uint32_t seq = 0;
-  for (; seq < 4000 && status == LinkStatus::Ok; ++seq)
+  for (; seq < 4000 && status == LinkStatus::kOk; ++seq)
     status = rx.on_data(1000, seq, false, piece.data(), piece.size(), b);
-  EXPECT_EQ(status, LinkStatus::Failed);
+  EXPECT_EQ(status, LinkStatus::kFailed);
   EXPECT_EQ(seq, kMaxMessage / kMaxFragment + 1);
   EXPECT_TRUE(b.delivered.empty());
 }
@@ -314,10 +314,10 @@ TEST(ReliabilityTest, PeerThatNeverAcknowledgesRunsOutOfRetries) {
   const std::uint8_t byte = 1;
   tx.queue_message(&byte, 1);
   tx.pump(1000, a);
-  LinkStatus status = LinkStatus::Ok;
+  LinkStatus status = LinkStatus::kOk;
   std::uint64_t t = 1000;
-  for (; t < 1000 + 200000 && status == LinkStatus::Ok; t += 10) status = tx.timers(t, t - 1000, a);
-  EXPECT_EQ(status, LinkStatus::TimedOut);
+  for (; t < 1000 + 200000 && status == LinkStatus::kOk; t += 10) status = tx.timers(t, t - 1000, a);
+  EXPECT_EQ(status, LinkStatus::kTimedOut);
   EXPECT_GE(tx.stats().timeouts, 40u);
 }
 
@@ -387,7 +387,7 @@ void run_path(unsigned seed, double loss, double dup, int jitter) {
       } else {
         ASSERT_EQ(rx.on_data(t, static_cast<std::uint32_t>(d.frag.seq), d.frag.last, d.frag.payload.data(),
                              d.frag.payload.size(), b),
-                  LinkStatus::Ok);
+                  LinkStatus::kOk);
       }
     }
     if (rx.ack_owed()) {
@@ -395,7 +395,7 @@ void run_path(unsigned seed, double loss, double dup, int jitter) {
       rx.take_ack(&ack.cum, &ack.bits);
       path.put(std::move(ack), t);
     }
-    ASSERT_EQ(tx.timers(t, 0, a), LinkStatus::Ok);
+    ASSERT_EQ(tx.timers(t, 0, a), LinkStatus::kOk);
     rx.timers(t, 0, b);
   }
   ASSERT_EQ(b.delivered.size(), sent.size()) << "seed " << seed;

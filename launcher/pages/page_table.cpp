@@ -1,8 +1,8 @@
-#include "launcher/pages.h"
+#include "launcher/pages/page_table.h"
 
 #include "common/i18n.h"
 #include "launcher/app.h"
-#include "launcher/folders.h"
+#include "launcher/folders/choose_folder.h"
 
 #include <strings.h>
 

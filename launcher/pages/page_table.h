@@ -1,4 +1,4 @@
-// The launcher's pages, written down once: the page table (pages.cpp) is the only list of them.
+// The launcher's pages, written down once: the page table (page_table.cpp) is the only list of them.
 // The side bar, the tabs of an entry with several pages, the shoulder buttons' order, the
 // "--tab" names and which pages a platform offers all come from it.
 //

@@ -1,4 +1,4 @@
-#include "launcher/folders.h"
+#include "launcher/folders/choose_folder.h"
 
 #include "common/i18n.h"
 #include "common/ui/imgui_ext.h"

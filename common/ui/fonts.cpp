@@ -1,7 +1,11 @@
-#include "launcher/fonts.h"
+#include "common/ui/fonts.h"
+
+#include "common/read_file.h"
 
 #include <fontconfig/fontconfig.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -62,6 +66,67 @@ std::string FontFinder::find(const char* pattern, const std::string& lang, std::
   FcFontSetDestroy(sorted);
   if (file.empty()) return fail(std::string("no TrueType or OpenType font matches \"") + pattern + "\"");
   return file;
+}
+
+void push_font(const FontAt& f) {
+  ImFont* font = f.font ? f.font : ImGui::GetIO().FontDefault;
+  const float size = f.font && f.size > 0 ? f.size : font ? font->LegacySize : 0.f;
+  ImGui::PushFont(font, size);
+}
+
+namespace {
+
+// Reads the font file at `path` into `bytes`; a file that cannot be read clears `path`, with why
+// in `error` (when given).
+void read_font(std::string& path, std::string& bytes, std::string* error) {
+  if (path.empty()) return;
+  FileText file = read_small_file(path, kMaxFontFile);
+  if (file.ok && !file.text.empty()) {
+    bytes = std::move(file.text);
+    return;
+  }
+  if (error) *error = file.ok ? path + ": empty" : file.error;
+  path.clear();
+}
+
+// A font from bytes in memory; Dear ImGui's atlas keeps (and frees) its own copy.
+ImFont* add_font(const std::string& bytes, float size) {
+  if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return nullptr;
+  void* data = IM_ALLOC(bytes.size());
+  std::memcpy(data, bytes.data(), bytes.size());
+  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, int(bytes.size()), size);
+}
+
+}  // namespace
+
+FontFiles find_font_files(const std::string& lang) {
+  const FontFinder fonts;
+  FontFiles files;
+  files.body = fonts.find(kBodyFontPattern, lang, &files.error);
+  files.title = fonts.find(kTitleFontPattern, lang);
+  read_font(files.body, files.body_bytes, &files.error);
+  read_font(files.title, files.title_bytes, nullptr);
+  return files;
+}
+
+Fonts load_fonts(float s, const FontFiles& files) {
+  ImGuiIO& io = ImGui::GetIO();
+  Fonts f;
+  f.body = add_font(files.body_bytes, 17 * s);
+  if (!f.body.font) {
+    std::fprintf(stderr, "launcher: %s: the built-in font is used\n",
+                 files.error.empty() ? "the body font could not be read" : files.error.c_str());
+    ImFontConfig cfg;
+    cfg.SizePixels = 13 * s;
+    f.body = io.Fonts->AddFontDefault(&cfg);
+  }
+  // The title font is read once and drawn at both title sizes.
+  if (ImFont* font = add_font(files.title_bytes, 27 * s)) {
+      f.title = {font, 27 * s};
+      f.small_title = {font, 19 * s};
+    }
+  io.FontDefault = f.body.font;
+  return f;
 }
 
 }  // namespace qvn
