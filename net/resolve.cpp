@@ -56,6 +56,12 @@ bool numeric(const std::string& host, const std::string& service, int family, in
 
 }  // namespace
 
+LookupClock system_lookup_clock() {
+  return {[] { return Clock::now(); },
+          [](std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::time_point deadline,
+             const std::function<bool()>& done) { return cv.wait_until(lock, deadline, done); }};
+}
+
 int system_lookup(const std::string& host, const std::string& service, int family, int socktype,
                   std::vector<Address>* out) {
   addrinfo hints{};
@@ -78,10 +84,10 @@ int system_lookup(const std::string& host, const std::string& service, int famil
 }
 
 PendingLookup start_lookup(const std::string& host, std::uint16_t port, int family, int socktype,
-                           const Lookup& lookup) {
+                           const Lookup& lookup, const LookupClock& clock) {
   PendingLookup p;
   p.host_ = host;
-  p.started_ = Clock::now();
+  p.started_ = clock.now();
   p.state_ = std::make_shared<PendingLookup::State>();
   const std::string service = std::to_string(port);
   if (host.empty()) {
@@ -112,7 +118,7 @@ PendingLookup start_lookup(const std::string& host, std::uint16_t port, int fami
   return p;
 }
 
-Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline) {
+Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline, const LookupClock& clock) {
   Resolved r;
   if (!pending.state_) {
     r.error = format_text(tr("cannot resolve %s"), pending.host_.c_str());
@@ -120,7 +126,7 @@ Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline) {
   }
   PendingLookup::State& s = *pending.state_;
   std::unique_lock lock(s.mutex);
-  if (!s.cv.wait_until(lock, deadline, [&] { return s.done; })) {
+  if (!clock.wait_until(lock, s.cv, deadline, [&] { return s.done; })) {
     // TRANSLATORS: the host, then the seconds waited ("5", "0.3").
     r.error = format_text(tr("cannot resolve %s (no answer within %s s)"), pending.host_.c_str(),
                           seconds_text(deadline - pending.started_).c_str());
@@ -135,8 +141,8 @@ Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline) {
 }
 
 Resolved resolve_within(const std::string& host, std::uint16_t port, int family, int socktype,
-                        Clock::time_point deadline, const Lookup& lookup) {
-  return wait_lookup(start_lookup(host, port, family, socktype, lookup), deadline);
+                        Clock::time_point deadline, const Lookup& lookup, const LookupClock& clock) {
+  return wait_lookup(start_lookup(host, port, family, socktype, lookup, clock), deadline, clock);
 }
 
 }  // namespace qvn::net

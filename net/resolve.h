@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,18 @@ struct Resolved {
   bool ok() const { return error.empty(); }
 };
 
+// What a look-up's wait goes by: the time, and a wait on the look-up's condition variable (its
+// lock held) until `done()` or `deadline`, giving done()'s value. The system's is the steady
+// clock and the condition variable's own timed wait; a test passes a clock that jumps to the
+// deadline instead of waiting for it.
+struct LookupClock {
+  std::function<Clock::time_point()> now;
+  std::function<bool(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::time_point deadline,
+                     const std::function<bool()>& done)>
+      wait_until;
+};
+LookupClock system_lookup_clock();
+
 // A look-up on its way. Waiting for it is the only use; copies share it.
 class PendingLookup {
  public:
@@ -51,8 +65,8 @@ class PendingLookup {
   PendingLookup() = default;
 
  private:
-  friend PendingLookup start_lookup(const std::string&, std::uint16_t, int, int, const Lookup&);
-  friend Resolved wait_lookup(const PendingLookup&, Clock::time_point);
+  friend PendingLookup start_lookup(const std::string&, std::uint16_t, int, int, const Lookup&, const LookupClock&);
+  friend Resolved wait_lookup(const PendingLookup&, Clock::time_point, const LookupClock&);
   std::shared_ptr<State> state_;
   std::string host_;
   Clock::time_point started_{};
@@ -61,14 +75,17 @@ class PendingLookup {
 // Starts looking `host` up (family AF_INET, AF_INET6 or AF_UNSPEC; socktype SOCK_STREAM or
 // SOCK_DGRAM) for `port`. A numeric address is answered at once, without a thread.
 [[nodiscard]] PendingLookup start_lookup(const std::string& host, std::uint16_t port, int family, int socktype,
-                                         const Lookup& lookup = system_lookup);
+                                         const Lookup& lookup = system_lookup,
+                                         const LookupClock& clock = system_lookup_clock());
 // Waits for the answer until `deadline` at most; then the look-up is abandoned. N in the error
 // is the time from the start of the look-up to the deadline, in whole seconds (tenths below 10 s
 // when not whole).
-[[nodiscard]] Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline);
+[[nodiscard]] Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline,
+                                   const LookupClock& clock = system_lookup_clock());
 
 // start_lookup and wait_lookup in one.
 [[nodiscard]] Resolved resolve_within(const std::string& host, std::uint16_t port, int family, int socktype,
-                                      Clock::time_point deadline, const Lookup& lookup = system_lookup);
+                                      Clock::time_point deadline, const Lookup& lookup = system_lookup,
+                                      const LookupClock& clock = system_lookup_clock());
 
 }  // namespace qvn::net

@@ -199,8 +199,15 @@ std::vector<std::string> configured_servers() {
   return out;
 }
 
+QueryClock system_query_clock() {
+  return {now_ms, [](int fd, int ms) {
+            pollfd p{fd, POLLIN, 0};  // poll: any descriptor number, also above FD_SETSIZE
+            return poll(&p, 1, ms) > 0;
+          }};
+}
+
 bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int timeout_ms,
-               std::uint32_t* ip_out, std::uint16_t* port_out) {
+               std::uint32_t* ip_out, std::uint16_t* port_out, const QueryClock& clock) {
   TxId id = new_txid();
   auto request = encode_binding_request(id);
   sockaddr_in to{};
@@ -208,21 +215,20 @@ bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int t
   to.sin_addr.s_addr = server_ip;
   to.sin_port = server_port;
 
-  const std::int64_t start = now_ms(), deadline = start + timeout_ms;
+  const std::int64_t start = clock.now_ms(), deadline = start + timeout_ms;
   std::int64_t next_send = start, gap = 250;
-  for (std::int64_t now = start; now < deadline; now = now_ms()) {
+  for (std::int64_t now = start; now < deadline; now = clock.now_ms()) {
     if (now >= next_send) {
       sendto(fd, request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       next_send += gap;
       gap *= 2;
     }
-    std::int64_t wait = std::max<std::int64_t>(1, std::min(deadline, next_send) - now_ms());
-    pollfd p{fd, POLLIN, 0};  // poll: any descriptor number, also above FD_SETSIZE
-    if (poll(&p, 1, static_cast<int>(wait)) <= 0) continue;
+    std::int64_t wait = std::max<std::int64_t>(1, std::min(deadline, next_send) - clock.now_ms());
+    if (!clock.readable(fd, static_cast<int>(wait))) continue;
     std::uint8_t buf[1500];
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
-    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n <= 0) continue;
     // Only the server itself may answer: anything else on this socket is dropped.
     if (from.sin_family != AF_INET || from.sin_addr.s_addr != server_ip || from.sin_port != server_port) continue;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,12 +62,21 @@ bool resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port, int
 // "0", "none" or "off", else its comma-separated entries (empty pieces skipped).
 std::vector<std::string> configured_servers();
 
+// What a transaction's schedule goes by: the time in milliseconds, and a wait of up to `ms` for
+// a datagram on the socket `fd` (true when one is there). The system's is the steady clock and
+// poll(2); a test passes a clock that moves only when waited on.
+struct QueryClock {
+  std::function<std::int64_t()> now_ms;
+  std::function<bool(int fd, int ms)> readable;
+};
+QueryClock system_query_clock();
+
 // One transaction from the UDP socket `fd` to the server, resending at 0, 250, 750, 1750 ...
 // ms until `timeout_ms` has passed. Only answers sent from the server's own address and port
 // count. True with `ip_out`/`port_out` (may be null) filled when the server answered; an error
 // answer ends the transaction at once with false.
 [[nodiscard]] bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int timeout_ms,
-               std::uint32_t* ip_out, std::uint16_t* port_out);
+               std::uint32_t* ip_out, std::uint16_t* port_out, const QueryClock& clock = system_query_clock());
 
 // Opens one UDP socket bound to `local_port` (0: any) on all interfaces, looks every server's
 // name up side by side (all within `timeout_ms`) and asks the servers in order until one

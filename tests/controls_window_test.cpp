@@ -516,23 +516,15 @@ std::string touch_typing(const std::string& text, int top) {
   return out + key(4, 8.5);  // Done
 }
 
-// A player without Steam's keyboard types on the launcher's own, by pad and by touch, into the
-// lobby field and the friend-code field, two roads a launcher: the keyboard opens with the caret
-// at the end of the text, so by pad Y deletes the lobby's old text first; by touch the finger
-// taps the field and Delete empties it. The keyboard lies at the bottom under the lobby field and
-// moves to the top above the low friend field. The addresses are on loopback: the page asks the
-// lobby it is given.
+// A player without Steam's keyboard types on the launcher's own, by pad into the lobby field and
+// by touch into the friend-code field: the keyboard opens with the caret at the end of the text,
+// so by pad Y deletes the lobby's old text first, and the page keeps what was typed. The
+// keyboard's own editing, its keys and taps, top or bottom, are unit tests (launcher_tests,
+// OnScreenKeyboard). The addresses are on loopback: the page asks the lobby it is given.
 TEST(OnScreenKeyboard, ALobbyAddressAndAFriendCodeByPadAndByTouch) {
   if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
   const std::string to_lobby_by_pad = "wait:5 a wait:3 right wait:10 a wait:10 ";
-  // Down past the page's last row stays on it: the friend field.
-  const std::string to_friend_by_pad = "wait:5 a wait:3 right wait:10 down down down down down down down down down "
-                                       "wait:5 a wait:10 ";
   const std::string to_friend_by_touch = "tap:0.5:0.75 wait:10 shot:keyboard_top ";
-  std::string to_lobby_by_touch = "tap:0.78:0.194 wait:10 shot:keyboard_bottom ";
-  for (int i = 0; i < 20; ++i)
-    to_lobby_by_touch += "tap:" + std::to_string((165 + 6.5 * 95.5 + 45.25) / 1280) + ":" +
-                         std::to_string((495 + 4 * 60 + 27.5) / 800) + " wait:3 ";  // Delete
   std::string delete_lobby_by_pad;
   for (int i = 0; i < 17; ++i) delete_lobby_by_pad += "y ";  // "ws://127.0.0.1:9/"
   const char* opened = "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n";
@@ -544,11 +536,6 @@ TEST(OnScreenKeyboard, ALobbyAddressAndAFriendCodeByPadAndByTouch) {
            touch_typing("abcd-efgh", 10) + "wait:5 log quit",
        {opened, "launcher: text field now \"\"\n", "launcher: text field now \"ws://127.0.0.2:80/\"\n",
         "input pad, popup 0\n", opened, "launcher: text field now \"ABCD-EFGH\"\n", "input touch, popup 0\n"}},
-      {to_friend_by_pad + pad_typing("abcd-efgh") + "wait:5 log " + to_lobby_by_touch +
-           touch_typing("ws://127.0.0.2:80/", 495) + "wait:5 log quit",
-       {opened, "launcher: text field now \"ABCD-EFGH\"\n", "input pad, popup 0\n", opened,
-        "launcher: text field now \"\"\n", "launcher: text field now \"ws://127.0.0.2:80/\"\n",
-        "input touch, popup 0\n"}},
   };
   for (const Case& c : cases) {
     const std::string shots = fresh_dir("shots");
@@ -569,10 +556,10 @@ TEST(OnScreenKeyboard, ALobbyAddressAndAFriendCodeByPadAndByTouch) {
   }
 }
 
-// The keyboard on screen edits as a keyboard does: the first key adds to the text at its end
-// (nothing is selected), L1 moves the caret, B gives the field back its old text, and an address
-// that is no lobby address is not kept however it was typed. In a field of several lines (the
-// bug note) Done ends the editing without a line feed.
+// The keyboard on screen in the launcher edits as a keyboard does: the first key adds to the text
+// at its end (nothing is selected), L1 moves the caret, B gives the field back its old text, and
+// an address that is no lobby address is not kept however it was typed. Done in a field of
+// several lines, and the rest of the keyboard's editing, are unit tests (launcher_tests).
 TEST(OnScreenKeyboard, CaretCancelAndCheckedLobby) {
   if (!std::getenv("DISPLAY") || !have_xdotool()) GTEST_SKIP() << "needs a display (xvfb-run) and Xvfb";
   const std::string into_page = "wait:5 a wait:3 right wait:10 a wait:10 ";
@@ -591,8 +578,6 @@ TEST(OnScreenKeyboard, CaretCancelAndCheckedLobby) {
        {"launcher: text field now \"ws://127.0.0.1:9/x\"\n", "launcher: text field now \"ws://127.0.0.1:9z/x\"\n", "launcher: text field now \"ws://127.0.0.1:9/q\"\n",
         "launcher: text field now \"\"\n", "launcher: text field now \"d\"\n", "input pad, popup 0\n"},
        "\nlobby = wss://lobby.vantorell.net/\n"},
-      {"report", into_page + pad_typing("ab") + "wait:5 a wait:10 " + pad_typing("c") + "wait:5 log quit",
-       {"launcher: text field now \"ab\"\n", "launcher: text field now \"abc\"\n", "input pad, popup 0\n"}, "\n"},
   };
   for (const Case& c : cases) {
     const std::string user = settled_user_dir();

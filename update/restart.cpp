@@ -215,7 +215,8 @@ std::chrono::milliseconds probation_bound() {
 }
 
 std::string Starting::start(const std::string& program, const std::vector<std::string>& args,
-                            std::chrono::milliseconds bound, std::chrono::milliseconds probation) {
+                            std::chrono::milliseconds bound, std::chrono::milliseconds probation,
+                            std::chrono::steady_clock::time_point now) {
   if (pid_ > 0) return tr("a launcher is already starting");
   // A socket pair rather than a pipe: the new launcher's one write cannot raise SIGPIPE in it
   // when this launcher is gone by then.
@@ -250,7 +251,7 @@ std::string Starting::start(const std::string& program, const std::vector<std::s
   probation_ = probation;
   on_probation_ = false;
   came_up_ = false;
-  until_ = std::chrono::steady_clock::now() + bound;
+  until_ = now + bound;
   return {};
 }
 
@@ -262,7 +263,7 @@ void Starting::finish() {
   closed_ = false;
 }
 
-Starting::State Starting::poll(Text* why) {
+Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point now) {
   reap_killed();
   if (pid_ <= 0) return kIdle;
   if (on_probation_) {
@@ -273,7 +274,7 @@ Starting::State Starting::poll(Text* why) {
       *why = exit_text(status);
       return kFailed;
     }
-    if (std::chrono::steady_clock::now() < until_) return kWaiting;
+    if (now < until_) return kWaiting;
     finish();  // it ran long enough: it runs on its own now
     return kStarted;
   }
@@ -289,7 +290,7 @@ Starting::State Starting::poll(Text* why) {
         ::close(fd_);
         fd_ = -1;
         on_probation_ = true;
-        until_ = std::chrono::steady_clock::now() + probation_;
+        until_ = now + probation_;
         return kWaiting;
       }
       finish();  // it runs on its own now; it is no longer this launcher's to wait for
@@ -300,7 +301,7 @@ Starting::State Starting::poll(Text* why) {
     // pipe is not waited for past kClosedGrace.
     if (!closed_) {
       closed_ = true;
-      closed_until_ = std::chrono::steady_clock::now() + kClosedGrace;
+      closed_until_ = now + kClosedGrace;
     }
   }
   int status = 0;
@@ -309,7 +310,6 @@ Starting::State Starting::poll(Text* why) {
     finish();
     return kFailed;
   }
-  const auto now = std::chrono::steady_clock::now();
   if (closed_ ? now < closed_until_ : now < until_) return kWaiting;
   // SIGKILL ends it at once; it is reaped later (see reap_killed) rather than waited for here.
   ::kill(pid_, SIGKILL);

@@ -77,15 +77,17 @@ class Starting {
   // Starts `program` with `args` and "--ready-fd 3": the same environment and standard
   // streams, every other descriptor closed. Empty on success, else the reason. A `probation`
   // above zero keeps watching it that long after it came up.
+  // `now` is the time the bound counts from (tests pass a clock of their own, to poll with).
   std::string start(const std::string& program, const std::vector<std::string>& args,
                     std::chrono::milliseconds bound = kStartBound,
-                    std::chrono::milliseconds probation = std::chrono::milliseconds(0));
+                    std::chrono::milliseconds probation = std::chrono::milliseconds(0),
+                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Looks without waiting. kStarted once the new launcher has said it runs and, with a
   // probation, then quit cleanly or ran past it; kFailed when it ended first (on probation: by
   // a signal or a non-zero exit) or stayed silent past the bound (then it is killed), with
   // *why: "it exited with code 3", "it was ended by signal 11 (Segmentation fault)", "it showed
-  // no window within 20 s". kIdle when nothing was started.
-  State poll(Text* why);
+  // no window within 20 s". kIdle when nothing was started. `now`: the clock start was given.
+  State poll(Text* why, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   bool waiting() const { return pid_ > 0; }
   // It came up and is on probation now (its own window shows; this launcher's need not).
   bool on_probation() const { return pid_ > 0 && on_probation_; }

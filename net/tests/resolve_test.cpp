@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -70,6 +71,34 @@ Lookup lookup_with(const std::shared_ptr<Gate>& gate) {
   };
 }
 
+// A clock that stands still until a wait would block: then it jumps to the wait's deadline.
+// With `answer_coming` it first lets a look-up that is about to answer do so (in real time,
+// within a bound).
+struct VirtualClock {
+  Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+  int jumps = 0;
+  bool answer_coming = false;
+  LookupClock clock() {
+    return {[this] { return now; },
+            [this](std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::time_point deadline,
+                   const std::function<bool()>& done) {
+              if (answer_coming) cv.wait_for(lock, 10s, done);
+              if (done()) return true;
+              if (deadline > now) {
+                now = deadline;
+                ++jumps;
+              }
+              return done();
+            }};
+  }
+};
+
+// Waits, in real time and within a bound, until `n` look-ups have come back from the gate's
+// function (answering ones come back at once).
+void wait_finished(const Gate& gate, int n) {
+  for (int i = 0; i < 500 && gate.finished < n; ++i) std::this_thread::sleep_for(10ms);
+}
+
 TEST(Resolve, AnswersFailuresAndSilence) {
   auto gate = std::make_shared<Gate>();
   const struct Case {
@@ -78,20 +107,25 @@ TEST(Resolve, AnswersFailuresAndSilence) {
     std::string address;  // empty: fails
     std::string error;
     bool asks;  // the look-up function is called
+    bool silent;  // the look-up never answers: the clock jumps to the deadline
   } cases[] = {
-      {"known.example", 2000ms, "10.1.2.3", "", true},
-      {"nosuch.example", 2000ms, "", "cannot resolve nosuch.example", true},
-      {"silent.example", 300ms, "", "cannot resolve silent.example (no answer within 0.3 s)", true},
-      {"silent.example", 1000ms, "", "cannot resolve silent.example (no answer within 1 s)", true},
-      {"127.0.0.1", 2000ms, "127.0.0.1", "", false},
-      {"192.0.2.7", 0ms, "192.0.2.7", "", false},  // a numeric address even after the deadline
-      {"", 2000ms, "", "cannot resolve ", false},
+      {"known.example", 2000ms, "10.1.2.3", "", true, false},
+      {"nosuch.example", 2000ms, "", "cannot resolve nosuch.example", true, false},
+      {"silent.example", 300ms, "", "cannot resolve silent.example (no answer within 0.3 s)", true, true},
+      {"silent.example", 1000ms, "", "cannot resolve silent.example (no answer within 1 s)", true, true},
+      {"silent.example", 15000ms, "", "cannot resolve silent.example (no answer within 15 s)", true, true},
+      {"silent.example", 9950ms, "", "cannot resolve silent.example (no answer within 10 s)", true, true},
+      {"127.0.0.1", 2000ms, "127.0.0.1", "", false, false},
+      {"192.0.2.7", 0ms, "192.0.2.7", "", false, false},  // a numeric address even after the deadline
+      {"", 2000ms, "", "cannot resolve ", false, false},
   };
   for (const Case& c : cases) {
     const int calls = gate->calls;
-    const auto t0 = Clock::now();
-    Resolved r = resolve_within(c.host, 3478, AF_INET, SOCK_DGRAM, t0 + c.wait, lookup_with(gate));
-    const auto took = Clock::now() - t0;
+    VirtualClock v;
+    const auto t0 = v.now;
+    const PendingLookup p = start_lookup(c.host, 3478, AF_INET, SOCK_DGRAM, lookup_with(gate), v.clock());
+    v.answer_coming = c.asks && !c.silent;
+    Resolved r = wait_lookup(p, t0 + c.wait, v.clock());
     EXPECT_EQ(r.error, c.error) << c.host;
     EXPECT_EQ(r.ok(), !c.address.empty()) << c.host;
     if (!c.address.empty()) {
@@ -99,12 +133,15 @@ TEST(Resolve, AnswersFailuresAndSilence) {
       EXPECT_EQ(dotted(r.addresses[0]), c.address) << c.host;
       EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(&r.addresses[0].addr)->sin_port), 3478) << c.host;
     }
+    // The look-up's thread calls the function (a silent one after the wait has already ended).
+    for (int i = 0; i < 500 && c.asks && gate->calls == calls; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(gate->calls > calls, c.asks) << c.host;
-    EXPECT_LT(took, c.wait + 1s) << c.host;
+    // A silent look-up costs its deadline on the clock, an answer nothing.
+    EXPECT_EQ(v.now - t0, c.silent ? Clock::duration(c.wait) : Clock::duration::zero()) << c.host;
   }
   // The abandoned look-ups end once their resolver answers; their answers go nowhere.
   gate->release();
-  for (int i = 0; i < 500 && gate->finished < gate->calls; ++i) std::this_thread::sleep_for(10ms);
+  wait_finished(*gate, gate->calls);
   EXPECT_EQ(gate->finished.load(), gate->calls.load());
 }
 
@@ -112,21 +149,31 @@ TEST(Resolve, AnswersFailuresAndSilence) {
 TEST(Resolve, SideBySideShareOneDeadline) {
   auto gate = std::make_shared<Gate>();
   const Lookup lookup = lookup_with(gate);
-  const auto t0 = Clock::now();
+  VirtualClock v;
+  const auto t0 = v.now;
   std::vector<PendingLookup> pending;
   for (const char* host : {"silent-1.example", "known.example", "silent-2.example", "silent-3.example"})
-    pending.push_back(start_lookup(host, 53, AF_INET, SOCK_DGRAM, lookup));
+    pending.push_back(start_lookup(host, 53, AF_INET, SOCK_DGRAM, lookup, v.clock()));
   const auto deadline = t0 + 400ms;
   std::vector<std::string> errors;
-  for (const PendingLookup& p : pending) errors.push_back(wait_lookup(p, deadline).error);
-  EXPECT_LT(Clock::now() - t0, 1200ms);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    v.answer_coming = i == 1;  // known.example
+    errors.push_back(wait_lookup(pending[i], deadline, v.clock()).error);
+  }
+  v.answer_coming = false;
+  EXPECT_EQ(v.now - t0, Clock::duration(400ms));
+  EXPECT_EQ(v.jumps, 1);
   EXPECT_EQ(errors, (std::vector<std::string>{"cannot resolve silent-1.example (no answer within 0.4 s)", "",
                                                "cannot resolve silent-2.example (no answer within 0.4 s)",
                                                "cannot resolve silent-3.example (no answer within 0.4 s)"}));
   // An answer that comes before the wait is taken at once, even past the deadline.
   gate->release();
-  for (int i = 0; i < 500 && gate->finished < 4; ++i) std::this_thread::sleep_for(10ms);
-  Resolved late = wait_lookup(pending[0], Clock::now() - 1s);
+  wait_finished(*gate, 4);
+  Resolved late;
+  for (int i = 0; i < 500 && !late.ok(); ++i) {
+    late = wait_lookup(pending[0], v.now - 1s, v.clock());
+    if (!late.ok()) std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(late.ok()) << late.error;
 }
 

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -190,21 +191,70 @@ std::int64_t now_ms() {
       .count();
 }
 
+// A clock that moves only when the query waits: each wait takes its whole length (checking the
+// socket without blocking) and is noted as (start, length).
+struct VirtualClock {
+  std::int64_t now = 1000;
+  std::vector<std::pair<std::int64_t, std::int64_t>> waits;
+  stun::QueryClock clock() {
+    return {[this] { return now; },
+            [this](int fd, int ms) {
+              waits.emplace_back(now, ms);
+              now += ms;
+              pollfd p{fd, POLLIN, 0};
+              return poll(&p, 1, 0) > 0;
+            }};
+  }
+};
+
+// The resend schedule on the virtual clock: requests at 0, 250, 750 and 1750 ms, each wait up to
+// the next send or the time-out, then failure at the time-out. Nothing waits two seconds.
 TEST(StunQuery, SilentServerGetsTheResendScheduleThenFails) {
   FakeUdpServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
+  std::uint32_t sip = 0;
+  std::uint16_t sport = 0;
+  ASSERT_TRUE(stun::resolve(silent.entry(), sip, sport));
+  const qvn::test::LoopbackUdp sock;
+  const struct Case {
+    int timeout_ms;
+    std::vector<std::pair<std::int64_t, std::int64_t>> waits;  // from the query's start
+    std::size_t requests;
+  } cases[] = {
+      {2000, {{0, 250}, {250, 500}, {750, 1000}, {1750, 250}}, 4},
+      {600, {{0, 250}, {250, 350}}, 2},
+      {250, {{0, 250}}, 1},
+      {1, {{0, 1}}, 1},
+  };
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    VirtualClock v;
+    const std::int64_t t0 = v.now;
+    EXPECT_FALSE(stun::query_one(sock.fd(), sip, sport, c.timeout_ms, nullptr, nullptr, v.clock())) << c.timeout_ms;
+    for (auto& [at, ms] : v.waits) at -= t0;
+    EXPECT_EQ(v.waits, c.waits) << c.timeout_ms;
+    EXPECT_EQ(v.now - t0, c.timeout_ms);
+    sent += c.requests;
+    for (int i = 0; i < 500 && silent.arrivals().size() < sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(silent.arrivals().size(), sent) << c.timeout_ms;
+  }
+}
+
+// The system's clock: the same schedule in real time, never early.
+TEST(StunQuery, SilentServerInRealTime) {
+  FakeUdpServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
   std::int64_t t0 = now_ms();
-  EXPECT_FALSE(stun::query_blocking({silent.entry()}, 2000, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_FALSE(stun::query_blocking({silent.entry()}, 800, nullptr, nullptr, nullptr, nullptr, 0));
   std::int64_t took = now_ms() - t0;
   auto at = silent.arrivals();
-  ASSERT_EQ(at.size(), 4u);
-  const std::int64_t planned[] = {0, 250, 750, 1750};
-  for (std::size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(at.size(), 3u);
+  const std::int64_t planned[] = {0, 250, 750};
+  for (std::size_t i = 0; i < 3; ++i) {
     // Never early (the clock is the same; 1 ms for rounding), and not much late.
     EXPECT_GE(at[i] - t0, planned[i] - 1) << "request " << i;
     EXPECT_LE(at[i] - t0, planned[i] + 250) << "request " << i;
   }
-  EXPECT_GE(took, 2000);
-  EXPECT_LT(took, 3000);
+  EXPECT_GE(took, 800);
+  EXPECT_LT(took, 1800);
 }
 
 TEST(StunQuery, FakeUdpServerAnswers) {

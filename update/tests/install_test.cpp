@@ -326,7 +326,9 @@ TEST(Restart, NewProcessGetsItsArgumentsTheReadyPipeAndOnlyTheStandardStreams) {
   EXPECT_EQ(denied.poll(&why), Starting::kIdle);
 }
 
-// What a new build does at start and what the old launcher makes of it.
+// What a new build does at start and what the old launcher makes of it. The bounds run on a
+// clock the test moves: once the new build is silent (or on probation), the clock jumps to just
+// before the bound (still waiting) and then to it. Nothing waits out a bound.
 TEST(Restart, OutcomesOfANewBuild) {
   const std::string dir = test::fresh_dir("restart_outcomes");
   const struct Case {
@@ -335,11 +337,13 @@ TEST(Restart, OutcomesOfANewBuild) {
     Starting::State state;
     std::string why;
     std::chrono::milliseconds probation = 0ms;
+    std::chrono::milliseconds passes = 0ms;  // the time the clock moves once the build waits
   } cases[] = {
       {"printf 1 >&3; sleep 1", 5000ms, Starting::kStarted, ""},
       {"exit 3", 5000ms, Starting::kFailed, "it exited with code 3"},
       {"kill -SEGV $$", 5000ms, Starting::kFailed, "it was ended by signal 11 (Segmentation fault)"},
-      {"exec sleep 60", 1000ms, Starting::kFailed, "it showed no window within 1 s"},
+      {"exec sleep 60", kStartBound, Starting::kFailed, "it showed no window within 20 s", 0ms, kStartBound},
+      {"exec sleep 60", 1000ms, Starting::kFailed, "it showed no window within 1 s", 0ms, 1000ms},
       {"exec 3>&-; exec sleep 60", 5000ms, Starting::kFailed, "it closed the ready pipe without a word"},
       {"exit 0", 5000ms, Starting::kFailed, "it exited with code 0"},  // ended without a word
       // On probation: ending badly after the ready byte fails, a clean quit or lasting passes.
@@ -347,24 +351,36 @@ TEST(Restart, OutcomesOfANewBuild) {
        5000ms},
       {"printf 1 >&3; exit 2", 5000ms, Starting::kFailed, "it exited with code 2", 5000ms},
       {"printf 1 >&3; exit 0", 5000ms, Starting::kStarted, "", 5000ms},
-      {"printf 1 >&3; exec sleep 2", 5000ms, Starting::kStarted, "", 300ms},
+      {"printf 1 >&3; exec sleep 2", 5000ms, Starting::kStarted, "", 300ms, 300ms},
+      {"printf 1 >&3; exec sleep 2", 5000ms, Starting::kStarted, "", 30000ms, 30000ms},
   };
   for (const Case& c : cases) {
     const std::string app = dir + "/new.AppImage";
     write_file(app, "#!/bin/sh\n" + c.script + "\n");
     ::chmod(app.c_str(), 0755);
     Starting s;
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(s.start(app, {}, c.bound, c.probation), "") << c.script;
+    const auto real_t0 = std::chrono::steady_clock::now();
+    const auto t0 = real_t0 + 1h;  // the test's clock
+    ASSERT_EQ(s.start(app, {}, c.bound, c.probation, t0), "") << c.script;
     Text why;
+    // Real time for the new build to act, on a clock that stands still where the case moves it
+    // itself, else goes with real time (a pipe closed without a word is given a grace).
     Starting::State state = Starting::kWaiting;
-    while (state == Starting::kWaiting && std::chrono::steady_clock::now() - t0 < c.bound + 5s) {
-      state = s.poll(&why);
-      if (state == Starting::kWaiting) ::usleep(10000);
+    for (;;) {
+      state = s.poll(&why, c.passes > 0ms ? t0 : t0 + (std::chrono::steady_clock::now() - real_t0));
+      if (state != Starting::kWaiting) break;
+      if (c.passes > 0ms && (c.probation == 0ms || s.on_probation())) break;
+      if (std::chrono::steady_clock::now() - real_t0 > 10s) break;
+      ::usleep(10000);
+    }
+    if (c.passes > 0ms) {
+      ASSERT_EQ(state, Starting::kWaiting) << c.script;
+      EXPECT_EQ(s.poll(&why, t0 + c.passes - 1ms), Starting::kWaiting) << c.script;
+      state = s.poll(&why, t0 + c.passes);
     }
     EXPECT_EQ(state, c.state) << c.script;
     EXPECT_EQ(why.english(), c.why) << c.script;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, c.bound + 2s) << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - real_t0, 5s) << c.script;
     EXPECT_FALSE(s.waiting()) << c.script;
     EXPECT_EQ(s.came_up(), c.script.starts_with("printf 1")) << c.script;
   }

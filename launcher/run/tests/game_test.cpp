@@ -98,6 +98,9 @@ TEST_F(GameTest, AGameReapedElsewhereIsDropped) {
   EXPECT_FALSE(game.tail_ready);
 }
 
+// The kill timer on a clock the test moves: a game that ignores SIGTERM lives through every poll
+// up to five seconds after the stop and gets SIGKILL (with its whole group) at the first poll
+// past them; no poll sends SIGTERM again. Nothing waits the five seconds.
 TEST_F(GameTest, StopKillsTheWholeGroupAfterFiveSeconds) {
   EnvGuard ignore("QVN_FIXTURE_IGNORE_TERM", "1"), gate("QVN_FIXTURE_GATE", t.path());
   ASSERT_TRUE(start_game(game, settings, user, log)) << game.error.english();
@@ -105,30 +108,39 @@ TEST_F(GameTest, StopKillsTheWholeGroupAfterFiveSeconds) {
   std::string child_file = t / "child";
   ASSERT_TRUE(wait_until([&] { return read_text(child_file).find('\n') != std::string::npos; }));
   int child = std::stoi(read_text(child_file));
+  auto ignored = [&] {
+    std::string text = read_text(log);
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find("SIGTERM ignored", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
 
-  auto asked = std::chrono::steady_clock::now();
-  request_stop(game);
+  const std::uint64_t asked = now_ms();  // the test moves the clock from here
+  request_stop(game, asked);
   EXPECT_TRUE(game.stopping);
-  std::uint64_t first = game.stop_ticks;
-  ASSERT_TRUE(wait_until([&] { return read_text(log).find("SIGTERM ignored") != std::string::npos; }));
-  request_stop(game);  // the second press does nothing
-  EXPECT_EQ(game.stop_ticks, first);
+  EXPECT_EQ(game.stop_ticks, asked);
+  ASSERT_TRUE(wait_until([&] { return ignored() == 1; }));
+  request_stop(game, asked + 10);  // the second press does nothing
+  EXPECT_EQ(game.stop_ticks, asked);
 
+  for (std::uint64_t later : {0, 1, 2500, 4999, 5000}) {
+    poll_game(game, log, asked + later);
+    EXPECT_NE(game.pid, 0) << later << " ms after the stop";
+    EXPECT_TRUE(game.stopping) << later << " ms after the stop";
+  }
+  // Still alive after the polls: the script's trap answers a SIGTERM of the test's own.
+  ASSERT_EQ(::kill(-game.pid, SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return ignored() == 2; })) << "the group was killed before five seconds passed";
+
+  poll_game(game, log, asked + kKillAfterMs + 1);
   ASSERT_TRUE(run_to_end(15000));
-  auto took = std::chrono::steady_clock::now() - asked;
-  EXPECT_GE(took, std::chrono::milliseconds(5000));
   EXPECT_EQ(game.exit_code, 128u + SIGKILL);
   EXPECT_FALSE(game.failed) << "a stopped game gets no report";
   EXPECT_FALSE(game.tail_ready);
   EXPECT_TRUE(game.tail.empty());
   EXPECT_FALSE(game.stopping);
   EXPECT_TRUE(wait_until([&] { return test::process_gone(child); })) << "the group was killed";
-
-  // One SIGTERM reached the script in more than five seconds of its trap logging each one.
-  std::string text = read_text(log);
-  size_t count = 0;
-  for (size_t at = 0; (at = text.find("SIGTERM ignored", at)) != std::string::npos; ++at) ++count;
-  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(ignored(), 2u) << "a poll sent SIGTERM again";
 }
 
 // The launcher ignoring or blocking SIGTERM itself must not pass that on to the game.
