@@ -214,11 +214,11 @@ TEST_F(SelfUpdate, ABuildThatDoesNotStartIsPutBack) {
   const struct Case {
     std::string name;
     std::string tail;  // the new build's shell after noting its start; empty: no program at all
-    std::string why;
+    std::string said;  // what the launcher says after "The update to v1.3 "
   } cases[] = {
-      {"crashes", "kill -SEGV $$\n", "It was ended by signal 11 (Segmentation fault)."},
-      {"hangs", "exec sleep 600\n", "It showed no window within 20 s."},
-      {"no_program", "", "It could not be started (Exec format error)."},
+      {"crashes", "kill -SEGV $$\n", "did not start (it was ended by signal 11 (Segmentation fault)); v1.2 was put back."},
+      {"hangs", "exec sleep 600\n", "did not start (it showed no window within 20 s); v1.2 was put back."},
+      {"no_program", "", "did not start; v1.2 was put back. It could not be started (Exec format error)."},
   };
   for (const Case& c : cases) {
     if (c.tail.empty()) {
@@ -232,7 +232,7 @@ TEST_F(SelfUpdate, ABuildThatDoesNotStartIsPutBack) {
     serve_release("/files/new.AppImage", sha256(root + "/new.AppImage"));
     Proc p = launch(check_then_download("wait:3 waitjobs:3000 wait:5 shot:" + c.name + " quit"));
     EXPECT_EQ(wait_exit(p, std::chrono::seconds(150)), 0) << c.name << slurp(err);
-    const std::string text = "launcher: The update to v1.3 did not start; v1.2 was put back. " + c.why + "\n";
+    const std::string text = "launcher: The update to v1.3 " + c.said + "\n";
     EXPECT_NE(slurp(err).find(text), std::string::npos) << c.name << slurp(err);
     EXPECT_NE(slurp(err).find(": quit\n"), std::string::npos) << c.name << ": the launcher should still run its script";
     EXPECT_EQ(slurp(appimage), old_build) << c.name;
@@ -272,8 +272,8 @@ TEST_F(SelfUpdate, ABuildThatFailsOnProbationIsPutBack) {
                     {"APPIMAGE", appimage}},
                    err);
     EXPECT_EQ(wait_exit(p, std::chrono::seconds(150)), 0) << slurp(err);
-    const std::string text = "launcher: The update to v1.3 failed on its first run; v1.2 was put back. It was ended "
-                             "by signal 11 (Segmentation fault).\n";
+    const std::string text = "launcher: The update to v1.3 failed on its first run (it was ended by signal 11 "
+                             "(Segmentation fault)); v1.2 was put back.\n";
     EXPECT_EQ(slurp(err).find(text) != std::string::npos, c.put_back) << slurp(err);
     EXPECT_EQ(slurp(appimage), c.put_back ? old_build : fresh);
     EXPECT_EQ(fs::exists(kept()), !c.put_back);
@@ -314,8 +314,8 @@ TEST_F(SelfUpdate, AKeptBuildThatDoesNotStartStaysKept) {
   const std::string previous = slurp(older);
   Proc p = launch("wait:20 a right right right a wait:3 waitjobs:3000 wait:5 shot:back_failed quit");
   EXPECT_EQ(wait_exit(p, std::chrono::seconds(120)), 0) << slurp(err);
-  EXPECT_NE(slurp(err).find("launcher: v1.1 did not start; v1.2 was put back. It was ended by signal 11 "
-                            "(Segmentation fault).\n"),
+  EXPECT_NE(slurp(err).find("launcher: v1.1 did not start (it was ended by signal 11 (Segmentation fault)); v1.2 "
+                            "was put back.\n"),
             std::string::npos)
       << slurp(err);
   EXPECT_EQ(slurp(appimage), current);

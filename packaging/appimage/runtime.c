@@ -389,6 +389,8 @@ static void find_appdir(Image *image, char *appdir, size_t size)
     if (!lost)
       fail("cannot rename %s into place: %s", tmp, strerror(errno));
   }
+  /* Started now: the extraction's time is its last start, not when its first entries were made. */
+  utimensat(cache, key, NULL, AT_SYMLINK_NOFOLLOW);
   fsync(cache);
   close(cache);
 }
