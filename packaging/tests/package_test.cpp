@@ -462,8 +462,9 @@ TEST_F(SelfUpdateOnAppImages, UpdatesToTheNewerAppImageAndGoesBack) {
   serve(crash_build, newer);
   Proc crash = launch({"--tab", "Update"}, {{old_tag, check_then_download + "wait:3 waitjobs:3000 wait:5 quit"}});
   EXPECT_EQ(wait_exit(crash, std::chrono::seconds(180)), 0) << slurp(err);
-  EXPECT_NE(slurp(err).find("launcher: The update to v" + newer + " did not start; v" + kVersion +
-                            " was put back. It was ended by signal 11 (Segmentation fault).\n"),
+  EXPECT_NE(slurp(err).find("launcher: The update to v" + newer +
+                            " did not start (it was ended by signal 11 (Segmentation fault)); v" + kVersion +
+                            " was put back.\n"),
             std::string::npos)
       << slurp(err);
   EXPECT_EQ(slurp(target), slurp(old_build));
