@@ -138,7 +138,9 @@ TEST(CarrierTest, IdlePeerTimesOut) {
   CloseReason reason{};
   ASSERT_TRUE(p->sink_a.wait_closed(p->id_a, &reason));
   EXPECT_EQ(reason, CloseReason::TimedOut);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  // The idle time counts from the peer's last datagram, which came moments before `start` (the
+  // handshake's last answer): not sooner than the bound less those moments.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(p->a->queued_bytes(p->id_a), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,15 +120,17 @@ TEST(PrivateTest, FlippedBitsReplaysAndInjectionsAreDroppedAndCostNothing) {
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
     auto count = std::make_shared<std::atomic<int>>(0);
-    auto relay_ptr = std::make_shared<Relay*>(nullptr);
+    // Set and cleared by this thread, read by the relay's.
+    auto relay_ptr = std::make_shared<std::atomic<Relay*>>(nullptr);
     const int kind = attack.kind;
     Through t = through({}, {}, [count, relay_ptr, kind](bool to_b, Bytes& b) {
-      if (!to_b || is_handshake(b) || *relay_ptr == nullptr) return true;
+      Relay* const relay = relay_ptr->load();
+      if (!to_b || is_handshake(b) || relay == nullptr) return true;
       const int n = ++*count;
       if (kind == 0) {
         if (n % 4 == 0) b[kHeaderSize + static_cast<std::size_t>(n) % (b.size() - kHeaderSize)] ^= 0x10;
       } else if (kind == 1) {
-        for (int i = 0; i < 3; ++i) (*relay_ptr)->inject(true, b);
+        for (int i = 0; i < 3; ++i) relay->inject(true, b);
       } else {
         // The right header (so the right token), a body of its own: a FIN, a SIDE, a DATA.
         Bytes forged(b.begin(), b.begin() + kHeaderSize);
@@ -135,7 +138,7 @@ TEST(PrivateTest, FlippedBitsReplaysAndInjectionsAreDroppedAndCostNothing) {
         forged[3] = types[n % 3];
         if (forged[3] == 7) forged.insert(forged.end(), {'f', 'o', 'r', 'g', 'e', 'd'});
         if (forged[3] == 3) forged.insert(forged.end(), 5 + 16, 0);
-        (*relay_ptr)->inject(true, forged);
+        relay->inject(true, forged);
       }
       return true;
     });
@@ -312,7 +315,11 @@ TEST(PrivateTest, APeerIsFollowedToANewAddressOnlyOnceADatagramFromThereVerified
     test::exchange(*t.p, 4, 3000, 11);
     forget();
     test::RawSocket stranger;
-    Bytes forged = t.p->a->state(t.p->id_a) == kConnected ? header->second : Bytes{};
+    Bytes forged;
+    if (t.p->a->state(t.p->id_a) == kConnected) {
+      std::lock_guard lock(header->first);
+      forged = header->second;
+    }
     forged.resize(kHeaderSize + 40, 0x77);
     stranger.send_to(htons(t.p->b->local_port()), forged.data(), forged.size());
     test::exchange(*t.p, 4, 3000, 12);  // B still answers through the relay's first port
