@@ -96,41 +96,43 @@ KeyPair::~KeyPair() {
   psa_destroy_key(id_);
 }
 
-std::optional<KeyPair> KeyPair::generate(std::string* error) {
-  KeyPair pair;
+namespace {
+
+// Makes an X25519 key with `create` (generated or imported) and adopts it as a pair's.
+template <class Create>
+bool make_x25519(const char* what, Create create, std::uint32_t* pair_id, PublicKey* public_key,
+                 std::string* error) {
   auto psa = psa_lock();
   if (!psa.ready) {
     *error = "the crypto library could not start";
-    return std::nullopt;
+    return false;
   }
   const psa_key_attributes_t attributes = x25519_attributes();
   psa_key_id_t id = 0;
-  const psa_status_t status = psa_generate_key(&attributes, &id);
-  if (status != PSA_SUCCESS) {
-    *error = psa_error("making an X25519 key", status);
-    return std::nullopt;
+  if (const psa_status_t status = create(attributes, &id); status != PSA_SUCCESS) {
+    *error = psa_error(what, status);
+    return false;
   }
-  if (!adopt_key(id, &pair.id_, &pair.public_, error)) return std::nullopt;
-  psa.lock.unlock();
+  return adopt_key(id, pair_id, public_key, error);
+}
+
+}  // namespace
+
+std::optional<KeyPair> KeyPair::generate(std::string* error) {
+  KeyPair pair;
+  const auto generate = [](const psa_key_attributes_t& attributes, psa_key_id_t* id) {
+    return psa_generate_key(&attributes, id);
+  };
+  if (!make_x25519("making an X25519 key", generate, &pair.id_, &pair.public_, error)) return std::nullopt;
   return pair;
 }
 
 std::optional<KeyPair> KeyPair::from_private(const std::uint8_t* key, std::string* error) {
   KeyPair pair;
-  auto psa = psa_lock();
-  if (!psa.ready) {
-    *error = "the crypto library could not start";
-    return std::nullopt;
-  }
-  const psa_key_attributes_t attributes = x25519_attributes();
-  psa_key_id_t id = 0;
-  const psa_status_t status = psa_import_key(&attributes, key, kPublicKeySize, &id);
-  if (status != PSA_SUCCESS) {
-    *error = psa_error("importing an X25519 key", status);
-    return std::nullopt;
-  }
-  if (!adopt_key(id, &pair.id_, &pair.public_, error)) return std::nullopt;
-  psa.lock.unlock();
+  const auto import = [key](const psa_key_attributes_t& attributes, psa_key_id_t* id) {
+    return psa_import_key(&attributes, key, kPublicKeySize, id);
+  };
+  if (!make_x25519("importing an X25519 key", import, &pair.id_, &pair.public_, error)) return std::nullopt;
   return pair;
 }
 
