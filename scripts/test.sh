@@ -61,12 +61,17 @@ run_tests "$tsan" -E "$whole_program|_NOT_BUILT\$|^transport_netns_loss\$" --rep
 stage "ThreadSanitizer build and tests"
 unset TSAN_OPTIONS
 
-# The checking builds run several times slower, and LeakSanitizer's stop-the-world tracer now and
-# then crashes when a thread of the system's libraries is starting or ending at the moment of the
-# check: a test that fails there is run once more (the plain stage above gives no second chance).
+# The checking builds run several times slower than the plain one, so a window test whose bound a
+# loaded machine reaches is run once more (the plain stage above gives no second chance).
 # A window test starts the launcher with libc.so.6 preloaded (to see the opener drop LD_PRELOAD);
 # ASan would refuse to start with a library ahead of its runtime, which is harmless for libc.
-export ASAN_OPTIONS="verify_asan_link_order=0"
+# GCC 12's runtime intercepts __tls_get_addr and takes a thread's dynamic TLS block that happens to
+# start 16 bytes into a page for one with the header of glibc before 2.25, reading the two words in
+# front of it as its bounds: LeakSanitizer's tracer then dies with "Tracer caught signal 11" on the
+# way out of a launcher that loaded the GL driver (which keeps dynamic TLS in its threads). Without
+# the interceptor the leak check does not scan dynamic TLS, which holds only the driver's memory
+# (named in lsan.supp).
+export ASAN_OPTIONS="verify_asan_link_order=0:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 asan=$(QVN_BUILD_DIR="$build-asan" scripts/configure.sh test -DQVN_SANITIZE=address | tail -n1)
