@@ -1,6 +1,7 @@
 #include "checks/save_history.h"
 
 #include "checks/save_check.h"
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/read_file.h"
 #include "common/settings.h"
@@ -81,8 +82,7 @@ std::vector<std::string> entries(const std::string& dir, bool* complete = nullpt
     const std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     if (names.size() == kMaxEntries) {
-      std::fprintf(stderr, "vantorell-launcher: save history: %s holds more than %zu entries; the rest are not read\n",
-                   dir.c_str(), kMaxEntries);
+      diag("save history: %s holds more than %zu entries; the rest are not read", dir.c_str(), kMaxEntries);
       all = false;
       break;
     }
@@ -233,8 +233,7 @@ std::vector<Snapshot> list_records(const std::string& dir, bool* complete) {
     if (error.empty()) error = parse_record(text, s);
     if (error.empty() && s.id != id) error = "its id is " + std::to_string(s.id);
     if (!error.empty()) {
-      std::fprintf(stderr, "vantorell-launcher: save history: skipped %s/%s: %s\n", folder.c_str(), name.c_str(),
-                   error.c_str());
+      diag("save history: skipped %s/%s: %s", folder.c_str(), name.c_str(), error.c_str());
       continue;
     }
     snaps.push_back(std::move(s));

@@ -1,6 +1,7 @@
 #include "checks/save_history_console.h"
 
 #include "checks/save_history.h"
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 
 #include <strings.h>
@@ -27,7 +28,7 @@ int parse_slot(const std::string& text) {
 }
 
 int fail(std::FILE* err, const std::string& line) {
-  std::fprintf(err, "vantorell-launcher: %s\n", line.c_str());
+  diag_to(err, "%s", line.c_str());
   std::fflush(err);
   return 2;
 }

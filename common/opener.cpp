@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/diagnostic.h"
 #include "common/platform.h"
 
 extern char** environ;
@@ -40,8 +41,7 @@ bool start_helper(const std::vector<std::string>& args, char* const* envp) {
 
 void open_in_explorer(const std::string& target) {
   const std::string program(platform::kPlatform.opener);
-  if (!start_helper({program, target}, environ))
-    std::fprintf(stderr, "launcher: %s not found; open %s by hand\n", program.c_str(), target.c_str());
+  if (!start_helper({program, target}, environ)) diag("%s not found; open %s by hand", program.c_str(), target.c_str());
 }
 
 std::string try_open_in_explorer(const std::string& target) {
@@ -59,7 +59,7 @@ void open_steam_keyboard_at(int x, int y, int height, bool multiline) {
     if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
   env.push_back(nullptr);
   const std::string program(platform::kPlatform.opener);
-  if (!start_helper({program, url}, env.data())) std::fprintf(stderr, "launcher: cannot start %s\n", program.c_str());
+  if (!start_helper({program, url}, env.data())) diag("cannot start %s", program.c_str());
 }
 
 void reap_helpers() {

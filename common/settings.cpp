@@ -1,5 +1,6 @@
 #include "common/settings.h"
 
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/numbers.h"
 #include "common/platform.h"
@@ -195,7 +196,7 @@ Status SettingsFile::write(const Settings& s, bool only_if_changed) {
     return {};
   }
   problem_ = error.empty() ? "cannot write " + path_ : error;
-  if (!quiet_) std::fprintf(stderr, "launcher: Settings not saved: %s\n", problem_.c_str());
+  if (!quiet_) diag("Settings not saved: %s", problem_.c_str());
   return Failure{problem_};
 }
 

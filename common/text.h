@@ -7,7 +7,7 @@
 //
 //   page.error = tr_text("cannot read %s: %s", path, tr_text("the file is empty"));
 //   ImGui::TextUnformatted(page.error.shown().c_str());          // the language in effect
-//   std::fprintf(stderr, "launcher: %s\n", page.error.english().c_str());
+//   diag("%s", page.error.english().c_str());                    // common/diagnostic.h
 //
 // The format is a string literal (it is kept by address, and xgettext finds it through tr_text
 // and trn_text). A translation reads the same arguments (in order or by position, "%2$s"); one

@@ -1,5 +1,6 @@
 #include "controls/controls_page.h"
 
+#include "common/diagnostic.h"
 #include "controls/pad_view.h"
 
 #include "common/i18n.h"
@@ -68,20 +69,20 @@ void controller_view(Controls& working, BindingsEditor& ed, const ConflictMap& c
 // The input log's lines for a view, a capture starting or ending and a new status text.
 void log_changes(const Controls& working, BindingsEditor& ed) {
   if (int(ed.view) != ed.logged_view) {
-    std::fprintf(stderr, "launcher: controls view %s\n", ed.view == BindingsView::kList ? "list" : "controller");
+    diag("controls view %s", ed.view == BindingsView::kList ? "list" : "controller");
     ed.logged_view = int(ed.view);
   }
   if (ed.capture != ed.logged_capture) {
     const bool on = ed.capture >= 0 && size_t(ed.capture) < working.binds.size();
-    std::fprintf(stderr, "launcher: capture %s\n", on ? working.binds[size_t(ed.capture)].action.c_str() : "off");
+    diag("capture %s", on ? working.binds[size_t(ed.capture)].action.c_str() : "off");
     ed.logged_capture = ed.capture;
   }
   if (ed.view == BindingsView::kList && ed.list_rows != ed.logged_rows) {
-    std::fprintf(stderr, "launcher: controls list rows %d\n", ed.list_rows);
+    diag("controls list rows %d", ed.list_rows);
     ed.logged_rows = ed.list_rows;
   }
   if (ed.status != ed.logged_status) {
-    std::fprintf(stderr, "launcher: controls status %s\n", ed.status.c_str());
+    diag("controls status %s", ed.status.c_str());
     ed.logged_status = ed.status;
   }
 }
@@ -97,7 +98,7 @@ void refresh_set_up(ControlsPage& page) {
   if (read_mappings(page.editor.mappings_path, text))
     for (const std::string& name : padmap::line_names(text)) page.set_up += (page.set_up.empty() ? "" : ", ") + name;
   if (page.log && page.set_up != page.logged_set_up)
-    std::fprintf(stderr, "launcher: controls set up %s\n", page.set_up.empty() ? "(none)" : page.set_up.c_str());
+    diag("controls set up %s", page.set_up.empty() ? "(none)" : page.set_up.c_str());
   page.logged_set_up = page.set_up;
 }
 

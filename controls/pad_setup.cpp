@@ -1,5 +1,6 @@
 #include "controls/pad_setup.h"
 
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/read_file.h"
 
@@ -116,9 +117,7 @@ void PadSetup::note(const char* fmt, ...) const {
   if (!log) return;
   std::va_list ap;
   va_start(ap, fmt);
-  std::fputs("launcher: pad setup: ", stderr);
-  std::vfprintf(stderr, fmt, ap);
-  std::fputc('\n', stderr);
+  vdiag_to(stderr, "pad setup: ", fmt, ap);
   va_end(ap);
 }
 

@@ -1,5 +1,6 @@
 #include "launcher/input.h"
 
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/opener.h"
 #include "common/ui/imgui_ext.h"
@@ -81,7 +82,7 @@ void watch_unknown(App& app) {
     if (since < 0) since = now;
     if (now - since < Input::kWizardHoldSeconds) continue;
     const SDL_JoystickID id = SDL_GetJoystickID(j);
-    if (app.input_log) std::fprintf(stderr, "launcher: unknown controller held: gamepad setup\n");
+    if (app.input_log) diag("unknown controller held: gamepad setup");
     release_unknown(in);
     in.rescan_unknown = true;
     hand_unknown_pad(app, id);
@@ -245,7 +246,7 @@ void feed_imgui(App& app) {
     if (!in.blocked && std::fabs(in.ry) > 0.2f) by += (in.ry - std::copysign(0.2f, in.ry)) / 0.8f * 0.6f * line;
     if (by != 0)
       if (const char* name = imx::drag_scroll(box.window, -by); name && app.input_log)
-        std::fprintf(stderr, "launcher: pad scroll %s by %.0f\n", label_identity(name), double(by));
+        diag("pad scroll %s by %.0f", label_identity(name), double(by));
   }
   // From the side bar, Right enters the page on its first item (the launcher does that): Dear
   // ImGui would land on whatever happens to be level with the entry.
@@ -496,8 +497,7 @@ void input_after_new_frame(App& app) {
   Input& in = app.input;
   if (in.pending_scroll != 0) {
     const char* name = imx::drag_scroll(in.scroll_window, in.pending_scroll);
-    if (name && app.input_log)
-      std::fprintf(stderr, "launcher: touch scroll %s by %.0f\n", label_identity(name), -in.pending_scroll);
+    if (name && app.input_log) diag("touch scroll %s by %.0f", label_identity(name), -in.pending_scroll);
     in.pending_scroll = 0;
   }
   if (in.clear_active > 0) {
@@ -511,15 +511,14 @@ void input_after_frame(App& app, bool log_requested) {
   const imx::FocusState f = imx::focus_state();
   if (app.input_log &&
       (app.frame.page != in.last_logged_page || f.open_popups != in.last_logged_popups || log_requested)) {
-    std::fprintf(stderr, "launcher: page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d\n",
-                 page_info(app.frame.page).name, label_identity(f.window), f.item, f.cursor_shown ? " (shown)" : "", f.active,
-                 input_mode_name(in.mode), f.open_popups);
+    diag("page %s, focus %s/0x%08x%s, active 0x%08x, input %s, popup %d", page_info(app.frame.page).name,
+         label_identity(f.window), f.item, f.cursor_shown ? " (shown)" : "", f.active, input_mode_name(in.mode),
+         f.open_popups);
     // Where the dialog on top lies, so a dialog cut by the window's edge shows in the log.
     if (const imx::Dialog d = imx::top_dialog(); d.name)
-      std::fprintf(stderr, "launcher: dialog %s at %.0f,%.0f size %.0fx%.0f in %.0fx%.0f, cut %.0f below, %.0f beside\n",
-                   label_identity(d.name), double(d.pos.x), double(d.pos.y), double(d.size.x), double(d.size.y),
-                   double(ImGui::GetIO().DisplaySize.x), double(ImGui::GetIO().DisplaySize.y), double(d.cut.y),
-                   double(d.cut.x));
+      diag("dialog %s at %.0f,%.0f size %.0fx%.0f in %.0fx%.0f, cut %.0f below, %.0f beside", label_identity(d.name),
+           double(d.pos.x), double(d.pos.y), double(d.size.x), double(d.size.y), double(ImGui::GetIO().DisplaySize.x),
+           double(ImGui::GetIO().DisplaySize.y), double(d.cut.y), double(d.cut.x));
     in.last_logged_page = app.frame.page;
     in.last_logged_popups = f.open_popups;
   }
@@ -527,7 +526,7 @@ void input_after_frame(App& app, bool log_requested) {
   if (app.input_log)
     for (const auto& [label, value] : app.frame.context.slider_values) {
       auto [it, fresh] = in.logged_sliders.try_emplace(label, value);
-      if (fresh || it->second != value) std::fprintf(stderr, "launcher: slider %s %.2f\n", label, double(value));
+      if (fresh || it->second != value) diag("slider %s %.2f", label, double(value));
       it->second = value;
     }
   // What scrolls sideways is known a frame after a page's layout has settled (a vertical scroll
@@ -537,8 +536,8 @@ void input_after_frame(App& app, bool log_requested) {
   in.page_seen = app.frame.page;
   if (app.input_log && (in.page_frames == 4 || (log_requested && in.page_frames > 4)))
     for (const imx::Sideways& w : imx::windows_scrolling_sideways())
-      std::fprintf(stderr, "launcher: scrolls sideways: %s by %.0f px (page %s)\n", label_identity(w.window), double(w.by),
-                   page_info(app.frame.page).name);
+      diag("scrolls sideways: %s by %.0f px (page %s)", label_identity(w.window), double(w.by),
+           page_info(app.frame.page).name);
   const imx::TextField text = imx::active_text_field();
   const ImGuiID field = text.read_only ? 0 : text.id;
   if (field && field != in.last_text_field && (in.mode == InputMode::kPad || in.mode == InputMode::kTouch)) {
@@ -547,19 +546,17 @@ void input_after_frame(App& app, bool log_requested) {
     } else {
       in.keyboard.show(text.text);
       in.logged_field_text = text.text;
-      if (app.input_log)
-        std::fprintf(stderr, "launcher: text field focused (not under Steam: the launcher's keyboard opened)\n");
+      if (app.input_log) diag("text field focused (not under Steam: the launcher's keyboard opened)");
     }
   } else if (field && field != in.last_text_field && app.input_log) {
-    std::fprintf(stderr, "launcher: text field focused (keyboard in use)\n");
+    diag("text field focused (keyboard in use)");
   }
   if (!field && in.keyboard.open()) in.keyboard.hide();  // the field was left another way
   in.last_text_field = field;
   if (app.input_log) {
-    if (const std::string typed = in.keyboard.take_log(); !typed.empty())
-      std::fprintf(stderr, "launcher: keyboard typed %s\n", typed.c_str());
+    if (const std::string typed = in.keyboard.take_log(); !typed.empty()) diag("keyboard typed %s", typed.c_str());
     if (field && text.text != in.logged_field_text) {
-      std::fprintf(stderr, "launcher: text field now \"%s\"\n", text.text.c_str());
+      diag("text field now \"%s\"", text.text.c_str());
       in.logged_field_text = text.text;
     }
   }

@@ -1,5 +1,6 @@
 #include "launcher/loop.h"
 
+#include "common/diagnostic.h"
 #include "common/gl.h"
 #include "common/opener.h"
 #include "common/ui/imgui_ext.h"
@@ -145,8 +146,8 @@ class FrameStats {
   static void print(const char* what, std::vector<Uint64>& ns) {
     std::sort(ns.begin(), ns.end());
     auto ms = [&ns](std::size_t i) { return double(ns[std::min(i, ns.size() - 1)]) / 1e6; };
-    std::fprintf(stderr, "launcher: %s over %zu frames: median %.2f ms, p90 %.2f ms, max %.2f ms\n", what,
-                 ns.size(), ms(ns.size() / 2), ms(ns.size() * 9 / 10), ms(ns.size() - 1));
+    diag("%s over %zu frames: median %.2f ms, p90 %.2f ms, max %.2f ms", what, ns.size(), ms(ns.size() / 2),
+         ms(ns.size() * 9 / 10), ms(ns.size() - 1));
   }
   bool on_;
   std::vector<Uint64> work_, build_;
@@ -267,8 +268,8 @@ void run_frame_loop(App& app) {
     const Uint64 build_ns = build_frame(app, req, scripted);
     render_frame(app, req);
     if (frame_log)
-      std::fprintf(stderr, "launcher: frame %d at %.1f ms, cpu %.1f ms\n", app.frame_no, double(SDL_GetTicksNS()) / 1e6,
-                   1000.0 * double(std::clock()) / CLOCKS_PER_SEC);
+      diag("frame %d at %.1f ms, cpu %.1f ms", app.frame_no, double(SDL_GetTicksNS()) / 1e6,
+           1000.0 * double(std::clock()) / CLOCKS_PER_SEC);
     app.redraw.drawn(now);
     shown_last = shown_now(app);
     note_moving_parts(app, shown_last);

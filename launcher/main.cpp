@@ -1,23 +1,20 @@
-// The program: the command line and the console modes that never open a window, start-up (the
-// user folder, the settings, the window, the GL context and Dear ImGui), the frame loop and
-// shut-down.
+// The program: the command line (its console modes run from launcher/cli.cpp and never open a
+// window), start-up (the user folder, the settings, the window, the GL context and Dear ImGui),
+// the frame loop and shut-down.
 #include "launcher/app.h"
 
-#include "checks/console.h"
-#include "checks/save_history_console.h"
+#include "common/diagnostic.h"
 #include "common/gl.h"
 #include "common/i18n.h"
 #include "launcher/loop.h"
-#include "launcher/online_console.h"
 #include "launcher/pages/page_table.h"
 #include "common/platform.h"
 #include "common/read_file.h"
 #include "launcher/startup.h"
-#include "launcher/steam/steam_library.h"
 #include "net/tls.h"
 #include "update/install.h"
 #include "update/probation.h"
-#include "update/release.h"
+#include "update/restart.h"
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl3.h>
@@ -29,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -38,12 +34,12 @@
 namespace qvn {
 namespace {
 
-constexpr const char* kTitle = "VantorellPC Launcher";
+constexpr const char* kTitle = platform::kAppName.data();
 constexpr const char* kGlTitle = tr_noop("VantorellPC Launcher (OpenGL 3.3 needed)");
 
 int fail_window(const char* title) {
   const char* err = SDL_GetError();
-  std::fprintf(stderr, "%s: %s\n", title, err);
+  diag("%s: %s", title, err);
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, err, nullptr);
   return 1;
 }
@@ -74,11 +70,10 @@ void find_paths(App& app) {
   app.user = user_dir();
   app.user_problem = unwritable_reason(app.user);
   if (!app.user_problem.empty())
-    std::fprintf(stderr, "vantorell-launcher: %s\n",
-                 format_text(tr("cannot write to the user folder %s (%s): settings, controls and the player name "
-                                "are not kept"),
-                             app.user.c_str(), app.user_problem.c_str())
-                     .c_str());
+    diag("%s", format_text(tr("cannot write to the user folder %s (%s): settings, controls and the player name "
+                              "are not kept"),
+                           app.user.c_str(), app.user_problem.c_str())
+                   .c_str());
   app.input_path = app.user + "/input.ini";
   app.paths = launcher::play_paths(app.user);
   app.settings_file = SettingsFile(app.paths.settings);
@@ -183,17 +178,8 @@ int open_window(App& app) {
   return 0;
 }
 
-// APPIMAGE names the running AppImage when it is an absolute path to a regular file. A download
-// of an update that was cut off leaves NAME.part beside it; it goes at start-up.
-// Inside a Flatpak the store updates the launcher: no AppImage, whatever the environment says.
-std::string running_appimage() {
-  if (!flatpak_id().empty()) return {};
-  const char* v = std::getenv("APPIMAGE");
-  struct stat st;
-  if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return v;
-}
-
+// A download of an update that was cut off leaves NAME.part beside the AppImage; it goes at
+// start-up.
 void find_appimage(App& app) {
   app.update_page.flatpak = !flatpak_id().empty();
   const std::string v = running_appimage();
@@ -218,28 +204,13 @@ std::optional<int> judge_probation(App& app, char** argv) {
       return std::nullopt;
     case update::ProbationStart::kFailedBefore: break;
   }
-  std::fprintf(stderr, "launcher: v%s did not pass its first run; the build kept beside it goes back in its place\n",
-               platform::kVersion.data());
+  diag("v%s did not pass its first run; the build kept beside it goes back in its place", platform::kVersion.data());
   update::clear_probation(target);
   if (int rc = update::console_go_back(appimage, platform::kVersion, stderr, stderr); rc != 0) return rc;
   std::fflush(nullptr);
   ::execv(appimage.c_str(), argv);
-  std::fprintf(stderr, "launcher: cannot start %s: %s\n", appimage.c_str(), std::strerror(errno));
+  diag("cannot start %s: %s", appimage.c_str(), std::strerror(errno));
   return 1;
-}
-
-// --save-history and --restore-saves, on the save folder launcher.ini names; launcher.ini is
-// only read.
-int history_console(const Options& opt) {
-  const launcher::PlayPaths paths = launcher::play_paths(user_dir());
-  Settings settings;
-  if (const std::string error = load_settings(paths.settings, settings); !error.empty())
-    std::fprintf(stderr, "vantorell-launcher: %s\n",
-                 format_text(tr("%s: the default save folder is used"), error.c_str()).c_str());
-  const std::string folder = launcher::save_folder(settings, paths);
-  const std::string dir = launcher::history_dir(paths, folder);
-  if (opt.save_history) return save_history_console(dir, folder, stdout);
-  return restore_saves_console(dir, folder, opt.restore_id, opt.restore_slot, stdout, stderr);
 }
 
 void close_window(App& app) {
@@ -265,36 +236,15 @@ int launcher_main(int argc, char** argv) {
   set_language("");
   App app;
   app.opt = parse_args(argc, argv);
-  if (app.opt.help) {
-    std::fputs(usage_text().c_str(), stdout);
-    return 0;
-  }
-  if (app.opt.version) {
-    std::printf("%s %s (%s)\n", kTitle, platform::kVersion.data(), platform::kBuildLabel.data());
-    return 0;
-  }
-  if (!app.opt.usage_error.empty()) {
-    std::fprintf(stderr, "vantorell-launcher: %s\n",
-                 format_text(tr("%s (see --help)"), app.opt.usage_error.c_str()).c_str());
-    return 2;
-  }
-  if (app.opt.check_dump_given) return check_dump_console(app.opt.check_dump, stdout);
-  if (app.opt.check_saves_given) return check_saves_console(app.opt.check_saves, stdout);
-  if (app.opt.connection_test) return connection_test_console(stdout);
-  if (app.opt.add_to_steam || app.opt.remove_from_steam) return steam::steam_console(app.opt.remove_from_steam, stdout);
-  if (app.opt.report_preview) return report_preview_console(app.opt.report_note, stdout, stderr);
-  if (app.opt.update_check) return update::console_check(platform::kVersion, stdout, !flatpak_id().empty());
-  if (app.opt.go_back) return update::console_go_back(running_appimage(), platform::kVersion, stdout, stderr);
-  if (app.opt.save_history || app.opt.restore_saves_given) return history_console(app.opt);
+  if (std::optional<int> rc = run_console_mode(app.opt)) return *rc;
   if (std::optional<int> rc = judge_probation(app, argv)) return *rc;
 
   find_paths(app);
   // Before the first launcher.ini is written.
   if (const std::string note = native_user_dir_note(); !note.empty())
-    std::fprintf(stderr, "vantorell-launcher: %s\n", note.c_str());
+    diag("%s", note.c_str());
   if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
-    std::fprintf(stderr, "vantorell-launcher: %s\n",
-                 format_text(tr("%s: the settings start from the defaults"), error.c_str()).c_str());
+    diag("%s", format_text(tr("%s: the settings start from the defaults"), error.c_str()).c_str());
   set_language(app.settings.launcher_language);
   apply_lobby_override(app.settings);
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);

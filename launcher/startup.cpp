@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace qvn {
 
@@ -74,6 +75,14 @@ Size window_size(float cs, float ui, Size usable, bool gamescope, Size display) 
     sz.h = std::min(sz.h, std::max(display.h, 240));
   }
   return sz;
+}
+
+std::string running_appimage() {
+  if (!flatpak_id().empty()) return {};
+  const char* v = std::getenv("APPIMAGE");
+  struct stat st;
+  if (!v || v[0] != '/' || ::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return v;
 }
 
 }  // namespace qvn

@@ -1,4 +1,5 @@
-// Start-up decisions read from the environment: console mode, scale, window size.
+// Start-up decisions read from the environment: console mode, scale, window size, the AppImage
+// the launcher runs from.
 #pragma once
 
 #include <string>
@@ -31,5 +32,9 @@ Size window_size(float cs, float ui, Size usable, bool gamescope, Size display =
 // Parses exactly "WxH" (decimal digits only) with W >= 320 and H >= 240, each side cut to
 // kMaxWindowSide; false otherwise.
 bool parse_window_env(const char* v, Size& out);
+
+// APPIMAGE when it names an absolute path to a regular file, else empty. Inside a Flatpak the
+// store updates the launcher: no AppImage, whatever the environment says.
+std::string running_appimage();
 
 }  // namespace qvn

@@ -1,5 +1,6 @@
 #include "launcher/text_check.h"
 
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 
 #include <imgui.h>
@@ -45,21 +46,19 @@ void TextCheck::start() {
 void TextCheck::after_frame(const Fonts& fonts) {
   if (!on_) return;
   labels_.note_window_titles();
-  for (const std::string& fault : labels_.layout.take()) std::fprintf(stderr, "launcher: %s\n", fault.c_str());
+  for (const std::string& fault : labels_.layout.take()) diag("%s", fault.c_str());
   for (const AskedText& t : take_asked_texts()) {
     if (!t.translated) {
       // A name asked for on its way to the screen ("OpenGL", "English") has no translation, and
       // needs none; words in a row do.
-      if (t.english.find(' ') != std::string::npos)
-        std::fprintf(stderr, "launcher: untranslated: %s\n", t.english.c_str());
+      if (t.english.find(' ') != std::string::npos) diag("untranslated: %s", t.english.c_str());
       continue;
     }
     translations_.insert(t.shown);
-    if (const unsigned c = missing_glyph(t.shown, fonts))
-      std::fprintf(stderr, "launcher: missing glyph U+%04X in %s\n", c, t.shown.c_str());
+    if (const unsigned c = missing_glyph(t.shown, fonts)) diag("missing glyph U+%04X in %s", c, t.shown.c_str());
   }
   const std::string language = current_language();
-  if (language != language_) std::fprintf(stderr, "launcher: language %s\n", language.c_str());
+  if (language != language_) diag("language %s", language.c_str());
   language_ = language;
   // Labels are judged only while a catalogue is in effect: in English every label is its own.
   const bool english = language == "en";
@@ -67,8 +66,7 @@ void TextCheck::after_frame(const Fonts& fonts) {
     // A translation laid out with spaces around it ("   Spiel") is still one.
     const size_t first = label.find_first_not_of(' '), last = label.find_last_not_of(' ');
     const std::string words = label.substr(first, last - first + 1);
-    if (!english && !translations_.count(words) && !language_name(words))
-      std::fprintf(stderr, "launcher: not translatable: %s\n", label.c_str());
+    if (!english && !translations_.count(words) && !language_name(words)) diag("not translatable: %s", label.c_str());
   }
 }
 

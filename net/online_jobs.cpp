@@ -1,5 +1,6 @@
 #include "net/online_jobs.h"
 
+#include "common/diagnostic.h"
 #include "net/lobby_sessions.h"
 
 #include <SDL3/SDL_timer.h>
@@ -14,7 +15,7 @@ namespace {
 void log_outcome(std::string& last, const std::string& line) {
   if (line == last) return;
   last = line;
-  std::fprintf(stderr, "launcher: %s\n", line.c_str());
+  diag("%s", line.c_str());
 }
 
 std::string summary(const FriendsView& v, const FriendsAction& action) {
@@ -82,7 +83,7 @@ bool BugJob::take() {
   view_.message = r->message;
   view_.left = r->left;
   view_.running = false;
-  std::fprintf(stderr, "launcher: bug report: %s\n", view_.message.english().c_str());
+  diag("bug report: %s", view_.message.english().c_str());
   return true;
 }
 

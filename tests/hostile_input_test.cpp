@@ -142,13 +142,23 @@ TEST(ConsoleModes, NeverOpenAWindowNorWrite) {
        "[missing] No dump folder selected.\n"
        "The dump folder is incomplete or not supported; the game cannot start.\n",
        ""},
-      {{"--check-dump"}, 2, "", "vantorell-launcher: --check-dump needs a folder (see --help)\n"},
-      {{"--check-saves"}, 2, "", "vantorell-launcher: --check-saves needs a folder (see --help)\n"},
-      {{"--play", "--check-saves"}, 2, "", "vantorell-launcher: --check-saves needs a folder (see --help)\n"},
+      {{"--check-dump"}, 2, "", "launcher: --check-dump needs a folder (see --help)\n"},
+      {{"--check-saves"}, 2, "", "launcher: --check-saves needs a folder (see --help)\n"},
+      {{"--play", "--check-saves"}, 2, "", "launcher: --check-saves needs a folder (see --help)\n"},
       {{"--check-saves", ""}, 0, "", ""},
+      // Several console modes: one runs, by its rank, not by its place on the command line; a
+      // usage error of any of them stops every other.
+      {{"--check-saves", "", "--check-dump", ""},
+       2,
+       "[missing] No dump folder selected.\n"
+       "The dump folder is incomplete or not supported; the game cannot start.\n",
+       ""},
+      {{"--check-saves", "", "--restore-saves"}, 2, "", "launcher: --restore-saves needs a snapshot id (see --help)\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
     const Result r = run(c.args, env, std::chrono::seconds(30));
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -181,7 +191,7 @@ TEST_F(Owned, AUserFolderThatCannotBeWrittenIsSaidOnce) {
   std::ofstream(file) << "x";
   const Result r = run({"--selftest"}, env({{"QVN_USER_DIR", file}}));
   EXPECT_EQ(r.code, 3) << r.err;
-  EXPECT_EQ(count(r.err, "vantorell-launcher: cannot write to the user folder " + file + " ("), 1u)
+  EXPECT_EQ(count(r.err, "launcher: cannot write to the user folder " + file + " ("), 1u)
       << r.err;
   EXPECT_NE(r.err.find("selftest: cannot write " + file + "/selftest_input.ini: "), std::string::npos)
       << r.err;
@@ -217,7 +227,7 @@ TEST_F(Owned, FilesThatAreNotRegularFilesAreNotRead) {
     c.make();
     const Result r = run({"--selftest"}, env(), std::chrono::seconds(60));
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("vantorell-launcher: " + user + "/launcher.ini: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("launcher: " + user + "/launcher.ini: "), std::string::npos) << r.err;
     struct stat st {};
     ASSERT_EQ(0, ::lstat((user + "/identity.ini").c_str(), &st));
     EXPECT_FALSE(S_ISREG(st.st_mode)) << "identity.ini was replaced";

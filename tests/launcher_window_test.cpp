@@ -239,7 +239,7 @@ TEST_F(Window, NoOpenGl33SaysSoAndShowsAnErrorBox) {
   // Mesa can be told to offer no more than OpenGL 3.0: the core 3.3 context then fails.
   std::string err = fresh_dir("err") + "/stderr.txt";
   Proc p = start({}, env({{"MESA_GL_VERSION_OVERRIDE", "3.0"}}), err);
-  EXPECT_TRUE(wait_for_text(err, "VantorellPC Launcher (OpenGL 3.3 needed): ", std::chrono::seconds(20))) << slurp(err);
+  EXPECT_TRUE(wait_for_text(err, "launcher: VantorellPC Launcher (OpenGL 3.3 needed): ", std::chrono::seconds(20))) << slurp(err);
   // The error box now waits for the player; the test does not click it.
   ::kill(-p.pid, SIGKILL);
   wait_exit(p);
@@ -255,7 +255,7 @@ TEST(NoWindow, HelpVersionAndNoDisplay) {
 
   Result r = run({}, no_display, std::chrono::seconds(20));
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_EQ(r.err.rfind("VantorellPC Launcher: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("launcher: VantorellPC Launcher: ", 0), 0u) << r.err;
 }
 
 }  // namespace

@@ -376,7 +376,7 @@ TEST_F(SelfUpdate, GoBackFromTheCommandLine) {
   const std::map<std::string, std::string> env = {{"QVN_USER_DIR", user}, {"APPIMAGE", appimage}};
   Result r = run({"--go-back"}, env, std::chrono::seconds(30));
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "vantorell-launcher: no previous build is kept beside " + appimage + "\n");
+  EXPECT_EQ(r.err, "launcher: no previous build is kept beside " + appimage + "\n");
   const std::string current = slurp(appimage);
   const std::string older = folder + "/Vantorell-x86_64.previous-v1.1.AppImage";
   write_exe(older, "#!/bin/sh\necho older\n");

@@ -1,5 +1,6 @@
 #include "update/install.h"
 
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/sha256.h"
 #include "update/http.h"
@@ -173,7 +174,7 @@ std::string download_and_install(const Asset& asset, const std::string& appimage
     if (error.empty()) return {};
     ::unlink(temp.c_str());
   }
-  std::fprintf(stderr, "launcher: update failed: %s\n", error.c_str());
+  diag("update failed: %s", error.c_str());
   return error;
 }
 

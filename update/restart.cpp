@@ -1,5 +1,6 @@
 #include "update/restart.h"
 
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/path.h"
 #include "update/install.h"
@@ -179,7 +180,7 @@ std::string put_back(const std::string& kept, const std::string& target) {
 
 int console_go_back(const std::string& appimage, std::string_view version, std::FILE* out, std::FILE* err) {
   auto fail = [err](const std::string& line) {
-    std::fprintf(err, "vantorell-launcher: %s\n", line.c_str());
+    diag_to(err, "%s", line.c_str());
     return 2;
   };
   if (appimage.empty())

@@ -1,5 +1,6 @@
 #include "update/update_job.h"
 
+#include "common/diagnostic.h"
 #include "update/install.h"
 
 #include <cstdio>
@@ -11,7 +12,7 @@ bool UpdateJob::check() {
   bool started = job_.start([version](const std::atomic<bool>& cancel) {
     Outcome o;
     o.result = update::check(version, &cancel);
-    if (!o.result.ok) std::fprintf(stderr, "launcher: update check failed: %s\n", o.result.error.c_str());
+    if (!o.result.ok) diag("update check failed: %s", o.result.error.c_str());
     return o;
   });
   if (!started) return false;

@@ -1,5 +1,6 @@
 #include "update/update_page.h"
 
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/opener.h"
 #include "common/path.h"
@@ -138,7 +139,7 @@ void start_new(UpdatePage& page, std::string kept, Text what, const std::vector<
   const std::string target = install_target(page.appimage);
   if (probation_bound().count() > 0)
     if (std::string err = mark_probation(target); !err.empty())
-      std::fprintf(stderr, "launcher: the new build's later starts are not watched: %s\n", err.c_str());
+      diag("the new build's later starts are not watched: %s", err.c_str());
   if (std::string err = page.starting.start(page.appimage, args, kStartBound, probation_bound()); !err.empty()) {
     clear_probation(target);
     std::string back = undo_start(page);
@@ -151,7 +152,7 @@ void start_new(UpdatePage& page, std::string kept, Text what, const std::vector<
                      // putting it back failed.
                      : tr_text("%s did not start (it could not be started (%s)), and putting v%s back failed: %s",
                                page.starting_what, err, page.version, back);
-    std::fprintf(stderr, "launcher: %s\n", page.restart_error.english().c_str());
+    diag("%s", page.restart_error.english().c_str());
     page.previous_looked = false;
   }
 }
@@ -180,7 +181,7 @@ bool watch_start(UpdatePage& page) {
                        // putting it back failed.
                        : tr_text("%s did not start (%s), and putting v%s back failed: %s", page.starting_what, why,
                                  page.version, back);
-      std::fprintf(stderr, "launcher: %s\n", page.restart_error.english().c_str());
+      diag("%s", page.restart_error.english().c_str());
       page.previous_looked = false;
       return false;
     }

@@ -1,5 +1,6 @@
 #include "common/ui/fonts.h"
 
+#include "common/diagnostic.h"
 #include "common/read_file.h"
 
 #include <fontconfig/fontconfig.h>
@@ -114,8 +115,8 @@ Fonts load_fonts(float s, const FontFiles& files) {
   Fonts f;
   f.body = add_font(files.body_bytes, 17 * s);
   if (!f.body.font) {
-    std::fprintf(stderr, "launcher: %s: the built-in font is used\n",
-                 files.error.empty() ? "the body font could not be read" : files.error.c_str());
+    diag("%s: the built-in font is used",
+         files.error.empty() ? "the body font could not be read" : files.error.c_str());
     ImFontConfig cfg;
     cfg.SizePixels = 13 * s;
     f.body = io.Fonts->AddFontDefault(&cfg);

@@ -1,5 +1,6 @@
 #include "launcher/folders/choose_folder.h"
 
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/ui/imgui_ext.h"
 #include "common/ui/widgets.h"
@@ -89,11 +90,10 @@ bool take_chosen_folder(App& app) {
       app.check_dump();
     }
     if (app.input_log)
-      std::fprintf(stderr, "launcher: folder chosen for the %s: %s\n",
-                   mail.target == FolderTarget::kSaves ? "saves" : "dump", mail.path.c_str());
+      diag("folder chosen for the %s: %s", mail.target == FolderTarget::kSaves ? "saves" : "dump", mail.path.c_str());
   }
   if (mail.failed) {
-    std::fprintf(stderr, "launcher: folder dialog failed: %s\n", mail.error.c_str());
+    diag("folder dialog failed: %s", mail.error.c_str());
     app.game_page.dialog_message = kNoFolderDialog;
     app.game_page.system_dialog_allowed = false;
     if (mail.target == FolderTarget::kSaves) {
@@ -117,8 +117,7 @@ void draw_folder_popups(App& app) {
     app.browser_logged = app.browser.visits;
     int dumps = 0;
     for (const auto& e : app.browser.entries) dumps += e.dump;
-    std::fprintf(stderr, "launcher: browser %s (%zu folders, %d dumps)\n", app.browser.cwd.c_str(),
-                 app.browser.entries.size(), dumps);
+    diag("browser %s (%zu folders, %d dumps)", app.browser.cwd.c_str(), app.browser.entries.size(), dumps);
   }
 }
 

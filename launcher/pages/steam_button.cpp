@@ -1,5 +1,6 @@
 #include "launcher/pages/steam_button.h"
 
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/ui/theme.h"
 
@@ -19,7 +20,7 @@ std::string home() {
 bool take_steam_result(SteamButton& b) {
   const std::optional<steam::Report> r = b.job.take();
   if (!r) return false;
-  for (const Text& line : r->lines) std::fprintf(stderr, "launcher: steam: %s\n", line.english().c_str());
+  for (const Text& line : r->lines) diag("steam: %s", line.english().c_str());
   b.outcome = r->summary;
   b.outcome_ok = r->exit_code == 0;
   b.looked_at = -1;  // look again now

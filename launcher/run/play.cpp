@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "checks/save_history.h"
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 
 namespace qvn::launcher {
@@ -40,9 +41,7 @@ void store_next(Game& g) {
   const std::string why = c.snap.reason;
   if (!g.backup.start([c = std::move(c), why](const std::atomic<bool>&) mutable {
         std::string problem = save_history::store(std::move(c));
-        if (!problem.empty())
-          std::fprintf(stderr, "vantorell-launcher: the saves were not backed up (%s): %s\n", why.c_str(),
-                       problem.c_str());
+        if (!problem.empty()) diag("the saves were not backed up (%s): %s", why.c_str(), problem.c_str());
         return problem;
       }))
     g.backup_problem = tr("no thread could be started");
@@ -55,8 +54,7 @@ void record_saves(Game& g, const PlayPaths& p, std::string_view reason) {
   save_history::Capture c =
       save_history::capture(history_dir(p, g.save_folder), g.save_folder, reason, std::time(nullptr));
   if (!c.error.empty()) {
-    std::fprintf(stderr, "vantorell-launcher: the saves were not backed up (%s): %s\n", std::string(reason).c_str(),
-                 c.error.c_str());
+    diag("the saves were not backed up (%s): %s", std::string(reason).c_str(), c.error.c_str());
     g.backup_problem = c.error;
     return;
   }
