@@ -265,18 +265,18 @@ void Starting::finish() {
 
 Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point now) {
   reap_killed();
-  if (pid_ <= 0) return kIdle;
+  if (pid_ <= 0) return State::kIdle;
   if (on_probation_) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       finish();
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kStarted;  // quit cleanly
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return State::kStarted;  // quit cleanly
       *why = exit_text(status);
-      return kFailed;
+      return State::kFailed;
     }
-    if (now < until_) return kWaiting;
+    if (now < until_) return State::kWaiting;
     finish();  // it ran long enough: it runs on its own now
-    return kStarted;
+    return State::kStarted;
   }
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, 0) == 1) {
@@ -291,10 +291,10 @@ Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point 
         fd_ = -1;
         on_probation_ = true;
         until_ = now + probation_;
-        return kWaiting;
+        return State::kWaiting;
       }
       finish();  // it runs on its own now; it is no longer this launcher's to wait for
-      return kStarted;
+      return State::kStarted;
     }
     // The pipe closed without a word: the new launcher ended (or closed it). Its status comes
     // within a moment when it ended; later polls look for it, and one that merely closed the
@@ -308,9 +308,9 @@ Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point 
   if (::waitpid(pid_, &status, WNOHANG) == pid_) {
     *why = exit_text(status);
     finish();
-    return kFailed;
+    return State::kFailed;
   }
-  if (closed_ ? now < closed_until_ : now < until_) return kWaiting;
+  if (closed_ ? now < closed_until_ : now < until_) return State::kWaiting;
   // SIGKILL ends it at once; it is reaped later (see reap_killed) rather than waited for here.
   ::kill(pid_, SIGKILL);
   killed_ = pid_;
@@ -319,7 +319,7 @@ Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point 
   *why = closed_ ? tr_text("it closed the ready pipe without a word")
                  : tr_text("it showed no window within %lld s", static_cast<long long>(secs));
   finish();
-  return kFailed;
+  return State::kFailed;
 }
 
 void Starting::reap_killed() {

@@ -67,7 +67,7 @@ int console_go_back(const std::string& appimage, std::string_view version, std::
 // A new launcher on its way up.
 class Starting {
  public:
-  enum State { kIdle, kWaiting, kStarted, kFailed };
+  enum class State { kIdle, kWaiting, kStarted, kFailed };
 
   Starting() = default;
   ~Starting();
