@@ -251,7 +251,7 @@ std::string Starting::start(const std::string& program, const std::vector<std::s
   probation_ = probation;
   on_probation_ = false;
   came_up_ = false;
-  until_ = now + bound;
+  until_ = Deadline(now, bound);
   return {};
 }
 
@@ -274,7 +274,7 @@ Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point 
       *why = exit_text(status);
       return State::kFailed;
     }
-    if (now < until_) return State::kWaiting;
+    if (!until_.expired(now)) return State::kWaiting;
     finish();  // it ran long enough: it runs on its own now
     return State::kStarted;
   }
@@ -290,7 +290,7 @@ Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point 
         ::close(fd_);
         fd_ = -1;
         on_probation_ = true;
-        until_ = now + probation_;
+        until_ = Deadline(now, probation_);
         return State::kWaiting;
       }
       finish();  // it runs on its own now; it is no longer this launcher's to wait for
@@ -301,7 +301,7 @@ Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point 
     // pipe is not waited for past kClosedGrace.
     if (!closed_) {
       closed_ = true;
-      closed_until_ = now + kClosedGrace;
+      closed_until_ = Deadline(now, kClosedGrace);
     }
   }
   int status = 0;
@@ -310,7 +310,7 @@ Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point 
     finish();
     return State::kFailed;
   }
-  if (closed_ ? now < closed_until_ : now < until_) return State::kWaiting;
+  if (!(closed_ ? closed_until_ : until_).expired(now)) return State::kWaiting;
   // SIGKILL ends it at once; it is reaped later (see reap_killed) rather than waited for here.
   ::kill(pid_, SIGKILL);
   killed_ = pid_;

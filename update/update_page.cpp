@@ -221,7 +221,7 @@ void take_gone_back(UpdatePage& page) {
 }  // namespace
 
 void watch_own_probation(UpdatePage& page, std::chrono::steady_clock::time_point now) {
-  if (page.probation_target.empty() || now < page.probation_until) return;
+  if (page.probation_target.empty() || !page.probation_until.expired(now)) return;
   clear_probation(page.probation_target);
   page.probation_target.clear();
 }
