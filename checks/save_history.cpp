@@ -1,6 +1,7 @@
 #include "checks/save_history.h"
 
 #include "checks/save_check.h"
+#include "common/deadline.h"
 #include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/read_file.h"
@@ -105,13 +106,13 @@ class StoreLock {
       error_ = format_text(tr("cannot open %s: %s"), path.c_str(), std::strerror(errno));
       return;
     }
-    const auto until = std::chrono::steady_clock::now() + wait;
+    const Deadline until(Deadline::Clock::now(), wait);
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
         error_ = format_text(tr("cannot lock %s: %s"), path.c_str(), std::strerror(errno));
         return;
       }
-      if (std::chrono::steady_clock::now() >= until) {
+      if (until.expired(Deadline::Clock::now())) {
         error_ = format_text(tr("another launcher is still recording this save history (waited %d s)"),
                              int(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
         return;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,32 +92,92 @@ bool truthy(const std::string& v) { return v == "1" || v == "true"; }
 
 int clamp_int(const std::string& v, int lo, int hi) { return clamped_int(v, lo, hi); }
 
+// One key of launcher.ini: its name, how its value is read over the settings, and its value as
+// written (none: the key is left out of the file).
+struct Key {
+  std::string_view name;
+  void (*read)(Settings& s, const std::string& v);
+  std::optional<std::string> (*write)(const Settings& s);
+};
+
+template <bool Settings::*kField>
+std::optional<std::string> flag_of(const Settings& s) {
+  return s.*kField ? "true" : "false";
+}
+
+// A key of a plain true/false flag.
+template <bool Settings::*kField>
+constexpr Key flag(std::string_view name) {
+  return {name, [](Settings& s, const std::string& v) { s.*kField = truthy(v); }, flag_of<kField>};
+}
+
+template <std::string Settings::*kField>
+std::optional<std::string> text_of(const Settings& s) {
+  return s.*kField;
+}
+
+template <int Settings::*kField>
+std::optional<std::string> number_of(const Settings& s) {
+  return std::to_string(s.*kField);
+}
+
+// Every key, in the order the file is written.
+constexpr Key kKeys[] = {
+    {"dump", [](Settings& s, const std::string& v) { s.dump = v; }, text_of<&Settings::dump>},
+    {"saves",
+     [](Settings& s, const std::string& v) {
+       s.saves = v;
+       if (!v.empty()) s.saves_chosen = true;
+     },
+     text_of<&Settings::saves>},
+    {"saves_chosen", [](Settings& s, const std::string& v) { s.saves_chosen = s.saves_chosen || truthy(v); },
+     flag_of<&Settings::saves_chosen>},
+    flag<&Settings::uhd>("uhd"),
+    {"renderer", [](Settings& s, const std::string& v) { s.renderer = (v == "gl" || v == "gpu") ? v : "auto"; },
+     text_of<&Settings::renderer>},
+    flag<&Settings::vsync>("vsync"),
+    flag<&Settings::fsr>("fsr"),
+    {"sharpening", [](Settings& s, const std::string& v) { s.sharpening = clamp_int(v, 0, 100); },
+     number_of<&Settings::sharpening>},
+    {"render_res",
+     [](Settings& s, const std::string& v) {
+       s.render_res = (v == "720p" || v == "1440p" || v == "2160p" || v == "window") ? v : "native";
+     },
+     text_of<&Settings::render_res>},
+    flag<&Settings::fullscreen>("fullscreen"),
+    {"width", [](Settings& s, const std::string& v) { s.width = clamp_int(v, 320, 16384); },
+     number_of<&Settings::width>},
+    {"height", [](Settings& s, const std::string& v) { s.height = clamp_int(v, 180, 16384); },
+     number_of<&Settings::height>},
+    {"language", [](Settings& s, const std::string& v) { s.language = v; }, text_of<&Settings::language>},
+    // A lobby equal to this run's default is written as the default: a run's replacement
+    // (apply_lobby_override) never reaches the file.
+    {"lobby", [](Settings& s, const std::string& v) { s.lobby = v.empty() ? kDefaultLobby : v; },
+     [](const Settings& s) -> std::optional<std::string> {
+       return s.lobby == s.run_default_lobby ? std::string(kDefaultLobby) : s.lobby;
+     }},
+    {"name", [](Settings& s, const std::string& v) { s.name = v.substr(0, 16); }, text_of<&Settings::name>},
+    flag<&Settings::upnp>("upnp"),
+    {"check_updates", [](Settings& s, const std::string& v) { s.check_updates = !(v == "0" || v == "false"); },
+     flag_of<&Settings::check_updates>},
+    flag<&Settings::chat>("chat"),
+    flag<&Settings::own_camera>("own_camera"),
+    {"confirm", [](Settings& s, const std::string& v) { s.confirm = v == "circle"; },
+     [](const Settings& s) -> std::optional<std::string> { return s.confirm ? "circle" : "cross"; }},
+    flag<&Settings::rumble>("rumble"),
+    // The system's language is the default and leaves the key out: a file written before the
+    // launcher spoke other languages stays as it was.
+    {"launcher_language",
+     [](Settings& s, const std::string& v) { s.launcher_language = known_launcher_language(v) ? v : ""; },
+     [](const Settings& s) -> std::optional<std::string> {
+       if (s.launcher_language.empty()) return std::nullopt;
+       return s.launcher_language;
+     }},
+};
+
 void apply_key(Settings& s, const std::string& key, const std::string& v) {
-  if (key == "dump") s.dump = v;
-  else if (key == "saves") {
-    s.saves = v;
-    if (!v.empty()) s.saves_chosen = true;
-  } else if (key == "saves_chosen") s.saves_chosen = s.saves_chosen || truthy(v);
-  else if (key == "uhd") s.uhd = truthy(v);
-  else if (key == "fullscreen") s.fullscreen = truthy(v);
-  else if (key == "vsync") s.vsync = truthy(v);
-  else if (key == "fsr") s.fsr = truthy(v);
-  else if (key == "renderer") s.renderer = (v == "gl" || v == "gpu") ? v : "auto";
-  else if (key == "render_res")
-    s.render_res = (v == "720p" || v == "1440p" || v == "2160p" || v == "window") ? v : "native";
-  else if (key == "width") s.width = clamp_int(v, 320, 16384);
-  else if (key == "height") s.height = clamp_int(v, 180, 16384);
-  else if (key == "sharpening") s.sharpening = clamp_int(v, 0, 100);
-  else if (key == "language") s.language = v;
-  else if (key == "launcher_language") s.launcher_language = known_launcher_language(v) ? v : "";
-  else if (key == "lobby") s.lobby = v.empty() ? kDefaultLobby : v;
-  else if (key == "name") s.name = v.substr(0, 16);
-  else if (key == "upnp") s.upnp = truthy(v);
-  else if (key == "chat") s.chat = truthy(v);
-  else if (key == "own_camera") s.own_camera = truthy(v);
-  else if (key == "rumble") s.rumble = truthy(v);
-  else if (key == "check_updates") s.check_updates = !(v == "0" || v == "false");
-  else if (key == "confirm") s.confirm = v == "circle";
+  for (const Key& k : kKeys)
+    if (k.name == key) return k.read(s, v);
 }
 
 }  // namespace
@@ -139,32 +200,8 @@ Settings parse_settings(std::string_view text) {
 
 std::string format_settings(const Settings& s) {
   std::string out = "# VantorellPC Launcher settings\n";
-  auto put = [&out](const char* key, const std::string& v) { out.append(key).append(" = ").append(v).append("\n"); };
-  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
-  put("dump", s.dump);
-  put("saves", s.saves);
-  put("saves_chosen", b(s.saves_chosen));
-  put("uhd", b(s.uhd));
-  put("renderer", s.renderer);
-  put("vsync", b(s.vsync));
-  put("fsr", b(s.fsr));
-  put("sharpening", std::to_string(s.sharpening));
-  put("render_res", s.render_res);
-  put("fullscreen", b(s.fullscreen));
-  put("width", std::to_string(s.width));
-  put("height", std::to_string(s.height));
-  put("language", s.language);
-  put("lobby", s.lobby == s.run_default_lobby ? std::string(kDefaultLobby) : s.lobby);
-  put("name", s.name);
-  put("upnp", b(s.upnp));
-  put("check_updates", b(s.check_updates));
-  put("chat", b(s.chat));
-  put("own_camera", b(s.own_camera));
-  put("confirm", s.confirm ? "circle" : "cross");
-  put("rumble", b(s.rumble));
-  // The system's language is the default: a file written before the launcher spoke other
-  // languages stays as it was.
-  if (!s.launcher_language.empty()) put("launcher_language", s.launcher_language);
+  for (const Key& k : kKeys)
+    if (const std::optional<std::string> v = k.write(s)) out.append(k.name).append(" = ").append(*v).append("\n");
   return out;
 }
 

@@ -27,11 +27,11 @@ ImVec2 finger_pos(SDL_Window* window, const SDL_TouchFingerEvent& f) {
   return {f.x * float(w), f.y * float(h)};
 }
 
-// Where the navigation focus is: 1 side bar, 2 page, 0 elsewhere.
-int focus_area(const App& app) {
-  if (imx::focus_inside(app.frame.side_window)) return 1;
-  if (imx::focus_inside(app.frame.page_window)) return 2;
-  return 0;
+FocusArea focus_area(const App& app) {
+  if (imx::focus_inside(app.frame.side_window)) return FocusArea::kSideBar;
+  if (imx::focus_inside(app.frame.page_window)) return FocusArea::kPage;
+  if (imx::focus_inside(app.frame.bar_window)) return FocusArea::kStatusBar;
+  return FocusArea::kElsewhere;
 }
 
 void release_pads(Input& in) {
@@ -113,7 +113,7 @@ void touch_down(App& app, const SDL_TouchFingerEvent& f) {
   in.start_x = p.x;
   in.start_y = p.y;
   in.last_y = p.y;
-  in.gesture = 0;
+  in.gesture = TouchGesture::kUndecided;
 }
 
 void touch_motion(App& app, const SDL_TouchFingerEvent& f) {
@@ -121,7 +121,7 @@ void touch_motion(App& app, const SDL_TouchFingerEvent& f) {
   if (!in.tracking || f.fingerID != in.finger) return;
   ImGuiIO& io = ImGui::GetIO();
   ImVec2 p = finger_pos(app.window, f);
-  if (in.gesture == 0) {
+  if (in.gesture == TouchGesture::kUndecided) {
     float dx = p.x - in.start_x, dy = p.y - in.start_y;
     if (std::sqrt(dx * dx + dy * dy) > 14 * app.s) {
       // A finger that landed on a slider, or moves sideways, drags: the slider follows it.
@@ -130,20 +130,20 @@ void touch_motion(App& app, const SDL_TouchFingerEvent& f) {
       for (ImGuiID id : app.frame.context.sliders) on_slider = on_slider || (active && active == id);
       ImGuiID w = on_slider || std::fabs(dx) > std::fabs(dy) ? 0 : imx::scrollable_window_under_mouse();
       if (w) {
-        in.gesture = 1;
+        in.gesture = TouchGesture::kScroll;
         in.scroll_window = w;
         io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
         io.AddMouseButtonEvent(0, false);
         in.pending_scroll += p.y - in.start_y;
         in.clear_active = 3;
       } else {
-        in.gesture = 2;
+        in.gesture = TouchGesture::kDrag;
       }
     }
-  } else if (in.gesture == 1) {
+  } else if (in.gesture == TouchGesture::kScroll) {
     in.pending_scroll += p.y - in.last_y;
   }
-  if (in.gesture != 1) touch_mouse_to(in, p);
+  if (in.gesture != TouchGesture::kScroll) touch_mouse_to(in, p);
   in.last_y = p.y;
 }
 
@@ -151,7 +151,7 @@ void touch_up(App& app, const SDL_TouchFingerEvent& f, bool cancelled) {
   Input& in = app.input;
   if (!in.tracking || f.fingerID != in.finger) return;
   ImGuiIO& io = ImGui::GetIO();
-  if (in.gesture != 1) {
+  if (in.gesture != TouchGesture::kScroll) {
     touch_mouse_to(in, finger_pos(app.window, f));
     io.AddMouseSourceEvent(ImGuiMouseSource_TouchScreen);
     io.AddMouseButtonEvent(0, false);
@@ -250,7 +250,7 @@ void feed_imgui(App& app) {
   }
   // From the side bar, Right enters the page on its first item (the launcher does that): Dear
   // ImGui would land on whatever happens to be level with the entry.
-  const bool in_side_bar = focus_area(app) == 1;
+  const bool in_side_bar = focus_area(app) == FocusArea::kSideBar;
   io.AddKeyEvent(ImGuiKey_GamepadFaceDown, on(kNavA) && on_slider);
   io.AddKeyEvent(ImGuiKey_GamepadFaceUp, (on(kNavA) && !on_slider) || on(kNavY));
   io.AddKeyEvent(ImGuiKey_GamepadFaceRight, on(kNavB));
@@ -286,14 +286,14 @@ void navigate(App& app) {
     }
     if (in.fresh(kNavStart) && app.play_possible()) app.press_play();
   }
-  int area = focus_area(app);
+  const FocusArea area = focus_area(app);
   // A or Right on a side-bar entry enters its page (A also selects the entry this frame).
-  if (area == 1 && !popup && (in.fresh(kNavA) || in.fresh(kNavRight))) {
+  if (area == FocusArea::kSideBar && !popup && (in.fresh(kNavA) || in.fresh(kNavRight))) {
     fr.context.focus_first = true;
     // The Right that entered does nothing more in the page (Dear ImGui would take it as a move).
     in.suppressed[kNavRight] = in.suppressed[kNavRight] || in.down[kNavRight];
   }
-  if (in.fresh(kNavLeft) && area == 2 && !focus_on_slider(app)) {
+  if (in.fresh(kNavLeft) && area == FocusArea::kPage && !focus_on_slider(app)) {
     in.pending_dir = -1;
     in.pending_nav = imx::focused_item();
     in.pending_frame = app.frame_no + 4;
@@ -301,8 +301,8 @@ void navigate(App& app) {
   // Down past the page's last item wraps to its first rather than leaving for the side bar or
   // stopping on PLAY (Start's). The status bar's own items (the "Show log" after the status
   // line) are a stop on the way: Down from there, with nothing below, wraps too.
-  const bool in_bar = area == 0 && imx::focus_inside(fr.bar_window);
-  if (in.fresh(kNavDown) && (area == 2 || in_bar) && !popup) {
+  const bool in_bar = area == FocusArea::kStatusBar;
+  if (in.fresh(kNavDown) && (area == FocusArea::kPage || in_bar) && !popup) {
     in.pending_wrap_frame = app.frame_no + 4;
     in.pending_wrap_nav = in_bar ? imx::focused_item() : 0;
   }
@@ -310,11 +310,11 @@ void navigate(App& app) {
     const ImGuiID now = imx::focused_item();
     const bool on_play = in_bar && now == fr.play_item;
     const bool stayed = in_bar && now == in.pending_wrap_nav && app.frame_no >= in.pending_wrap_frame;
-    if ((area == 1 || on_play) && !in.pending_wrap_nav && app.game_page.show_log_item) {
+    if ((area == FocusArea::kSideBar || on_play) && !in.pending_wrap_nav && app.game_page.show_log_item) {
       // Out of the page Dear ImGui lands on a side-bar entry or on PLAY: "Show log" comes first.
       app.game_page.focus_show_log = true;
       in.pending_wrap_frame = 0;
-    } else if (area == 1 || on_play || stayed) {
+    } else if (area == FocusArea::kSideBar || on_play || stayed) {
       fr.context.focus_first = true;
       in.pending_wrap_frame = 0;
     } else if (app.frame_no > in.pending_wrap_frame) {
@@ -596,7 +596,7 @@ void draw_hint_bar(App& app, float width) {
     else pairs.insert(pairs.end(), {{"B", tr("Side bar")}, {"L1/R1", tr("Page")}});
   } else if (any_popup_open()) {
     pairs = {{"A", tr("Select")}, {"B", tr("Close")}};
-  } else if (focus_area(app) == 1) {
+  } else if (focus_area(app) == FocusArea::kSideBar) {
     // TRANSLATORS: the pad's A button or the right direction
     pairs = {{tr("A/Right"), tr("Open page")}, {"L1/R1", tr("Page")}};
     if (app.play_possible()) pairs.push_back({"Start", tr("Play")});

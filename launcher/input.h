@@ -23,6 +23,14 @@ struct App;
 enum class InputMode { kMouse = 0, kPad = 1, kTouch = 2 };
 const char* input_mode_name(InputMode m);
 
+// What the first finger's move has turned out to be: not decided yet (it has not moved far
+// enough), a scroll of the window under it, or a drag (ImGui's mouse follows the finger).
+enum class TouchGesture { kUndecided, kScroll, kDrag };
+
+// Where the pad's navigation focus is: the side bar, the page, the status bar under the page
+// (PLAY and the status line's items), or elsewhere (a popup, nothing).
+enum class FocusArea { kElsewhere, kSideBar, kPage, kStatusBar };
+
 enum NavButton { kNavA, kNavB, kNavY, kNavStart, kNavL1, kNavR1, kNavUp, kNavDown, kNavLeft, kNavRight, kNavCount };
 
 struct Input {
@@ -47,7 +55,7 @@ struct Input {
   SDL_FingerID finger = 0;
   bool tracking = false;
   float start_x = 0, start_y = 0, last_y = 0;
-  int gesture = 0;  // 0 undecided, 1 scroll, 2 drag
+  TouchGesture gesture = TouchGesture::kUndecided;
   ImGuiID scroll_window = 0;
   float pending_scroll = 0;
   int clear_active = 0;

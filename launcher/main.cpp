@@ -200,7 +200,7 @@ std::optional<int> judge_probation(App& app, char** argv) {
     case update::ProbationStart::kNone: return std::nullopt;
     case update::ProbationStart::kOnProbation:
       app.update_page.probation_target = target;
-      app.update_page.probation_until = std::chrono::steady_clock::now() + update::probation_bound();
+      app.update_page.probation_until = Deadline(Deadline::Clock::now(), update::probation_bound());
       return std::nullopt;
     case update::ProbationStart::kFailedBefore: break;
   }

@@ -23,7 +23,7 @@ ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& req
   }
   // One deadline for sending, the answers and the close: a lobby that reads slowly or not at
   // all holds the exchange no longer than one that does not answer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.deadline_ms);
+  const Deadline deadline(Deadline::Clock::now(), std::chrono::milliseconds(opts.deadline_ms));
   conn.set_deadline(deadline);  // every wait below, inside a TLS record too
   r.sent = conn.send_all(frames);
   if (r.sent) {
@@ -31,9 +31,8 @@ ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& req
     ws::Reader reader;
     std::string buf(opts.recv_buffer, '\0');
     bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (!conn.readable(static_cast<int>(std::clamp<long long>(left, 1, 50)))) continue;
+    for (auto now = Deadline::Clock::now(); !finished && !deadline.expired(now); now = Deadline::Clock::now()) {
+      if (!conn.readable(std::clamp(deadline.left_ms(now), 1, 50))) continue;
       int n = conn.recv(buf.data(), buf.size());
       if (n <= 0) break;
       reader.buf.append(buf.data(), static_cast<std::size_t>(n));

@@ -85,18 +85,15 @@ std::vector<Json> friends_requests(std::string_view configured_name, const Ident
 FriendsState judge_friends_answers(const FriendsAction& action, const std::map<std::int64_t, Json>& answers) {
   FriendsState s;
   const Json* hello = answer(answers, 1);
-  if (!hello) {
-    s.error = tr_text("no answer from the lobby within 5 s");
-    return s;
-  }
-  if (std::uint32_t err = lobby_error_code(*hello)) {
-    s.error = tr_text("lobby refused the login: %s", friends_error_text(err));
-    return s;
-  }
-  const Json& verified = hello->get("verified");
-  if (!(verified.kind == Json::kBool && verified.boolean)) {
-    s.error = tr_text("this lobby does not support friends yet (server update needed)");
-    return s;
+  switch (const LoginAnswer login = judge_login(hello); login.state) {
+    case LoginAnswer::State::kNoAnswer: s.error = tr_text("no answer from the lobby within 5 s"); return s;
+    case LoginAnswer::State::kRefused:
+      s.error = tr_text("lobby refused the login: %s", friends_error_text(login.code));
+      return s;
+    case LoginAnswer::State::kUnverified:
+      s.error = tr_text("this lobby does not support friends yet (server update needed)");
+      return s;
+    case LoginAnswer::State::kLoggedIn: break;
   }
   s.friend_code = text_of(*hello, "friend_code");
 

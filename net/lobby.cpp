@@ -71,6 +71,14 @@ std::uint32_t lobby_error_code(const Json& answer) {
   return err.kind == Json::kNumber ? static_cast<std::uint32_t>(err.integer()) : 0;
 }
 
+LoginAnswer judge_login(const Json* hello) {
+  if (!hello) return {};
+  if (const std::uint32_t err = lobby_error_code(*hello)) return {LoginAnswer::State::kRefused, err};
+  const Json& verified = hello->get("verified");
+  if (!(verified.kind == Json::kBool && verified.boolean)) return {LoginAnswer::State::kUnverified};
+  return {LoginAnswer::State::kLoggedIn};
+}
+
 Json login_hello(std::string_view configured_name, const Identity& id) {
   Json m = hello_base();
   m["name"] = online_name(configured_name);

@@ -26,6 +26,17 @@ std::uint32_t lobby_error_code(const Json& answer);
 
 // The login hello (rid 1) of the friends session and the bug report.
 Json login_hello(std::string_view configured_name, const Identity& id);
+
+// What the lobby's answer to the login hello says: none came, the lobby refused the login
+// (`code`: its error), it took the hello without verifying the identity (a lobby too old for
+// the exchanges that need one), or the identity is logged in.
+struct LoginAnswer {
+  enum class State { kNoAnswer, kRefused, kUnverified, kLoggedIn };
+  State state = State::kNoAnswer;
+  std::uint32_t code = 0;  // kRefused only
+};
+// The one judgement of a login hello's answer (null: none came) that every exchange uses.
+LoginAnswer judge_login(const Json* hello);
 // The anonymous hello (rid 1) of the connection test, announcing `udp_port`.
 Json anonymous_hello(std::string_view configured_name, std::uint16_t udp_port);
 

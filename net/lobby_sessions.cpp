@@ -13,6 +13,13 @@ namespace {
 
 constexpr const char* kUnsafeUrl = tr_noop("refusing to log in over unencrypted ws:// to a public server (use wss://)");
 
+// Why the login hello with `id` may not go to `lobby_url`; empty when it may.
+Text login_refusal(std::string_view lobby_url, const Identity& id) {
+  if (!id.ok) return tr_text("no online identity: %s", id.error);
+  if (!lobby_url_safe_for_secret(lobby_url)) return tr_text(kUnsafeUrl);
+  return {};
+}
+
 const Json* find(const Answers& a, std::int64_t rid) {
   auto it = a.find(rid);
   return it == a.end() ? nullptr : &it->second;
@@ -23,20 +30,12 @@ const Json* find(const Answers& a, std::int64_t rid) {
 FriendsState run_friends_session(std::string_view lobby_url, std::string_view configured_name,
                                  const Identity& id, const FriendsAction& action) {
   FriendsState s;
-  if (!id.ok) {
-    s.error = tr_text("no online identity: %s", id.error);
-    return s;
-  }
-  if (!lobby_url_safe_for_secret(lobby_url)) {
-    s.error = tr_text(kUnsafeUrl);
-    return s;
-  }
+  if (s.error = login_refusal(lobby_url, id); !s.error.empty()) return s;
   const std::vector<Json> requests = friends_requests(configured_name, id, action);
   ExchangeOptions opts;
   opts.deadline_ms = 5000;
   opts.done = [expected = requests.size()](const Answers& a) {
-    const Json* hello = find(a, 1);
-    return a.size() >= expected || (hello && lobby_error_code(*hello) != 0);
+    return a.size() >= expected || judge_login(find(a, 1)).state == LoginAnswer::State::kRefused;
   };
   ExchangeResult x = lobby_exchange(lobby_url, requests, opts);
   if (!x.connected) {
@@ -53,14 +52,7 @@ FriendsState run_friends_session(std::string_view lobby_url, std::string_view co
 BugResult send_bug_report(std::string_view lobby_url, std::string_view configured_name, const Identity& id,
                           const BugReport& report) {
   BugResult r;
-  if (!id.ok) {
-    r.message = tr_text("no online identity: %s", id.error);
-    return r;
-  }
-  if (!lobby_url_safe_for_secret(lobby_url)) {
-    r.message = tr_text(kUnsafeUrl);
-    return r;
-  }
+  if (r.message = login_refusal(lobby_url, id); !r.message.empty()) return r;
   ExchangeOptions opts;
   opts.deadline_ms = 10000;
   opts.done = [](const Answers& a) { return a.contains(2); };

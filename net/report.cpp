@@ -462,18 +462,13 @@ Json bug_report_message(const BugReport& report) {
 
 BugResult judge_bug_answers(const Json* hello, const Json* report) {
   BugResult r;
-  if (!hello) {
-    r.message = tr_text("no answer from the server within 10 s");
-    return r;
-  }
-  if (std::uint32_t err = lobby_error_code(*hello)) {
-    r.message = tr_text("server refused the login: %s", friends_error_text(err));
-    return r;
-  }
-  const Json& verified = hello->get("verified");
-  if (!(verified.kind == Json::kBool && verified.boolean)) {
-    r.message = tr_text("this server does not take bug reports");
-    return r;
+  switch (const LoginAnswer login = judge_login(hello); login.state) {
+    case LoginAnswer::State::kNoAnswer: r.message = tr_text("no answer from the server within 10 s"); return r;
+    case LoginAnswer::State::kRefused:
+      r.message = tr_text("server refused the login: %s", friends_error_text(login.code));
+      return r;
+    case LoginAnswer::State::kUnverified: r.message = tr_text("this server does not take bug reports"); return r;
+    case LoginAnswer::State::kLoggedIn: break;
   }
   if (!report) {
     r.message = tr_text("no answer to the report (the server may be out of date)");

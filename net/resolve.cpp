@@ -118,7 +118,7 @@ PendingLookup start_lookup(const std::string& host, std::uint16_t port, int fami
   return p;
 }
 
-Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline, const LookupClock& clock) {
+Resolved wait_lookup(const PendingLookup& pending, Deadline deadline, const LookupClock& clock) {
   Resolved r;
   if (!pending.state_) {
     r.error = format_text(tr("cannot resolve %s"), pending.host_.c_str());
@@ -126,10 +126,10 @@ Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline, c
   }
   PendingLookup::State& s = *pending.state_;
   std::unique_lock lock(s.mutex);
-  if (!clock.wait_until(lock, s.cv, deadline, [&] { return s.done; })) {
+  if (!clock.wait_until(lock, s.cv, deadline.when(), [&] { return s.done; })) {
     // TRANSLATORS: the host, then the seconds waited ("5", "0.3").
     r.error = format_text(tr("cannot resolve %s (no answer within %s s)"), pending.host_.c_str(),
-                          seconds_text(deadline - pending.started_).c_str());
+                          seconds_text(deadline.when() - pending.started_).c_str());
     return r;
   }
   if (s.rc != 0 || s.addresses.empty()) {
@@ -141,7 +141,7 @@ Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline, c
 }
 
 Resolved resolve_within(const std::string& host, std::uint16_t port, int family, int socktype,
-                        Clock::time_point deadline, const Lookup& lookup, const LookupClock& clock) {
+                        Deadline deadline, const Lookup& lookup, const LookupClock& clock) {
   return wait_lookup(start_lookup(host, port, family, socktype, lookup, clock), deadline, clock);
 }
 

@@ -9,6 +9,8 @@
 
 #include <sys/socket.h>
 
+#include "common/deadline.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,7 +68,7 @@ class PendingLookup {
 
  private:
   friend PendingLookup start_lookup(const std::string&, std::uint16_t, int, int, const Lookup&, const LookupClock&);
-  friend Resolved wait_lookup(const PendingLookup&, Clock::time_point, const LookupClock&);
+  friend Resolved wait_lookup(const PendingLookup&, Deadline, const LookupClock&);
   std::shared_ptr<State> state_;
   std::string host_;
   Clock::time_point started_{};
@@ -80,12 +82,12 @@ class PendingLookup {
 // Waits for the answer until `deadline` at most; then the look-up is abandoned. N in the error
 // is the time from the start of the look-up to the deadline, in whole seconds (tenths below 10 s
 // when not whole).
-[[nodiscard]] Resolved wait_lookup(const PendingLookup& pending, Clock::time_point deadline,
+[[nodiscard]] Resolved wait_lookup(const PendingLookup& pending, Deadline deadline,
                                    const LookupClock& clock = system_lookup_clock());
 
 // start_lookup and wait_lookup in one.
 [[nodiscard]] Resolved resolve_within(const std::string& host, std::uint16_t port, int family, int socktype,
-                                      Clock::time_point deadline, const Lookup& lookup = system_lookup,
+                                      Deadline deadline, const Lookup& lookup = system_lookup,
                                       const LookupClock& clock = system_lookup_clock());
 
 }  // namespace qvn::net

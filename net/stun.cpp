@@ -160,7 +160,7 @@ ServerLookup start_server_lookup(std::string_view entry) {
 }
 
 // The address of a started look-up, waiting until `deadline` at most; false with `error` set.
-bool server_address(const ServerLookup& s, Clock::time_point deadline, std::uint32_t& ip, std::uint16_t& port,
+bool server_address(const ServerLookup& s, Deadline deadline, std::uint32_t& ip, std::uint16_t& port,
                     std::string* error) {
   if (!s.ok) {
     if (error != nullptr) *error = tr("bad STUN server entry");
@@ -179,8 +179,8 @@ bool server_address(const ServerLookup& s, Clock::time_point deadline, std::uint
 }  // namespace
 
 bool resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port, int timeout_ms, std::string* error) {
-  return server_address(start_server_lookup(entry), Clock::now() + std::chrono::milliseconds(timeout_ms), ip, port,
-                        error);
+  return server_address(start_server_lookup(entry), Deadline(Clock::now(), std::chrono::milliseconds(timeout_ms)), ip,
+                        port, error);
 }
 
 std::vector<std::string> configured_servers() {
@@ -257,7 +257,7 @@ bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std
   }
   // Every name is looked up side by side, all within one time-out: a resolver that does not
   // answer costs the time-out once, not once per name and nameserver.
-  const auto lookups_until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const Deadline lookups_until(Clock::now(), std::chrono::milliseconds(timeout_ms));
   std::vector<ServerLookup> lookups;
   for (const std::string& entry : servers) lookups.push_back(start_server_lookup(entry));
   std::vector<std::uint32_t> ips(servers.size(), 0);

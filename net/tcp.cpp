@@ -18,9 +18,8 @@ namespace {
 
 // Milliseconds to wait now: `per_wait_ms`, or what is left until `deadline` when that is less
 // (at least 1, so that an address still gets its try).
-int wait_ms(Clock::time_point deadline, int per_wait_ms) {
-  const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return int(std::clamp<long long>(left, 1, std::max(per_wait_ms, 1)));
+int wait_ms(Deadline deadline, int per_wait_ms) {
+  return std::clamp(deadline.left_ms(Clock::now()), 1, std::max(per_wait_ms, 1));
 }
 
 // A connected socket to `a` within `timeout_ms`, or -1.
@@ -53,9 +52,9 @@ int connect_one(const Address& a, int timeout_ms) {
 
 }  // namespace
 
-Result<int> tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline, int per_wait_ms,
+Result<int> tcp_connect(const std::string& host, std::uint16_t port, Deadline deadline, int per_wait_ms,
                         const Lookup& lookup) {
-  const auto lookup_until = Clock::now() + std::chrono::milliseconds(wait_ms(deadline, per_wait_ms));
+  const Deadline lookup_until(Clock::now(), std::chrono::milliseconds(wait_ms(deadline, per_wait_ms)));
   Resolved found = resolve_within(host, port, AF_UNSPEC, SOCK_STREAM, std::min(deadline, lookup_until), lookup);
   if (!found.ok()) return Failure{found.error};
   std::vector<const Address*> order;

@@ -15,7 +15,7 @@ namespace qvn::net {
 // address the name has is tried in turn, IPv4 ones first, until one accepts; the look-up and each
 // attempt wait at most `per_wait_ms` and never past `deadline`. Fails with "cannot connect to
 // HOST:PORT" when none accepts, or with the look-up's failure.
-[[nodiscard]] Result<int> tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+[[nodiscard]] Result<int> tcp_connect(const std::string& host, std::uint16_t port, Deadline deadline,
                                       int per_wait_ms, const Lookup& lookup = system_lookup);
 
 }  // namespace qvn::net

@@ -105,13 +105,13 @@ int psa_rng(void*, unsigned char* out, std::size_t len) {
 // limit); 0 once the deadline has passed.
 int wait_within(const Limits& limits) {
   const auto now = Clock::now();
-  if (now >= limits.deadline) return 0;
-  long long wait = limits.wait_ms > 0 ? limits.wait_ms : -1;
-  if (limits.deadline != Clock::time_point::max()) {
-    long long left = std::chrono::ceil<std::chrono::milliseconds>(limits.deadline - now).count();
+  if (limits.deadline.expired(now)) return 0;
+  int wait = limits.wait_ms > 0 ? limits.wait_ms : -1;
+  if (!limits.deadline.never()) {
+    const int left = limits.deadline.left_ms(now);
     wait = wait < 0 ? left : std::min(wait, left);
   }
-  return static_cast<int>(std::min<long long>(wait, 1 << 30));
+  return std::min(wait, 1 << 30);
 }
 
 // Writes what the socket takes without blocking; while the peer's window is full, waits for

@@ -12,6 +12,8 @@
 // several threads at once.
 #pragma once
 
+#include "common/deadline.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +26,10 @@ struct Session;
 using Clock = std::chrono::steady_clock;
 
 // What bounds the waits of a session: no single wait longer than `wait_ms`, none past
-// `deadline` (Clock::time_point::max() for none).
+// `deadline` (none by default).
 struct Limits {
   int wait_ms = 15000;
-  Clock::time_point deadline = Clock::time_point::max();
+  Deadline deadline;
 };
 
 // The whole client handshake on `fd` for `host` (used for SNI and the certificate's name),

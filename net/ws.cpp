@@ -84,15 +84,9 @@ std::string header(std::string_view message, std::string_view name) {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until `deadline`, at least 0.
-int ms_left(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
-}
-
 // Writes every byte before `deadline`, waiting in poll while the peer's window is full. False
 // when a write fails or the deadline passes first (a peer that never reads, or reads slowly).
-bool plain_send(int fd, std::string_view bytes, Clock::time_point deadline) {
+bool plain_send(int fd, std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -101,7 +95,7 @@ bool plain_send(int fd, std::string_view bytes, Clock::time_point deadline) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    const int left = ms_left(deadline);
+    const int left = deadline.left_ms(Clock::now());
     if (left == 0) return false;
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
@@ -110,7 +104,7 @@ bool plain_send(int fd, std::string_view bytes, Clock::time_point deadline) {
 }
 
 // A TLS session's writes keep to the deadline of its limits.
-bool raw_send(int fd, tls::Session* s, std::string_view bytes, Clock::time_point deadline) {
+bool raw_send(int fd, tls::Session* s, std::string_view bytes, Deadline deadline) {
   if (s != nullptr) return tls::send_all(s, bytes.data(), bytes.size());
   return plain_send(fd, bytes, deadline);
 }
@@ -124,7 +118,7 @@ int raw_recv(int fd, tls::Session* s, void* buf, std::size_t cap) {
 // kMaxHandshakeAnswer bytes, all before `deadline`. Bytes after the empty line (frames the
 // server sent at once) go to `early`. False when the connection ended, failed or timed out
 // first (`answer` then holds what came).
-bool read_handshake_answer(int fd, tls::Session* s, Clock::time_point deadline, std::string& answer,
+bool read_handshake_answer(int fd, tls::Session* s, Deadline deadline, std::string& answer,
                            std::string& early) {
   char block[2048];
   for (;;) {
@@ -139,7 +133,7 @@ bool read_handshake_answer(int fd, tls::Session* s, Clock::time_point deadline, 
       n = tls::recv(s, block, sizeof block);  // bounded by the session's limits
     } else {
       pollfd p{fd, POLLIN, 0};
-      int left = ms_left(deadline);
+      int left = deadline.left_ms(Clock::now());
       if (left == 0 || ::poll(&p, 1, left) != 1) return false;
       n = static_cast<int>(::recv(fd, block, sizeof block, 0));
     }
@@ -152,7 +146,7 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
                std::string& err, int& fd_out, tls::Session*& tls_out, std::string& early) {
   startup();
   // One deadline for the whole opening: connect, TLS handshake and the server's answer.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const Deadline deadline(Clock::now(), std::chrono::milliseconds(timeout_ms));
   const Result<int> connected = tcp_connect(host, port, deadline, timeout_ms);
   if (!connected) {
     err = connected.error();
@@ -186,7 +180,7 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
     tls_out = s;
     return true;
   }
-  if (!complete && Clock::now() >= deadline)
+  if (!complete && deadline.expired(Clock::now()))
     return fail(format_text(tr("no complete answer to the handshake within %d ms"), timeout_ms));
   if (answer.empty()) return fail(tr("no answer to the handshake (connection closed)"));
   // TRANSLATORS: %s is the server's status line ("HTTP/1.1 403 Forbidden").
@@ -221,7 +215,7 @@ bool Conn::open(std::string_view url, int timeout_ms, std::string& err) {
     err = format_text(tr("bad lobby URL (need ws:// or wss://host[:port]/path): %s"), std::string(url).c_str());
     return false;
   }
-  send_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  send_deadline = Deadline(Clock::now(), std::chrono::milliseconds(timeout_ms));
   return open_link(host, port, path, use_tls, timeout_ms, err, fd, tls, early);
 }
 
@@ -233,9 +227,9 @@ void Conn::close() {
   early.clear();
 }
 
-void Conn::set_deadline(std::chrono::steady_clock::time_point deadline) {
+void Conn::set_deadline(Deadline deadline) {
   send_deadline = deadline;
-  if (tls != nullptr) tls::set_limits(tls, {ms_left(deadline), deadline});
+  if (tls != nullptr) tls::set_limits(tls, {deadline.left_ms(Clock::now()), deadline});
 }
 
 bool Conn::send_all(std::string_view bytes) {

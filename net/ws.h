@@ -6,6 +6,7 @@
 // handshake a bare recv blocks without limit: call it only after readable said true.
 #pragma once
 
+#include "common/deadline.h"
 #include "net/url.h"
 
 #include <chrono>
@@ -37,7 +38,7 @@ struct Conn {
   tls::Session* tls = nullptr;  // wss:// only
   std::string early;            // bytes that came with the handshake answer, read first
   // No send waits past it: the end of the opening, then what set_deadline gives.
-  std::chrono::steady_clock::time_point send_deadline{};
+  Deadline send_deadline = Deadline::at({});
 
   Conn() = default;
   ~Conn() { close(); }
@@ -57,7 +58,7 @@ struct Conn {
   [[nodiscard]] bool send_all(std::string_view bytes);
   // No later read or send waits past `deadline`, inside a TLS record too (a peer that sends
   // part of a record and then nothing), nor the close.
-  void set_deadline(std::chrono::steady_clock::time_point deadline);
+  void set_deadline(Deadline deadline);
   // > 0 bytes read; 0 the peer closed; < 0 an error or (TLS) a wait past the deadline; -1 when
   // closed. Call it after readable said true: a plain socket's read has no time-out.
   int recv(void* buf, std::size_t cap);

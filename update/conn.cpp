@@ -66,16 +66,16 @@ bool Conn::send_all(std::string_view bytes) {
   return true;
 }
 
-void Conn::set_deadline(Clock::time_point deadline) {
+void Conn::set_deadline(Deadline deadline) {
   deadline_ = deadline;
   tls_limits();
 }
 
 int Conn::wait_ms(Stop* reason) const {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  const int left = deadline_.left_ms(Clock::now());
   if (left < timeout_ms_) {
     *reason = Stop::kDeadline;
-    return int(std::max<long long>(left, 0));
+    return left;
   }
   *reason = Stop::kStalled;
   return timeout_ms_;
@@ -86,19 +86,19 @@ std::size_t Conn::receive(char* into, std::size_t cap, Stop* why) {
   // hold decrypted bytes already.
   if (!(tls_ && tls_has_pending())) {
     Stop reason;
-    const auto until = Clock::now() + std::chrono::milliseconds(wait_ms(&reason));
+    const Deadline until(Clock::now(), std::chrono::milliseconds(wait_ms(&reason)));
     for (;;) {
       if (cancelled()) {
         *why = Stop::kCancelled;
         return 0;
       }
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) {
+      const int left = until.left_ms(Clock::now());
+      if (left == 0) {
         *why = reason;
         return 0;
       }
       pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, int(std::min<long long>(left, kCancelSliceMs)));
+      int r = ::poll(&p, 1, std::min(left, kCancelSliceMs));
       if (r > 0) break;
       if (r < 0 && errno != EINTR) {
         *why = Stop::kFailed;

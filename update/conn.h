@@ -3,6 +3,7 @@
 // and by the connection's deadline, which the caller may move. Internal to update/.
 #pragma once
 
+#include "common/deadline.h"
 #include "update/http_read.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 class Conn : public ByteSource {
  public:
-  Conn(const std::atomic<bool>* cancel, int timeout_ms, Clock::time_point deadline)
+  Conn(const std::atomic<bool>* cancel, int timeout_ms, Deadline deadline)
       : cancel_(cancel), timeout_ms_(timeout_ms), deadline_(deadline) {}
   ~Conn() override;
   Conn(const Conn&) = delete;
@@ -37,8 +38,8 @@ class Conn : public ByteSource {
   bool send_all(std::string_view bytes);
 
   // From now on no wait goes past `deadline`.
-  void set_deadline(Clock::time_point deadline);
-  bool past_deadline() const { return Clock::now() >= deadline_; }
+  void set_deadline(Deadline deadline);
+  bool past_deadline() const { return deadline_.expired(Clock::now()); }
   bool cancelled() const override { return cancel_ && cancel_->load(); }
 
  protected:
@@ -59,7 +60,7 @@ class Conn : public ByteSource {
   net::tls::Session* tls_ = nullptr;
   const std::atomic<bool>* cancel_;
   int timeout_ms_;
-  Clock::time_point deadline_;
+  Deadline deadline_;
 };
 
 }  // namespace qvn::update::http

@@ -115,8 +115,8 @@ bool update_host_allowed(const Url& u, bool allow_loopback) {
 Response get(const Request& req) {
   Response res;
   res.content_length = -1;
-  const auto deadline = req.deadline_ms > 0 ? Clock::now() + std::chrono::milliseconds(req.deadline_ms)
-                                            : Clock::time_point::max();
+  const Deadline deadline =
+      req.deadline_ms > 0 ? Deadline(Clock::now(), std::chrono::milliseconds(req.deadline_ms)) : Deadline();
   std::string url = req.url;
   for (int hop = 0;; ++hop) {
     Url u;
@@ -134,8 +134,7 @@ Response get(const Request& req) {
 
     // The head of each hop (connect, TLS, status and headers) comes within the time-out; the
     // whole exchange within the request's deadline when it has one.
-    const auto hop_start = Clock::now();
-    const auto head_deadline = std::min(deadline, hop_start + std::chrono::milliseconds(req.timeout_ms));
+    const Deadline head_deadline = std::min(deadline, Deadline(Clock::now(), std::chrono::milliseconds(req.timeout_ms)));
     Conn c(req.cancel, req.timeout_ms, head_deadline);
     if (std::string err = c.open(u.host, u.port, u.https); !err.empty()) {
       res.error = std::move(err);

@@ -10,7 +10,7 @@ bool ascii_punct(char c) {
 }
 
 void add_blank(std::vector<NoteLine>& out) {
-  if (!out.empty() && out.back().kind != 4) out.push_back({4, 0, {}});
+  if (!out.empty() && out.back().kind != NoteKind::kBlank) out.push_back({NoteKind::kBlank, 0, {}});
 }
 
 bool is_rule(std::string_view rest) {
@@ -131,26 +131,26 @@ std::vector<NoteLine> notes_from_markdown(std::string_view body, std::size_t max
     } else if (rest.starts_with("```") || rest.starts_with("~~~")) {
       code = !code;
     } else if (code) {
-      out.push_back({3, 0, std::string(line)});
+      out.push_back({NoteKind::kText, 0, std::string(line)});
     } else if (rest.starts_with("<!--")) {
     } else if (is_rule(rest)) {
       add_blank(out);
     } else if (std::size_t h = rest.find_first_not_of('#'); h >= 1 && h <= 6 && h < rest.size() && rest[h] == ' ') {
       std::string_view t = rest.substr(h + 1);
       while (!t.empty() && (t.back() == ' ' || t.back() == '#')) t.remove_suffix(1);
-      out.push_back({1, 0, md_inline(t)});
+      out.push_back({NoteKind::kHeading, 0, md_inline(t)});
     } else if ((rest[0] == '-' || rest[0] == '*' || rest[0] == '+') && rest.size() > 1 && rest[1] == ' ') {
       std::string_view item = rest.substr(2);
       if (item.starts_with("[ ] ") || item.starts_with("[x] ")) item.remove_prefix(4);
-      out.push_back({2, indent < 8 ? int(indent / 2) : 4, md_inline(item)});
+      out.push_back({NoteKind::kBullet, indent < 8 ? int(indent / 2) : 4, md_inline(item)});
     } else if (rest[0] == '>') {
       std::size_t q = rest.find_first_not_of("> ");
-      if (q != std::string_view::npos) out.push_back({3, 0, md_inline(rest.substr(q))});
+      if (q != std::string_view::npos) out.push_back({NoteKind::kText, 0, md_inline(rest.substr(q))});
     } else {
-      out.push_back({3, 0, md_inline(rest)});
+      out.push_back({NoteKind::kText, 0, md_inline(rest)});
     }
   }
-  while (!out.empty() && out.back().kind == 4) out.pop_back();
+  while (!out.empty() && out.back().kind == NoteKind::kBlank) out.pop_back();
   return out;
 }
 
@@ -158,11 +158,11 @@ std::string notes_text(const std::vector<NoteLine>& lines) {
   std::string s;
   for (const NoteLine& l : lines) {
     switch (l.kind) {
-      case 0: s += "== " + l.text + " ==\n"; break;
-      case 1: s += "# " + l.text + "\n"; break;
-      case 2: s += std::string(std::size_t(2 * l.indent), ' ') + "- " + l.text + "\n"; break;
-      case 4: s += "\n"; break;
-      default: s += l.text + "\n"; break;
+      case NoteKind::kRelease: s += "== " + l.text + " ==\n"; break;
+      case NoteKind::kHeading: s += "# " + l.text + "\n"; break;
+      case NoteKind::kBullet: s += std::string(std::size_t(2 * l.indent), ' ') + "- " + l.text + "\n"; break;
+      case NoteKind::kBlank: s += "\n"; break;
+      case NoteKind::kText: s += l.text + "\n"; break;
     }
   }
   return s;

@@ -118,12 +118,12 @@ Version parse_version(std::string_view t) {
   return v;
 }
 
-int compare(const Version& a, const Version& b) {
+std::strong_ordering compare(const Version& a, const Version& b) {
   const std::int32_t x[4] = {a.major, a.minor, a.patch, a.build};
   const std::int32_t y[4] = {b.major, b.minor, b.patch, b.build};
   for (int i = 0; i < 4; ++i)
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-  return 0;
+    if (x[i] != y[i]) return x[i] <=> y[i];
+  return std::strong_ordering::equal;
 }
 
 std::string str(const Version& v) {
@@ -177,16 +177,16 @@ Result evaluate(const std::vector<Release>& releases, std::string_view version,
     }
     std::string head = rel->tag;
     if (!rel->name.empty() && rel->name != rel->tag) head += " - " + rel->name;
-    r.notes.push_back({0, 0, head});
+    r.notes.push_back({NoteKind::kRelease, 0, head});
     std::size_t cut = 0;
     std::vector<NoteLine> lines = notes_from_markdown(rel->body, kMaxNoteLines - r.notes.size(), &cut);
     more += cut;
-    if (lines.empty() && cut == 0) lines.push_back({3, 0, "(no release notes)"});
+    if (lines.empty() && cut == 0) lines.push_back({NoteKind::kText, 0, "(no release notes)"});
     r.notes.insert(r.notes.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-    r.notes.push_back({4, 0, {}});
+    r.notes.push_back({NoteKind::kBlank, 0, {}});
   }
-  while (!r.notes.empty() && r.notes.back().kind == 4) r.notes.pop_back();
-  if (more > 0) r.notes.push_back({3, 0, "... " + std::to_string(more) + " more lines"});
+  while (!r.notes.empty() && r.notes.back().kind == NoteKind::kBlank) r.notes.pop_back();
+  if (more > 0) r.notes.push_back({NoteKind::kText, 0, "... " + std::to_string(more) + " more lines"});
   return r;
 }
 

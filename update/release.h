@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <cstdio>
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +41,13 @@ struct Release {
   std::vector<Asset> assets;
 };
 
-// kinds: 0 release heading, 1 heading of the notes, 2 bullet (indent 0..4), 3 text, 4 blank.
+// What a line of the notes is: a release's heading, a heading inside its notes, a bullet
+// (indented 0..4), plain text, or a blank between blocks.
+enum class NoteKind { kRelease, kHeading, kBullet, kText, kBlank };
+
 struct NoteLine {
-  int kind = 3;
-  int indent = 0;
+  NoteKind kind = NoteKind::kText;
+  int indent = 0;  // kBullet only
   std::string text;
 };
 
@@ -74,7 +78,8 @@ Result check(std::string_view version, const std::atomic<bool>* cancel);
 
 bool parse_releases(std::string_view text, std::vector<Release>* out, std::string* error);
 Version parse_version(std::string_view text);
-int compare(const Version& a, const Version& b);
+// `a` against `b`, field by field (`ok` is not looked at).
+std::strong_ordering compare(const Version& a, const Version& b);
 std::string str(const Version& v);
 bool is_linux_asset(std::string_view name);
 Result evaluate(const std::vector<Release>& releases, std::string_view version,

@@ -252,7 +252,7 @@ std::string Starting::start(const std::string& program, const std::vector<std::s
   probation_ = probation;
   on_probation_ = false;
   came_up_ = false;
-  until_ = now + bound;
+  until_ = Deadline(now, bound);
   return {};
 }
 
@@ -266,18 +266,18 @@ void Starting::finish() {
 
 Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point now) {
   reap_killed();
-  if (pid_ <= 0) return kIdle;
+  if (pid_ <= 0) return State::kIdle;
   if (on_probation_) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       finish();
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kStarted;  // quit cleanly
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return State::kStarted;  // quit cleanly
       *why = exit_text(status);
-      return kFailed;
+      return State::kFailed;
     }
-    if (now < until_) return kWaiting;
+    if (!until_.expired(now)) return State::kWaiting;
     finish();  // it ran long enough: it runs on its own now
-    return kStarted;
+    return State::kStarted;
   }
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, 0) == 1) {
@@ -291,27 +291,27 @@ Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point 
         ::close(fd_);
         fd_ = -1;
         on_probation_ = true;
-        until_ = now + probation_;
-        return kWaiting;
+        until_ = Deadline(now, probation_);
+        return State::kWaiting;
       }
       finish();  // it runs on its own now; it is no longer this launcher's to wait for
-      return kStarted;
+      return State::kStarted;
     }
     // The pipe closed without a word: the new launcher ended (or closed it). Its status comes
     // within a moment when it ended; later polls look for it, and one that merely closed the
     // pipe is not waited for past kClosedGrace.
     if (!closed_) {
       closed_ = true;
-      closed_until_ = now + kClosedGrace;
+      closed_until_ = Deadline(now, kClosedGrace);
     }
   }
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) == pid_) {
     *why = exit_text(status);
     finish();
-    return kFailed;
+    return State::kFailed;
   }
-  if (closed_ ? now < closed_until_ : now < until_) return kWaiting;
+  if (!(closed_ ? closed_until_ : until_).expired(now)) return State::kWaiting;
   // SIGKILL ends it at once; it is reaped later (see reap_killed) rather than waited for here.
   ::kill(pid_, SIGKILL);
   killed_ = pid_;
@@ -320,7 +320,7 @@ Starting::State Starting::poll(Text* why, std::chrono::steady_clock::time_point 
   *why = closed_ ? tr_text("it closed the ready pipe without a word")
                  : tr_text("it showed no window within %lld s", static_cast<long long>(secs));
   finish();
-  return kFailed;
+  return State::kFailed;
 }
 
 void Starting::reap_killed() {

@@ -14,6 +14,7 @@
 // on a Job, never on a frame.
 #pragma once
 
+#include "common/deadline.h"
 #include "common/text.h"
 
 #include <chrono>
@@ -67,7 +68,7 @@ int console_go_back(const std::string& appimage, std::string_view version, std::
 // A new launcher on its way up.
 class Starting {
  public:
-  enum State { kIdle, kWaiting, kStarted, kFailed };
+  enum class State { kIdle, kWaiting, kStarted, kFailed };
 
   Starting() = default;
   ~Starting();
@@ -104,9 +105,9 @@ class Starting {
   pid_t pid_ = -1;
   pid_t killed_ = -1;  // killed at the bound and not reaped yet
   bool closed_ = false;  // the ready pipe closed without a word
-  std::chrono::steady_clock::time_point closed_until_{};
+  Deadline closed_until_;
   int fd_ = -1;
-  std::chrono::steady_clock::time_point until_{};
+  Deadline until_;
   std::chrono::milliseconds bound_{};
   std::chrono::milliseconds probation_{};
   bool on_probation_ = false;

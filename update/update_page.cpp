@@ -35,18 +35,18 @@ float note_height(const NoteLine& l, const ui::PageContext& ctx, float width) {
   const char* b = l.text.data();
   const char* e = b + l.text.size();
   switch (l.kind) {
-    case 0: {
+    case NoteKind::kRelease: {
       const FontAt f = ctx.fonts ? ctx.fonts->small_title : FontAt{};
       const float px = f.size > 0 ? f.size : f.font ? f.font->LegacySize : ImGui::GetFontSize();
       return px + style.ItemSpacing.y;
     }
-    case 1: return ImGui::GetTextLineHeightWithSpacing();
-    case 2: {
+    case NoteKind::kHeading: return ImGui::GetTextLineHeightWithSpacing();
+    case NoteKind::kBullet: {
       float wrap = width - bullet_indent(l, ctx.s) - ImGui::GetTreeNodeToLabelSpacing();
       return std::max(ImGui::CalcTextSize(b, e, false, std::max(wrap, 1.f)).y, ImGui::GetFontSize()) +
              style.ItemSpacing.y;
     }
-    case 4: return ImGui::GetTextLineHeight() * 0.5f + style.ItemSpacing.y;
+    case NoteKind::kBlank: return ImGui::GetTextLineHeight() * 0.5f + style.ItemSpacing.y;
     default: return std::max(ImGui::CalcTextSize(b, e, false, std::max(width, 1.f)).y, ImGui::GetFontSize()) +
                     style.ItemSpacing.y;
   }
@@ -54,13 +54,13 @@ float note_height(const NoteLine& l, const ui::PageContext& ctx, float width) {
 
 void draw_note_line(const NoteLine& l, const ui::PageContext& ctx) {
   switch (l.kind) {
-    case 0:
+    case NoteKind::kRelease:
       push_font(ctx.fonts ? ctx.fonts->small_title : nullptr);
       ImGui::TextColored(kGold, "%s", l.text.c_str());
       ImGui::PopFont();
       break;
-    case 1: ImGui::TextColored(kNotesHeading, "%s", l.text.c_str()); break;
-    case 2: {
+    case NoteKind::kHeading: ImGui::TextColored(kNotesHeading, "%s", l.text.c_str()); break;
+    case NoteKind::kBullet: {
       float indent = bullet_indent(l, ctx.s);
       ImGui::Indent(indent);
       ImGui::Bullet();
@@ -68,7 +68,7 @@ void draw_note_line(const NoteLine& l, const ui::PageContext& ctx) {
       ImGui::Unindent(indent);
       break;
     }
-    case 4: ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight() * 0.5f)); break;
+    case NoteKind::kBlank: ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight() * 0.5f)); break;
     default: ImGui::TextWrapped("%s", l.text.c_str()); break;
   }
 }
@@ -162,11 +162,11 @@ void start_new(UpdatePage& page, std::string kept, Text what, const std::vector<
 bool watch_start(UpdatePage& page) {
   Text why;
   switch (page.starting.poll(&why)) {
-    case Starting::kStarted:
+    case Starting::State::kStarted:
       clear_probation(install_target(page.appimage));
       page.restarted = true;
       return true;
-    case Starting::kFailed: {
+    case Starting::State::kFailed: {
       clear_probation(install_target(page.appimage));
       std::string back = undo_start(page);
       page.restart_error =
@@ -185,8 +185,8 @@ bool watch_start(UpdatePage& page) {
       page.previous_looked = false;
       return false;
     }
-    case Starting::kIdle:
-    case Starting::kWaiting: break;
+    case Starting::State::kIdle:
+    case Starting::State::kWaiting: break;
   }
   return false;
 }
@@ -222,7 +222,7 @@ void take_gone_back(UpdatePage& page) {
 }  // namespace
 
 void watch_own_probation(UpdatePage& page, std::chrono::steady_clock::time_point now) {
-  if (page.probation_target.empty() || now < page.probation_until) return;
+  if (page.probation_target.empty() || !page.probation_until.expired(now)) return;
   clear_probation(page.probation_target);
   page.probation_target.clear();
 }

@@ -46,7 +46,7 @@ struct UpdatePage {
 
   // This build is on probation (probation.h) until then: the AppImage's file, and when it passes.
   std::string probation_target;
-  std::chrono::steady_clock::time_point probation_until{};
+  Deadline probation_until;
 
   // A new launcher is starting (the frame loop keeps drawing and "waitjobs" waits).
   bool restarting() const { return starting.waiting(); }

@@ -1,5 +1,7 @@
 #include "common/testing/spawn.h"
 
+#include "common/deadline.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,13 +53,13 @@ int spawn_process(const std::vector<std::string>& argv, const EnvChanges& env, c
 }
 
 int wait_bounded(int pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const Deadline end(Deadline::Clock::now(), limit);
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (r < 0) return 255;
-    if (std::chrono::steady_clock::now() >= end) return -1;
+    if (end.expired(Deadline::Clock::now())) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

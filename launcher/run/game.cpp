@@ -19,12 +19,6 @@ extern char** environ;
 
 namespace qvn::launcher {
 
-std::uint64_t now_ms() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 int spawn_game(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                const std::string& log_path, const std::string& cwd, int& pid) {
   std::vector<char*> args;
@@ -106,12 +100,12 @@ std::vector<std::string> read_tail(const std::string& path, int keep) {
   return keep > 0 ? last_lines(path, static_cast<size_t>(keep)) : std::vector<std::string>{};
 }
 
-void poll_game(Game& g, const std::string& log_path, std::uint64_t now) {
+void poll_game(Game& g, const std::string& log_path, Deadline::Clock::time_point now) {
   if (g.pid == 0) return;
   int status = 0;
   pid_t r = waitpid(g.pid, &status, WNOHANG);
   if (r == 0 || (r < 0 && errno == EINTR)) {
-    if (g.stopping && now - g.stop_ticks > kKillAfterMs) kill(-g.pid, SIGKILL);
+    if (g.stopping && g.kill_at.expired(now)) kill(-g.pid, SIGKILL);
     return;
   }
   if (r < 0) {
@@ -135,10 +129,10 @@ void poll_game(Game& g, const std::string& log_path, std::uint64_t now) {
   g.tail_ready = true;
 }
 
-void request_stop(Game& g, std::uint64_t now) {
+void request_stop(Game& g, Deadline::Clock::time_point now) {
   if (g.pid == 0 || g.stopping) return;
   g.stopping = true;
-  g.stop_ticks = now;
+  g.kill_at = Deadline(now, kKillAfter);
   kill(-g.pid, SIGTERM);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checks/save_history.h"
+#include "common/deadline.h"
 #include "common/job.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -13,12 +14,12 @@
 namespace qvn::launcher {
 
 inline constexpr int kTailLines = 30;
-inline constexpr std::uint64_t kKillAfterMs = 5000;
+inline constexpr std::chrono::milliseconds kKillAfter{5000};
 
 struct Game {
   int pid = 0;                    // the running game; 0 when none runs
   bool stopping = false;          // a stop was asked and the game has not ended yet
-  std::uint64_t stop_ticks = 0;   // monotonic milliseconds (now_ms) at the stop request
+  Deadline kill_at;               // a stopping game's group gets SIGKILL from then on
   unsigned exit_code = 0;         // code of the last run that ended; 128 + n for signal n
   bool failed = false;            // the last start failed, or the last run ended badly
   std::vector<std::string> tail;  // last run log lines after a failed run, oldest first
@@ -31,9 +32,6 @@ struct Game {
   Job<std::string> backup;
   std::vector<save_history::Capture> queued;
 };
-
-// Milliseconds of a monotonic clock; the default clock of the functions below.
-std::uint64_t now_ms();
 
 // Builds the command and the game's environment (game_environment of this process's own, which
 // stays unchanged) and starts the start script in its own process group with its output in
@@ -49,11 +47,11 @@ std::uint64_t now_ms();
                              const std::string& log_path, const std::string& cwd, int& pid);
 
 // Never blocks. Reaps an ended game (exit code, failed, tail), and sends SIGKILL to the group
-// of a game asked to stop more than five seconds ago.
-void poll_game(Game& g, const std::string& log_path, std::uint64_t now = now_ms());
+// of a game asked to stop kKillAfter ago or longer. `now`: the steady clock (tests pass their own).
+void poll_game(Game& g, const std::string& log_path, Deadline::Clock::time_point now = Deadline::Clock::now());
 
 // STOP: SIGTERM to the game's process group once; a second request while stopping does nothing.
-void request_stop(Game& g, std::uint64_t now = now_ms());
+void request_stop(Game& g, Deadline::Clock::time_point now = Deadline::Clock::now());
 
 // The last `keep` lines of the file, oldest first; empty when it cannot be read.
 std::vector<std::string> read_tail(const std::string& path, int keep = kTailLines);

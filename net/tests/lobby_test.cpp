@@ -111,5 +111,35 @@ TEST(Lobby, HelloMessages) {
   EXPECT_FALSE(anonymous_hello("x", 3658).has("secret"));
 }
 
+// The answer to a login hello, judged once for every exchange that logs in: an error wins over
+// anything else the answer says, and only a true "verified" logs in.
+TEST(Lobby, LoginAnswers) {
+  using State = LoginAnswer::State;
+  const struct {
+    const char* answer;  // null: none came
+    State state;
+    std::uint32_t code;
+  } cases[] = {
+      {nullptr, State::kNoAnswer, 0},
+      {R"({"rid":1,"verified":true})", State::kLoggedIn, 0},
+      {R"({"rid":1,"err":2153057282,"verified":true})", State::kRefused, 0x80550c02},
+      {R"({"rid":1,"err":-2141910014})", State::kRefused, 0x80550c02},
+      {R"({"rid":1})", State::kUnverified, 0},
+      {R"({"rid":1,"verified":false})", State::kUnverified, 0},
+      {R"({"rid":1,"verified":"true"})", State::kUnverified, 0},
+      {R"({"rid":1,"verified":1})", State::kUnverified, 0},
+      {R"({"rid":1,"err":"5","verified":true})", State::kLoggedIn, 0},
+  };
+  for (const auto& c : cases) {
+    Json answer;
+    if (c.answer) {
+      ASSERT_TRUE(Json::parse(c.answer, &answer)) << c.answer;
+    }
+    const LoginAnswer got = judge_login(c.answer ? &answer : nullptr);
+    EXPECT_EQ(got.state, c.state) << (c.answer ? c.answer : "none");
+    EXPECT_EQ(got.code, c.code) << (c.answer ? c.answer : "none");
+  }
+}
+
 }  // namespace
 }  // namespace qvn::net

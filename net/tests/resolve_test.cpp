@@ -125,7 +125,7 @@ TEST(Resolve, AnswersFailuresAndSilence) {
     const auto t0 = v.now;
     const PendingLookup p = start_lookup(c.host, 3478, AF_INET, SOCK_DGRAM, lookup_with(gate), v.clock());
     v.answer_coming = c.asks && !c.silent;
-    Resolved r = wait_lookup(p, t0 + c.wait, v.clock());
+    Resolved r = wait_lookup(p, Deadline(t0, c.wait), v.clock());
     EXPECT_EQ(r.error, c.error) << c.host;
     EXPECT_EQ(r.ok(), !c.address.empty()) << c.host;
     if (!c.address.empty()) {
@@ -154,7 +154,7 @@ TEST(Resolve, SideBySideShareOneDeadline) {
   std::vector<PendingLookup> pending;
   for (const char* host : {"silent-1.example", "known.example", "silent-2.example", "silent-3.example"})
     pending.push_back(start_lookup(host, 53, AF_INET, SOCK_DGRAM, lookup, v.clock()));
-  const auto deadline = t0 + 400ms;
+  const Deadline deadline(t0, 400ms);
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     v.answer_coming = i == 1;  // known.example
@@ -171,7 +171,7 @@ TEST(Resolve, SideBySideShareOneDeadline) {
   wait_finished(*gate, 4);
   Resolved late;
   for (int i = 0; i < 500 && !late.ok(); ++i) {
-    late = wait_lookup(pending[0], v.now - 1s, v.clock());
+    late = wait_lookup(pending[0], Deadline(v.now, -1s), v.clock());
     if (!late.ok()) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(late.ok()) << late.error;
@@ -179,7 +179,7 @@ TEST(Resolve, SideBySideShareOneDeadline) {
 
 // The system's resolver through the same path: a name from /etc/hosts.
 TEST(Resolve, SystemLookup) {
-  Resolved r = resolve_within("localhost", 80, AF_INET, SOCK_STREAM, Clock::now() + 5s);
+  Resolved r = resolve_within("localhost", 80, AF_INET, SOCK_STREAM, Deadline(Clock::now(), 5s));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(dotted(r.addresses[0]), "127.0.0.1");
 }

@@ -95,7 +95,7 @@ TEST(TcpConnect, TriesEveryAddressOfTheName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Result<int> fd = tcp_connect(c.host, refusing.port, Clock::now() + 5s, 2000, answers(c.addresses));
+    const Result<int> fd = tcp_connect(c.host, refusing.port, Deadline(Clock::now(), 5s), 2000, answers(c.addresses));
     ASSERT_EQ(fd.ok(), c.connects) << fd.error();
     if (!c.connects) {
       EXPECT_EQ(fd.error(), c.error);

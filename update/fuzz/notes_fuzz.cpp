@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lines = notes_from_markdown(body);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const NoteLine& l = lines[i];
-    if (l.kind < 1 || l.kind > 4) std::abort();
-    if (l.indent < 0 || l.indent > 4 || (l.kind != 2 && l.indent != 0)) std::abort();
+    if (l.kind == NoteKind::kRelease) std::abort();  // only a release's own heading is one
+    if (l.indent < 0 || l.indent > 4 || (l.kind != NoteKind::kBullet && l.indent != 0)) std::abort();
     if (l.text.find('\n') != std::string::npos) std::abort();
-    if (l.kind == 4 && (i == 0 || i + 1 == lines.size() || lines[i - 1].kind == 4)) std::abort();
+    if (l.kind == NoteKind::kBlank && (i == 0 || i + 1 == lines.size() || lines[i - 1].kind == NoteKind::kBlank)) std::abort();
     if (l.text.size() > body.size()) std::abort();
   }
   const std::string text = notes_text(lines);

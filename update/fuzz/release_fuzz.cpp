@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (v.ok && compare(chosen->version, v) <= 0) std::abort();
   }
   if (r.latest.empty() != r.notes.empty()) std::abort();
-  if (!r.notes.empty() && r.notes.front().kind != 0) std::abort();
-  if (!r.notes.empty() && r.notes.back().kind == 4) std::abort();
+  if (!r.notes.empty() && r.notes.front().kind != NoteKind::kRelease) std::abort();
+  if (!r.notes.empty() && r.notes.back().kind == NoteKind::kBlank) std::abort();
   return 0;
 }

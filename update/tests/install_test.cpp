@@ -306,12 +306,12 @@ TEST(Restart, NewProcessGetsItsArgumentsTheReadyPipeAndOnlyTheStandardStreams) {
   ::close(leak);
   ::close(7);
   Text why;
-  Starting::State state = Starting::kWaiting;
-  for (int i = 0; i < 2000 && state == Starting::kWaiting; ++i) {
+  Starting::State state = Starting::State::kWaiting;
+  for (int i = 0; i < 2000 && state == Starting::State::kWaiting; ++i) {
     state = s.poll(&why);
-    if (state == Starting::kWaiting) ::usleep(10000);
+    if (state == Starting::State::kWaiting) ::usleep(10000);
   }
-  EXPECT_EQ(state, Starting::kStarted) << why.english();
+  EXPECT_EQ(state, Starting::State::kStarted) << why.english();
   EXPECT_FALSE(s.waiting());
   std::string text = read_all(out);
   EXPECT_EQ(text.substr(0, text.find("\n0\n")), "--updated 1.1 --ready-fd 3\nsame environment");
@@ -323,7 +323,7 @@ TEST(Restart, NewProcessGetsItsArgumentsTheReadyPipeAndOnlyTheStandardStreams) {
   ::chmod(app.c_str(), 0644);
   Starting denied;
   EXPECT_EQ(denied.start(app, {}), "Permission denied");
-  EXPECT_EQ(denied.poll(&why), Starting::kIdle);
+  EXPECT_EQ(denied.poll(&why), Starting::State::kIdle);
 }
 
 // What a new build does at start and what the old launcher makes of it. The bounds run on a
@@ -339,20 +339,20 @@ TEST(Restart, OutcomesOfANewBuild) {
     std::chrono::milliseconds probation = 0ms;
     std::chrono::milliseconds passes = 0ms;  // the time the clock moves once the build waits
   } cases[] = {
-      {"printf 1 >&3; sleep 1", 5000ms, Starting::kStarted, ""},
-      {"exit 3", 5000ms, Starting::kFailed, "it exited with code 3"},
-      {"kill -SEGV $$", 5000ms, Starting::kFailed, "it was ended by signal 11 (Segmentation fault)"},
-      {"exec sleep 60", kStartBound, Starting::kFailed, "it showed no window within 20 s", 0ms, kStartBound},
-      {"exec sleep 60", 1000ms, Starting::kFailed, "it showed no window within 1 s", 0ms, 1000ms},
-      {"exec 3>&-; exec sleep 60", 5000ms, Starting::kFailed, "it closed the ready pipe without a word"},
-      {"exit 0", 5000ms, Starting::kFailed, "it exited with code 0"},  // ended without a word
+      {"printf 1 >&3; sleep 1", 5000ms, Starting::State::kStarted, ""},
+      {"exit 3", 5000ms, Starting::State::kFailed, "it exited with code 3"},
+      {"kill -SEGV $$", 5000ms, Starting::State::kFailed, "it was ended by signal 11 (Segmentation fault)"},
+      {"exec sleep 60", kStartBound, Starting::State::kFailed, "it showed no window within 20 s", 0ms, kStartBound},
+      {"exec sleep 60", 1000ms, Starting::State::kFailed, "it showed no window within 1 s", 0ms, 1000ms},
+      {"exec 3>&-; exec sleep 60", 5000ms, Starting::State::kFailed, "it closed the ready pipe without a word"},
+      {"exit 0", 5000ms, Starting::State::kFailed, "it exited with code 0"},  // ended without a word
       // On probation: ending badly after the ready byte fails, a clean quit or lasting passes.
-      {"printf 1 >&3; kill -SEGV $$", 5000ms, Starting::kFailed, "it was ended by signal 11 (Segmentation fault)",
+      {"printf 1 >&3; kill -SEGV $$", 5000ms, Starting::State::kFailed, "it was ended by signal 11 (Segmentation fault)",
        5000ms},
-      {"printf 1 >&3; exit 2", 5000ms, Starting::kFailed, "it exited with code 2", 5000ms},
-      {"printf 1 >&3; exit 0", 5000ms, Starting::kStarted, "", 5000ms},
-      {"printf 1 >&3; exec sleep 2", 5000ms, Starting::kStarted, "", 300ms, 300ms},
-      {"printf 1 >&3; exec sleep 2", 5000ms, Starting::kStarted, "", 30000ms, 30000ms},
+      {"printf 1 >&3; exit 2", 5000ms, Starting::State::kFailed, "it exited with code 2", 5000ms},
+      {"printf 1 >&3; exit 0", 5000ms, Starting::State::kStarted, "", 5000ms},
+      {"printf 1 >&3; exec sleep 2", 5000ms, Starting::State::kStarted, "", 300ms, 300ms},
+      {"printf 1 >&3; exec sleep 2", 5000ms, Starting::State::kStarted, "", 30000ms, 30000ms},
   };
   for (const Case& c : cases) {
     const std::string app = dir + "/new.AppImage";
@@ -365,17 +365,17 @@ TEST(Restart, OutcomesOfANewBuild) {
     Text why;
     // Real time for the new build to act, on a clock that stands still where the case moves it
     // itself, else goes with real time (a pipe closed without a word is given a grace).
-    Starting::State state = Starting::kWaiting;
+    Starting::State state = Starting::State::kWaiting;
     for (;;) {
       state = s.poll(&why, c.passes > 0ms ? t0 : t0 + (std::chrono::steady_clock::now() - real_t0));
-      if (state != Starting::kWaiting) break;
+      if (state != Starting::State::kWaiting) break;
       if (c.passes > 0ms && (c.probation == 0ms || s.on_probation())) break;
       if (std::chrono::steady_clock::now() - real_t0 > 10s) break;
       ::usleep(10000);
     }
     if (c.passes > 0ms) {
-      ASSERT_EQ(state, Starting::kWaiting) << c.script;
-      EXPECT_EQ(s.poll(&why, t0 + c.passes - 1ms), Starting::kWaiting) << c.script;
+      ASSERT_EQ(state, Starting::State::kWaiting) << c.script;
+      EXPECT_EQ(s.poll(&why, t0 + c.passes - 1ms), Starting::State::kWaiting) << c.script;
       state = s.poll(&why, t0 + c.passes);
     }
     EXPECT_EQ(state, c.state) << c.script;

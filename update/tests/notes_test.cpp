@@ -52,13 +52,15 @@ TEST(Notes, LinesFromMarkdown) {
       "- - -\n"
       "\n";
   std::vector<NoteLine> lines = notes_from_markdown(md);
+  constexpr NoteKind H = NoteKind::kHeading, B = NoteKind::kBullet, T = NoteKind::kText, E = NoteKind::kBlank;
   struct Want {
-    int kind, indent;
+    NoteKind kind;
+    int indent;
     const char* text;
   } want[] = {
-      {1, 0, "Fixes"}, {2, 1, "done"}, {2, 0, "todo now"}, {2, 4, "deep"}, {2, 0, "plus"}, {4, 0, ""},
-      {3, 0, "quoted here"}, {3, 0, "####### seven"}, {3, 0, "#nospace"}, {3, 0, "  kept   **as is**"},
-      {3, 0, "x"}, {3, 0, "plain"},
+      {H, 0, "Fixes"}, {B, 1, "done"}, {B, 0, "todo now"}, {B, 4, "deep"}, {B, 0, "plus"}, {E, 0, ""},
+      {T, 0, "quoted here"}, {T, 0, "####### seven"}, {T, 0, "#nospace"}, {T, 0, "  kept   **as is**"},
+      {T, 0, "x"}, {T, 0, "plain"},
   };
   ASSERT_EQ(lines.size(), std::size(want)) << notes_text(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -71,7 +73,9 @@ TEST(Notes, LinesFromMarkdown) {
 }
 
 TEST(Notes, ConsoleText) {
-  std::vector<NoteLine> lines = {{0, 0, "v1.3 - Name"}, {1, 0, "Fixes"}, {2, 0, "a"}, {2, 2, "b"}, {3, 0, "t"}, {4, 0, ""}};
+  constexpr NoteKind R = NoteKind::kRelease, H = NoteKind::kHeading, B = NoteKind::kBullet, T = NoteKind::kText,
+                     E = NoteKind::kBlank;
+  std::vector<NoteLine> lines = {{R, 0, "v1.3 - Name"}, {H, 0, "Fixes"}, {B, 0, "a"}, {B, 2, "b"}, {T, 0, "t"}, {E, 0, ""}};
   EXPECT_EQ(notes_text(lines), "== v1.3 - Name ==\n# Fixes\n- a\n    - b\nt\n\n");
 }
 

@@ -49,7 +49,7 @@ TEST(UpdatePage, LatestVersionAndStatus) {
   EXPECT_EQ(status_line(mac_only).tone, Tone::kDim);
 
   JobView avail = with_result(true, "1.3.0", true);
-  avail.result.notes = {{0, 0, "v1.3"}};
+  avail.result.notes = {{NoteKind::kRelease, 0, "v1.3"}};
   EXPECT_EQ(latest_line(avail, "1.2").text, "Latest version: v1.3");
   EXPECT_EQ(status_line(avail).text, "Update available: v1.3 (Vantorell-1.3-x86_64.AppImage, 3.5 MB)");
   EXPECT_EQ(status_line(avail).tone, Tone::kGold);

@@ -49,10 +49,10 @@ TEST(Version, ParsesNumberedTagsOnly) {
     EXPECT_EQ(v.build, c.build) << c.text;
     EXPECT_EQ(str(v), c.str) << c.text;
   }
-  EXPECT_EQ(compare(parse_version("1.2"), parse_version("1.2.0.0")), 0);
-  EXPECT_EQ(compare(parse_version("1.2.1"), parse_version("1.2")), 1);
-  EXPECT_EQ(compare(parse_version("1.10"), parse_version("1.9.9.9")), 1);
-  EXPECT_EQ(compare(parse_version("1.2.0.1"), parse_version("1.3")), -1);
+  EXPECT_EQ(compare(parse_version("1.2"), parse_version("1.2.0.0")), std::strong_ordering::equal);
+  EXPECT_EQ(compare(parse_version("1.2.1"), parse_version("1.2")), std::strong_ordering::greater);
+  EXPECT_EQ(compare(parse_version("1.10"), parse_version("1.9.9.9")), std::strong_ordering::greater);
+  EXPECT_EQ(compare(parse_version("1.2.0.1"), parse_version("1.3")), std::strong_ordering::less);
 }
 
 TEST(Version, LinuxAssetNames) {
@@ -237,7 +237,7 @@ TEST(Evaluate, NotesAreCappedWithACountOfTheRest) {
       rs.push_back(rel("2." + std::to_string(9 - i), {}, lines(c.bodies[i], "line ")));
     Result r = evaluate(rs, "1.2", is_linux_asset);
     ASSERT_EQ(r.notes.size(), c.kept + (c.more > 0 ? 1 : 0)) << c.what;
-    EXPECT_EQ(r.notes[0].kind, 0) << c.what;
+    EXPECT_EQ(r.notes[0].kind, NoteKind::kRelease) << c.what;
     if (c.more > 0) EXPECT_EQ(r.notes.back().text, "... " + std::to_string(c.more) + " more lines") << c.what;
     else EXPECT_NE(r.notes.back().text.rfind("... ", 0), 0u) << c.what;
   }

@@ -115,24 +115,26 @@ TEST_F(GameTest, StopKillsTheWholeGroupAfterFiveSeconds) {
     return count;
   };
 
-  const std::uint64_t asked = now_ms();  // the test moves the clock from here
+  using std::chrono::milliseconds;
+  const auto asked = Deadline::Clock::now();  // the test moves the clock from here
   request_stop(game, asked);
   EXPECT_TRUE(game.stopping);
-  EXPECT_EQ(game.stop_ticks, asked);
+  EXPECT_EQ(game.kill_at, Deadline(asked, kKillAfter));
   ASSERT_TRUE(wait_until([&] { return ignored() == 1; }));
-  request_stop(game, asked + 10);  // the second press does nothing
-  EXPECT_EQ(game.stop_ticks, asked);
+  request_stop(game, asked + milliseconds(10));  // the second press does nothing
+  EXPECT_EQ(game.kill_at, Deadline(asked, kKillAfter));
 
-  for (std::uint64_t later : {0, 1, 2500, 4999, 5000}) {
+  using Ns = std::chrono::nanoseconds;
+  for (Ns later : std::initializer_list<Ns>{milliseconds(0), milliseconds(1), milliseconds(2500), kKillAfter - Ns(1)}) {
     poll_game(game, log, asked + later);
-    EXPECT_NE(game.pid, 0) << later << " ms after the stop";
-    EXPECT_TRUE(game.stopping) << later << " ms after the stop";
+    EXPECT_NE(game.pid, 0) << later.count() << " ns after the stop";
+    EXPECT_TRUE(game.stopping) << later.count() << " ns after the stop";
   }
   // Still alive after the polls: the script's trap answers a SIGTERM of the test's own.
   ASSERT_EQ(::kill(-game.pid, SIGTERM), 0);
   ASSERT_TRUE(wait_until([&] { return ignored() == 2; })) << "the group was killed before five seconds passed";
 
-  poll_game(game, log, asked + kKillAfterMs + 1);
+  poll_game(game, log, asked + kKillAfter);
   ASSERT_TRUE(run_to_end(15000));
   EXPECT_EQ(game.exit_code, 128u + SIGKILL);
   EXPECT_FALSE(game.failed) << "a stopped game gets no report";
