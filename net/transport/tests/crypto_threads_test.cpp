@@ -1,8 +1,9 @@
-// Mbed TLS's PSA crypto from several threads at once, as the launcher uses it: TLS sessions
-// against openssl s_server on loopback on some threads (job threads in the launcher), key pairs,
-// agreements, sealing and opening on others (carrier threads), with no lock of ours around them.
-// A library without its threading layer shares key slots and its random generator between the
-// threads: keys then land in one another's slots, and handshakes or datagrams fail.
+// Mbed TLS's PSA crypto from several threads at once, as the launcher uses it. A library built
+// without its threading layer races in its key store and random generator, but seldom visibly
+// and out of ThreadSanitizer's sight (it is not instrumented): the first test asks the linked
+// library itself. The second runs the real mix, TLS sessions against openssl s_server on loopback
+// on some threads (job threads in the launcher) and key pairs, agreements, sealing and opening on
+// others (carrier threads), with no lock of ours around them.
 #include <gtest/gtest.h>
 #include <mbedtls/version.h>
 #include <unistd.h>
