@@ -1,6 +1,7 @@
 #include "net/tls.h"
 
 #include "common/i18n.h"
+#include "common/psa.h"
 
 #include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
@@ -34,9 +35,6 @@ namespace {
 
 constexpr const char* kBundles[] = {"/etc/ssl/certs/ca-certificates.crt",
                                     "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"};
-
-std::once_flag g_psa_once;
-psa_status_t g_psa_status = PSA_SUCCESS;
 
 std::once_flag g_ca_once;
 mbedtls_x509_crt g_ca;
@@ -177,9 +175,8 @@ Session* handshake(int fd, const std::string& host, std::string& err) {
 void set_limits(Session* s, const Limits& limits) { s->limits = limits; }
 
 Session* handshake(int fd, const std::string& host, std::string& err, const Limits& limits) {
-  std::call_once(g_psa_once, [] { g_psa_status = psa_crypto_init(); });
-  if (g_psa_status != PSA_SUCCESS) {
-    err = format_text(tr("TLS: psa_crypto_init failed (%d)"), static_cast<int>(g_psa_status));
+  if (const std::int32_t status = start_psa_crypto(); status != PSA_SUCCESS) {
+    err = format_text(tr("TLS: psa_crypto_init failed (%d)"), static_cast<int>(status));
     return nullptr;
   }
   auto* s = new Session;

@@ -17,7 +17,7 @@ cache=${VANTORELL_FLATPAK_CACHE:-$HOME/.cache/vantorell-flatpak}
 branch=25.08
 # shellcheck disable=SC1091
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-pkgs=(gcc g++ make cmake ninja-build pkg-config patch xz-utils bzip2 file
+pkgs=(gcc g++ make cmake ninja-build pkg-config patch xz-utils bzip2 file python3
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxkbcommon-dev libxtst-dev
   libxfixes-dev libwayland-dev wayland-protocols libdecor-0-dev libgl-dev libegl-dev libgles-dev
   libdbus-1-dev libudev-dev libpng-dev zlib1g-dev libfontconfig-dev fonts-dejavu-core gettext

@@ -3,7 +3,9 @@
 #
 #   Debian packages   installed with apt-get when missing (as root, else through sudo)
 #   SDL 3, Mbed TLS 3 built from Debian's newer source packages into a cache outside the clone, as
-#                     static libraries: the programs built against them need nothing of the cache
+#                     static libraries: the programs built against them need nothing of the cache;
+#                     Mbed TLS with its threading layer (pthread), since the TLS sessions and the
+#                     carrier's sealing call its PSA crypto from several threads at once
 #   Dear ImGui        unpacked from Debian's source package into the same cache
 #
 # The cache lives in ${VANTORELL_DEPS_CACHE:-$HOME/.cache/vantorell-deps}; the folder of the
@@ -33,7 +35,7 @@ mode=${1:-build}   # build | test | dev: "test" adds what the tests run against 
                    # compiler and the picture renderer
 say() { printf 'setup: %s\n' "$*" >&2; }
 
-build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils
+build_pkgs=(cmake ninja-build g++ pkg-config dpkg-dev xz-utils python3
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxkbcommon-dev
   libgl-dev libegl-dev libdbus-1-dev libudev-dev libxtst-dev libxfixes-dev
   libpng-dev libminiupnpc-dev libgtest-dev libfontconfig-dev fonts-dejavu-core gettext
@@ -64,7 +66,8 @@ else
 fi
 
 # The system's own SDL 3 and Mbed TLS 3 are used when they are new enough (for this machine's
-# architecture only).
+# architecture only). A system Mbed TLS built without its threading layer fails the launcher's
+# build with a one-line message (common/psa.cpp).
 sys_sdl=no; sys_tls=no; cross=(); sysroot=""
 if [ "$arch" = native ]; then
   pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null && sys_sdl=yes
@@ -83,7 +86,8 @@ fi
 # How Mbed TLS is compiled is part of the cache key, so that a set built another way is not reused.
 # On an x86-64 CPU that has them, it gets the AES-NI, PCLMUL and SSSE3 code generation its AES-GCM
 # intrinsics need (the assembly fallback is about a quarter slower). Only then: the compiler may
-# also use them outside the paths where Mbed TLS checks the CPU.
+# also use them outside the paths where Mbed TLS checks the CPU. Every set is built with the
+# threading layer ("-mt"), so a set from before it is not reused.
 tls_cflags=""; tls_tag=portable
 [ "$arch" = native ] && case "$(uname -m)" in
   x86_64|amd64)
@@ -91,6 +95,7 @@ tls_cflags=""; tls_tag=portable
       tls_cflags="-maes -mpclmul -msse2 -mssse3"; tls_tag=aesni1
     fi ;;
 esac
+tls_tag=$tls_tag-mt
 tls_flavour() { [ $sys_tls = yes ] && echo system || echo "$1-$tls_tag"; }
 # SDL from the cache is a static library (a set holding a shared one is not reused).
 sdl_flavour() { [ $sys_sdl = yes ] && echo system || echo "$1-static"; }
@@ -202,8 +207,13 @@ fi
 
 if [ -n "$tls_tar" ]; then
 unpack "$tls_tar" mbedtls
+# The threading layer on pthread mutexes, set in the copy's own configuration header (the one
+# that is installed, so that the launcher compiles against the same choice).
+for option in MBEDTLS_THREADING_C MBEDTLS_THREADING_PTHREAD; do
+  python3 "$work/mbedtls/scripts/config.py" -f "$work/mbedtls/include/mbedtls/mbedtls_config.h" set "$option"
+done
 cmake -S "$work/mbedtls" -B "$work/mbedtls-build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cross[@]}" \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DLINK_WITH_PTHREAD=ON \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_C_FLAGS="$tls_cflags" >/dev/null
 cmake --build "$work/mbedtls-build" >/dev/null
 cmake --install "$work/mbedtls-build" >/dev/null

@@ -1,30 +1,18 @@
 // X25519, HKDF-SHA256 and the AEAD of a private carrier connection, through Mbed TLS's PSA API.
 #include "net/transport/seal.h"
 
+#include "common/psa.h"
+
 #include <mbedtls/platform_util.h>
 #include <psa/crypto.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace qvn::net {
 namespace {
 
 constexpr char kInfoLabel[] = "vantorell carrier keys 1";
-
-// The one lock around PSA calls (see seal.h); the first holder initialises the library.
-struct PsaLock {
-  std::unique_lock<std::mutex> lock;
-  bool ready;
-};
-PsaLock psa_lock() {
-  static std::mutex mutex;
-  static psa_status_t status = PSA_ERROR_BAD_STATE;
-  std::unique_lock lock(mutex);
-  if (status != PSA_SUCCESS) status = psa_crypto_init();
-  return {std::move(lock), status == PSA_SUCCESS};
-}
 
 std::string psa_error(const char* what, psa_status_t status) {
   return std::string(what) + " failed (PSA error " + std::to_string(static_cast<int>(status)) + ")";
@@ -51,7 +39,7 @@ void nonce_for(const std::array<std::uint8_t, 12>& base, std::uint64_t counter, 
 }
 
 // Exports the public half of key `id` into `pair`, which then owns the id; on failure destroys
-// the key. Called under the PSA lock.
+// the key.
 bool adopt_key(psa_key_id_t id, std::uint32_t* pair_id, PublicKey* public_key, std::string* error) {
   std::size_t length = 0;
   const psa_status_t status = psa_export_public_key(id, public_key->data(), public_key->size(), &length);
@@ -79,10 +67,7 @@ KeyPair::KeyPair(KeyPair&& other) noexcept : id_(other.id_), public_(other.publi
 
 KeyPair& KeyPair::operator=(KeyPair&& other) noexcept {
   if (this != &other) {
-    if (id_ != 0) {
-      auto psa = psa_lock();
-      psa_destroy_key(id_);
-    }
+    if (id_ != 0) psa_destroy_key(id_);
     id_ = other.id_;
     public_ = other.public_;
     other.id_ = 0;
@@ -91,9 +76,7 @@ KeyPair& KeyPair::operator=(KeyPair&& other) noexcept {
 }
 
 KeyPair::~KeyPair() {
-  if (id_ == 0) return;
-  auto psa = psa_lock();
-  psa_destroy_key(id_);
+  if (id_ != 0) psa_destroy_key(id_);
 }
 
 namespace {
@@ -102,9 +85,8 @@ namespace {
 template <class Create>
 bool make_x25519(const char* what, Create create, std::uint32_t* pair_id, PublicKey* public_key,
                  std::string* error) {
-  auto psa = psa_lock();
-  if (!psa.ready) {
-    *error = "the crypto library could not start";
+  if (const std::int32_t status = start_psa_crypto(); status != PSA_SUCCESS) {
+    *error = psa_error("starting the crypto library", status);
     return false;
   }
   const psa_key_attributes_t attributes = x25519_attributes();
@@ -149,7 +131,6 @@ std::unique_ptr<LinkSeal> LinkSeal::agree(const KeyPair& own, const PublicKey& p
   }
   std::unique_ptr<LinkSeal> seal(new LinkSeal);
   seal->cipher_ = cipher;
-  auto psa = psa_lock();
   std::uint8_t shared[32];
   std::size_t shared_size = 0;
   psa_status_t status =
@@ -200,18 +181,14 @@ std::unique_ptr<LinkSeal> LinkSeal::agree(const KeyPair& own, const PublicKey& p
   mbedtls_platform_zeroize(okm, sizeof okm);
   if (seal->send_key_ == 0 || seal->receive_key_ == 0) {
     *error = "importing the connection's keys failed";
-    psa.lock.unlock();
-    return nullptr;  // the destructor takes the lock and destroys what was imported
+    return nullptr;  // the destructor destroys what was imported
   }
   return seal;
 }
 
 LinkSeal::~LinkSeal() {
-  {
-    auto psa = psa_lock();
-    if (send_key_ != 0) psa_destroy_key(send_key_);
-    if (receive_key_ != 0) psa_destroy_key(receive_key_);
-  }
+  if (send_key_ != 0) psa_destroy_key(send_key_);
+  if (receive_key_ != 0) psa_destroy_key(receive_key_);
   mbedtls_platform_zeroize(send_iv_.data(), send_iv_.size());
   mbedtls_platform_zeroize(receive_iv_.data(), receive_iv_.size());
 }
@@ -229,12 +206,8 @@ std::size_t LinkSeal::seal(const std::uint8_t* in, std::size_t clear, std::size_
   nonce_for(send_iv_, counter, nonce);
   const std::size_t ad = clear + kSealCounterSize;
   std::size_t written = 0;
-  psa_status_t status;
-  {
-    auto psa = psa_lock();
-    status = psa_aead_encrypt(send_key_, aead_alg(cipher_), nonce, sizeof nonce, out, ad, in + clear, size - clear,
-                              out + ad, size - clear + kSealTagSize, &written);
-  }
+  const psa_status_t status = psa_aead_encrypt(send_key_, aead_alg(cipher_), nonce, sizeof nonce, out, ad, in + clear,
+                                               size - clear, out + ad, size - clear + kSealTagSize, &written);
   if (status != PSA_SUCCESS || written != size - clear + kSealTagSize) return 0;
   ++send_counter_;
   return ad + written;
@@ -251,12 +224,8 @@ std::optional<std::size_t> LinkSeal::open(const std::uint8_t* in, std::size_t cl
   const std::size_t ad = clear + kSealCounterSize;
   const std::size_t body = size - ad - kSealTagSize;
   std::size_t written = 0;
-  psa_status_t status;
-  {
-    auto psa = psa_lock();
-    status = psa_aead_decrypt(receive_key_, aead_alg(cipher_), nonce, sizeof nonce, in, ad, in + ad, size - ad,
-                              out + clear, body, &written);
-  }
+  const psa_status_t status = psa_aead_decrypt(receive_key_, aead_alg(cipher_), nonce, sizeof nonce, in, ad, in + ad,
+                                               size - ad, out + clear, body, &written);
   if (status != PSA_SUCCESS || written != body) return std::nullopt;
   std::memmove(out, in, clear);
   mark(counter);

@@ -8,10 +8,13 @@
 // bytes; every datagram takes the next counter, a resend too. The receiver keeps a window of the
 // last 2048 counters and opens each counter once; only a datagram that verifies moves it.
 //
-// Mbed TLS is built here without its threading layer, so its key store and random generator are
-// process-wide state: every PSA call of this unit takes one process-wide lock (held for one
-// call: microseconds for a seal, about 2 ms for an agreement). Keys live in the key store and
-// are destroyed (wiped) with the objects that hold them; nothing here logs key material.
+// Threads: Mbed TLS is built with its threading layer (common/psa.h), so its key store and
+// random generator take their own locks and different connections seal, open and agree on
+// different threads in parallel, beside the TLS sessions. One LinkSeal may seal on one thread
+// while it opens on another (each direction has its own key and state); two seals or two opens
+// of the same LinkSeal at once are not allowed, nor its destruction during either. Keys live in
+// the key store and are destroyed (wiped) with the objects that hold them; nothing here logs key
+// material.
 #pragma once
 
 #include <array>
