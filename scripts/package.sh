@@ -66,8 +66,10 @@ appimage_name=Vantorell-${version}-${machine}.AppImage
 work=$build/package
 rm -rf "$work"
 mkdir -p "$work"
-rm -rf "$dist"/vantorell-launcher_*.deb "$dist"/vantorell-launcher-*-linux-*.tar.gz \
-  "$dist/$appdir_name" "$dist"/Vantorell-*.AppImage "$dist"/Vantorell-*.flatpak
+# Only this machine's packages are replaced: the x86-64 and the arm64 ones may share DIST (the
+# AppDir, of one name for both, is the last build's).
+rm -rf "$dist"/vantorell-launcher_*_"$arch".deb "$dist"/vantorell-launcher-*-linux-"$machine".tar.gz \
+  "$dist/$appdir_name" "$dist"/Vantorell-*-"$machine".AppImage "$dist"/Vantorell-*-"$machine".flatpak
 install_to() { # install_to DESTDIR PREFIX
   DESTDIR=$1 cmake --install "$build" --prefix "$2" --strip >/dev/null
   "$strip" --remove-section=.comment --remove-section=.note "$1$2"/bin/vantorell-*

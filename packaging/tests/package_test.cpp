@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -80,6 +82,53 @@ std::string deps_cache() {
   return std::string(home ? home : "") + "/.cache/vantorell-deps";
 }
 
+// The machine a 64-bit ELF file is for (e_machine: EM_X86_64, EM_AARCH64), from its first bytes;
+// 0 when they are not one.
+int elf_machine(const std::string& bytes) {
+  Elf64_Ehdr eh;
+  if (bytes.size() < sizeof eh) return 0;
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return 0;
+  return eh.e_machine;
+}
+
+struct Target {
+  std::string deb_arch, machine;  // as the artefacts' names spell them
+  int elf;                        // e_machine
+};
+
+// Every artefact of this version in `dist` is built for `target`: the .deb's Architecture and
+// its programs, the tarball's programs, the AppImage's runtime and the launcher inside its
+// squashfs image (which begins where the runtime's section table ends). Only headers are read,
+// so that another machine's packages are checked here too.
+void expect_artefacts_for(const std::string& dist, const Target& target) {
+  std::string deb = dist + "/vantorell-launcher_" + kVersion + "_" + target.deb_arch + ".deb";
+  std::string top = "vantorell-launcher-" + kVersion + "-linux-" + target.machine;
+  std::string image = dist + "/Vantorell-" + kVersion + "-" + target.machine + ".AppImage";
+  std::string out = fresh_dir("machine_" + target.machine);
+  Shell arch = shell("dpkg-deb -f " + quote(deb) + " Architecture");
+  EXPECT_EQ(arch.out, target.deb_arch + "\n");
+  Shell x = shell("dpkg-deb -x " + quote(deb) + " " + quote(out + "/deb") + " && mkdir " + quote(out + "/tar") +
+                  " && tar -xzf " + quote(dist + "/" + top + ".tar.gz") + " -C " + quote(out + "/tar") + " " + quote(top + "/bin"));
+  ASSERT_EQ(x.code, 0) << x.out;
+  for (const std::string& bin : {out + "/deb/usr/bin/vantorell-launcher", out + "/deb/usr/bin/vantorell-carrier-pipe",
+                                 out + "/tar/" + top + "/bin/vantorell-launcher",
+                                 out + "/tar/" + top + "/bin/vantorell-carrier-pipe"})
+    EXPECT_EQ(elf_machine(slurp(bin)), target.elf) << bin;
+
+  std::string bytes = slurp(image);
+  ASSERT_EQ(elf_machine(bytes), target.elf) << image;
+  EXPECT_EQ(bytes.substr(8, 3), std::string("AI\x02", 3));
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  uint64_t offset = eh.e_shoff + uint64_t(eh.e_shnum) * eh.e_shentsize;
+  ASSERT_EQ(bytes.substr(offset, 4), "hsqs") << "no squashfs image where the runtime ends, at " << offset;
+  Shell u = shell("unsquashfs -no-progress -o " + std::to_string(offset) + " -d " + quote(out + "/appimage") + " " +
+                  quote(image) + " usr/bin/vantorell-launcher");
+  ASSERT_EQ(u.code, 0) << u.out;
+  EXPECT_EQ(elf_machine(slurp(out + "/appimage/usr/bin/vantorell-launcher")), target.elf);
+}
+
 struct Packaged {
   int code = -1;
   std::string out, err, dist;
@@ -134,6 +183,21 @@ TEST_F(Packaging, WritesExactlyTheFourArtefactsAndPrintsTheirPaths) {
   std::set<std::string> in_dist, wanted(want.begin(), want.end());
   for (const auto& e : fs::directory_iterator(made->dist)) in_dist.insert(e.path().string());
   EXPECT_EQ(in_dist, wanted);
+}
+
+TEST_F(Packaging, ArtefactsAreBuiltForThisMachine) {
+  expect_artefacts_for(made->dist, {"amd64", "x86_64", EM_X86_64});
+}
+
+// The arm64 packages come from a cross build of their own (QVN_ARCH=arm64 scripts/package.sh),
+// which the test command does not make: they are checked when a folder holds them, the one
+// QVN_ARM64_DIST names, else the script's own dist/.
+TEST(PackagingArm64, ArtefactsAreBuiltForArm64WhenMade) {
+  const char* named = std::getenv("QVN_ARM64_DIST");
+  std::string dist = named && *named ? named : std::string(QVN_SOURCE_DIR) + "/dist";
+  if (!fs::exists(dist + "/vantorell-launcher_" + kVersion + "_arm64.deb"))
+    GTEST_SKIP() << "no arm64 packages in " << dist << " (QVN_ARCH=arm64 scripts/package.sh makes them)";
+  expect_artefacts_for(dist, {"arm64", "aarch64", EM_AARCH64});
 }
 
 TEST_F(Packaging, DebRunsFromItsUnpackedTreeWithNothingOfTheBuildMachine) {
