@@ -13,14 +13,14 @@ void SendBatch::send(std::uint32_t ip, std::uint16_t port, const std::uint8_t* d
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = ip;
   to.sin_port = port;
+  std::uint8_t* slot = bytes_.data() + count_ * kSlotSize;
   if (holds_ == 0 || size > kSlotSize) {
     flush();  // what was kept goes first
     // Errors are left to the retransmission timers.
     (void)::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return;
   }
-  std::uint8_t* slot = bytes_.data() + count_ * kSlotSize;
-  std::memcpy(slot, data, size);
+  if (data != slot) std::memcpy(slot, data, size);
   to_[count_] = to;
   parts_[count_] = {slot, size};
   headers_[count_] = {};

@@ -38,14 +38,18 @@ class SendBatch {
     SendBatch& batch_;
   };
 
-  // `ip` and `port` in network byte order.
+  // `ip` and `port` in network byte order. `data` may be next_slot(), written in place.
   void send(std::uint32_t ip, std::uint16_t port, const std::uint8_t* data, std::size_t size);
+  // Where the next kept datagram goes (kSlotSize bytes), to write it there rather than copy it;
+  // null while nothing holds the batch.
+  std::uint8_t* next_slot() { return holds_ == 0 ? nullptr : bytes_.data() + count_ * kSlotSize; }
   // Sends what is kept.
   void flush();
 
+  static constexpr std::size_t kSlotSize = 2048;  // larger datagrams go on their own
+
  private:
   static constexpr std::size_t kSlots = 64;
-  static constexpr std::size_t kSlotSize = 2048;  // larger datagrams go on their own
   int fd_;
   int holds_ = 0;
   std::size_t count_ = 0;
