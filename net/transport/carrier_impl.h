@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/stun.h"
+#include "net/transport/datagram_batch.h"
 #include "net/transport/reliability.h"
 #include "net/transport/seal.h"
 #include "net/transport/udp_carrier.h"
@@ -147,7 +148,8 @@ class UdpCarrier final : public Carrier {
   int next_id_ = 1;
   std::uint64_t datagram_count_ = 0;
   std::vector<Event> events_;
-  std::vector<std::uint8_t> buffer_;
+  SendBatch out_;     // every datagram leaves through it; held while a pass or a send() runs
+  ReceiveBatch in_;
   std::vector<std::uint8_t> sealed_;  // a datagram being sealed
   std::vector<std::uint8_t> opened_;  // a datagram being opened
   int wait_ms_ = 5;  // the next pass's wait for the socket: shorter while a paced sender waits

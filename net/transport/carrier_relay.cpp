@@ -135,9 +135,12 @@ void UdpCarrier::send_peer_to(Conn& c, std::uint32_t ip, std::uint16_t port, con
                               std::size_t size) {
   const auto type = static_cast<PacketType>(data[3]);
   if (c.seal && type != PacketType::Syn && type != PacketType::SynAck) {
-    const std::size_t sealed = c.seal->seal(data, kHeaderSize, size, sealed_.data());
+    // Sealed straight into the outgoing batch when one is held and the datagram leaves directly.
+    std::uint8_t* slot = c.relayed ? nullptr : out_.next_slot();
+    std::uint8_t* target = slot != nullptr && size + kSealOverhead <= SendBatch::kSlotSize ? slot : sealed_.data();
+    const std::size_t sealed = c.seal->seal(data, kHeaderSize, size, target);
     if (sealed == 0) return;  // the crypto library failed: as if lost
-    data = sealed_.data();
+    data = target;
     size = sealed;
   }
   if (!c.relayed) {

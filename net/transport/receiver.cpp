@@ -21,22 +21,18 @@ LinkStatus Receiver::on_data(double now, std::uint32_t seq, bool last, const std
   if (ahead >= window_) return LinkStatus::kOk;
   if (size > kMaxFragment) return LinkStatus::kOk;
   const std::uint64_t key = next_expected_ + ahead;
-  if (store_.find(key) == store_.end()) store_.emplace(key, Stored{last, std::vector<std::uint8_t>(payload, payload + size)});
-  if (ranges_ && ahead > kAckReach) arrivals_[arrivals_count_++ % kRecentArrivals] = key;
-
   const std::uint64_t before = next_expected_;
+  if (key == next_expected_) {
+    // In order (the usual case): straight into the message, never stored.
+    if (!take_next(last, payload, size, nullptr, io)) return LinkStatus::kFailed;
+    ++next_expected_;
+  } else {
+    if (store_.find(key) == store_.end()) store_.emplace(key, Stored{last, std::vector<std::uint8_t>(payload, payload + size)});
+    if (ranges_ && ahead > kAckReach) arrivals_[arrivals_count_++ % kRecentArrivals] = key;
+  }
   for (auto it = store_.find(next_expected_); it != store_.end(); it = store_.find(next_expected_)) {
     Stored& piece = it->second;
-    if (message_.size() + piece.bytes.size() > kMaxMessage) return LinkStatus::kFailed;
-    if (piece.last && message_.empty()) {
-      io.deliver(std::move(piece.bytes));
-    } else {
-      message_.insert(message_.end(), piece.bytes.begin(), piece.bytes.end());
-      if (piece.last) {
-        io.deliver(std::move(message_));
-        message_ = {};
-      }
-    }
+    if (!take_next(piece.last, piece.bytes.data(), piece.bytes.size(), &piece.bytes, io)) return LinkStatus::kFailed;
     store_.erase(it);
     ++next_expected_;
   }
@@ -53,6 +49,21 @@ LinkStatus Receiver::on_data(double now, std::uint32_t seq, bool last, const std
     gap_start_ = now;
   }
   return LinkStatus::kOk;
+}
+
+bool Receiver::take_next(bool last, const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* owned,
+                         LinkIo& io) {
+  if (message_.size() + size > kMaxMessage) return false;
+  if (last && message_.empty()) {
+    io.deliver(owned != nullptr ? std::move(*owned) : std::vector<std::uint8_t>(data, data + size));
+    return true;
+  }
+  message_.insert(message_.end(), data, data + size);
+  if (last) {
+    io.deliver(std::move(message_));
+    message_ = {};
+  }
+  return true;
 }
 
 void Receiver::note_gap(double now, LinkIo& io) {

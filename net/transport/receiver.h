@@ -48,6 +48,10 @@ class Receiver {
 
  private:
   std::size_t choose_ranges(AckRange* ranges) const;
+  // Adds the next fragment in order to the message being put together, delivering it when this
+  // is its last; `owned` (may be null) holds the same bytes and may be moved from. False when
+  // the message would pass kMaxMessage.
+  bool take_next(bool last, const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* owned, LinkIo& io);
 
   static constexpr std::size_t kAckEvery = 16;
   // Ranges: the latest fragments stored beyond the bitmap's reach, named first in the ACKs.

@@ -115,7 +115,7 @@ UdpCarrier::UdpCarrier(UdpCarrierOptions options, std::vector<std::uint8_t> secr
       sink_(sink),
       fd_(fd),
       port_(port),
-      buffer_(65536),
+      out_(fd),
       sealed_(kMaxSealedDatagram),
       opened_(65536) {
   worker_ = std::thread([this] { run(); });
@@ -146,12 +146,7 @@ UdpCarrier::~UdpCarrier() {
 void UdpCarrier::send_to(std::uint32_t ip, std::uint16_t port, const std::uint8_t* data, std::size_t size,
                          bool aided) {
   if (aided && aid_drops(size)) return;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = ip;
-  to.sin_port = port;
-  // Errors are left to the retransmission timers.
-  (void)::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  out_.send(ip, port, data, size);
 }
 
 bool UdpCarrier::aid_drops(std::size_t size) {
@@ -256,6 +251,7 @@ bool UdpCarrier::send(int id, const std::uint8_t* data, std::size_t size) {
   if (!c.link.queue_message(data, size)) return false;
   if (c.state == kConnected) {
     const double now = now_ms();
+    SendBatch::Hold batch(out_);
     ConnIo io(*this, c, now);
     c.link.pump(now, io);
   }
@@ -611,19 +607,16 @@ void UdpCarrier::worker_pass() {
   std::vector<Event> events;
   {
     std::lock_guard lock(mutex_);
+    SendBatch::Hold batch(out_);  // datagrams leave in batches: after each read, and when the pass ends
     double now = now_ms();
-    for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;  // EAGAIN, or an error the socket reports for an earlier send
-      }
-      if (length < sizeof from || from.sin_family != AF_INET) continue;
-      if ((reads & 63) == 63) now = now_ms();
-      handle_datagram(buffer_.data(), static_cast<std::size_t>(n), from.sin_addr.s_addr, from.sin_port, now);
+    for (int reads = 0; reads < kMaxReadsPerPass;) {
+      const std::size_t read = in_.read(fd_);
+      if (read == 0) break;
+      for (std::size_t i = 0; i < in_.kept(); ++i)
+        handle_datagram(in_.data(i), in_.size(i), in_.ip(i), in_.port(i), now);
+      out_.flush();  // the answers to what was read (ACKs, fragments the ACKs let go) leave now
+      reads += static_cast<int>(read);
+      now = now_ms();
     }
     now = now_ms();
     for (auto& [id, c] : conns_)
