@@ -173,6 +173,12 @@ void note_asked(const Catalog* cat, std::string_view english, const char* shown)
 
 void watch_texts(bool on) { languages().watching = on; }
 
+void ask_texts_afresh() {
+  Languages& l = languages();
+  std::lock_guard<std::mutex> lock(l.watch_mutex);
+  l.seen.clear();
+}
+
 std::vector<AskedText> take_asked_texts() {
   Languages& l = languages();
   std::lock_guard<std::mutex> lock(l.watch_mutex);
@@ -204,8 +210,15 @@ const char* trl(const char* label) {
   const Catalog* cat = languages().current.load(std::memory_order_acquire);
   Made& made = all[cat];
   const std::string_view whole(label);
-  if (const auto it = made.labels.find(whole); it != made.labels.end()) return it->second.c_str();
+  const auto it = made.labels.find(whole);
+  // A label made before is asked for again all the same while the language check watches.
+  if (it != made.labels.end() && !(cat && languages().watching.load(std::memory_order_relaxed)))
+    return it->second.c_str();
   const std::string_view visible = whole.substr(0, whole.find("##"));
+  if (it != made.labels.end()) {
+    note_asked(cat, visible, cat->find(visible));
+    return it->second.c_str();
+  }
   if (visible.empty()) return label;  // an id alone has nothing to translate
   const char* t = cat ? cat->find(visible) : nullptr;
   note_asked(cat, visible, t);

@@ -77,6 +77,8 @@ struct AskedText {
 void watch_texts(bool on);
 // The texts asked for since the last call (none while not watched).
 std::vector<AskedText> take_asked_texts();
+// Texts asked for from now on are remembered again, as if never asked before.
+void ask_texts_afresh();
 
 // printf into a string: format_text(tr("%d files in %s"), n, folder.c_str()).
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -310,9 +310,9 @@ void navigate(App& app) {
     const ImGuiID now = imx::focused_item();
     const bool on_play = in_bar && now == fr.play_item;
     const bool stayed = in_bar && now == in.pending_wrap_nav && app.frame_no >= in.pending_wrap_frame;
-    if ((area == FocusArea::kSideBar || on_play) && !in.pending_wrap_nav && app.game_page.show_log_item) {
-      // Out of the page Dear ImGui lands on a side-bar entry or on PLAY: "Show log" comes first.
-      app.game_page.focus_show_log = true;
+    if ((area == FocusArea::kSideBar || on_play) && !in.pending_wrap_nav && focus_after_page_end(app)) {
+      // Out of the page Dear ImGui lands on a side-bar entry or on PLAY: a page's item on the
+      // status bar ("Show log") comes first, and has taken the focus.
       in.pending_wrap_frame = 0;
     } else if (area == FocusArea::kSideBar || on_play || stayed) {
       fr.context.focus_first = true;

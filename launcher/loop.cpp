@@ -64,30 +64,6 @@ bool drain_events(App& app) {
   return any;
 }
 
-// What the frame shows that can change without an event: the status line (its texts follow the
-// game and the build log) and the game's own record.
-struct Shown {
-  launcher::StatusLine line;
-  int pid = 0;
-  bool stopping = false;
-  bool tail_ready = false;
-  bool operator==(const Shown& o) const {
-    return line.text == o.line.text && line.tone == o.line.tone && line.progress_bar == o.line.progress_bar &&
-           line.fraction == o.line.fraction && line.show_log == o.line.show_log && pid == o.pid &&
-           stopping == o.stopping && tail_ready == o.tail_ready;
-  }
-};
-
-Shown shown_now(App& app) {
-  Shown s;
-  s.line = launcher::status_line(app.game, launcher::update_progress(app.progress, app.game, app.paths.log, app.now_s),
-                                 app.game_page.rows);
-  s.pid = app.game.pid;
-  s.stopping = app.game.stopping;
-  s.tail_ready = app.game.tail_ready;
-  return s;
-}
-
 // A pad button or stick held: it sends no events while held, but ImGui repeats and scrolls.
 bool pad_held(const Input& in) {
   for (bool d : in.down)
@@ -96,13 +72,12 @@ bool pad_held(const Input& in) {
 }
 
 // What keeps changing by itself on the frame just drawn.
-void note_moving_parts(App& app, const Shown& shown) {
-  if (shown.line.progress_bar && shown.line.fraction < 0) app.redraw.animate();  // indeterminate bar
-  if (imx::active_text_field().id) app.redraw.animate();                          // the caret blinks
+void note_moving_parts(App& app) {
+  if (imx::active_text_field().id) app.redraw.animate();  // the caret blinks
   if (app.busy()) app.redraw.animate();  // a job's spinner, progress bar or "Testing..."
   if (imx::input_queued()) app.redraw.next_frame();  // a burst of input is applied over frames
   if (imx::modal_fading()) app.redraw.next_frame();  // the darkening behind a dialog
-  if (pages_keep_moving(app)) app.redraw.animate();  // a page times something by itself
+  if (pages_keep_moving(app)) app.redraw.animate();  // a page times something, a bar of unknown length
   // Counted in frames: the browser's focus after a change of folder, a pad move waiting to see
   // whether ImGui moved the focus, a touch that turned into a scroll.
   const Input& in = app.input;
@@ -175,17 +150,16 @@ ScriptRequests script_step(App& app, Uint64 now) {
   return req;
 }
 
-// Everything that arrived since the last pass: events, a chosen folder, the jobs' results, the
-// game's state. True when a frame is due.
-bool take_in_changes(App& app, const ScriptRequests& req, Uint64 now, const Shown& shown_last) {
+// Everything that arrived since the last pass: events, a chosen folder, the jobs' results, what
+// the pages watch (the game's state). True when a frame is due.
+bool take_in_changes(App& app, const ScriptRequests& req, Uint64 now) {
   if (drain_events(app)) app.redraw.changed(now);
   if (take_chosen_folder(app)) app.redraw.frames(Redraw::kMinFrames);
   if (app.jobs.take_results()) app.redraw.frames(Redraw::kMinFrames);
-  pages_every_pass(app);
   if (req.stop_game && app.game_running()) app.stop_game();
-  launcher::poll_play(app.game, app.paths);
+  pages_every_pass(app);
   reap_helpers();
-  if (!(shown_now(app) == shown_last)) app.redraw.frames(Redraw::kMinFrames);
+  if (pages_changed(app)) app.redraw.frames(Redraw::kMinFrames);
   if (pad_held(app.input)) app.redraw.next_frame();
   return app.redraw.due(now);
 }
@@ -199,6 +173,7 @@ Uint64 build_frame(App& app, const ScriptRequests& req, bool scripted) {
   // however slowly a busy machine draws.
   if (scripted) ImGui::GetIO().DeltaTime = kScriptFrameSeconds;
   input_pads(app);
+  if (app.input_log) app.text_check.before_frame(req.log_line);
   const Uint64 build_start = SDL_GetTicksNS();
   ImGui::NewFrame();
   input_after_new_frame(app);
@@ -255,7 +230,6 @@ void run_frame_loop(App& app) {
   const bool frame_log = env_on("QVN_LAUNCHER_FRAME_LOG");
   Uint64 last = SDL_GetTicksNS();
   FrameStats stats(env_on("QVN_LAUNCHER_FRAME_STATS"));
-  Shown shown_last;
   app.redraw.changed(last);
   for (;;) {
     const bool scripted = wait_until_due(app);
@@ -263,7 +237,7 @@ void run_frame_loop(App& app) {
     const Uint64 frame_start = now;
     app.now_s = double(now) / 1e9;
     const ScriptRequests req = script_step(app, now);
-    if (!take_in_changes(app, req, now, shown_last)) continue;
+    if (!take_in_changes(app, req, now)) continue;
 
     const Uint64 build_ns = build_frame(app, req, scripted);
     render_frame(app, req);
@@ -271,8 +245,8 @@ void run_frame_loop(App& app) {
       diag("frame %d at %.1f ms, cpu %.1f ms", app.frame_no, double(SDL_GetTicksNS()) / 1e6,
            1000.0 * double(std::clock()) / CLOCKS_PER_SEC);
     app.redraw.drawn(now);
-    shown_last = shown_now(app);
-    note_moving_parts(app, shown_last);
+    pages_drawn(app);
+    note_moving_parts(app);
 
     // Without a vsync'd swap (software GL, some compositors) keep to the display's rate.
     now = SDL_GetTicksNS();

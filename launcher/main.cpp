@@ -267,13 +267,14 @@ int launcher_main(int argc, char** argv) {
   app.identity = net::load_identity(app.user);  // always the user folder
   find_appimage(app);
   if (app.opt.updated) app.update_page.updated_from = app.opt.updated_from;
+  app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
+  app.controls_page.log = app.input_log;
+  app.game_page.log = app.input_log;
+  if (app.input_log) app.text_check.start();
   app.game_page.dump_text = app.settings.dump;
   app.check_dump();
   app.game_page.system_dialog_allowed = !app.gamescope;
   app.ask_save_folder = !app.settings.saves_chosen && !app.opt.selftest;
-  app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
-  app.controls_page.log = app.input_log;
-  if (app.input_log) app.text_check.start();
 
   run_frame_loop(app);
   // The record of the last game's end is written before the launcher goes.

@@ -43,11 +43,25 @@ void TextCheck::start() {
   on_ = true;
 }
 
+void TextCheck::before_frame(bool list) {
+  if (!on_) return;
+  listing_ = list || relist_;
+  relist_ = false;
+  if (listing_) ask_texts_afresh();
+}
+
 void TextCheck::after_frame(const Fonts& fonts) {
   if (!on_) return;
   labels_.note_window_titles();
   for (const std::string& fault : labels_.layout.take()) diag("%s", fault.c_str());
+  const std::string language = current_language();
+  if (language != language_) {
+    diag("language %s", language.c_str());
+    relist_ = !language_.empty();  // a change, not the first frame
+  }
+  language_ = language;
   for (const AskedText& t : take_asked_texts()) {
+    if (listing_ && t.translated) diag("shows \"%s\" as \"%s\"", t.english.c_str(), t.shown.c_str());
     if (!t.translated) {
       // A name asked for on its way to the screen ("OpenGL", "English") has no translation, and
       // needs none; words in a row do.
@@ -57,9 +71,7 @@ void TextCheck::after_frame(const Fonts& fonts) {
     translations_.insert(t.shown);
     if (const unsigned c = missing_glyph(t.shown, fonts)) diag("missing glyph U+%04X in %s", c, t.shown.c_str());
   }
-  const std::string language = current_language();
-  if (language != language_) diag("language %s", language.c_str());
-  language_ = language;
+  listing_ = false;
   // Labels are judged only while a catalogue is in effect: in English every label is its own.
   const bool english = language == "en";
   for (const std::string& label : labels_.take()) {

@@ -560,6 +560,60 @@ TEST_F(Road, LauncherLanguageByPadAppliesAtOnceAndStays) {
   EXPECT_EQ(r.err.find("launcher: language en"), std::string::npos) << r.err;
 }
 
+// The German of `english` in the source tree's catalogue (kept unwrapped: one line each).
+std::string german(const std::string& english) {
+  const std::string po = slurp(fs::path(QVN_FIXTURE_SCRIPT).parent_path() / "../../../po/de.po");
+  const std::string key = "\nmsgid \"" + english + "\"\nmsgstr \"";
+  size_t at = po.find(key);
+  if (at == std::string::npos) return "(no German for " + english + ")";
+  at += key.size();
+  return po.substr(at, po.find("\"\n", at) - at);
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A language change shows what the launcher keeps (the dump check's rows, the status line made
+// from them) in the new language on the very next frame, without checking the dump again: the
+// frame after the change names every text it shows, and so does the Game page's logged frame.
+TEST_F(Road, LanguageChangeShowsTheKeptTextsAtOnceWithoutCheckingAgain) {
+  fixtures::write_file(dump + "/eboot.bin", fixtures::signed_image({{0x800 | 0x0A, 0x1000, 0x100}}, 0x2000));
+  fs::create_directories(user);
+  std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\ndump = " << dump << "\n";
+  // As in LauncherLanguageByPadAppliesAtOnceAndStays up to Deutsch; then B to the side bar and
+  // L1 twice (Display, Save Folder, Game).
+  std::string script = "wait:5 log r1 wait:2 r1 wait:2 r1 wait:5 a wait:3";
+  for (int i = 0; i < 14; ++i) script += " down wait:2";
+  script += " a wait:5 down wait:2 down wait:2 down wait:2 down wait:2 a wait:8 b wait:3 l1 wait:3 l1 wait:5 log quit";
+  const Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                                {"QVN_LAUNCHER_SCALE", "1.25"}}));
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  // The dump was checked once, at the start.
+  EXPECT_EQ(count_of(r.err, "launcher: dump checked: "), 1u) << r.err;
+  EXPECT_NE(r.err.find("launcher: dump checked: " + dump + " (incomplete)"), std::string::npos) << r.err;
+  const auto shows = [](const std::string& english) {
+    return "launcher: shows \"" + english + "\" as \"" + german(english) + "\"\n";
+  };
+  // The frame after the change: its lines come before the script's next step.
+  const size_t changed = r.err.find("launcher: language de\n");
+  ASSERT_NE(changed, std::string::npos) << r.err;
+  const size_t next_step = r.err.find("script: frame ", changed);
+  const std::string after_change = r.err.substr(changed, next_step - changed);
+  for (const char* text : {"Can't play: %s", "%s is still encrypted"})
+    EXPECT_NE(after_change.find(shows(text)), std::string::npos) << text << "\n" << after_change;
+  // Back on the Game page: the check's row and the page's own texts, in German too.
+  const size_t game_page = r.err.find("launcher: page Game", r.err.rfind(": log\n"));
+  ASSERT_NE(game_page, std::string::npos) << r.err;
+  const std::string on_game_page = r.err.substr(game_page, r.err.find("script: frame ", game_page) - game_page);
+  for (const char* text : {"%s is still encrypted: dump it again, decrypted", "Browse...", "Can't play: %s"})
+    EXPECT_NE(on_game_page.find(shows(text)), std::string::npos) << text << "\n" << on_game_page;
+  EXPECT_EQ(r.err.find("launcher: untranslated: "), std::string::npos) << r.err;
+}
+
 TEST_F(Road, BrowserListScrollsByTouchAndEachFolderStartsAtTheTop) {
   for (int i = 1; i <= 40; ++i) fs::create_directories(home + "/Many/folder " + std::to_string(i));
   fs::create_directories(user);

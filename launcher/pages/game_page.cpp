@@ -4,6 +4,7 @@
 
 #include "common/find_ci.h"
 #include "checks/save_history.h"
+#include "common/diagnostic.h"
 #include "common/i18n.h"
 #include "common/opener.h"
 #include "common/ui/theme.h"
@@ -195,6 +196,7 @@ void exit_report(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
 void check_dump(GamePage& page, const Settings& settings) {
   page.rows = validate_dump(settings.dump);
   page.steam.outcome = {};
+  if (page.log) diag("dump checked: %s (%s)", settings.dump.c_str(), dump_complete(page.rows) ? "complete" : "incomplete");
 }
 
 void update_dump_pictures(GamePage& gp, const Settings& settings, SDL_Window* window) {
@@ -239,8 +241,13 @@ GameRequest draw_game_page(GamePage& gp, ui::PageContext& ctx, Settings& setting
   return request;
 }
 
-GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
-  GameRequest request = GameRequest::kNone;
+bool GameShown::operator==(const GameShown& o) const {
+  return line.text == o.line.text && line.tone == o.line.tone && line.progress_bar == o.line.progress_bar &&
+         line.fraction == o.line.fraction && line.show_log == o.line.show_log && line.tooltip == o.line.tooltip &&
+         pid == o.pid && stopping == o.stopping && tail_ready == o.tail_ready;
+}
+
+launcher::StatusLine game_status_line(const GamePage& gp, const GameView& view) {
   const launcher::PlayProgress& p =
       launcher::update_progress(view.progress, view.game, view.paths.log, view.now_s);
   launcher::StatusLine line = launcher::status_line(view.game, p, gp.rows);
@@ -252,6 +259,32 @@ GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView&
     line.text = tr_text("Settings not saved: %s", std::string(view.settings_problem));
     line.tone = Tone::kBad;
   }
+  return line;
+}
+
+namespace {
+
+GameShown shown_now(const GamePage& gp, const GameView& view) {
+  return {game_status_line(gp, view), view.game.pid, view.game.stopping, view.game.tail_ready};
+}
+
+}  // namespace
+
+bool game_shown_changed(const GamePage& gp, const GameView& view) { return !(shown_now(gp, view) == gp.drawn); }
+
+void note_game_drawn(GamePage& gp, const GameView& view) { gp.drawn = shown_now(gp, view); }
+
+bool game_status_moving(const GamePage& gp) { return gp.drawn.line.progress_bar && gp.drawn.line.fraction < 0; }
+
+bool focus_show_log_instead(GamePage& gp) {
+  if (!gp.show_log_item) return false;
+  gp.focus_show_log = true;
+  return true;
+}
+
+GameRequest draw_game_status(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
+  GameRequest request = GameRequest::kNone;
+  const launcher::StatusLine line = game_status_line(gp, view);
   ImGui::TextColored(tone_colour(line.tone), "%s", line.text.shown().c_str());
   if (!line.tooltip.empty()) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line.tooltip.shown().c_str());

@@ -24,6 +24,17 @@
 
 namespace qvn {
 
+// What the status bar shows that changes without an event (the game's state, the build's progress
+// read from its log) and the game's record behind it: a frame is drawn when it differs from what
+// the last drawn frame showed.
+struct GameShown {
+  launcher::StatusLine line;
+  int pid = 0;
+  bool stopping = false;
+  bool tail_ready = false;
+  bool operator==(const GameShown& o) const;
+};
+
 // The Game page's state.
 struct GamePage {
   std::string dump_text;            // what the dump field shows (may hold blanks)
@@ -46,6 +57,8 @@ struct GamePage {
   // game once they are, and closes the dialog.
   Job<launcher::Restoration> restoring;
   bool close_save_problem = false;  // close "Save file problem" on this frame
+  GameShown drawn;                  // what the status bar showed on the last drawn frame
+  bool log = false;                 // the input log: each dump check says so on standard error
 };
 
 // What the Game page works on besides its own state and the settings: the game process and the
@@ -70,10 +83,24 @@ enum class GameRequest {
 // result.
 bool take_restoration(GamePage& page, const Settings& settings, const GameView& view);
 
-// Checks `settings.dump` again and keeps the rows.
+// Checks `settings.dump` again and keeps the rows; with `page.log`, says so ("launcher: dump
+// checked: FOLDER (complete)").
 void check_dump(GamePage& page, const Settings& settings);
 // Loads or drops the dump's background and icon when the dump or its completeness changed.
 void update_dump_pictures(GamePage& page, const Settings& settings, SDL_Window* window);
+
+// The status line as it shows now: the game and its build, a failed start or run, the dump check,
+// "Add to Steam"'s outcome and a failed write of the settings.
+launcher::StatusLine game_status_line(const GamePage& page, const GameView& view);
+// On every pass of the frame loop: the status bar shows something else now than on the last drawn
+// frame, which note_game_drawn notes after each frame.
+bool game_shown_changed(const GamePage& page, const GameView& view);
+void note_game_drawn(GamePage& page, const GameView& view);
+// The status line's bar moves by itself (a build step of unknown length).
+bool game_status_moving(const GamePage& page);
+// The pad's Down left a page for the side bar or PLAY: the status line's "Show log", when it is
+// shown, takes the focus on the next frame instead. False when it is not shown.
+bool focus_show_log_instead(GamePage& page);
 
 [[nodiscard]] GameRequest draw_game_page(GamePage& page, ui::PageContext& ctx, Settings& settings,
                                          const GameView& view);

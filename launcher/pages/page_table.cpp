@@ -28,6 +28,12 @@ void game_jobs(App& a) {
   a.jobs.add(a.game.backup, [&a] { return launcher::take_backup(a.game); });
 }
 
+// The Game page watches the game (its end, the build's progress, the record of its saves) and
+// puts its status line under every page; "Show log" there is a stop for the pad's Down.
+constexpr PageInput kGameInput{
+    .focus_after_page_end = [](App& a) { return focus_show_log_instead(a.game_page); },
+};
+
 // The Save Folder page.
 void draw_saves(App& a) {
   // No restore while the game runs or the record of its end is still being written.
@@ -105,8 +111,13 @@ constexpr PageInfo kPages[] = {
   {.id = kPageGame, .name = tr_noop("Game"), .entry = tr_noop("Game"), .offered_if = nullptr,
    .draw = draw_game,
    .add_jobs = game_jobs,
+   .every_pass = [](App& a) { launcher::poll_play(a.game, a.paths); },
    .every_frame = [](App& a) { update_dump_pictures(a.game_page, a.settings, a.window); },
-   .dialogs = [](App& a) { draw_game_dialogs(a.game_page, a.frame.context, a.settings, a.game_view()); }},
+   .dialogs = [](App& a) { draw_game_dialogs(a.game_page, a.frame.context, a.settings, a.game_view()); },
+   .keeps_moving = [](const App& a) { return game_status_moving(a.game_page); },  // a bar of unknown length
+   .changed = [](App& a) { return game_shown_changed(a.game_page, a.game_view()); },
+   .drawn = [](App& a) { note_game_drawn(a.game_page, a.game_view()); },
+   .input = &kGameInput},
   {.id = kPageSaves, .name = tr_noop("Save Folder"), .entry = tr_noop("Save Folder"), .offered_if = nullptr,
    .draw = draw_saves,
    .add_jobs = saves_jobs},
@@ -175,6 +186,17 @@ bool pages_keep_moving(const App& app) {
   return false;
 }
 
+bool pages_changed(App& app) {
+  for (const PageInfo& p : kPages)
+    if (p.changed && p.changed(app)) return true;
+  return false;
+}
+
+void pages_drawn(App& app) {
+  for (const PageInfo& p : kPages)
+    if (p.drawn) p.drawn(app);
+}
+
 const PageInput* page_taking_keys(const App& app) {
   for (const PageInfo& p : kPages)
     if (p.input && p.input->takes_keys && p.input->takes_keys(app)) return p.input;
@@ -207,6 +229,12 @@ void hand_unknown_pad(App& app, SDL_JoystickID pad) {
       p.input->unknown_pad_held(app, pad);
       return;
     }
+}
+
+bool focus_after_page_end(App& app) {
+  for (const PageInfo& p : kPages)
+    if (p.input && p.input->focus_after_page_end && p.input->focus_after_page_end(app)) return true;
+  return false;
 }
 
 bool page_hints(const App& app, bool pads, std::vector<HintPair>& out) {

@@ -48,26 +48,31 @@ struct HintPair {
   const char* action;
 };
 
-// How a page takes input away from the shell's navigation while it needs it: the bindings
-// editor capturing a key, the gamepad setup wizard on its steps. Every member may be null.
+// How a page takes input away from the shell's navigation while it needs it (the bindings
+// editor capturing a key, the gamepad setup wizard on its steps) and where its own items on the
+// status bar come in the pad's order. Every member may be null.
 struct PageInput {
   // Keys and mouse buttons go to the page, not to Dear ImGui or the navigation.
-  bool (*takes_keys)(const App& app);
+  bool (*takes_keys)(const App& app) = nullptr;
   // Gives the page an event while it takes keys; true when the page used it.
-  bool (*key_event)(App& app, const SDL_Event& e);
+  bool (*key_event)(App& app, const SDL_Event& e) = nullptr;
   // B or a finger ends the capture without a change.
-  void (*cancel_keys)(App& app);
+  void (*cancel_keys)(App& app) = nullptr;
   // The controllers are the page's alone: the shell releases them.
-  bool (*takes_pads)(const App& app);
+  bool (*takes_pads)(const App& app) = nullptr;
   // A controller the shell leaves alone (the page is trying it); 0: none.
-  SDL_JoystickID (*leaves_pad_alone)(const App& app);
+  SDL_JoystickID (*leaves_pad_alone)(const App& app) = nullptr;
   // Controllers without a mapping are the page's business: the shell stops watching them.
-  bool (*owns_unknown_pads)(const App& app);
+  bool (*owns_unknown_pads)(const App& app) = nullptr;
   // A controller without a mapping was held long enough: the page (shown now) takes it up.
-  void (*unknown_pad_held)(App& app, SDL_JoystickID pad);
+  void (*unknown_pad_held)(App& app, SDL_JoystickID pad) = nullptr;
   // The page's own hint pairs while it is shown, in pad mode; false when it has none now.
   // `pads` says whether the shell has a controller open.
-  bool (*hints)(const App& app, bool pads, std::vector<HintPair>& out);
+  bool (*hints)(const App& app, bool pads, std::vector<HintPair>& out) = nullptr;
+  // Down past a page's last item left it for the side bar or PLAY: an item of this page's on the
+  // status bar (the Game page's "Show log") takes the focus on the next frame instead. False when
+  // it has none shown now.
+  bool (*focus_after_page_end)(App& app) = nullptr;
 };
 
 // A page's whole contract with the shell. Everything but the first four fields may be null.
@@ -89,6 +94,11 @@ struct PageInfo {
   bool (*busy)(const App& app) = nullptr;
   // Something of it moves by itself (a held press timed): the next frame is drawn.
   bool (*keeps_moving)(const App& app) = nullptr;
+  // On every pass after every_pass: what it shows without an event (the status line: the game's
+  // state, the build's progress) changed since the last drawn frame, so a frame is due.
+  bool (*changed)(App& app) = nullptr;
+  // After every drawn frame: notes what the frame showed, for `changed` and `keeps_moving`.
+  void (*drawn)(App& app) = nullptr;
   const PageInput* input = nullptr;
 };
 
@@ -104,6 +114,8 @@ void pages_every_frame(App& app);         // every drawn frame, before the body
 void draw_page_dialogs(App& app);         // every drawn frame, after the body
 bool pages_busy(const App& app);
 bool pages_keep_moving(const App& app);
+bool pages_changed(App& app);             // every pass, after pages_every_pass
+void pages_drawn(App& app);               // after every drawn frame
 // The page whose input capture holds the keys or the pads now; null: none.
 const PageInput* page_taking_keys(const App& app);
 const PageInput* page_taking_pads(const App& app);
@@ -113,6 +125,9 @@ SDL_JoystickID pad_left_alone(const App& app);
 bool unknown_pads_owned(const App& app);
 // The first page that takes up a held controller without a mapping: it is shown and takes it.
 void hand_unknown_pad(App& app, SDL_JoystickID pad);
+// Down past a page's last item left it: the page whose status-bar item takes the focus instead;
+// false: none does.
+bool focus_after_page_end(App& app);
 // The shown page's own hint pairs, when it has some now.
 bool page_hints(const App& app, bool pads, std::vector<HintPair>& out);
 
