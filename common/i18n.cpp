@@ -237,26 +237,27 @@ const char* label_identity(const char* name) {
   return id;
 }
 
-std::string format_text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+std::string vformat_text(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
   char small[256];
   const int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
   std::string out;
-  if (n < 0) {
-    va_end(again);
-    return out;
-  }
-  if (size_t(n) < sizeof small) {
+  if (n >= 0 && size_t(n) < sizeof small) {
     out.assign(small, size_t(n));
-  } else {
+  } else if (n >= 0) {
     out.resize(size_t(n));
     std::vsnprintf(out.data(), out.size() + 1, format, again);
   }
   va_end(again);
+  return out;
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = vformat_text(format, args);
+  va_end(args);
   return out;
 }
 

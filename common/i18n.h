@@ -11,6 +11,8 @@
 // return stay valid.
 #pragma once
 
+#include <cstdarg>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +84,8 @@ void ask_texts_afresh();
 
 // printf into a string: format_text(tr("%d files in %s"), n, folder.c_str()).
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same with the arguments of a caller's own printf-like function.
+std::string vformat_text(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // The candidates a locale value stands for, most specific first: "de_DE.UTF-8@euro" gives
 // "de_DE", "de"; "C" and "POSIX" give "en". A LANGUAGE value lists several, colon-separated.
