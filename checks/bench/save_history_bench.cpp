@@ -10,6 +10,7 @@
 #include "checks/save_check.h"
 #include "checks/save_history.h"
 #include "checks/tests/fixtures.h"
+#include "common/testing/temp_folder.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ Bytes save_with(uint32_t seed) {
 }
 
 struct Folder {
-  TempDir tmp;
+  qvn::test::TempFolder tmp{"save-history-bench"};
   std::string saves = tmp / "saves";
   std::string dir = sh::history_dir(tmp / "user", saves);
   Folder() {
