@@ -1,13 +1,17 @@
-// X25519, HKDF-SHA256 and the AEAD of a private carrier connection, through Mbed TLS's PSA API.
+// X25519 and HKDF-SHA256 of a private carrier connection through Mbed TLS's PSA API, and its
+// AEAD through one keyed cipher context of Mbed TLS per direction.
 #include "net/transport/seal.h"
 
 #include "common/psa.h"
 
+#include <mbedtls/chachapoly.h>
+#include <mbedtls/gcm.h>
 #include <mbedtls/platform_util.h>
 #include <psa/crypto.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace qvn::net {
 namespace {
@@ -18,20 +22,7 @@ std::string psa_error(const char* what, psa_status_t status) {
   return std::string(what) + " failed (PSA error " + std::to_string(static_cast<int>(status)) + ")";
 }
 
-psa_algorithm_t aead_alg(Cipher c) { return c == Cipher::kAesGcm ? PSA_ALG_GCM : PSA_ALG_CHACHA20_POLY1305; }
 std::size_t key_size(Cipher c) { return c == Cipher::kAesGcm ? 16 : 32; }
-
-// Imports one direction's AEAD key; 0 on failure.
-psa_key_id_t import_aead(Cipher c, const std::uint8_t* key, psa_key_usage_t usage) {
-  psa_key_attributes_t attributes = PSA_KEY_ATTRIBUTES_INIT;
-  psa_set_key_type(&attributes, c == Cipher::kAesGcm ? PSA_KEY_TYPE_AES : PSA_KEY_TYPE_CHACHA20);
-  psa_set_key_bits(&attributes, key_size(c) * 8);
-  psa_set_key_usage_flags(&attributes, usage);
-  psa_set_key_algorithm(&attributes, aead_alg(c));
-  psa_key_id_t id = 0;
-  if (psa_import_key(&attributes, key, key_size(c), &id) != PSA_SUCCESS) return 0;
-  return id;
-}
 
 void nonce_for(const std::array<std::uint8_t, 12>& base, std::uint64_t counter, std::uint8_t* nonce) {
   std::memcpy(nonce, base.data(), 12);
@@ -40,16 +31,15 @@ void nonce_for(const std::array<std::uint8_t, 12>& base, std::uint64_t counter, 
 
 // Exports the public half of key `id` into `pair`, which then owns the id; on failure destroys
 // the key.
-bool adopt_key(psa_key_id_t id, std::uint32_t* pair_id, PublicKey* public_key, std::string* error) {
+Status adopt_key(psa_key_id_t id, std::uint32_t* pair_id, PublicKey* public_key) {
   std::size_t length = 0;
   const psa_status_t status = psa_export_public_key(id, public_key->data(), public_key->size(), &length);
   if (status != PSA_SUCCESS || length != kPublicKeySize) {
     psa_destroy_key(id);
-    *error = psa_error("exporting the X25519 public key", status);
-    return false;
+    return Failure{psa_error("exporting the X25519 public key", status)};
   }
   *pair_id = id;
-  return true;
+  return {};
 }
 
 psa_key_attributes_t x25519_attributes() {
@@ -62,6 +52,34 @@ psa_key_attributes_t x25519_attributes() {
 }
 
 }  // namespace
+
+// One direction: its cipher context, keyed once, and its nonce base. Only the context of the
+// connection's cipher is keyed; both are freed, which zeroises them.
+struct LinkSeal::Direction {
+  Direction() {
+    mbedtls_gcm_init(&gcm);
+    mbedtls_chachapoly_init(&chachapoly);
+  }
+  Direction(const Direction&) = delete;
+  Direction& operator=(const Direction&) = delete;
+  ~Direction() {
+    mbedtls_gcm_free(&gcm);
+    mbedtls_chachapoly_free(&chachapoly);
+    mbedtls_platform_zeroize(nonce_base.data(), nonce_base.size());
+  }
+
+  // Keys the context from `key` (the cipher's key size) and takes the 12-byte nonce base that
+  // follows it; the Mbed TLS error code, 0 when keyed.
+  int set(Cipher cipher, const std::uint8_t* key) {
+    std::memcpy(nonce_base.data(), key + key_size(cipher), nonce_base.size());
+    return cipher == Cipher::kAesGcm ? mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128)
+                                     : mbedtls_chachapoly_setkey(&chachapoly, key);
+  }
+
+  mbedtls_gcm_context gcm;
+  mbedtls_chachapoly_context chachapoly;
+  std::array<std::uint8_t, 12> nonce_base{};
+};
 
 KeyPair::KeyPair(KeyPair&& other) noexcept : id_(other.id_), public_(other.public_) { other.id_ = 0; }
 
@@ -83,54 +101,43 @@ namespace {
 
 // Makes an X25519 key with `create` (generated or imported) and adopts it as a pair's.
 template <class Create>
-bool make_x25519(const char* what, Create create, std::uint32_t* pair_id, PublicKey* public_key,
-                 std::string* error) {
-  if (const std::int32_t status = start_psa_crypto(); status != PSA_SUCCESS) {
-    *error = psa_error("starting the crypto library", status);
-    return false;
-  }
+Status make_x25519(const char* what, Create create, std::uint32_t* pair_id, PublicKey* public_key) {
+  if (const std::int32_t status = start_psa_crypto(); status != PSA_SUCCESS)
+    return Failure{psa_error("starting the crypto library", status)};
   const psa_key_attributes_t attributes = x25519_attributes();
   psa_key_id_t id = 0;
-  if (const psa_status_t status = create(attributes, &id); status != PSA_SUCCESS) {
-    *error = psa_error(what, status);
-    return false;
-  }
-  return adopt_key(id, pair_id, public_key, error);
+  if (const psa_status_t status = create(attributes, &id); status != PSA_SUCCESS) return Failure{psa_error(what, status)};
+  return adopt_key(id, pair_id, public_key);
 }
 
 }  // namespace
 
-std::optional<KeyPair> KeyPair::generate(std::string* error) {
+Result<KeyPair> KeyPair::generate() {
   KeyPair pair;
   const auto generate = [](const psa_key_attributes_t& attributes, psa_key_id_t* id) {
     return psa_generate_key(&attributes, id);
   };
-  if (!make_x25519("making an X25519 key", generate, &pair.id_, &pair.public_, error)) return std::nullopt;
+  if (Status made = make_x25519("making an X25519 key", generate, &pair.id_, &pair.public_); !made)
+    return Failure{made.error()};
   return pair;
 }
 
-std::optional<KeyPair> KeyPair::from_private(const std::uint8_t* key, std::string* error) {
+Result<KeyPair> KeyPair::from_private(const std::uint8_t* key) {
   KeyPair pair;
   const auto import = [key](const psa_key_attributes_t& attributes, psa_key_id_t* id) {
     return psa_import_key(&attributes, key, kPublicKeySize, id);
   };
-  if (!make_x25519("importing an X25519 key", import, &pair.id_, &pair.public_, error)) return std::nullopt;
+  if (Status made = make_x25519("importing an X25519 key", import, &pair.id_, &pair.public_); !made)
+    return Failure{made.error()};
   return pair;
 }
 
-std::unique_ptr<LinkSeal> LinkSeal::agree(const KeyPair& own, const PublicKey& peer,
-                                          const std::vector<std::uint8_t>& session_secret, Cipher cipher,
-                                          std::string* error) {
-  if (own.id_ == 0) {
-    *error = "no key pair";
-    return nullptr;
-  }
-  if (peer == own.public_) {
-    *error = "the peer's public key is this side's own";
-    return nullptr;
-  }
-  std::unique_ptr<LinkSeal> seal(new LinkSeal);
-  seal->cipher_ = cipher;
+LinkSeal::LinkSeal() : send_(new Direction), receive_(new Direction) {}
+
+Result<std::unique_ptr<LinkSeal>> LinkSeal::agree(const KeyPair& own, const PublicKey& peer,
+                                                  const std::vector<std::uint8_t>& session_secret, Cipher cipher) {
+  if (own.id_ == 0) return Failure{"no key pair"};
+  if (peer == own.public_) return Failure{"the peer's public key is this side's own"};
   std::uint8_t shared[32];
   std::size_t shared_size = 0;
   psa_status_t status =
@@ -138,9 +145,8 @@ std::unique_ptr<LinkSeal> LinkSeal::agree(const KeyPair& own, const PublicKey& p
   if (status != PSA_SUCCESS || shared_size != sizeof shared ||
       std::all_of(shared, shared + sizeof shared, [](std::uint8_t b) { return b == 0; })) {
     mbedtls_platform_zeroize(shared, sizeof shared);
-    *error = status != PSA_SUCCESS ? psa_error("the X25519 agreement", status)
-                                   : std::string("the peer's public key gives no shared secret");
-    return nullptr;
+    return Failure{status != PSA_SUCCESS ? psa_error("the X25519 agreement", status)
+                                         : std::string("the peer's public key gives no shared secret")};
   }
   // Info: the label, then both public keys, the lower first; the output holds the lower key's
   // sending direction first (key, nonce base), then the higher one's.
@@ -167,31 +173,21 @@ std::unique_ptr<LinkSeal> LinkSeal::agree(const KeyPair& own, const PublicKey& p
   mbedtls_platform_zeroize(shared, sizeof shared);
   if (status != PSA_SUCCESS) {
     mbedtls_platform_zeroize(okm, sizeof okm);
-    *error = psa_error("deriving the connection's keys", status);
-    return nullptr;
+    return Failure{psa_error("deriving the connection's keys", status)};
   }
   const std::uint8_t* low_part = okm;
   const std::uint8_t* high_part = okm + ks + 12;
-  const std::uint8_t* send = own_low ? low_part : high_part;
-  const std::uint8_t* receive = own_low ? high_part : low_part;
-  seal->send_key_ = import_aead(cipher, send, PSA_KEY_USAGE_ENCRYPT);
-  seal->receive_key_ = import_aead(cipher, receive, PSA_KEY_USAGE_DECRYPT);
-  std::memcpy(seal->send_iv_.data(), send + ks, 12);
-  std::memcpy(seal->receive_iv_.data(), receive + ks, 12);
+  std::unique_ptr<LinkSeal> seal(new LinkSeal);
+  seal->cipher_ = cipher;
+  int keyed = seal->send_->set(cipher, own_low ? low_part : high_part);
+  if (keyed == 0) keyed = seal->receive_->set(cipher, own_low ? high_part : low_part);
   mbedtls_platform_zeroize(okm, sizeof okm);
-  if (seal->send_key_ == 0 || seal->receive_key_ == 0) {
-    *error = "importing the connection's keys failed";
-    return nullptr;  // the destructor destroys what was imported
-  }
+  // The destructor frees what was keyed.
+  if (keyed != 0) return Failure{"keying the connection's ciphers failed (Mbed TLS error " + std::to_string(keyed) + ")"};
   return seal;
 }
 
-LinkSeal::~LinkSeal() {
-  if (send_key_ != 0) psa_destroy_key(send_key_);
-  if (receive_key_ != 0) psa_destroy_key(receive_key_);
-  mbedtls_platform_zeroize(send_iv_.data(), send_iv_.size());
-  mbedtls_platform_zeroize(receive_iv_.data(), receive_iv_.size());
-}
+LinkSeal::~LinkSeal() = default;
 
 const char* LinkSeal::cipher_name() const {
   return cipher_ == Cipher::kAesGcm ? "AES-128-GCM" : "ChaCha20-Poly1305";
@@ -203,14 +199,18 @@ std::size_t LinkSeal::seal(const std::uint8_t* in, std::size_t clear, std::size_
   std::memcpy(out, in, clear);
   for (std::size_t i = 0; i < kSealCounterSize; ++i) out[clear + i] = static_cast<std::uint8_t>(counter >> (8 * i));
   std::uint8_t nonce[12];
-  nonce_for(send_iv_, counter, nonce);
+  nonce_for(send_->nonce_base, counter, nonce);
   const std::size_t ad = clear + kSealCounterSize;
-  std::size_t written = 0;
-  const psa_status_t status = psa_aead_encrypt(send_key_, aead_alg(cipher_), nonce, sizeof nonce, out, ad, in + clear,
-                                               size - clear, out + ad, size - clear + kSealTagSize, &written);
-  if (status != PSA_SUCCESS || written != size - clear + kSealTagSize) return 0;
+  const std::size_t body = size - clear;
+  std::uint8_t* tag = out + ad + body;
+  const int status =
+      cipher_ == Cipher::kAesGcm
+          ? mbedtls_gcm_crypt_and_tag(&send_->gcm, MBEDTLS_GCM_ENCRYPT, body, nonce, sizeof nonce, out, ad, in + clear,
+                                      out + ad, kSealTagSize, tag)
+          : mbedtls_chachapoly_encrypt_and_tag(&send_->chachapoly, body, nonce, out, ad, in + clear, out + ad, tag);
+  if (status != 0) return 0;
   ++send_counter_;
-  return ad + written;
+  return ad + body + kSealTagSize;
 }
 
 std::optional<std::size_t> LinkSeal::open(const std::uint8_t* in, std::size_t clear, std::size_t size,
@@ -220,14 +220,17 @@ std::optional<std::size_t> LinkSeal::open(const std::uint8_t* in, std::size_t cl
   for (std::size_t i = 0; i < kSealCounterSize; ++i) counter |= static_cast<std::uint64_t>(in[clear + i]) << (8 * i);
   if (seen(counter)) return std::nullopt;
   std::uint8_t nonce[12];
-  nonce_for(receive_iv_, counter, nonce);
+  nonce_for(receive_->nonce_base, counter, nonce);
   const std::size_t ad = clear + kSealCounterSize;
   const std::size_t body = size - ad - kSealTagSize;
-  std::size_t written = 0;
-  const psa_status_t status = psa_aead_decrypt(receive_key_, aead_alg(cipher_), nonce, sizeof nonce, in, ad, in + ad,
-                                               size - ad, out + clear, body, &written);
-  if (status != PSA_SUCCESS || written != body) return std::nullopt;
-  std::memmove(out, in, clear);
+  const std::uint8_t* tag = in + ad + body;
+  const int status =
+      cipher_ == Cipher::kAesGcm
+          ? mbedtls_gcm_auth_decrypt(&receive_->gcm, body, nonce, sizeof nonce, in, ad, tag, kSealTagSize, in + ad,
+                                     out + clear)
+          : mbedtls_chachapoly_auth_decrypt(&receive_->chachapoly, body, nonce, in, ad, tag, in + ad, out + clear);
+  if (status != 0) return std::nullopt;
+  std::memcpy(out, in, clear);
   mark(counter);
   return clear + body;
 }

@@ -1,6 +1,9 @@
 // Privacy of one carrier connection: an ephemeral X25519 key pair per connection, a key and a
-// nonce base for each direction derived with HKDF-SHA256, and the AEAD that seals every datagram
-// after the handshake (Mbed TLS's PSA API).
+// nonce base for each direction derived with HKDF-SHA256 (both through Mbed TLS's PSA API), and
+// the AEAD that seals every datagram after the handshake. The AEAD of each direction is a cipher
+// context of Mbed TLS keyed once when the keys are agreed (AES-128-GCM through mbedtls_gcm,
+// ChaCha20-Poly1305 through mbedtls_chachapoly), so a datagram costs no key schedule and no
+// copy of its buffers.
 //
 // A sealed datagram keeps its first bytes (the 12-byte header) readable and authenticated, then
 // carries the sender's 64-bit counter (little-endian, also authenticated), the sealed body and a
@@ -9,12 +12,17 @@
 // last 2048 counters and opens each counter once; only a datagram that verifies moves it.
 //
 // Threads: Mbed TLS is built with its threading layer (common/psa.h), so its key store and
-// random generator take their own locks and different connections seal, open and agree on
-// different threads in parallel, beside the TLS sessions. One LinkSeal may seal on one thread
-// while it opens on another (each direction has its own key and state); two seals or two opens
-// of the same LinkSeal at once are not allowed, nor its destruction during either. Keys live in
-// the key store and are destroyed (wiped) with the objects that hold them; nothing here logs key
-// material.
+// random generator take their own locks and different connections agree on different threads
+// in parallel, beside the TLS sessions. The two cipher contexts of a LinkSeal are its own and
+// take no lock: one LinkSeal may seal on one thread while it opens on another (each direction
+// has its own context and state); two seals or two opens of the same LinkSeal at once are not
+// allowed, nor its destruction during either. In the UDP carrier every seal and open of a
+// connection runs with the carrier's lock held: opens on its worker thread, seals there too
+// (acknowledgements, resends, timers) or on the thread that calls send() or send_side().
+// The X25519 private key lives in the key store and is destroyed with its KeyPair; the cipher
+// contexts are freed (which zeroises their round keys) and the nonce bases wiped with their
+// LinkSeal; the derived key bytes are wiped as soon as the contexts are keyed. Nothing here logs
+// key material.
 #pragma once
 
 #include <array>
@@ -22,8 +30,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "common/result.h"
 
 namespace qvn::net {
 
@@ -41,10 +50,10 @@ using PublicKey = std::array<std::uint8_t, kPublicKeySize>;
 // One side's ephemeral X25519 key pair; the private half never leaves the key store.
 class KeyPair {
  public:
-  // A fresh pair; empty with a one-line reason in `error` when the library fails.
-  static std::optional<KeyPair> generate(std::string* error);
+  // A fresh pair, or why the library failed.
+  static Result<KeyPair> generate();
   // Test aid: the pair of a known 32-byte private key.
-  static std::optional<KeyPair> from_private(const std::uint8_t* key, std::string* error);
+  static Result<KeyPair> from_private(const std::uint8_t* key);
   KeyPair(KeyPair&& other) noexcept;
   KeyPair& operator=(KeyPair&& other) noexcept;
   KeyPair(const KeyPair&) = delete;
@@ -65,35 +74,36 @@ class LinkSeal {
  public:
   // X25519 of `own` with `peer`, then HKDF-SHA256 with `session_secret` as the salt (may be
   // empty), the shared secret as the input and both public keys (the lower first) in the info.
-  // Null with a one-line reason in `error` when the peer's key is unusable (the same as the own
-  // one, or a point that gives no shared secret) or the library fails.
-  static std::unique_ptr<LinkSeal> agree(const KeyPair& own, const PublicKey& peer,
-                                         const std::vector<std::uint8_t>& session_secret, Cipher cipher,
-                                         std::string* error);
+  // A failure when the peer's key is unusable (the same as the own one, or a point that gives no
+  // shared secret) or the library fails.
+  static Result<std::unique_ptr<LinkSeal>> agree(const KeyPair& own, const PublicKey& peer,
+                                                 const std::vector<std::uint8_t>& session_secret, Cipher cipher);
   LinkSeal(const LinkSeal&) = delete;
   LinkSeal& operator=(const LinkSeal&) = delete;
-  ~LinkSeal();  // destroys both keys and wipes the nonce bases
+  ~LinkSeal();  // frees (zeroises) both cipher contexts and wipes the nonce bases
 
   // Seals `size` bytes of `in` whose first `clear` stay readable: `out` (room for size +
-  // kSealOverhead) gets them, the next counter, the sealed rest and the tag. Returns the sealed
-  // size, or 0 when the library fails.
+  // kSealOverhead, not overlapping `in`) gets them, the next counter, the sealed rest and the
+  // tag. Returns the sealed size, or 0 when the library fails.
   std::size_t seal(const std::uint8_t* in, std::size_t clear, std::size_t size, std::uint8_t* out);
-  // Opens a datagram the peer sealed with the same `clear`: `out` (room for `size`) gets the
-  // readable bytes and the opened body. The opened size, or nothing when it does not verify or
-  // its counter is outside the window or was opened before; nothing changes then.
+  // Opens a datagram the peer sealed with the same `clear`: `out` (room for `size`, not
+  // overlapping `in`) gets the readable bytes and the opened body. The opened size, or nothing
+  // when it does not verify or its counter is outside the window or was opened before; nothing
+  // changes then.
   std::optional<std::size_t> open(const std::uint8_t* in, std::size_t clear, std::size_t size, std::uint8_t* out);
 
   const char* cipher_name() const;  // "AES-128-GCM" or "ChaCha20-Poly1305"
   std::uint64_t sealed() const { return send_counter_; }
 
  private:
-  LinkSeal() = default;
+  struct Direction;  // one direction's keyed cipher context and nonce base (seal.cpp)
+
+  LinkSeal();
   bool seen(std::uint64_t counter) const;
   void mark(std::uint64_t counter);
 
   Cipher cipher_ = Cipher::kAesGcm;
-  std::uint32_t send_key_ = 0, receive_key_ = 0;  // PSA key ids
-  std::array<std::uint8_t, 12> send_iv_{}, receive_iv_{};
+  std::unique_ptr<Direction> send_, receive_;
   std::uint64_t send_counter_ = 0;
   // Receive window: `top_` is one past the highest counter opened (0: none yet); bit c % 2048
   // of `window_` is set when counter c (within the window) was opened.

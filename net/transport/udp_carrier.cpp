@@ -207,13 +207,12 @@ Conn* UdpCarrier::open_conn(const PeerAddr& peer, std::uint16_t channel, bool re
   const int id = next_id_++;
   Conn& c = conns_.emplace(id, Conn(id, new_token(), options_.send_control)).first->second;
   if (options_.capability_block && (options_.features & kFeaturePrivate) != 0) {
-    std::string error;
-    c.own_key = KeyPair::generate(&error);
-    if (c.own_key) {
+    if (Result<KeyPair> key = KeyPair::generate()) {
+      c.own_key = std::move(*key);
       c.public_key = c.own_key->public_key();
       c.offers_private = true;
     } else {
-      std::fprintf(stderr, "UDPC conn %d: no key for a private connection: %s\n", id, error.c_str());
+      std::fprintf(stderr, "UDPC conn %d: no key for a private connection: %s\n", id, key.error().c_str());
     }
   }
   c.ip = peer.ip;
@@ -482,13 +481,12 @@ void UdpCarrier::handle_private_handshake(Conn& c, const Datagram& d, const std:
     // nothing of the peer verified for a while after it (tick()); the peer's keepalives would.
     if (c.state == kConnected && d.token != c.peer_token && c.restart_seen == 0) c.restart_seen = now;
     if (c.state != kConnecting || !c.own_key) return;
-    std::string error;
-    std::unique_ptr<LinkSeal> seal = LinkSeal::agree(*c.own_key, d.caps.key, secret_, Cipher::kAesGcm, &error);
+    Result<std::unique_ptr<LinkSeal>> seal = LinkSeal::agree(*c.own_key, d.caps.key, secret_, Cipher::kAesGcm);
     if (!seal) {
-      std::fprintf(stderr, "UDPC conn %d: the peer's key is refused: %s\n", c.id, error.c_str());
+      std::fprintf(stderr, "UDPC conn %d: the peer's key is refused: %s\n", c.id, seal.error().c_str());
       return;
     }
-    c.seal = std::move(seal);
+    c.seal = std::move(*seal);
     c.peer_caps = d.caps;
     c.peer_key = d.caps.key;
     c.peer_token = d.token;

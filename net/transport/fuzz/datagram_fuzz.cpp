@@ -80,14 +80,13 @@ Ends& ends() {
     const std::uint8_t b[32] = {0x5d, 0xab, 0x08, 0x7e, 0x62, 0x4a, 0x8a, 0x4b, 0x79, 0xe1, 0x7f,
                                 0x8b, 0x83, 0x80, 0x0e, 0xe6, 0x6f, 0x3b, 0xb1, 0x29, 0x26, 0x18,
                                 0xb6, 0xfd, 0x1c, 0x2f, 0x8b, 0x27, 0xff, 0x88, 0xe0, 0xeb};
-    std::string error;
-    auto ka = KeyPair::from_private(a, &error);
-    auto kb = KeyPair::from_private(b, &error);
+    auto ka = KeyPair::from_private(a);
+    auto kb = KeyPair::from_private(b);
     if (!ka || !kb) std::abort();
-    Ends made{LinkSeal::agree(*ka, kb->public_key(), {}, Cipher::kAesGcm, &error),
-              LinkSeal::agree(*kb, ka->public_key(), {}, Cipher::kAesGcm, &error)};
-    if (!made.peer || !made.here) std::abort();
-    return made;
+    auto peer = LinkSeal::agree(*ka, kb->public_key(), {}, Cipher::kAesGcm);
+    auto here = LinkSeal::agree(*kb, ka->public_key(), {}, Cipher::kAesGcm);
+    if (!peer || !here) std::abort();
+    return Ends{std::move(*peer), std::move(*here)};
   }();
   return e;
 }

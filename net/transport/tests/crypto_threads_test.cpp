@@ -56,18 +56,17 @@ std::string tls_round(int port) {
 // One private connection made from fresh key pairs, then datagrams each way, each opened and
 // compared with what was sealed. Empty when all of it worked.
 std::string seal_round(std::uint8_t fill) {
-  std::string error;
-  auto ka = KeyPair::generate(&error);
-  auto kb = KeyPair::generate(&error);
-  if (!ka || !kb) return error;
-  auto a = LinkSeal::agree(*ka, kb->public_key(), {}, Cipher::kAesGcm, &error);
-  auto b = LinkSeal::agree(*kb, ka->public_key(), {}, Cipher::kAesGcm, &error);
-  if (!a || !b) return error;
+  auto ka = KeyPair::generate();
+  auto kb = KeyPair::generate();
+  if (!ka || !kb) return ka.error() + kb.error();
+  auto a = LinkSeal::agree(*ka, kb->public_key(), {}, Cipher::kAesGcm);
+  auto b = LinkSeal::agree(*kb, ka->public_key(), {}, Cipher::kAesGcm);
+  if (!a || !b) return a.error() + b.error();
   std::vector<std::uint8_t> in(kHeaderSize + 300, fill), sealed(in.size() + kSealOverhead), out(sealed.size());
   for (int i = 0; i < 8; ++i) {
     in[kHeaderSize + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    LinkSeal& from = i % 2 == 0 ? *a : *b;
-    LinkSeal& to = i % 2 == 0 ? *b : *a;
+    LinkSeal& from = i % 2 == 0 ? **a : **b;
+    LinkSeal& to = i % 2 == 0 ? **b : **a;
     const std::size_t n = from.seal(in.data(), kHeaderSize, in.size(), sealed.data());
     if (n != sealed.size()) return "sealing failed";
     const auto opened = to.open(sealed.data(), kHeaderSize, n, out.data());

@@ -186,8 +186,9 @@ bool stand_between(Middle& m, bool from_a, Bytes& b) {
     std::copy(b.begin() + kKeyAt, b.begin() + kBlockEnd, sender.begin());
     const KeyPair& own_from = from_a ? *m.to_a : *m.to_b;
     const KeyPair& own_to = from_a ? *m.to_b : *m.to_a;
-    std::string error;
-    if (!from) from = LinkSeal::agree(own_from, sender, {}, Cipher::kAesGcm, &error);
+    if (!from) {
+      if (auto agreed = LinkSeal::agree(own_from, sender, {}, Cipher::kAesGcm)) from = std::move(*agreed);
+    }
     if (b.size() == kBlockEnd + kSealOverhead) {
       Bytes plain(b.size());
       if (!from || !from->open(b.data(), kBlockEnd, b.size(), plain.data())) return false;
@@ -220,10 +221,10 @@ TEST(PrivateTest, SwappedKeysInTheMiddleReadEverythingWithoutASessionSecretAndGe
   for (bool secret : {false, true}) {
     SCOPED_TRACE(secret ? "with a session secret" : "without a session secret");
     auto m = std::make_shared<Middle>();
-    std::string error;
-    m->to_a = KeyPair::generate(&error);
-    m->to_b = KeyPair::generate(&error);
-    ASSERT_TRUE(m->to_a && m->to_b) << error;
+    Result<KeyPair> to_a = KeyPair::generate(), to_b = KeyPair::generate();
+    ASSERT_TRUE(to_a && to_b) << to_a.error() << to_b.error();
+    m->to_a = std::move(*to_a);
+    m->to_b = std::move(*to_b);
     UdpCarrierOptions oa = secret ? with_secret({4, 2}, 1500) : UdpCarrierOptions{};
     UdpCarrierOptions ob = secret ? with_secret({4, 2}, 1500) : UdpCarrierOptions{};
     Through t = through(std::move(oa), std::move(ob), [m](bool to_b, Bytes& b) { return stand_between(*m, to_b, b); });

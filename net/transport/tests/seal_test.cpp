@@ -22,14 +22,16 @@ struct Ends {
 
 Ends make_ends(Cipher cipher, const Bytes& secret_a = {}, const Bytes& secret_b = {}) {
   Ends e;
-  std::string error;
-  e.ka = KeyPair::generate(&error);
-  e.kb = KeyPair::generate(&error);
-  EXPECT_TRUE(e.ka && e.kb) << error;
-  if (!e.ka || !e.kb) return e;
-  e.a = LinkSeal::agree(*e.ka, e.kb->public_key(), secret_a, cipher, &error);
-  e.b = LinkSeal::agree(*e.kb, e.ka->public_key(), secret_b, cipher, &error);
-  EXPECT_TRUE(e.a && e.b) << error;
+  Result<KeyPair> ka = KeyPair::generate(), kb = KeyPair::generate();
+  EXPECT_TRUE(ka && kb) << ka.error() << kb.error();
+  if (!ka || !kb) return e;
+  e.ka = std::move(*ka);
+  e.kb = std::move(*kb);
+  auto a = LinkSeal::agree(*e.ka, e.kb->public_key(), secret_a, cipher);
+  auto b = LinkSeal::agree(*e.kb, e.ka->public_key(), secret_b, cipher);
+  EXPECT_TRUE(a && b) << a.error() << b.error();
+  if (a) e.a = std::move(*a);
+  if (b) e.b = std::move(*b);
   return e;
 }
 
@@ -129,16 +131,16 @@ TEST(SealTest, KeysDependOnTheSessionSecretAndRefuseTheOwnKey) {
   ASSERT_TRUE(none.a && none.b);
   EXPECT_FALSE(open(*none.b, seal(*none.a, datagram(8, 1))));
 
-  std::string error;
-  auto k = KeyPair::generate(&error);
-  ASSERT_TRUE(k);
-  EXPECT_FALSE(LinkSeal::agree(*k, k->public_key(), {}, Cipher::kAesGcm, &error));
-  EXPECT_NE(error.find("own"), std::string::npos) << error;
+  auto k = KeyPair::generate();
+  ASSERT_TRUE(k) << k.error();
+  const auto own = LinkSeal::agree(*k, k->public_key(), {}, Cipher::kAesGcm);
+  EXPECT_FALSE(own);
+  EXPECT_NE(own.error().find("own"), std::string::npos) << own.error();
   // A point of small order gives no shared secret.
   PublicKey zero{};
-  error.clear();
-  EXPECT_FALSE(LinkSeal::agree(*k, zero, {}, Cipher::kAesGcm, &error));
-  EXPECT_FALSE(error.empty());
+  const auto small = LinkSeal::agree(*k, zero, {}, Cipher::kAesGcm);
+  EXPECT_FALSE(small);
+  EXPECT_FALSE(small.error().empty());
 }
 
 TEST(SealTest, KnownPrivateKeysGiveTheKnownPublicKey) {
@@ -149,9 +151,8 @@ TEST(SealTest, KnownPrivateKeysGiveTheKnownPublicKey) {
   const PublicKey alice_public = {0x85, 0x20, 0xf0, 0x09, 0x89, 0x30, 0xa7, 0x54, 0x74, 0x8b, 0x7d,
                                   0xdc, 0xb4, 0x3e, 0xf7, 0x5a, 0x0d, 0xbf, 0x3a, 0x0d, 0x26, 0x38,
                                   0x1a, 0xf4, 0xeb, 0xa4, 0xa9, 0x8e, 0xaa, 0x9b, 0x4e, 0x6a};
-  std::string error;
-  auto k = KeyPair::from_private(alice_private.data(), &error);
-  ASSERT_TRUE(k) << error;
+  auto k = KeyPair::from_private(alice_private.data());
+  ASSERT_TRUE(k) << k.error();
   EXPECT_EQ(k->public_key(), alice_public);
 }
 

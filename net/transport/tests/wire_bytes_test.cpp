@@ -349,9 +349,8 @@ TEST(WireBytesTest, APrivateHandshakeAndSealedDatagrams) {
   const std::uint8_t bob[32] = {0x5d, 0xab, 0x08, 0x7e, 0x62, 0x4a, 0x8a, 0x4b, 0x79, 0xe1, 0x7f,
                                 0x8b, 0x83, 0x80, 0x0e, 0xe6, 0x6f, 0x3b, 0xb1, 0x29, 0x26, 0x18,
                                 0xb6, 0xfd, 0x1c, 0x2f, 0x8b, 0x27, 0xff, 0x88, 0xe0, 0xeb};
-  std::string error;
-  auto keys = KeyPair::from_private(bob, &error);
-  ASSERT_TRUE(keys) << error;
+  auto keys = KeyPair::from_private(bob);
+  ASSERT_TRUE(keys) << keys.error();
   const Bytes bob_public(keys->public_key().begin(), keys->public_key().end());
   RecordingSink sink;
   auto carrier = make_udp_carrier({}, &sink);
@@ -366,8 +365,9 @@ TEST(WireBytesTest, APrivateHandshakeAndSealedDatagrams) {
   peer.carrier_token.assign(syn.begin() + 8, syn.begin() + 12);
   PublicKey carrier_key;
   std::copy(syn.begin() + 24, syn.end(), carrier_key.begin());
-  auto seal = LinkSeal::agree(*keys, carrier_key, {}, Cipher::kAesGcm, &error);
-  ASSERT_TRUE(seal) << error;
+  auto agreed = LinkSeal::agree(*keys, carrier_key, {}, Cipher::kAesGcm);
+  ASSERT_TRUE(agreed) << agreed.error();
+  const std::unique_ptr<LinkSeal>& seal = *agreed;
 
   // The peer's SYN with its key: a SYN-ACK with the carrier's block and a key confirmation
   // (counter 0, tag), which the peer verifies; the carrier is not connected yet.
