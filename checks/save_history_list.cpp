@@ -165,7 +165,7 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
     bool first = true;
     auto button = [&](const std::string& label, std::vector<sh::Pick> chosen) {
       if (!first) ui::beside_if_fits(ui::button_width(label.c_str()));
-      if (ImGui::Button(label.c_str())) list.confirm = std::move(chosen);
+      if (imx::button(label.c_str())) list.confirm = std::move(chosen);
       first = false;
     };
     if (picks.size() > 1) button(trl("Restore all"), picks);
@@ -184,7 +184,7 @@ void restore_dialog(HistoryList& list, ui::PageContext& ctx, const std::string& 
                        names_of(list, list.confirm).c_str(), save_folder.c_str(), when.c_str());
     ui::wrapped_text(kDim, tr("The saves as they are now are recorded first, so this can be undone from the list."));
     ImGui::BeginDisabled(game_runs);
-    const bool confirmed = ImGui::Button(trl("Restore##confirm"));
+    const bool confirmed = imx::button(trl("Restore##confirm"));
     if (list.focus_confirm) imx::focus_last_item();  // the pad goes on from the button it pressed
     list.focus_confirm = false;
     if (confirmed && !list.restoring.busy()) {

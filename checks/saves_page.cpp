@@ -2,6 +2,7 @@
 
 #include "common/i18n.h"
 #include "common/opener.h"
+#include "common/ui/imgui_ext.h"
 
 #include <imgui.h>
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
     ImGui::SameLine();
     const std::string typed = trim(page.editor);
     ImGui::BeginDisabled(typed.empty() || typed[0] != '/');
-    if (ImGui::Button(trl("Use##savespath"))) {
+    if (imx::button(trl("Use##savespath"))) {
       std::error_code ec;
       std::filesystem::create_directories(typed, ec);
       s.saves = typed;

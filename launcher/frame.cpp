@@ -157,12 +157,12 @@ void draw_play_stop(App& app, ImVec2 size) {
   ImGui::PushStyleColor(ImGuiCol_Text, kPlayButtonText);
   if (app.game_running()) {
     ImGui::BeginDisabled(app.game.stopping);
-    if (ImGui::Button(app.game.stopping ? trl("Stopping...") : trl("STOP"), size)) app.stop_game();
+    if (imx::button(app.game.stopping ? trl("Stopping...") : trl("STOP"), size)) app.stop_game();
     app.frame.play_item = ImGui::GetItemID();
     ImGui::EndDisabled();
   } else {
     ImGui::BeginDisabled(!app.play_possible());
-    if (ImGui::Button(trl("PLAY"), size)) app.press_play();
+    if (imx::button(trl("PLAY"), size)) app.press_play();
     app.frame.play_item = ImGui::GetItemID();
     ImGui::EndDisabled();
   }

@@ -1,6 +1,7 @@
 #include "net/conntest_section.h"
 
 #include "common/i18n.h"
+#include "common/ui/imgui_ext.h"
 
 #include <imgui.h>
 
@@ -30,7 +31,7 @@ void labelled(const char* label, const ImVec4& colour, const std::string& text) 
 void draw_conntest_section(ConnTest& test, ui::PageContext& ctx, const Settings& s) {
   Job<OnlineCheck>::View v = test.job.view();
   ImGui::BeginDisabled(v.running);
-  if (ImGui::Button(v.running ? trl("Testing...###conntest") : trl("Test connection###conntest"))) test.start(s);
+  if (imx::button(v.running ? trl("Testing...###conntest") : trl("Test connection###conntest"))) test.start(s);
   ui::focus_if_asked(ctx);
   ImGui::EndDisabled();
   if (!v.done || !v.result) return;  // a new run hides the last result until it ends

@@ -1,6 +1,7 @@
 // The Friends area of the Online page: the player's code, adding by code, requests and the list.
 #include "common/i18n.h"
 #include "common/settings.h"
+#include "common/ui/imgui_ext.h"
 #include "common/ui/theme.h"
 #include "net/online_page.h"
 
@@ -134,7 +135,7 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
   const char* refresh_label = busy ? trl("Updating...##fr") : trl("Refresh##fr");
   ui::beside_if_fits(ui::button_width(refresh_label));
   ImGui::BeginDisabled(busy);
-  if (ImGui::Button(refresh_label)) refresh = true;
+  if (imx::button(refresh_label)) refresh = true;
   ImGui::EndDisabled();
   if (!v.error.empty()) ui::wrapped_text(kBad, v.error.shown());
 
@@ -151,7 +152,7 @@ void draw_friends_area(OnlinePage& page, ui::PageContext&, const Settings& setti
   ui::beside_if_fits(ui::button_width(trl("Send request")));
   const std::string code = friend_code_normalize(page.add_code);
   ImGui::BeginDisabled(busy || code.empty());
-  if (ImGui::Button(trl("Send request"))) {
+  if (imx::button(trl("Send request"))) {
     action = {FriendsAction::kRequest, code};
     act = true;
     page.add_code[0] = '\0';

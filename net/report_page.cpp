@@ -2,6 +2,7 @@
 
 #include "common/i18n.h"
 #include "common/opener.h"
+#include "common/ui/imgui_ext.h"
 #include "common/ui/theme.h"
 #include "net/report.h"
 
@@ -42,7 +43,7 @@ void preview_popup(ReportPage& page, ui::PageContext& ctx, const Settings& setti
                             {-FLT_MIN, ImGui::GetContentRegionAvail().y - button_row}, ImGuiInputTextFlags_ReadOnly);
   // What this popup shows is what its "Send report" sends, whatever the log does meanwhile.
   ImGui::BeginDisabled(!page.previewed || !can_send(page, id));
-  if (ImGui::Button(trl("Send report##preview"))) {
+  if (imx::button(trl("Send report##preview"))) {
     send(page, settings, id, *page.previewed);
     ImGui::CloseCurrentPopup();
   }
@@ -89,7 +90,7 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
     page.open_preview = true;
   };
   ImGui::BeginDisabled(!can_send(page, id));
-  if (ImGui::Button(v.running ? trl("Sending...##send") : trl("Send report##send"))) {
+  if (imx::button(v.running ? trl("Sending...##send") : trl("Send report##send"))) {
     // Sent as read now, unless the log differs from the preview the player saw (the game wrote
     // on meanwhile): then the new text is shown first, and sent from there. The note is the
     // player's own typing.

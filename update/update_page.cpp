@@ -4,6 +4,7 @@
 #include "common/i18n.h"
 #include "common/opener.h"
 #include "common/path.h"
+#include "common/ui/imgui_ext.h"
 #include "update/install.h"
 #include "update/probation.h"
 
@@ -286,7 +287,7 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   bool offer_download = update_available(v) && blocked.empty();
   if (offer_download) {
     ImGui::BeginDisabled(game_running || v.busy || v.installed);
-    if (ImGui::Button(v.downloading ? trl("Downloading...") : trl("Download and install"))) page.job.download(page.appimage);
+    if (imx::button(v.downloading ? trl("Downloading...") : trl("Download and install"))) page.job.download(page.appimage);
     focus_first();
     ImGui::EndDisabled();
   }
@@ -294,7 +295,7 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
   const char* check_label = v.busy ? trl("Checking...##upd") : trl("Check again##upd");
   if (offer_download) ui::beside_if_fits(ui::button_width(check_label));
   ImGui::BeginDisabled(v.busy);
-  if (ImGui::Button(check_label)) page.job.check();
+  if (imx::button(check_label)) page.job.check();
   focus_first();
   ImGui::EndDisabled();
   ui::beside_if_fits(ui::button_width(trl("Open release page")));
@@ -311,7 +312,7 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     ui::beside_if_fits(ui::button_width(label.c_str()));
     ImGui::BeginDisabled(game_running || v.busy || page.restarting() || page.going_back.busy() ||
                          (v.installed && page.restart_error.empty()));
-    if (ImGui::Button(label.c_str())) go_back(page, settings, settings_file);
+    if (imx::button(label.c_str())) go_back(page, settings, settings_file);
     ImGui::EndDisabled();
   }
   if (offer_download && game_running)

@@ -267,6 +267,14 @@ Bytes save_image(bool break_crc, uint8_t slot_value) {
   return b;
 }
 
+Bytes good_save(uint32_t seed) {
+  Bytes b = save_image();
+  for (int i = 0; i < 4; ++i) b[size_t(8 + i)] = uint8_t(seed >> (8 * i));
+  const uint32_t crc = reference_crc32(b.data() + 4, b.size() - 4);
+  for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(crc >> (8 * i));
+  return b;
+}
+
 void write_file(const std::string& path, const Bytes& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + path);

@@ -108,6 +108,8 @@ inline constexpr size_t kSaveSize = 2'157'336;
 // unless `break_crc`.
 Bytes save_image(bool break_crc = false, uint8_t slot_value = 0);
 uint32_t reference_crc32(const uint8_t* p, size_t n);  // bit by bit
+// A good save whose game data starts with `seed`: saves that differ, each with its checksum.
+Bytes good_save(uint32_t seed);
 
 // ---- files ----
 

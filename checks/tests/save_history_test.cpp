@@ -31,15 +31,6 @@ constexpr int64_t kDay = 86400;
 
 std::string sha_a() { return std::string(64, 'a'); }
 
-// A good save whose game data starts with `seed` (checksum fixed up).
-Bytes good_save(uint32_t seed) {
-  Bytes b = save_image();
-  for (int i = 0; i < 4; ++i) b[size_t(8 + i)] = uint8_t(seed >> (8 * i));
-  const uint32_t crc = reference_crc32(b.data() + 4, b.size() - 4);
-  for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(crc >> (8 * i));
-  return b;
-}
-
 std::string sha256_hex(const std::string& bytes) {
   unsigned char d[32];
   if (mbedtls_sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d, 0) != 0) return {};

@@ -10,6 +10,11 @@ void focus_last_item(bool show_cursor) {
   ImGui::SetScrollHereY();
 }
 
+bool button(const char* label, const ImVec2& size) {
+  const bool pressed = ImGui::Button(label, size);
+  return pressed && !(GImGui->LastItemData.ItemFlags & ImGuiItemFlags_Disabled);
+}
+
 ImGuiID current_window_id() { return ImGui::GetCurrentWindow()->ID; }
 
 bool focus_inside(ImGuiID window) {

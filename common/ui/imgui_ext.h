@@ -13,6 +13,11 @@ namespace qvn::imx {
 // Gives the last item the keyboard and navigation focus, with the cursor shown (unless
 // `show_cursor` is false) and the item scrolled into view, without activating it.
 void focus_last_item(bool show_cursor = true);
+// ImGui::Button, pressed only while enabled. Dear ImGui's navigation presses the item the pad's
+// focus is on even when that item was disabled after the focus went there (the game started
+// while PLAY or a restore's confirmation had the focus), so every button drawn between
+// BeginDisabled and EndDisabled is this one.
+bool button(const char* label, const ImVec2& size = {0, 0});
 // The id of the window being drawn (for focus_inside()).
 ImGuiID current_window_id();
 // True when the navigation focus is in the window `window` or in a window inside it.

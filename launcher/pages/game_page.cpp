@@ -110,7 +110,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   if (any_copy) {
     // After the record of the last game's end: the restore records the saves first.
     ImGui::BeginDisabled(gp.restoring.busy() || view.game.backup.busy());
-    if (ImGui::Button(trl("Restore it and play")))
+    if (imx::button(trl("Restore it and play")))
       (void)gp.restoring.start([paths = view.paths, folder, bad = gp.bad_saves,
                                 runs = view.game.pid != 0](const std::atomic<bool>&) {
         return launcher::restore_good_copies(paths, folder, bad, runs);

@@ -2,6 +2,7 @@
 
 #include "common/diagnostic.h"
 #include "common/i18n.h"
+#include "common/ui/imgui_ext.h"
 #include "common/ui/theme.h"
 
 #include <cstdio>
@@ -49,7 +50,7 @@ void draw_steam_button(SteamButton& b, ui::PageContext& ctx, const std::string& 
   const bool busy = b.job.busy();
   ImGui::Dummy({0, 6 * ctx.s});
   ImGui::BeginDisabled(b.running || busy);
-  if (ImGui::Button(busy ? trl("Adding to Steam...###steam") : trl("Add to Steam###steam"))) {
+  if (imx::button(busy ? trl("Adding to Steam...###steam") : trl("Add to Steam###steam"))) {
     b.outcome = {};
     (void)b.job.start([dump](const std::atomic<bool>&) {
       return steam::add_to_steam(home(), steam::launcher_path(), steam::make_artwork(dump));
