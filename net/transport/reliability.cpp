@@ -84,7 +84,8 @@ bool Reliability::reordering_seen(double now) const {
 }
 
 void Reliability::seed_rtt(double rtt) {
-  if (rtt <= 0 || stats_.fragments_sent > 0) return;
+  if (rtt <= 0 || rtt_known_) return;
+  rtt_known_ = true;
   srtt_ = rtt;
   rttvar_ = rtt / 2;
   if (!paced_) return;
@@ -475,6 +476,7 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
     }
   }
   const double r = static_cast<double>(now - fresh_sent);
+  if (fresh_count > 0) rtt_known_ = true;
   for (std::size_t i = 0; i < fresh_count; ++i) {
     rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - r);
     srtt_ = 0.875 * srtt_ + 0.125 * r;
