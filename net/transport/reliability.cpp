@@ -33,6 +33,10 @@ constexpr std::uint64_t kNoReach = UINT64_MAX;
 constexpr double kReorderLapseRounds = 16;  // round trips without reordering before a sign of it lapses
 constexpr double kReorderLapseLeast = 1000;  // ms
 constexpr double kFirstRoundRate = 1;  // fragments per ms of the handshake's round trip: about 1.2 MB/s
+// Start-up's least pace after the handshake's window, in times the first round trip's. Twice it
+// (the doubling start-up aims at) overflows a slow bottleneck's queue a third of the first window
+// deep by more than a window of 10 would.
+constexpr double kSecondRoundGain = 1.75;
 constexpr double kThinRate = 1;  // fragments per ms: at most a thin stream's rate
 constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less measures the clock, not the path
 
@@ -84,11 +88,13 @@ bool Reliability::reordering_seen(double now) const {
 }
 
 void Reliability::seed_rtt(double rtt) {
-  if (rtt <= 0 || stats_.fragments_sent > 0) return;
+  if (rtt <= 0 || rtt_known_) return;
+  rtt_known_ = true;
   srtt_ = rtt;
   rttvar_ = rtt / 2;
   if (!paced_) return;
   cwnd_ = std::clamp(kFirstRoundRate * rtt, cwnd_, static_cast<double>(kLargeWindow));
+  first_window_ = cwnd_;
   first_rate_ = std::min(kInitialRate, cwnd_ / rtt);  // the first window spread over the first round trip
 }
 
@@ -118,6 +124,12 @@ void Reliability::age_pipe(double now, LinkIo* io) {
 double Reliability::pacing_rate() const {
   const double gain = mode_ == Mode::kStartup ? kHighGain : mode_ == Mode::kDrain ? 1 / kHighGain : kCycleGains[cycle_];
   const double rate = bottleneck_rate();
+  // The first round trip's delivery-rate samples span the round trip as well as the sending
+  // (nothing came back before it): half the first window's rate. After the handshake's window,
+  // start-up never paces slower than kSecondRoundGain times the first round trip, so that the
+  // second one carries nearly twice the first rather than less.
+  if (rate > 0 && mode_ == Mode::kStartup && first_rate_ > 0)
+    return std::max(gain * rate, kSecondRoundGain * first_rate_);
   return rate > 0 ? gain * rate : first_rate_ > 0 ? first_rate_ : kInitialRate;
 }
 
@@ -311,7 +323,8 @@ void Reliability::advance_mode(double now, const Frag& p, bool new_sample_round,
   }
 }
 
-// The window: two bandwidth-delay products (more while draining), growing by what was delivered.
+// The window: two bandwidth-delay products (more while draining), growing by what was delivered;
+// in start-up by all of it until the first window has been delivered, whatever the first samples say.
 void Reliability::set_window(std::size_t acked, double bdp) {
   if (prior_cwnd_ > 0) {  // moving again after a whole-flight timeout
     cwnd_ = std::max(cwnd_, prior_cwnd_);
@@ -321,7 +334,7 @@ void Reliability::set_window(std::size_t acked, double bdp) {
   if (mode_ != Mode::kStartup) {
     cwnd_ = std::min(cwnd_ + static_cast<double>(acked), std::max(target, cwnd_));
     if (cwnd_ > target) cwnd_ = std::max(target, cwnd_ - static_cast<double>(acked));
-  } else if (cwnd_ < target || delivered_ < 10) {
+  } else if (cwnd_ < target || delivered_ < first_window_) {
     cwnd_ += static_cast<double>(acked);
   }
   cwnd_ = std::clamp(cwnd_, kMinWindow, static_cast<double>(send_window_));
@@ -475,6 +488,7 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
     }
   }
   const double r = static_cast<double>(now - fresh_sent);
+  if (fresh_count > 0) rtt_known_ = true;
   for (std::size_t i = 0; i < fresh_count; ++i) {
     rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - r);
     srtt_ = 0.875 * srtt_ + 0.125 * r;

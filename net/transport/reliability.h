@@ -153,10 +153,14 @@ class Reliability {
   // The paced sender's timer for a fragment on its own: the round-trip timeout with `shift`, and
   // never less than two smoothed round trips (a queue that fills must not look like loss).
   std::uint64_t fragment_timeout(int shift) const;
-  // The round trip the handshake measured (SYN to SYN-ACK), before the first fragment goes: the
-  // first timer is three times it rather than 300 ms whatever the path, and the first round trip
-  // may carry one fragment per ms of it (at least 10), paced over it: a long path does not wait
-  // for start-up to double a window of 10 five times before a game's stream fits.
+  // The round trip the handshake measured (SYN to SYN-ACK): the first timer is three times it
+  // rather than 300 ms whatever the path, and the first round trip may carry one fragment per ms
+  // of it (at least 10), paced over it: a long path does not wait for start-up to double a
+  // window of 10 five times before a game's stream fits. Start-up then grows the window by all
+  // that is delivered until the first window has been, and paces at least 1.75 times the first
+  // round trip (its rate samples count the round trip too). Taken once, and only until an ACK has
+  // measured the path: when both sides connected at once the first fragments may have left
+  // before the answer to this side's SYN came.
   void seed_rtt(double rtt);
   // Test hook: sets the measured round trip.
   void set_rtt(double srtt, double rttvar) { srtt_ = srtt; rttvar_ = rttvar; }
@@ -209,6 +213,7 @@ class Reliability {
   std::size_t queued_bytes_ = 0;
   double srtt_ = 100;
   double rttvar_ = 50;
+  bool rtt_known_ = false;  // the handshake or an ACK measured the round trip
   double last_progress_ = 0;
   int timeouts_in_row_ = 0;
   bool fast_pending_ = false;  // holes of the last ACK not yet resent
@@ -223,6 +228,7 @@ class Reliability {
   double prior_cwnd_ = 0;  // kept over a whole-flight timeout
   double next_send_ = 0;   // ms: pacing
   double first_rate_ = 0;  // fragments per ms before the first rate sample; 0: the default
+  double first_window_ = 10;  // fragments: start-up's window grows by each delivery at least until this many arrived
   bool pacing_held_ = false;  // the last pump stopped for the pacing rate alone
   std::uint64_t delivered_ = 0;
   double delivered_time_ = 0, interval_start_ = 0;

@@ -464,11 +464,11 @@ void UdpCarrier::handle_handshake(Conn& c, const Datagram& d, const std::uint8_t
     return;
   }
   c.last_received = now;
-  if (c.state == kConnecting) {
-    // From the first SYN: at most the round trip (more when that SYN was lost), a safe first timer.
-    c.link.seed_rtt(now - c.created);
-    become_connected(c, d.token, d.has_caps ? &d.caps : nullptr, now);
-  }
+  // From the first SYN: at most the round trip (more when that SYN was lost), a safe first timer.
+  // When both sides connected at once the peer's SYN connected this side a round trip earlier;
+  // the answer to its own SYN still times the path, as on a private connection.
+  c.link.seed_rtt(now - c.created);
+  if (c.state == kConnecting) become_connected(c, d.token, d.has_caps ? &d.caps : nullptr, now);
 }
 
 void UdpCarrier::handle_private_handshake(Conn& c, const Datagram& d, const std::uint8_t* data, std::size_t size,
@@ -514,8 +514,8 @@ void UdpCarrier::handle_private_handshake(Conn& c, const Datagram& d, const std:
   }
   if (verified) c.last_received = now;
   bool connected_now = false;
+  if (verified && type == PacketType::SynAck) c.link.seed_rtt(now - c.created);  // as in plaintext
   if (verified && c.state == kConnecting) {
-    if (type == PacketType::SynAck) c.link.seed_rtt(now - c.created);
     become_connected(c, c.peer_token, &c.peer_caps, now);
     connected_now = true;
   }

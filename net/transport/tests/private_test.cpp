@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "net/transport/bench/path_relay.h"
 #include "net/transport/seal.h"
 #include "net/transport/tests/carrier_pair.h"
 #include "net/transport/tests/relay.h"
@@ -72,6 +73,30 @@ void talk(test::Pair& p) {
   const Bytes side(kMarker.begin(), kMarker.end());
   ASSERT_TRUE(p.a->send_side(p.id_a, side.data(), side.size()));
   test::exchange_messages(p, to_b, to_a);
+}
+
+TEST(PrivateTest, APlaintextHandshakeTimesThePathAsAPrivateOneDoes) {
+  // 40 ms each way, both sides connecting at once. A plaintext side is connected by the peer's
+  // SYN a round trip before the answer to its own SYN comes; a private side waits for that
+  // answer, which verifies. Either way the answer gives the first timer and the first window the
+  // path's round trip (80 ms: a window of 80), not the guess of 100 ms and a window of 10.
+  for (bool private_link : {true, false}) {
+    SCOPED_TRACE(private_link ? "private" : "plaintext");
+    auto p = test::make_carriers(private_link ? UdpCarrierOptions{} : plaintext(),
+                                 private_link ? UdpCarrierOptions{} : plaintext());
+    ASSERT_TRUE(p);
+    bench::PathRelay relay(p->a->local_port(), p->b->local_port(), {40, 0, 0, 64});
+    test::connect_pair(*p, 9, htons(relay.for_a()), htons(relay.for_b()));
+    ASSERT_TRUE(test::connected(*p));
+    for (auto [carrier, id] : {std::pair{p->a.get(), p->id_a}, std::pair{p->b.get(), p->id_b}}) {
+      LinkReport r;
+      EXPECT_TRUE(test::eventually([&] { return link_report(*carrier, id, &r) && r.window >= 80; }, 5000))
+          << "window " << r.window << ", srtt " << r.srtt;
+      EXPECT_EQ(r.encrypted, private_link);
+      EXPECT_GE(r.srtt, 80.0);
+      EXPECT_NE(r.srtt, 100.0) << "the guess";
+    }
+  }
 }
 
 TEST(PrivateTest, ARecordedWireNeverShowsAMessageOfAPrivateConnection) {
