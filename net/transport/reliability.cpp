@@ -39,6 +39,8 @@ constexpr double kFirstRoundRate = 1;  // fragments per ms of the handshake's ro
 constexpr double kSecondRoundGain = 1.75;
 constexpr double kThinRate = 1;  // fragments per ms: at most a thin stream's rate
 constexpr double kShortestInterval = 0.1;  // ms: a rate sample over less measures the clock, not the path
+constexpr double kRepairLostAgain = 1e-3;  // a thin stream's resends: the share of repairs all of whose copies may be lost
+constexpr double kResendShareFragments = 256;  // fragments the share of resent ones is averaged over
 
 }  // namespace
 
@@ -401,6 +403,7 @@ void Reliability::transmit(Frag& frag, double now, LinkIo& io) {
 void Reliability::resend(Frag& frag, double now, LinkIo& io, ResendCause cause) {
   const bool judged_lost = cause == ResendCause::kLost || cause == ResendCause::kSilent || cause == ResendCause::kTimer;
   if (judged_lost && !frag.resent) note_loss();
+  const bool again = frag.resent;
   frag.resent = true;
   frag.resent_for_later = ranges_ && paced_ && frag.sent_index < rack_index_;
   if (paced_) stamp(frag, now);
@@ -413,13 +416,23 @@ void Reliability::resend(Frag& frag, double now, LinkIo& io, ResendCause cause) 
     case ResendCause::kTimer:
     case ResendCause::kFlightTimeout: ++stats_.resends_timed; break;
   }
-  // A thin stream sends each resend twice. A message lost twice waits two round trips more than
-  // one lost once, and the messages behind it in order wait with it; a second copy costs one
-  // datagram per loss on a stream that sends few.
+  // A thin stream sends each resend in copies (see resend_copies()). A message lost twice waits
+  // a round trip more than one lost once, and the messages behind it in order wait with it; a
+  // copy costs one datagram per loss on a stream that sends few.
   if (thin_stream()) {
-    ++transmissions_;
-    io.send_fragment(frag);
+    for (int copy = resend_copies(again); copy > 1; --copy) {
+      ++transmissions_;
+      io.send_fragment(frag);
+    }
   }
+}
+
+// Two copies, or three when the share of fragments the stream has had to resend lately is high
+// enough that two would all be lost in more than one repair in a thousand (over about 3 %);
+// one more for a fragment whose resend was lost already.
+int Reliability::resend_copies(bool again) const {
+  const int copies = resend_share_ * resend_share_ > kRepairLostAgain ? 3 : 2;
+  return again ? copies + 1 : copies;
 }
 
 // The peer's 32-bit sequence value as the unwrapped sequence nearest to what is in flight.
@@ -447,6 +460,7 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
   // The rate bookkeeping (no payload) of the fragment sent last.
   Frag newest;
   const std::uint64_t delivered_before = rack_index_;
+  const bool thin = thin_stream();  // a transfer's losses say nothing of what a game's stream loses
   auto take = [&](std::map<std::uint64_t, Frag>::iterator it) {
     const Frag& frag = it->second;
     // The path reorders when a fragment arrives after one sent later: sent once and earlier than
@@ -470,6 +484,7 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
     if ((!frag.resent || now - frag.last_sent >= min_rtt()) && frag.sent_index > rack_index_)
       rack_index_ = frag.sent_index;
     queued_bytes_ -= std::min(queued_bytes_, frag.payload.size());
+    if (thin) resend_share_ += ((frag.resent ? 1.0 : 0.0) - resend_share_) / kResendShareFragments;
     if (frag.in_pipe) --pipe_;
     removed = true;
     return flight_.erase(it);
@@ -539,11 +554,13 @@ void Reliability::resend_overdue(double now, std::uint64_t cum, LinkIo& io) {
   }
 }
 
-// A game's messages rather than a transfer: nothing queued, and at most 64 fragments or one per
-// ms of the round trip on their way (a long path holds more of a game's messages).
+// A game's messages rather than a transfer: at most 64 fragments or one per ms of the round
+// trip (a long path holds more of a game's messages) in flight and queued together. A few
+// messages the pacing holds back for a moment do not make a stream a transfer.
 bool Reliability::thin_stream() const {
-  if (!ranges_ || !paced_ || !queue_.empty()) return false;
-  return static_cast<double>(flight_.size()) <= std::max(static_cast<double>(kThinFlight), kThinRate * srtt_);
+  if (!ranges_ || !paced_) return false;
+  return static_cast<double>(flight_.size() + queue_.size()) <=
+         std::max(static_cast<double>(kThinFlight), kThinRate * srtt_);
 }
 
 // A thin stream's ACKs follow its messages. When they fall silent for longer than the reordering
@@ -572,7 +589,9 @@ void Reliability::probe(double now, LinkIo& io) {
 
 LinkStatus Reliability::timers(double now, std::uint64_t heard_ms_ago, LinkIo& io) {
   fast_resend(now, io);
-  if (thin_stream()) resend_silent(now, io);
+  // Silence is judged only with nothing queued: messages the pacing holds back leave gaps
+  // between the ACKs that are no loss.
+  if (queue_.empty() && thin_stream()) resend_silent(now, io);
   // Past `reach` the peer may hold fragments it cannot report until the hole below is repaired:
   // the paced sender leaves them to the ACKs that follow the repair.
   const std::uint64_t reach = resend_reach();

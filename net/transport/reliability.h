@@ -34,7 +34,7 @@ namespace qvn::net {
 
 inline constexpr std::size_t kFixedWindow = 256;  // fragments in flight under SendControl::kFixed
 inline constexpr std::size_t kMaxResendPerTimeout = 32;
-inline constexpr std::size_t kThinFlight = 64;  // nothing queued and at most this many (or one per ms of the round trip) in flight: a thin stream
+inline constexpr std::size_t kThinFlight = 64;  // at most this many (or one per ms of the round trip) in flight and queued: a thin stream
 inline constexpr int kMaxRetries = 39;  // one more timeout after this many closes the connection
 
 // How a sender decides what to put on the wire. Both talk to the same receiver.
@@ -83,10 +83,12 @@ class Reliability {
   //   trip has passed since it was sent (and the reordering allowance too, while a fragment has
   //   arrived after one sent later within the last 16 round trips, at least a second) is lost and
   //   resent at once (a resend lost again too); no fragment is resent on its own timer while ACKs
-  //   keep delivering, and once they stop only the 32 lowest are. A thin stream (nothing queued,
-  //   at most kThinFlight or one per ms of the round trip in flight) sends each resend twice, and
-  //   when its ACKs fall silent for longer than the reordering allowance it resends what is a
-  //   round trip and the allowance overdue without waiting for a later fragment to be reported.
+  //   keep delivering, and once they stop only the 32 lowest are. A thin stream (at most
+  //   kThinFlight or one per ms of the round trip in flight and queued together) sends each
+  //   resend in two copies (three when over 3 % of its fragments needed one lately; one more
+  //   when the resend was lost too), and when its ACKs fall silent for longer than the
+  //   reordering allowance it resends what is a round trip and the allowance overdue without
+  //   waiting for a later fragment to be reported.
   // - `send_window`: the peer's receive window; `receive_window`: this side's. Each is kept
   //   between 1024 and 8192.
   void negotiate(bool ranges, std::uint32_t send_window, std::uint32_t receive_window);
@@ -172,6 +174,7 @@ class Reliability {
   void resend(Frag& frag, double now, LinkIo& io, ResendCause cause);
   void transmit(Frag& frag, double now, LinkIo& io);
   bool thin_stream() const;
+  int resend_copies(bool again) const;
   void resend_silent(double now, LinkIo& io);
   void fast_resend(double now, LinkIo& io);
   std::uint64_t unwrap_ack(std::uint32_t value) const;
@@ -248,6 +251,7 @@ class Reliability {
   std::deque<Sent> send_order_;  // every transmission of the paced sender, in order
   std::size_t pipe_ = 0;
   double last_ack_at_ = 0;  // when the last ACK came
+  double resend_share_ = 0;  // thin stream: the share of delivered fragments that had been resent, over about the last 256
   static constexpr int kRecentRtts = 8;
   std::pair<double, double> recent_rtt_[kRecentRtts] = {};  // start-up's last round-trip samples (when, ms)
   std::uint64_t recent_rtt_count_ = 0;

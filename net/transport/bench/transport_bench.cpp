@@ -18,7 +18,9 @@
 // (libenet-dev) and KCP through Debian's kcptun (fast3, no encryption, no FEC, windows of 1024),
 // fed by a TCP socket on each side.
 // Usage: transport_bench [PATH...] with PATH among the names printed (default: all);
-// QVN_BENCH_LIBRARIES=carrier,KCP (names as printed) runs only those libraries.
+// QVN_BENCH_LIBRARIES=carrier,KCP (names as printed) runs only those libraries;
+// QVN_BENCH_SEEDS=FIRST-LAST runs only the small messages over the lossy paths, with those relay
+// seeds (the worst of many patterns shows what three hide).
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
@@ -587,7 +589,15 @@ int main(int argc, char** argv) {
       {"carrier-fixed", {SendControl::kFixed, false}},
   };
   constexpr unsigned kSeed = 42;
-  const unsigned latency_seeds[] = {1, 2, 3};
+  std::vector<unsigned> latency_seeds = {1, 2, 3};
+  unsigned first_seed = 0, last_seed = 0;
+  const char* seeds = std::getenv("QVN_BENCH_SEEDS");
+  const bool seeds_only = seeds != nullptr && std::sscanf(seeds, "%u-%u", &first_seed, &last_seed) == 2 &&
+                          first_seed <= last_seed;
+  if (seeds_only) {
+    latency_seeds.clear();
+    for (unsigned seed = first_seed; seed <= last_seed; ++seed) latency_seeds.push_back(seed);
+  }
   std::vector<std::string> wanted(argv + 1, argv + argc);
   auto chosen = [&](const Path& p) {
     return wanted.empty() || std::find(wanted.begin(), wanted.end(), p.name) != wanted.end();
@@ -611,7 +621,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s %-14s %8s %8s  %5s  %4s %7s  %7s %7s\n", "path", "library", "MB/s", "drop", "dg/fr", "t/o",
               "stall", "p50", "p99");
   for (const Path& p : paths) {
-    if (!chosen(p)) continue;
+    if (!chosen(p) || seeds_only) continue;
     const std::size_t total = p.mib << 20;
     for (const auto& c : carriers)
       if (library(c.name)) print(p.name, c.name, run_carrier(c.kind, p.shape, total, kSeed));
@@ -623,8 +633,8 @@ int main(int argc, char** argv) {
     if (!chosen(p) || p.shape.delay_ms != 10 || p.shape.rate > 0 || (p.shape.loss == 0 && p.shape.burst_enter == 0))
       continue;
     if (!header) {
-      std::printf("\nSmall messages alone over other loss patterns (relay seeds %u to %u):\n", latency_seeds[0],
-                  latency_seeds[std::size(latency_seeds) - 1]);
+      std::printf("\nSmall messages alone over other loss patterns (relay seeds %u to %u):\n", latency_seeds.front(),
+                  latency_seeds.back());
       header = true;
     }
     for (unsigned seed : latency_seeds) {

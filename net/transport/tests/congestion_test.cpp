@@ -308,20 +308,26 @@ TEST(CongestionTest, WithRangesABurstOnAPathWithoutAQueueHoldsNothingAndAFullQue
   }
 }
 
-TEST(CongestionTest, WithRangesAThinStreamSendsEachResendTwice) {
+TEST(CongestionTest, WithRangesAThinStreamSendsEachResendInCopies) {
   // 10 ms each way with 10 % loss each way. A message lost once arrives about 32 ms after it was
   // queued; one lost twice about 54 ms, and those behind it in order wait with it. With each
-  // resend sent twice hardly any is lost twice: the 99th percentile is 39-51 ms over these
-  // seeds, the earlier sender's 57-71.
+  // resend sent twice one loss in a hundred is lost again, two or three times in a run of 2000:
+  // the 99th percentile was 39-51 ms over these seeds (the earlier sender's, one copy, 57-71).
+  // At this loss the stream sends three copies, and a resend lost again goes in one more: hardly
+  // any message waits a second round trip, and the 99th percentile is 34-36 ms, for a fifth
+  // more datagrams than the earlier sender's.
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Sim sim({10, 0.10, 0, 64}, seed);
     Sim earlier(SendControl::kPaced, {10, 0.10, 0, 64}, seed);
     const std::uint64_t thin = p99(thin_stream(sim, 2000));
     const std::uint64_t before = p99(thin_stream(earlier, 2000));
-    EXPECT_LE(thin, 52u);
-    EXPECT_GT(before, thin + 5) << "the earlier sender, one copy per resend";
-    EXPECT_LE(sim.sent_, earlier.sent_ + earlier.sent_ / 8) << "a second copy of each resend only";
+    EXPECT_LE(thin, 40u);
+    EXPECT_GT(before, thin + 10) << "the earlier sender, one copy per resend";
+    const LinkStats& s = sim.tx_.stats();
+    const double resends = static_cast<double>(s.resends_fast + s.resends_probe + s.resends_timed);
+    EXPECT_LE(static_cast<double>(sim.sent_ - s.fragments_sent), 3.1 * resends) << "three copies, four only when lost again";
+    EXPECT_GE(static_cast<double>(sim.sent_ - s.fragments_sent), 2.5 * resends);
   }
 }
 

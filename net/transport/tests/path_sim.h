@@ -107,7 +107,11 @@ class Sim : public LinkIo {
       AckRange ranges[kMaxAckRanges];
       const std::size_t n = rx_.take_ack(&ack.cum, &ack.bits, ranges);
       ack.ranges.assign(ranges, ranges + n);
-      if (!lost(1)) acks_.push_back(ack);
+      if (!lost(1)) {
+        acks_.push_back(ack);
+      } else {
+        acks_lost_.push_back(now_);
+      }
     }
     while (!acks_.empty() && acks_.front().at <= now_) {
       tx_.on_ack(now_, acks_.front().cum, acks_.front().bits, *this, acks_.front().ranges.data(),
@@ -121,6 +125,7 @@ class Sim : public LinkIo {
     while (!queued_.empty() && queued_.front() <= static_cast<double>(now_)) queued_.pop_front();
     queue_ms_ += queued_.size();
     max_window_ = std::max(max_window_, tx_.window());
+    if (on_step_) on_step_();
   }
 
   double chance() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
@@ -155,6 +160,7 @@ class Sim : public LinkIo {
   std::function<bool(const Frag&)> drop_any_;    // any transmissions to lose on purpose
   std::function<std::uint64_t(const Frag&)> hold_back_;  // ms more on the way: reordering
   std::function<void(const Frag&)> on_send_;             // sees every datagram the sender sends
+  std::function<void()> on_step_;                        // called at the end of every step
   bool bad_[2] = {false, false};
   std::uint64_t now_ = 1000;
   std::vector<InFlight> data_;
@@ -165,6 +171,7 @@ class Sim : public LinkIo {
   std::size_t queue_ms_ = 0;  // the bottleneck queue's length, summed over the steps
   std::uint64_t max_span_ = 0;
   std::vector<Resent> resent_seqs_;
+  std::vector<std::uint64_t> acks_lost_;  // when the path lost an ACK
   std::set<std::uint64_t> arrived_;
   std::size_t duplicates_ = 0;  // fragments that reached the receiver again: resends not needed
 };
