@@ -203,8 +203,8 @@ Result<Session*> handshake(int fd, const std::string& host, const Limits& limits
   }
   if (rc == 0) rc = mbedtls_ssl_set_hostname(&s->ssl, host.c_str());
   if (rc != 0) {
-    // TRANSLATORS: %s is Mbed TLS's error text with its code.
     free_session(s);
+    // TRANSLATORS: %s is Mbed TLS's error text with its code.
     return Failure{format_text(tr("TLS: setup %s"), err_str(rc).c_str())};
   }
   mbedtls_ssl_set_bio(&s->ssl, s, bio_send, nullptr, bio_recv_timeout);
