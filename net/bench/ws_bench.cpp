@@ -56,7 +56,7 @@ double median_us(std::vector<double>& v) {
 void round_trips(benchmark::State& state, bool tls) {
   Lobby& lobby = tls ? *peers().secure : *peers().plain;
   ws::Conn c;
-  if (const Status opened = c.open(lobby.url(), 5000); !opened) {
+  if (const qvn::Status opened = c.open(lobby.url(), 5000); !opened) {
     state.SkipWithError(opened.error().c_str());
     return;
   }
@@ -95,7 +95,7 @@ void BM_TlsHandshake(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     int fd = tcp_connect(peers().tls_port);
-    const Result<tls::Session*> session = tls::handshake(fd, "localhost");
+    const qvn::Result<tls::Session*> session = tls::handshake(fd, "localhost");
     if (!session) {
       state.SkipWithError(session.error().c_str());
       ::close(fd);
@@ -118,15 +118,15 @@ void held_per_conn(benchmark::State& state, bool tls) {
   for (auto _ : state) {
     {  // warm up the once-per-process state (CA chain, crypto) outside the measurement
       ws::Conn warm;
-      if (const Status opened = warm.open(lobby.url(), 5000); !opened) state.SkipWithError(opened.error().c_str());
+      if (const qvn::Status opened = warm.open(lobby.url(), 5000); !opened)
+        state.SkipWithError(opened.error().c_str());
     }
     std::size_t before = mallinfo2().uordblks;
     std::vector<std::unique_ptr<ws::Conn>> conns;
     for (int i = 0; i < kConns; ++i) {
       auto c = std::make_unique<ws::Conn>();
-      std::string err;
-      if (!c->open(lobby.url(), 5000, err)) {
-        state.SkipWithError(err.c_str());
+      if (const qvn::Status opened = c->open(lobby.url(), 5000); !opened) {
+        state.SkipWithError(opened.error().c_str());
         return;
       }
       conns.push_back(std::move(c));
