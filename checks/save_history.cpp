@@ -54,11 +54,11 @@ bool is_own_dir(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Makes `path` (and the history folder above it) when missing; "" or why not.
-std::string ensure_dir(const std::string& path) {
+// Makes `path` (and the history folder above it) when missing.
+Status ensure_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-    return format_text(tr("cannot create %s: %s"), path.c_str(), std::strerror(errno));
-  if (!is_own_dir(path)) return format_text(tr("%s is not a folder"), path.c_str());
+    return Failure{format_text(tr("cannot create %s: %s"), path.c_str(), std::strerror(errno))};
+  if (!is_own_dir(path)) return Failure{format_text(tr("%s is not a folder"), path.c_str())};
   return {};
 }
 
@@ -134,13 +134,13 @@ class StoreLock {
 };
 
 // Reads a regular file (no symbolic link, no FIFO) of at most `cap` bytes.
-std::string read_bounded(const std::string& path, uint64_t cap, std::string& out) {
+Result<std::string> read_bounded(const std::string& path, uint64_t cap) {
   const ReadFile file(path, true);
-  if (!file.is_open()) return file.error();
-  if (file.size() > cap) return "larger than " + std::to_string(cap) + " bytes";
-  out.resize(static_cast<size_t>(file.size()));
-  if (!file.read_at(0, out.data(), out.size())) return "cannot be read whole";
-  return {};
+  if (!file.is_open()) return Failure{file.error()};
+  if (file.size() > cap) return Failure{"larger than " + std::to_string(cap) + " bytes"};
+  std::string out(static_cast<size_t>(file.size()), '\0');
+  if (!file.read_at(0, out.data(), out.size())) return Failure{"cannot be read whole"};
+  return out;
 }
 
 std::string save_path(const std::string& save_folder, int slot) {
@@ -228,10 +228,10 @@ std::vector<Snapshot> list_records(const std::string& dir, bool* complete) {
   for (const std::string& name : entries(folder, complete)) {
     const uint64_t id = record_id(name);
     if (id == 0) continue;  // a temporary file of a write, or not ours
-    std::string text;
-    std::string error = read_bounded(folder + "/" + name, kMaxRecord, text);
+    const Result<std::string> text = read_bounded(folder + "/" + name, kMaxRecord);
+    std::string error = text.error();
     Snapshot s;
-    if (error.empty()) error = parse_record(text, s);
+    if (text) error = parse_record(*text, s).error();
     if (error.empty() && s.id != id) error = "its id is " + std::to_string(s.id);
     if (!error.empty()) {
       diag("save history: skipped %s/%s: %s", folder.c_str(), name.c_str(), error.c_str());
@@ -277,27 +277,27 @@ std::string format_record(const Snapshot& s) {
   return out;
 }
 
-std::string parse_record(std::string_view text, Snapshot& out) {
-  if (text.size() > kMaxRecord) return "longer than " + std::to_string(kMaxRecord) + " bytes";
+Status parse_record(std::string_view text, Snapshot& out) {
+  if (text.size() > kMaxRecord) return Failure{"longer than " + std::to_string(kMaxRecord) + " bytes"};
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) return "cut short (no line end)";
-    if (lines.size() == 4 + kSlots) return "more lines than a record has";
+    if (nl == std::string_view::npos) return Failure{"cut short (no line end)"};
+    if (lines.size() == 4 + kSlots) return Failure{"more lines than a record has"};
     lines.push_back(text.substr(0, nl));
     text.remove_prefix(nl + 1);
   }
-  if (lines.size() != 4 + kSlots) return "cut short (" + std::to_string(lines.size()) + " lines)";
-  if (lines[0] != kMagic) return "not a save history record";
+  if (lines.size() != 4 + kSlots) return Failure{"cut short (" + std::to_string(lines.size()) + " lines)"};
+  if (lines[0] != kMagic) return Failure{"not a save history record"};
   Snapshot s;
   auto field = [](std::string_view line, std::string_view key) -> std::string_view {
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ' ') return {};
     return line.substr(key.size() + 1);
   };
-  if (!number(field(lines[1], "id"), s.id) || s.id == 0 || s.id > kMaxId) return "bad id line";
-  if (!number(field(lines[2], "time"), s.time)) return "bad time line";
+  if (!number(field(lines[1], "id"), s.id) || s.id == 0 || s.id > kMaxId) return Failure{"bad id line"};
+  if (!number(field(lines[2], "time"), s.time)) return Failure{"bad time line"};
   s.reason = std::string(field(lines[3], "reason"));
-  if (s.reason != kBeforePlay && s.reason != kAfterPlay && s.reason != kBeforeRestore) return "unknown reason";
+  if (s.reason != kBeforePlay && s.reason != kAfterPlay && s.reason != kBeforeRestore) return Failure{"unknown reason"};
   for (int i = 0; i < kSlots; ++i) {
     std::string_view rest = field(lines[size_t(4 + i)], "slot");
     std::string_view parts[5];
@@ -310,16 +310,16 @@ std::string parse_record(std::string_view text, Snapshot& out) {
     const std::string bad = "bad slot line " + std::to_string(i);
     Slot& x = s.slots[size_t(i)];
     int index = -1;
-    if (n != 5 || !rest.empty() || !number(parts[0], index) || index != i) return bad;
-    if (!number(parts[1], x.state) || x.state < 0 || x.state > save_check::kLastState) return bad;
-    if (!number(parts[3], x.size) || !number(parts[4], x.mtime_ns)) return bad;
+    if (n != 5 || !rest.empty() || !number(parts[0], index) || index != i) return Failure{bad};
+    if (!number(parts[1], x.state) || x.state < 0 || x.state > save_check::kLastState) return Failure{bad};
+    if (!number(parts[3], x.size) || !number(parts[4], x.mtime_ns)) return Failure{bad};
     if (parts[2] != "-") {
       if (!is_sha(parts[2]) || x.state == save_check::kMissing || x.state >= save_check::kNotAFile ||
           x.size > kMaxCopy)
-        return bad;
+        return Failure{bad};
       x.sha256 = std::string(parts[2]);
     }
-    if (x.state == 1 && (x.size != 0 || x.mtime_ns != 0)) return bad;
+    if (x.state == 1 && (x.size != 0 || x.mtime_ns != 0)) return Failure{bad};
   }
   out = std::move(s);
   return {};
@@ -328,9 +328,9 @@ std::string parse_record(std::string_view text, Snapshot& out) {
 std::vector<Snapshot> list_snapshots(const std::string& dir) { return list_records(dir, nullptr); }
 
 bool copy_intact(const std::string& dir, const Slot& x) {
-  std::string bytes;
-  return is_sha(x.sha256) && read_bounded(dir + "/blobs/" + x.sha256, kMaxCopy, bytes).empty() &&
-         bytes.size() == x.size && sha256_hex(bytes) == x.sha256;
+  if (!is_sha(x.sha256)) return false;
+  const Result<std::string> bytes = read_bounded(dir + "/blobs/" + x.sha256, kMaxCopy);
+  return bytes && bytes->size() == x.size && sha256_hex(*bytes) == x.sha256;
 }
 
 std::set<std::string> damaged_copies(const std::string& dir, const std::vector<Snapshot>& snaps) {
@@ -361,7 +361,10 @@ Capture capture(const std::string& dir, const std::string& save_folder, std::str
   c.snap.time = now;
   const std::string root = dir.substr(0, dir.rfind('/'));
   for (const std::string& d : {root, dir, dir + "/snapshots", dir + "/blobs"})
-    if (c.error = ensure_dir(d); !c.error.empty()) return c;
+    if (const Status made = ensure_dir(d); !made) {
+      c.error = made.error();
+      return c;
+    }
   const std::vector<Snapshot> snaps = list_snapshots(dir);
   const Snapshot* last = snaps.empty() ? nullptr : &snaps.back();
   for (int i = 0; i < kSlots; ++i)
@@ -370,10 +373,10 @@ Capture capture(const std::string& dir, const std::string& save_folder, std::str
   return c;
 }
 
-std::string store(Capture&& c, Snapshot* taken) {
-  if (!c.error.empty()) return c.error;
+Status store(Capture&& c, Snapshot* taken) {
+  if (!c.error.empty()) return Failure{c.error};
   const StoreLock lock(c.dir, c.lock_wait);
-  if (!lock.error().empty()) return lock.error();
+  if (!lock.error().empty()) return Failure{lock.error()};
   const std::string blobs = c.dir + "/blobs";
   Snapshot& s = c.snap;
   std::array<bool, kSlots> created{};  // copies this snapshot added to the store
@@ -395,9 +398,9 @@ std::string store(Capture&& c, Snapshot* taken) {
     if (copy_intact(c.dir, x)) return {};  // the same content is held
     struct stat st {};
     const bool existed = ::lstat((blobs + "/" + x.sha256).c_str(), &st) == 0;
-    std::string error;
-    if (write_file_atomic(blobs + "/" + x.sha256, bytes, &error)) created[size_t(i)] = !existed;
-    return error;
+    const Status written = write_file_atomic(blobs + "/" + x.sha256, bytes);
+    if (written) created[size_t(i)] = !existed;
+    return written.error();
   };
   std::array<std::future<std::string>, kSlots - 1> others;
   for (int i = 1; i < kSlots; ++i) others[size_t(i - 1)] = std::async(std::launch::async, keep_slot, i);
@@ -429,14 +432,17 @@ std::string store(Capture&& c, Snapshot* taken) {
     ++s.id;
     bool found = false;
     const std::string record = folder + "/" + std::to_string(s.id) + std::string(kSuffix);
-    if (write_file_atomic(record, format_record(s), &error, {.replace = false, .found = &found}) && found)
+    const Status written = write_file_atomic(record, format_record(s), {.replace = false, .found = &found});
+    if (!written)
+      error = written.error();
+    else if (found)
       error = format_text(tr("%s was written by someone else meanwhile"), record.c_str());
   }
   if (!error.empty()) {
     // No copy without its record: what this snapshot added goes again.
     for (int i = 0; i < kSlots; ++i)
       if (created[size_t(i)]) ::unlink((blobs + "/" + s.slots[size_t(i)].sha256).c_str());
-    return error;
+    return Failure{error};
   }
   if (std::string saved; !read_file(c.dir + "/folder", saved) || saved != c.save_folder + "\n")
     (void)write_file_atomic(c.dir + "/folder", c.save_folder + "\n");  // for people only
@@ -445,8 +451,8 @@ std::string store(Capture&& c, Snapshot* taken) {
   return {};
 }
 
-std::string take_snapshot(const std::string& dir, const std::string& save_folder, std::string_view reason,
-                          int64_t now, Snapshot* taken) {
+Status take_snapshot(const std::string& dir, const std::string& save_folder, std::string_view reason, int64_t now,
+                     Snapshot* taken) {
   return store(capture(dir, save_folder, reason, now), taken);
 }
 
@@ -530,11 +536,12 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
       return r;
     }
     const Slot& slot = it->slots[size_t(p.slot)];
-    std::string bytes;
-    if (std::string e = read_bounded(dir + "/blobs/" + slot.sha256, kMaxCopy, bytes); !e.empty()) {
-      r.error = copy_error(*it, p.slot, e.c_str());
+    Result<std::string> read = read_bounded(dir + "/blobs/" + slot.sha256, kMaxCopy);
+    if (!read) {
+      r.error = copy_error(*it, p.slot, read.error().c_str());
       return r;
     }
+    std::string bytes = std::move(*read);
     if (bytes.size() != slot.size || sha256_hex(bytes) != slot.sha256) {
       r.error = copy_error(*it, p.slot, nullptr);
       return r;
@@ -542,8 +549,8 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
     ready.push_back({&*it, p.slot, std::move(bytes)});
   }
   // The saves as they are now come first, so this restore can itself be undone.
-  if (std::string e = take_snapshot(dir, save_folder, kBeforeRestore, now); !e.empty()) {
-    r.error = format_text(tr("cannot record the current saves first (%s); nothing was changed"), e.c_str());
+  if (const Status taken = take_snapshot(dir, save_folder, kBeforeRestore, now); !taken) {
+    r.error = format_text(tr("cannot record the current saves first (%s); nothing was changed"), taken.error().c_str());
     return r;
   }
   const std::string folder = save_folder + "/SAVEDATA00";
@@ -552,9 +559,8 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
     return r;
   }
   for (const Ready& x : ready) {
-    std::string error;
-    if (!write_file_atomic(folder + "/" + slot_name(x.slot), x.bytes, &error)) {
-      r.error = error;
+    if (const Status written = write_file_atomic(folder + "/" + slot_name(x.slot), x.bytes); !written) {
+      r.error = written.error();
       return r;
     }
     // TRANSLATORS: a save, the time of its copy, the snapshot's id and why it was taken ("before play").
@@ -565,21 +571,19 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
   return r;
 }
 
-std::string mark_game(const std::string& dir, int pid) {
+Status mark_game(const std::string& dir, int pid) {
   const std::string root = dir.substr(0, dir.rfind('/'));
   for (const std::string& d : {root, dir})
-    if (std::string e = ensure_dir(d); !e.empty()) return e;
-  std::string error;
-  (void)write_file_atomic(dir + "/running", std::to_string(pid) + "\n", &error);
-  return error;
+    if (Status made = ensure_dir(d); !made) return made;
+  return write_file_atomic(dir + "/running", std::to_string(pid) + "\n");
 }
 
 void unmark_game(const std::string& dir) { ::unlink((dir + "/running").c_str()); }
 
 bool game_marked_running(const std::string& dir) {
-  std::string text;
+  std::string text = read_bounded(dir + "/running", 32).value_or("");
   int pid = 0;
-  if (!read_bounded(dir + "/running", 32, text).empty() || text.empty() || text.back() != '\n') return false;
+  if (text.empty() || text.back() != '\n') return false;
   text.pop_back();
   if (!number(std::string_view(text), pid) || pid <= 1) return false;
   // The game runs in its own process group: it runs while any process of that group does.

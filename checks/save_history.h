@@ -16,6 +16,7 @@
 #pragma once
 
 #include "common/i18n.h"
+#include "common/result.h"
 
 #include <array>
 #include <chrono>
@@ -67,10 +68,10 @@ std::string slot_name(int slot);
 // The history folder of `save_folder` (trailing slashes do not count).
 std::string history_dir(const std::string& user_dir, const std::string& save_folder);
 
-// The record's text, and the text read back; parse_record returns "" or why the text is not a
+// The record's text, and the text read back; parse_record fails with why the text is not a
 // record (one line).
 std::string format_record(const Snapshot& s);
-[[nodiscard]] std::string parse_record(std::string_view text, Snapshot& out);
+Status parse_record(std::string_view text, Snapshot& out);
 
 // The snapshots of the history in `dir`, oldest first. A record that cannot be read or is not
 // a record is skipped with one line on standard error. Bounded: kMaxEntries entries, records
@@ -101,21 +102,20 @@ struct Capture {
   std::chrono::milliseconds lock_wait = kLockWait;
 };
 Capture capture(const std::string& dir, const std::string& save_folder, std::string_view reason, int64_t now);
-// "" on success, else why the snapshot was not recorded. Several launchers may share a history:
+// Fails with why the snapshot was not recorded. Several launchers may share a history:
 // store holds the store's lock while it checks and writes copies, writes the record and prunes,
 // so no copy is pruned before its record exists. A second launcher waits up to `lock_wait` and
 // then records nothing ("another launcher is still recording..."); its game starts all the
 // same. A copy taken over from the last record is trusted by its content (SHA-256), not its
 // size, and a copy whose record cannot be written is removed again. Ids are past every record
 // name in `snapshots/`; with more than kMaxEntries files there nothing is recorded or pruned.
-[[nodiscard]] std::string store(Capture&& c, Snapshot* taken = nullptr);
+Status store(Capture&& c, Snapshot* taken = nullptr);
 
 // Records the four slots of `save_folder` (capture, then store), keeping a copy of each file the store does not
-// hold yet, then drops what the bounds no longer keep. "" on success, else why not (nothing
-// already recorded is lost either way).
-[[nodiscard]] std::string take_snapshot(const std::string& dir, const std::string& save_folder,
-                                        std::string_view reason, int64_t now,
-                                        Snapshot* taken = nullptr);
+// hold yet, then drops what the bounds no longer keep. A failure says why not (nothing already
+// recorded is lost either way).
+Status take_snapshot(const std::string& dir, const std::string& save_folder, std::string_view reason, int64_t now,
+                     Snapshot* taken = nullptr);
 
 // Which snapshots the bounds keep, by index into `snaps` (oldest first); `copy_size` gives the
 // size of a kept copy by its hash (the store passes the recorded size, never the file's).
@@ -148,7 +148,7 @@ const Snapshot* newest_good(const std::vector<Snapshot>& snaps, int slot);
 
 // The game started from the save folder of this history runs as process group `pid` (written
 // when it starts, removed when it has ended), so another launcher restores nothing meanwhile.
-[[nodiscard]] std::string mark_game(const std::string& dir, int pid);
+Status mark_game(const std::string& dir, int pid);
 void unmark_game(const std::string& dir);
 // A marked game whose process group still exists.
 bool game_marked_running(const std::string& dir);

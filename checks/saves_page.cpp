@@ -72,7 +72,7 @@ SavesRequest draw_saves_page(SavesPage& page, ui::PageContext& ctx, Settings& s,
   if (ImGui::Button(trl("Open folder"))) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    page.open_failed = try_open_in_explorer(folder);
+    page.open_failed = try_open_in_explorer(folder).error();
   }
   if (!page.open_failed.empty()) ui::wrapped_text(kWarn, page.open_failed);
   if (chosen && !exists(s.saves + "/SAVEDATA00"))

@@ -11,12 +11,11 @@
 #include <unistd.h>
 
 namespace qvn {
-bool write_file_atomic(const std::string& path, std::string_view text, std::string* error, const AtomicWrite& how) {
+Status write_file_atomic(const std::string& path, std::string_view text, const AtomicWrite& how) {
   std::string tmp = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
-    if (error) *error = format_text(tr("cannot write %s: %s"), path.c_str(), std::strerror(errno));
-    return false;
+    return Failure{format_text(tr("cannot write %s: %s"), path.c_str(), std::strerror(errno))};
   }
   int err = 0;
   for (size_t done = 0; err == 0 && done < text.size();) {
@@ -52,15 +51,14 @@ bool write_file_atomic(const std::string& path, std::string_view text, std::stri
   }
   if (err != 0) {
     ::unlink(tmp.c_str());
-    if (error) *error = format_text(tr("cannot write %s: %s"), path.c_str(), std::strerror(err));
-    return false;
+    return Failure{format_text(tr("cannot write %s: %s"), path.c_str(), std::strerror(err))};
   }
   // The rename itself on disk too.
   if (const int dir = ::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
-  return true;
+  return {};
 }
 
 }  // namespace qvn

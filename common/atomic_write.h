@@ -2,6 +2,8 @@
 // shortcut list all go through it.
 #pragma once
 
+#include "common/result.h"
+
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,7 @@ struct AtomicWrite {
 // Writes `text` to a temporary file in the same folder, flushed to disk, then renamed over
 // `path` (or linked to it when `how.replace` is false; a file already there is then not a
 // failure), and the folder flushed too, so a failure (a full disk, a crash) leaves the old file
-// whole and no temporary behind. On failure `error` (when given) gets "cannot write PATH: reason".
-[[nodiscard]] bool write_file_atomic(const std::string& path, std::string_view text, std::string* error = nullptr,
-                                     const AtomicWrite& how = {});
+// whole and no temporary behind. A failure says "cannot write PATH: reason".
+Status write_file_atomic(const std::string& path, std::string_view text, const AtomicWrite& how = {});
 
 }  // namespace qvn

@@ -13,11 +13,8 @@ constexpr size_t kMaxCatalogFile = size_t{4} << 20;
 
 }  // namespace
 
-std::optional<Catalog> Catalog::parse(std::string_view bytes, std::string* error) {
-  auto fail = [&](const char* why) -> std::optional<Catalog> {
-    if (error) *error = std::string("mo: ") + why;
-    return std::nullopt;
-  };
+Result<Catalog> Catalog::parse(std::string_view bytes) {
+  auto fail = [](const char* why) -> Result<Catalog> { return Failure{std::string("mo: ") + why}; };
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const uint64_t size = bytes.size();
   if (size < 28) return fail("shorter than a catalogue's header");
@@ -82,14 +79,11 @@ std::optional<Catalog> Catalog::parse(std::string_view bytes, std::string* error
   return cat;
 }
 
-std::optional<Catalog> Catalog::load(const std::string& path, std::string* error) {
+Result<Catalog> Catalog::load(const std::string& path) {
   const FileText file = read_small_file(path, kMaxCatalogFile);
-  if (!file.ok) {
-    if (error) *error = file.error;
-    return std::nullopt;
-  }
-  std::optional<Catalog> cat = parse(file.text, error);
-  if (!cat && error) *error = path + ": " + *error;
+  if (!file.ok) return Failure{file.error};
+  Result<Catalog> cat = parse(file.text);
+  if (!cat) return Failure{path + ": " + cat.error()};
   return cat;
 }
 

@@ -3,6 +3,8 @@
 // the catalogue in effect.
 #pragma once
 
+#include "common/result.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -35,12 +37,12 @@ class PluralRule {
 // A compiled gettext catalogue (a .mo file).
 class Catalog {
  public:
-  // The catalogue in `bytes`, or null with `error` set ("mo: ..."). Every offset and length the
-  // file claims is checked against its size; nothing is read outside it.
+  // The catalogue in `bytes`, or a failure ("mo: ..."). Every offset and length the file claims
+  // is checked against its size; nothing is read outside it.
   // A translation whose printf conversions differ from its English text's is left out.
-  static std::optional<Catalog> parse(std::string_view bytes, std::string* error = nullptr);
-  // Reads and parses the file (a regular file of at most 4 MiB).
-  static std::optional<Catalog> load(const std::string& path, std::string* error = nullptr);
+  static Result<Catalog> parse(std::string_view bytes);
+  // Reads and parses the file (a regular file of at most 4 MiB); a parse failure names the path.
+  static Result<Catalog> load(const std::string& path);
 
   // The translation of `english`, or null when the catalogue has none (or an empty one).
   const char* find(std::string_view english) const;

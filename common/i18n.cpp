@@ -89,7 +89,9 @@ const Catalog* catalog_for(Languages& l, const std::string& code) {
   for (const auto& [have, cat] : l.read)
     if (have == code) return cat ? &*cat : nullptr;
   std::optional<Catalog> cat;
-  if (!l.dir.empty()) cat = Catalog::load(l.dir + "/" + code + "/LC_MESSAGES/" + kTextDomain + ".mo");
+  if (!l.dir.empty())
+    if (Result<Catalog> loaded = Catalog::load(l.dir + "/" + code + "/LC_MESSAGES/" + kTextDomain + ".mo"))
+      cat = std::move(*loaded);
   l.read.emplace_back(code, std::move(cat));
   return l.read.back().second ? &*l.read.back().second : nullptr;
 }

@@ -44,10 +44,10 @@ void open_in_explorer(const std::string& target) {
   if (!start_helper({program, target}, environ)) diag("%s not found; open %s by hand", program.c_str(), target.c_str());
 }
 
-std::string try_open_in_explorer(const std::string& target) {
+Status try_open_in_explorer(const std::string& target) {
   const std::string program(platform::kPlatform.opener);
-  if (start_helper({program, target}, environ)) return "";
-  return program + " is not installed: open " + target + " by hand";
+  if (start_helper({program, target}, environ)) return {};
+  return Failure{program + " is not installed: open " + target + " by hand"};
 }
 
 void open_steam_keyboard_at(int x, int y, int height, bool multiline) {

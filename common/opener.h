@@ -1,6 +1,8 @@
 // Hands folders, files and addresses to the desktop's opener program, and reaps those helpers.
 #pragma once
 
+#include "common/result.h"
+
 #include <string>
 #include <vector>
 
@@ -9,9 +11,9 @@ namespace qvn {
 // Starts the opener with `target` as its only argument and does not wait for it. When it
 // cannot be started, writes one line to standard error and nothing else happens.
 void open_in_explorer(const std::string& target);
-// The same, for a page that shows the failure: empty when the opener started, else one line
+// The same, for a page that shows the failure: done when the opener started, else one line
 // ("xdg-open is not installed: open /path by hand").
-[[nodiscard]] std::string try_open_in_explorer(const std::string& target);
+Status try_open_in_explorer(const std::string& target);
 
 // Starts `argv` (searched on PATH) with standard input from /dev/null, other descriptors closed
 // and the environment `envp`, and puts it on the helper list. False when it could not start.

@@ -212,14 +212,15 @@ void apply_lobby_override(Settings& s) {
   s.run_default_lobby = lobby;
 }
 
-std::string load_settings(const std::string& path, Settings& s) {
+Status load_settings(const std::string& path, Settings& s) {
   const FileText file = read_small_file(path);
   if (file.ok) s = parse_settings(file.text);
-  return file.ok || file.missing ? "" : file.error;
+  if (file.ok || file.missing) return {};
+  return Failure{file.error};
 }
 
-bool save_settings(const std::string& path, const Settings& s, std::string* error) {
-  return write_file_atomic(path, format_settings(s), error);
+Status save_settings(const std::string& path, const Settings& s) {
+  return write_file_atomic(path, format_settings(s));
 }
 
 Status SettingsFile::write(const Settings& s, bool only_if_changed) {
@@ -227,12 +228,12 @@ Status SettingsFile::write(const Settings& s, bool only_if_changed) {
     const FileText held = read_small_file(path_);
     if (held.ok && held.text == format_settings(s)) return {};
   }
-  std::string error;
-  if (save_settings(path_, s, &error)) {
+  const Status saved = save_settings(path_, s);
+  if (saved) {
     problem_.clear();
     return {};
   }
-  problem_ = error.empty() ? "cannot write " + path_ : error;
+  problem_ = saved.error().empty() ? "cannot write " + path_ : saved.error();
   if (!quiet_) diag("Settings not saved: %s", problem_.c_str());
   return Failure{problem_};
 }

@@ -84,12 +84,11 @@ Settings parse_settings(std::string_view text);
 std::string format_settings(const Settings& s);
 
 // Reads the file over `s` (a missing or unreadable file leaves `s` as it is).
-// Returns "" when the file was read or is missing, else why it could not be read.
-[[nodiscard]] std::string load_settings(const std::string& path, Settings& s);
-// Writes the whole file through a temporary file in the same folder; false when that failed,
-// with `error` (when given) set to "cannot write PATH: reason". The running launcher writes
-// through its SettingsFile.
-[[nodiscard]] bool save_settings(const std::string& path, const Settings& s, std::string* error = nullptr);
+// Done when the file was read or is missing, else why it could not be read.
+Status load_settings(const std::string& path, Settings& s);
+// Writes the whole file through a temporary file in the same folder; a failure says "cannot
+// write PATH: reason". The running launcher writes through its SettingsFile.
+Status save_settings(const std::string& path, const Settings& s);
 
 // launcher.ini of the running launcher: its one writer, which keeps the last write's failure in
 // one place for every page to show. Frame thread; a write is one small file's replacement.

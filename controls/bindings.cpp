@@ -222,8 +222,8 @@ std::string format_controls(const Controls& c) {
   return out;
 }
 
-bool save_controls(const std::string& path, const Controls& c, std::string* error) {
-  return write_file_atomic(path, format_controls(c), error);
+Status save_controls(const std::string& path, const Controls& c) {
+  return write_file_atomic(path, format_controls(c));
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // values. The launcher calls them on the frame thread.
 #pragma once
 
+#include "common/result.h"
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,9 +45,9 @@ Controls parse_controls(std::string_view text);
 Controls load_controls(const std::string& path);
 // The file text for a record, produced from the default text.
 std::string format_controls(const Controls& c);
-// Writes the file (through a temporary file in the same folder); false when that failed, with
-// `error` (when given) set to "cannot write PATH: reason".
-[[nodiscard]] bool save_controls(const std::string& path, const Controls& c, std::string* error = nullptr);
+// Writes the file (through a temporary file in the same folder); a failure says "cannot write
+// PATH: reason".
+Status save_controls(const std::string& path, const Controls& c);
 // Display name of an input text, translated: "Mouse1" -> "Left mouse", key names that are words
 // ("Space", "Left Shift") in the player's language, each of a list ("Mouse1, W"); other texts
 // unchanged.

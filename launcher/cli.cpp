@@ -31,8 +31,8 @@ struct HistoryPlace {
 HistoryPlace history_place() {
   const launcher::PlayPaths paths = launcher::play_paths(user_dir());
   Settings settings;
-  if (const std::string error = load_settings(paths.settings, settings); !error.empty())
-    diag("%s", format_text(tr("%s: the default save folder is used"), error.c_str()).c_str());
+  if (const Status loaded = load_settings(paths.settings, settings); !loaded)
+    diag("%s", format_text(tr("%s: the default save folder is used"), loaded.error().c_str()).c_str());
   const std::string folder = launcher::save_folder(settings, paths);
   return {launcher::history_dir(paths, folder), folder};
 }

@@ -85,13 +85,11 @@ void find_paths(App& app) {
 // runs change nothing, and a rewrite costs the quit a wait for the disk.
 void store_settings(App& app) { (void)app.settings_file.write(app.settings, true); }
 
-// Writes the default bindings, reads them back and compares; empty when everything matched,
-// else what went wrong.
-std::string bindings_round_trip(const App& app) {
+// Writes the default bindings, reads them back and compares; a failure says what went wrong.
+Status bindings_round_trip(const App& app) {
   const std::string path = app.user + "/selftest_input.ini";
   const Controls def = default_controls();
-  std::string error;
-  const bool saved = save_controls(path, def, &error);
+  const Status saved = save_controls(path, def);
   std::string text;
   bool ok = saved && read_file(path, text) && text == kDefaultBindingsText;
   Controls back = load_controls(path);
@@ -99,8 +97,9 @@ std::string bindings_round_trip(const App& app) {
        back.touch_screen == def.touch_screen && back.deck_trackpads == def.deck_trackpads &&
        back.touch_as_mouse == def.touch_as_mouse && back.mouse_attacks == def.mouse_attacks;
   ::unlink(path.c_str());
-  if (!saved) return error;
-  return ok ? "" : "the bindings read back from " + path + " differ from the defaults";
+  if (!saved) return saved;
+  if (!ok) return Failure{"the bindings read back from " + path + " differ from the defaults"};
+  return {};
 }
 
 // SDL, the window, the GL context and ImGui; 0 when all is in place, else the exit code.
@@ -243,8 +242,8 @@ int launcher_main(int argc, char** argv) {
   // Before the first launcher.ini is written.
   if (const std::string note = native_user_dir_note(); !note.empty())
     diag("%s", note.c_str());
-  if (const std::string error = load_settings(app.paths.settings, app.settings); !error.empty())
-    diag("%s", format_text(tr("%s: the settings start from the defaults"), error.c_str()).c_str());
+  if (const Status loaded = load_settings(app.paths.settings, app.settings); !loaded)
+    diag("%s", format_text(tr("%s: the settings start from the defaults"), loaded.error().c_str()).c_str());
   set_language(app.settings.launcher_language);
   apply_lobby_override(app.settings);
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);
@@ -291,8 +290,8 @@ int launcher_main(int argc, char** argv) {
   close_window(app);
   SDL_Quit();
   if (app.opt.selftest) {
-    if (const std::string problem = bindings_round_trip(app); !problem.empty()) {
-      std::fprintf(stderr, "selftest: %s\n", problem.c_str());
+    if (const Status round_trip = bindings_round_trip(app); !round_trip) {
+      std::fprintf(stderr, "selftest: %s\n", round_trip.error().c_str());
       rc = 3;
     }
   }

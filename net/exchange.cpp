@@ -11,7 +11,10 @@ namespace qvn::net {
 ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& requests, const ExchangeOptions& opts) {
   ExchangeResult r;
   ws::Conn conn;
-  if (!conn.open(url, opts.connect_timeout_ms, r.error)) return r;
+  if (const Status opened = conn.open(url, opts.connect_timeout_ms); !opened) {
+    r.error = opened.error();
+    return r;
+  }
   r.connected = true;
   r.tls = conn.tls != nullptr;
 

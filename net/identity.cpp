@@ -112,11 +112,11 @@ void make_dirs(const std::string& folder) {
 
 // Writes a new identity to a temporary file and links it to `path` unless `path` exists by then.
 // The file holds the secret, so it is readable by its owner only.
-std::string create_identity(const std::string& folder, const std::string& path) {
+Status create_identity(const std::string& folder, const std::string& path) {
   unsigned char raw[40];
   if (!fill_random(raw, sizeof raw)) {
     mbedtls_platform_zeroize(raw, sizeof raw);
-    return tr("getrandom failed");
+    return Failure{tr("getrandom failed")};
   }
   std::uint64_t account = 0;
   for (int i = 0; i < 8; ++i) account = (account << 8) | raw[i];
@@ -131,10 +131,9 @@ std::string create_identity(const std::string& folder, const std::string& path) 
 
   make_dirs(folder);
   // Readable by the player only; when another launcher made its identity first, that one stays.
-  std::string error;
-  const bool written = write_file_atomic(path, text, &error, {0600, false});
+  Status written = write_file_atomic(path, text, {0600, false});
   mbedtls_platform_zeroize(text.data(), text.size());
-  return written ? std::string() : error;
+  return written;
 }
 
 }  // namespace
@@ -169,8 +168,8 @@ Identity identity_from(std::string_view folder_in, bool create) {
       return id;
     }
     if (attempt == 0) {
-      if (std::string err = create_identity(folder, id.path); !err.empty()) {
-        id.error = err;
+      if (const Status created = create_identity(folder, id.path); !created) {
+        id.error = created.error();
         return id;
       }
     }

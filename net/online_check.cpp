@@ -14,6 +14,8 @@
 
 namespace qvn::net {
 
+using stun::SameMapping;
+
 namespace {
 
 constexpr int kLobbyTimeoutMs = 5000;
@@ -52,23 +54,17 @@ void stun_step(OnlineCheck& c) {
     c.stun_status = tr("STUN disabled ($QVN_STUN)");
     return;
   }
-  std::uint32_t ip = 0;
-  std::uint16_t port = 0;
-  std::string used;
-  int same = -1;
-  std::string unresolved;
-  if (stun::query_blocking(servers, kStunTimeoutMs, &ip, &port, &used, &same, 0, &unresolved)) {
-    c.stun_ok = true;
-    c.public_ip = stun::ip_str(ip);
-    c.public_port = ntohs(port);
-    // TRANSLATORS: %s is the STUN server that answered (host:port).
-    c.stun_status = format_text(tr("via %s"), used.c_str());
-    c.nat_same = same;
-  } else if (!unresolved.empty()) {
-    c.stun_status = unresolved;  // no server's name could be looked up
-  } else {
-    c.stun_status = tr("no STUN server answered (UDP blocked?)");
+  const Result<stun::Mapping> m = stun::query_blocking(servers, kStunTimeoutMs, 0, true);
+  if (!m) {
+    c.stun_status = m.error();
+    return;
   }
+  c.stun_ok = true;
+  c.public_ip = stun::ip_str(m->ip);
+  c.public_port = ntohs(m->port);
+  // TRANSLATORS: %s is the STUN server that answered (host:port).
+  c.stun_status = format_text(tr("via %s"), m->server.c_str());
+  c.nat = m->same;
 }
 
 // A carrier that never connects hears nothing.
@@ -92,12 +88,11 @@ void relay_step(OnlineCheck& c, RelayOptions options) {
   }
   start_relay(*carrier, options);
   PeerAddr relayed;
-  std::string error;
-  int state = kRelayRunning;
-  while ((state = relay_result(*carrier, &relayed, &error)) == kRelayRunning)
+  Result<RelayState> state = RelayState::kRunning;
+  while ((state = relay_result(*carrier, &relayed)) && *state == RelayState::kRunning)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  c.relay_ok = state == kRelayDone;
-  c.relay_status = c.relay_ok ? stun::ip_str(relayed.ip) + ":" + std::to_string(ntohs(relayed.port)) : error;
+  c.relay_ok = state && *state == RelayState::kDone;
+  c.relay_status = c.relay_ok ? stun::ip_str(relayed.ip) + ":" + std::to_string(ntohs(relayed.port)) : state.error();
 }
 
 }  // namespace
@@ -105,18 +100,21 @@ void relay_step(OnlineCheck& c, RelayOptions options) {
 std::string online_verdict(const OnlineCheck& c) {
   if (!c.lobby_ok) return tr("Lobby unreachable: online play will not work.");
   if (!c.stun_ok) return tr("Lobby ok, but UDP to the Internet seems blocked: only LAN play is likely to work.");
-  if (c.nat_same == 0 && c.relay_ok && !c.upnp_mapped)
+  if (c.nat == SameMapping::kDiffers && c.relay_ok && !c.upnp_mapped)
     return tr("Symmetric NAT, but the relay is reachable: connections can go through it.");
-  if (c.nat_same == 0 && !c.upnp_mapped)
+  if (c.nat == SameMapping::kDiffers && !c.upnp_mapped)
     return tr("Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.");
-  if (c.nat_same == 0)
+  if (c.nat == SameMapping::kDiffers)
     return tr(
         "Symmetric NAT, but UPnP mapped the port: connections should work if the router has a public address.");
-  if (c.nat_same == -1) return tr("Lobby and STUN ok (only one STUN server answered: NAT type not checked).");
+  if (c.nat == SameMapping::kNotChecked)
+    return tr("Lobby and STUN ok (only one STUN server answered: NAT type not checked).");
   return tr("Ready: the NAT keeps one public port per socket, so direct (hole-punched) connections should work.");
 }
 
-bool online_check_good(const OnlineCheck& c) { return c.lobby_ok && c.stun_ok && (c.nat_same != 0 || c.relay_ok); }
+bool online_check_good(const OnlineCheck& c) {
+  return c.lobby_ok && c.stun_ok && (c.nat != SameMapping::kDiffers || c.relay_ok);
+}
 
 std::string lobby_line(const OnlineCheck& c) {
   if (!c.your_ip.empty())
@@ -128,9 +126,9 @@ std::string lobby_line(const OnlineCheck& c) {
 
 std::string stun_line(const OnlineCheck& c) {
   if (!c.stun_ok) return c.stun_status;
-  const char* nat = c.nat_same == 1   ? tr("endpoint-independent (good)")
-                    : c.nat_same == 0 ? tr("symmetric (direct connections likely fail)")
-                                      : tr("not checked");
+  const char* nat = c.nat == SameMapping::kSame      ? tr("endpoint-independent (good)")
+                    : c.nat == SameMapping::kDiffers ? tr("symmetric (direct connections likely fail)")
+                                                     : tr("not checked");
   // TRANSLATORS: the public address and port, how it was found ("via server"), then the NAT's kind.
   return format_text(tr("%s:%d %s, NAT: %s"), c.public_ip.c_str(), c.public_port, c.stun_status.c_str(), nat);
 }
@@ -157,8 +155,8 @@ OnlineCheck run_online_check(const std::string& lobby_url, const std::string& na
   }
   if (upnp_enabled) {
     c.upnp_tried = true;
-    upnp::Status s = upnp::probe(game_port, kProbeLease, true);
-    c.upnp_mapped = s.state == upnp::kMapped;
+    const upnp::MappingStatus s = upnp::probe(game_port, kProbeLease, true);
+    c.upnp_mapped = s.state == upnp::MappingState::kMapped;
     c.upnp_status = s.message;
   }
   c.verdict = online_verdict(c);

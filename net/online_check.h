@@ -3,6 +3,8 @@
 // router map the game port. One blocking run; the launcher runs it on a job thread.
 #pragma once
 
+#include "net/stun.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,7 +22,7 @@ struct OnlineCheck {
   std::string stun_status;         // "via " + the server entry, or the failure
   std::string public_ip;           // dotted decimal
   std::uint16_t public_port = 0;   // host byte order
-  int nat_same = -1;               // -1 not checked, 0 symmetric NAT, 1 one mapping per socket
+  stun::SameMapping nat = stun::SameMapping::kNotChecked;  // kDiffers: a symmetric NAT
   bool upnp_tried = false;         // the UPnP step ran
   bool upnp_mapped = false;        // the router mapped the port
   std::string upnp_status;         // the UPnP step's message

@@ -243,17 +243,16 @@ std::string printable_bytes(std::string_view text) {
 
 namespace {
 
-// Opens the log read-only without following a link in its place or its folder's; -1 with the
-// reason otherwise. `st` describes the open file.
-int open_log(const std::string& path, struct stat& st, std::string& why, bool& missing) {
+// Opens the log read-only without following a link in its place or its folder's: its
+// descriptor, or why not. `st` describes the open file.
+Result<int> open_log(const std::string& path, struct stat& st, bool& missing) {
   missing = false;
   const std::size_t slash = path.rfind('/');
   const std::string dir = parent_folder(path);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const auto fail = [&](int e) {
+  const auto fail = [&](int e) -> Result<int> {
     missing = e == ENOENT;
-    why = e == ELOOP || e == ENOTDIR ? kLogNotOurs : std::strerror(e);
-    return -1;
+    return Failure{e == ELOOP || e == ENOTDIR ? kLogNotOurs : std::strerror(e)};
   };
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return fail(errno);
@@ -268,30 +267,29 @@ int open_log(const std::string& path, struct stat& st, std::string& why, bool& m
   }
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
     ::close(fd);
-    why = kLogNotOurs;
-    return -1;
+    return Failure{kLogNotOurs};
   }
   return fd;
 }
 
 }  // namespace
 
-std::string log_problem(const std::string& path, bool* missing) {
+Status log_problem(const std::string& path, bool* missing) {
   struct stat st{};
-  std::string why;
   bool none = false;
-  const int fd = open_log(path, st, why, none);
-  if (fd >= 0) ::close(fd);
+  const Result<int> fd = open_log(path, st, none);
   if (missing) *missing = none;
-  return why;
+  if (!fd) return Failure{fd.error()};
+  ::close(*fd);
+  return {};
 }
 
 std::string log_tail_text(const std::string& path, std::size_t max_bytes) {
   struct stat st{};
-  std::string why;
   bool missing = false;
-  const int fd = open_log(path, st, why, missing);
-  if (fd < 0) return {};
+  const Result<int> opened = open_log(path, st, missing);
+  if (!opened) return {};
+  const int fd = *opened;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
   std::string text(static_cast<std::size_t>(size - start), '\0');
@@ -437,7 +435,8 @@ std::string report_preview(const BugReport& report) {
 int print_report_preview(std::string_view note, const std::string& log_path, const Identity& id, std::FILE* out,
                          std::FILE* err) {
   // The same checks log_tail_text makes, with the reason: a FIFO is never waited on.
-  if (const std::string why = log_problem(log_path); !why.empty()) {
+  if (const Status readable = log_problem(log_path); !readable) {
+    const std::string& why = readable.error();
     std::fprintf(err, "%s\n",
                  format_text(tr("report preview: cannot read the game log %s: %s"), printable_bytes(log_path).c_str(),
                              why == kLogNotOurs ? tr(kLogNotOurs) : why.c_str())

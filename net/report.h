@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/i18n.h"
+#include "common/result.h"
 #include "common/text.h"
 #include "net/identity.h"
 #include "net/json.h"
@@ -25,12 +26,12 @@ inline constexpr std::size_t kReportNoteBytes = 256;
 
 inline constexpr const char* kLogNotOurs = tr_noop("not a regular file of the user folder");
 
-// Why the game log at `path` (the user folder's logs/last_run.log) cannot be read, or "" when
-// it can. The log must be a regular file of its own in its folder: a symbolic link in its place
+// Whether the game log at `path` (the user folder's logs/last_run.log) can be read, or why
+// not. The log must be a regular file of its own in its folder: a symbolic link in its place
 // or in place of its folder (to a key or a password file elsewhere), a file with other names
 // elsewhere (hard links), a FIFO or a device gives kLogNotOurs; links are never followed and a
 // FIFO is never waited on. `missing` tells that there is no log yet.
-std::string log_problem(const std::string& path, bool* missing = nullptr);
+Status log_problem(const std::string& path, bool* missing = nullptr);
 
 // The last `max_bytes` of the file at `path`, starting after a line feed when cut, with every
 // byte other than tab, line feed, carriage return and 0x20-0x7E replaced by '?'. Empty when the

@@ -73,7 +73,7 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
   ImGui::TextColored(kDim, "%d / %d", utf8_chars(page.note), static_cast<int>(kReportNoteBytes));
 
   bool no_log = false;
-  const std::string log_why = log_problem(log_path, &no_log);
+  const std::string log_why = log_problem(log_path, &no_log).error();
   // A log that cannot be read (a link to a file elsewhere, say) sends nothing from it: both the
   // page and the preview say so, with the reason.
   const std::string log_line =

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "common/deadline.h"
+#include "common/result.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -41,12 +42,9 @@ using Lookup = std::function<int(const std::string& host, const std::string& ser
 int system_lookup(const std::string& host, const std::string& service, int family, int socktype,
                   std::vector<Address>* out);
 
-struct Resolved {
-  std::vector<Address> addresses;  // empty on failure
-  std::string error;               // "cannot resolve HOST" (no such name), or with
-                                   // " (no answer within N s)" when the deadline passed first
-  bool ok() const { return error.empty(); }
-};
+// The addresses of a look-up (never none), or "cannot resolve HOST" (no such name), or that with
+// " (no answer within N s)" when the deadline passed first.
+using Resolved = Result<std::vector<Address>>;
 
 // What a look-up's wait goes by: the time, and a wait on the look-up's condition variable (its
 // lock held) until `done()` or `deadline`, giving done()'s value. The system's is the steady
@@ -82,12 +80,10 @@ class PendingLookup {
 // Waits for the answer until `deadline` at most; then the look-up is abandoned. N in the error
 // is the time from the start of the look-up to the deadline, in whole seconds (tenths below 10 s
 // when not whole).
-[[nodiscard]] Resolved wait_lookup(const PendingLookup& pending, Deadline deadline,
-                                   const LookupClock& clock = system_lookup_clock());
+Resolved wait_lookup(const PendingLookup& pending, Deadline deadline, const LookupClock& clock = system_lookup_clock());
 
 // start_lookup and wait_lookup in one.
-[[nodiscard]] Resolved resolve_within(const std::string& host, std::uint16_t port, int family, int socktype,
-                                      Deadline deadline, const Lookup& lookup = system_lookup,
-                                      const LookupClock& clock = system_lookup_clock());
+Resolved resolve_within(const std::string& host, std::uint16_t port, int family, int socktype, Deadline deadline,
+                        const Lookup& lookup = system_lookup, const LookupClock& clock = system_lookup_clock());
 
 }  // namespace qvn::net

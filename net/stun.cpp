@@ -89,16 +89,16 @@ bool looks_like_stun(const void* data, std::size_t len) {
   return declared % 4 == 0 && len >= kHeaderSize + declared;
 }
 
-int decode_binding_response(const void* data, std::size_t len, const TxId& id, std::uint32_t* ip,
-                            std::uint16_t* port) {
-  if (!looks_like_stun(data, len)) return kNotStun;
+Decoded decode_binding_response(const void* data, std::size_t len, const TxId& id, std::uint32_t* ip,
+                                std::uint16_t* port) {
+  if (!looks_like_stun(data, len)) return Decoded::kNotStun;
   const auto* p = static_cast<const std::uint8_t*>(data);
   std::uint8_t want[12];
   std::memcpy(want, &id.w0, 8);
   std::memcpy(want + 8, &id.w1, 4);
-  if (std::memcmp(p + 8, want, 12) != 0) return kOtherTransaction;
+  if (std::memcmp(p + 8, want, 12) != 0) return Decoded::kOtherTransaction;
   std::uint16_t declared = be16(p + 2);
-  if (be16(p) != 0x0101 || declared < 4) return kUnusable;
+  if (be16(p) != 0x0101 || declared < 4) return Decoded::kUnusable;
 
   const std::size_t end = kHeaderSize + declared;
   bool found = false, from_xor = false;
@@ -107,7 +107,7 @@ int decode_binding_response(const void* data, std::size_t len, const TxId& id, s
   for (std::size_t at = kHeaderSize; at + 8 <= end;) {
     std::uint16_t type = be16(p + at), alen = be16(p + at + 2);
     const std::uint8_t* v = p + at + 4;
-    if (at + 4 + alen > end) return kUnusable;
+    if (at + 4 + alen > end) return Decoded::kUnusable;
     bool is_xor = type == 0x0020;
     if ((is_xor || type == 0x0001) && alen >= 8 && v[1] == 1 && (is_xor || !from_xor)) {
       std::uint8_t b[6];
@@ -123,10 +123,10 @@ int decode_binding_response(const void* data, std::size_t len, const TxId& id, s
     }
     at += 4 + ((static_cast<std::size_t>(alen) + 3) & ~std::size_t{3});
   }
-  if (!found) return kUnusable;
+  if (!found) return Decoded::kUnusable;
   if (ip != nullptr) *ip = got_ip;
   if (port != nullptr) *port = got_port;
-  return kMapped;
+  return Decoded::kMapped;
 }
 
 namespace {
@@ -159,28 +159,21 @@ ServerLookup start_server_lookup(std::string_view entry) {
   return s;
 }
 
-// The address of a started look-up, waiting until `deadline` at most; false with `error` set.
-bool server_address(const ServerLookup& s, Deadline deadline, std::uint32_t& ip, std::uint16_t& port,
-                    std::string* error) {
-  if (!s.ok) {
-    if (error != nullptr) *error = tr("bad STUN server entry");
-    return false;
-  }
+// The address of a started look-up, waiting until `deadline` at most.
+Status server_address(const ServerLookup& s, Deadline deadline, std::uint32_t& ip, std::uint16_t& port) {
+  if (!s.ok) return Failure{tr("bad STUN server entry")};
   Resolved r = wait_lookup(s.pending, deadline);
-  if (!r.ok()) {
-    if (error != nullptr) *error = r.error;
-    return false;
-  }
-  ip = reinterpret_cast<const sockaddr_in*>(&r.addresses[0].addr)->sin_addr.s_addr;
+  if (!r) return Failure{r.error()};
+  ip = reinterpret_cast<const sockaddr_in*>(&(*r)[0].addr)->sin_addr.s_addr;
   port = htons(s.port);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port, int timeout_ms, std::string* error) {
+Status resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port, int timeout_ms) {
   return server_address(start_server_lookup(entry), Deadline(Clock::now(), std::chrono::milliseconds(timeout_ms)), ip,
-                        port, error);
+                        port);
 }
 
 std::vector<std::string> configured_servers() {
@@ -232,28 +225,26 @@ bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int t
     if (n <= 0) continue;
     // Only the server itself may answer: anything else on this socket is dropped.
     if (from.sin_family != AF_INET || from.sin_addr.s_addr != server_ip || from.sin_port != server_port) continue;
-    int r = decode_binding_response(buf, static_cast<std::size_t>(n), id, ip_out, port_out);
-    if (r == kMapped) return true;
-    if (r == kUnusable) return false;
+    const Decoded r = decode_binding_response(buf, static_cast<std::size_t>(n), id, ip_out, port_out);
+    if (r == Decoded::kMapped) return true;
+    if (r == Decoded::kUnusable) return false;
   }
   return false;
 }
 
-bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint32_t* ip,
-                    std::uint16_t* port, std::string* server_used, int* same_mapping,
-                    std::uint16_t local_port, std::string* resolve_error) {
-  if (same_mapping != nullptr) *same_mapping = -1;
-  if (resolve_error != nullptr) resolve_error->clear();
-  if (servers.empty()) return false;
+Result<Mapping> query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint16_t local_port,
+                               bool check_same) {
+  const Failure no_answer{tr("no STUN server answered (UDP blocked?)")};
+  if (servers.empty()) return no_answer;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return no_answer;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = htons(local_port);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     ::close(fd);
-    return false;
+    return no_answer;
   }
   // Every name is looked up side by side, all within one time-out: a resolver that does not
   // answer costs the time-out once, not once per name and nameserver.
@@ -264,42 +255,42 @@ bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std
   std::vector<std::uint16_t> ports(servers.size(), 0);
   std::vector<bool> found(servers.size(), false);
   std::size_t resolved = 0;
+  std::string first_unresolved;
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    std::string why;
-    found[i] = server_address(lookups[i], lookups_until, ips[i], ports[i], &why);
+    const Status address = server_address(lookups[i], lookups_until, ips[i], ports[i]);
+    found[i] = address.ok();
     if (found[i]) ++resolved;
-    else if (resolve_error != nullptr && resolve_error->empty()) *resolve_error = why;
+    else if (first_unresolved.empty()) first_unresolved = address.error();
   }
-  if (resolve_error != nullptr && resolved > 0) resolve_error->clear();
 
-  std::uint32_t first_ip = 0;
-  std::uint16_t first_port = 0;
+  Mapping m;
   std::size_t answered = servers.size();
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    if (found[i] && query_one(fd, ips[i], ports[i], timeout_ms, &first_ip, &first_port)) {
+    if (found[i] && query_one(fd, ips[i], ports[i], timeout_ms, &m.ip, &m.port)) {
       answered = i;
       break;
     }
   }
   if (answered < servers.size()) {
-    if (ip != nullptr) *ip = first_ip;
-    if (port != nullptr) *port = first_port;
-    if (server_used != nullptr) *server_used = servers[answered];
-    if (same_mapping != nullptr) {
+    m.server = servers[answered];
+    if (check_same) {
       // Every other server in list order, those before the one that answered included.
       for (std::size_t i = 0; i < servers.size(); ++i) {
         if (i == answered) continue;
         std::uint32_t other_ip = 0;
         std::uint16_t other_port = 0;
         if (found[i] && query_one(fd, ips[i], ports[i], timeout_ms, &other_ip, &other_port)) {
-          *same_mapping = other_ip == first_ip && other_port == first_port ? 1 : 0;
+          m.same = other_ip == m.ip && other_port == m.port ? SameMapping::kSame : SameMapping::kDiffers;
           break;
         }
       }
     }
   }
   ::close(fd);
-  return answered < servers.size();
+  if (answered < servers.size()) return m;
+  // No server's name could be looked up: that is the reason, not the silence.
+  if (resolved == 0 && !first_unresolved.empty()) return Failure{first_unresolved};
+  return no_answer;
 }
 
 std::string ip_str(std::uint32_t ip) {

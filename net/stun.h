@@ -7,6 +7,8 @@
 // query_blocking block their thread for up to their time-out per server.
 #pragma once
 
+#include "common/result.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +31,12 @@ struct TxId {
   bool operator==(const TxId&) const = default;
 };
 
-// decode_binding_response results.
-enum Decoded : int {
-  kNotStun = 0,           // the looks_like_stun checks fail
-  kOtherTransaction = 1,  // STUN, another transaction id
-  kUnusable = 2,          // this transaction, but no usable success answer (an error answer too)
-  kMapped = 3,            // success: address and port filled
+// What decode_binding_response makes of a datagram.
+enum class Decoded {
+  kNotStun,           // the looks_like_stun checks fail
+  kOtherTransaction,  // STUN, another transaction id
+  kUnusable,          // this transaction, but no usable success answer (an error answer too)
+  kMapped,            // success: address and port filled
 };
 
 // A fresh id; two ids made at once differ. Ids are not secret.
@@ -44,19 +46,18 @@ std::array<std::uint8_t, kHeaderSize> encode_binding_request(const TxId& id);
 // At least 20 bytes, the two top bits of the first byte clear, the magic cookie, a declared
 // length that is a multiple of 4 and fits in `len`.
 bool looks_like_stun(const void* data, std::size_t len);
-// One of Decoded. `ip` and `port` (network order; each may be null) are filled for kMapped.
+// `ip` and `port` (network order; each may be null) are filled for kMapped.
 // XOR-MAPPED-ADDRESS wins over MAPPED-ADDRESS whatever their order.
-int decode_binding_response(const void* data, std::size_t len, const TxId& id, std::uint32_t* ip,
+Decoded decode_binding_response(const void* data, std::size_t len, const TxId& id, std::uint32_t* ip,
                             std::uint16_t* port);
 
 // How long a STUN server's name may take to look up.
 inline constexpr int kResolveTimeoutMs = 3000;
 
 // A server entry, "host" or "host:port" (default port 3478), to an IPv4 address and port, the
-// look-up within `timeout_ms`. False with `error` (may be null) set: "bad STUN server entry",
-// "cannot resolve HOST" or "cannot resolve HOST (no answer within N s)".
-bool resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port, int timeout_ms = kResolveTimeoutMs,
-             std::string* error = nullptr);
+// look-up within `timeout_ms`. A failure says "bad STUN server entry", "cannot resolve HOST" or
+// "cannot resolve HOST (no answer within N s)".
+Status resolve(std::string_view entry, std::uint32_t& ip, std::uint16_t& port, int timeout_ms = kResolveTimeoutMs);
 
 // The servers to ask: two public defaults when $QVN_STUN is unset or empty, none when it is
 // "0", "none" or "off", else its comma-separated entries (empty pieces skipped).
@@ -78,15 +79,29 @@ QueryClock system_query_clock();
 [[nodiscard]] bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int timeout_ms,
                std::uint32_t* ip_out, std::uint16_t* port_out, const QueryClock& clock = system_query_clock());
 
+// Whether a second server saw the same public address and port as the first.
+enum class SameMapping {
+  kNotChecked,  // not asked, or no other server answered
+  kDiffers,     // another mapping per server: a symmetric NAT
+  kSame,        // one mapping per socket
+};
+
+// What the first server that answered saw.
+struct Mapping {
+  std::uint32_t ip = 0;  // the public address and port
+  std::uint16_t port = 0;
+  std::string server;  // the entry that answered
+  SameMapping same = SameMapping::kNotChecked;
+};
+
 // Opens one UDP socket bound to `local_port` (0: any) on all interfaces, looks every server's
 // name up side by side (all within `timeout_ms`) and asks the servers in order until one
-// answers (its entry into `server_used`). With `same_mapping`: the following servers are asked
-// from the same socket until one answers; 1 when it saw the same address and port, 0 when not,
-// -1 when none answered (or not asked). False when no server answered. `resolve_error` (may be
-// null) is the first look-up's error when no server's name could be looked up, else empty.
-[[nodiscard]] bool query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint32_t* ip,
-                    std::uint16_t* port, std::string* server_used, int* same_mapping,
-                    std::uint16_t local_port, std::string* resolve_error = nullptr);
+// answers. With `check_same`: the other servers are then asked from the same socket until one
+// answers, and whether it saw the same address and port is kept. A failure when no server
+// answered: the first look-up's failure when no server's name could be looked up, else
+// "no STUN server answered (UDP blocked?)".
+Result<Mapping> query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint16_t local_port,
+                               bool check_same = false);
 
 // "a.b.c.d", first octet first.
 std::string ip_str(std::uint32_t ip);

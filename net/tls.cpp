@@ -166,18 +166,17 @@ void free_session(Session* s) {
 
 }  // namespace
 
-Session* handshake(int fd, const std::string& host, std::string& err) {
+Result<Session*> handshake(int fd, const std::string& host) {
   Limits limits;
   limits.wait_ms = socket_receive_timeout_ms(fd);
-  return handshake(fd, host, err, limits);
+  return handshake(fd, host, limits);
 }
 
 void set_limits(Session* s, const Limits& limits) { s->limits = limits; }
 
-Session* handshake(int fd, const std::string& host, std::string& err, const Limits& limits) {
+Result<Session*> handshake(int fd, const std::string& host, const Limits& limits) {
   if (const std::int32_t status = start_psa_crypto(); status != PSA_SUCCESS) {
-    err = format_text(tr("TLS: psa_crypto_init failed (%d)"), static_cast<int>(status));
-    return nullptr;
+    return Failure{format_text(tr("TLS: psa_crypto_init failed (%d)"), static_cast<int>(status))};
   }
   auto* s = new Session;
   s->fd = fd;
@@ -187,10 +186,9 @@ Session* handshake(int fd, const std::string& host, std::string& err, const Limi
 
   bool verify = !insecure_allowed(host);
   if (verify && !ca_chain()) {
-    err = tr("TLS: no system CA bundle (tried /etc/ssl/certs/ca-certificates.crt, "
-             "/etc/pki/tls/certs/ca-bundle.crt, /etc/ssl/cert.pem; $SSL_CERT_FILE overrides)");
     free_session(s);
-    return nullptr;
+    return Failure{tr("TLS: no system CA bundle (tried /etc/ssl/certs/ca-certificates.crt, "
+                      "/etc/pki/tls/certs/ca-bundle.crt, /etc/ssl/cert.pem; $SSL_CERT_FILE overrides)")};
   }
 
   int rc = mbedtls_ssl_config_defaults(&s->conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
@@ -205,10 +203,9 @@ Session* handshake(int fd, const std::string& host, std::string& err, const Limi
   }
   if (rc == 0) rc = mbedtls_ssl_set_hostname(&s->ssl, host.c_str());
   if (rc != 0) {
-    // TRANSLATORS: %s is Mbed TLS's error text with its code.
-    err = format_text(tr("TLS: setup %s"), err_str(rc).c_str());
     free_session(s);
-    return nullptr;
+    // TRANSLATORS: %s is Mbed TLS's error text with its code.
+    return Failure{format_text(tr("TLS: setup %s"), err_str(rc).c_str())};
   }
   mbedtls_ssl_set_bio(&s->ssl, s, bio_send, nullptr, bio_recv_timeout);
 
@@ -218,7 +215,7 @@ Session* handshake(int fd, const std::string& host, std::string& err, const Limi
   if (rc == 0) return s;
 
   // TRANSLATORS: the server's host, then Mbed TLS's error text with its code.
-  err = format_text(tr("TLS: handshake with %s failed: %s"), host.c_str(), err_str(rc).c_str());
+  std::string err = format_text(tr("TLS: handshake with %s failed: %s"), host.c_str(), err_str(rc).c_str());
   if (rc == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) {
     char report[256] = {};
     mbedtls_x509_crt_verify_info(report, sizeof report, "", mbedtls_ssl_get_verify_result(&s->ssl));
@@ -227,7 +224,7 @@ Session* handshake(int fd, const std::string& host, std::string& err, const Limi
     err += " [" + r + "]";
   }
   free_session(s);
-  return nullptr;
+  return Failure{err};
 }
 
 bool send_all(Session* s, const void* data, std::size_t len) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "common/deadline.h"
+#include "common/result.h"
 
 #include <chrono>
 #include <cstddef>
@@ -33,12 +34,12 @@ struct Limits {
 };
 
 // The whole client handshake on `fd` for `host` (used for SNI and the certificate's name),
-// within `limits`. Null on failure, with a one-line text in `err` such as "TLS: handshake with
-// h failed: ..." (the library's "operation timed out" when a limit ended it) and nothing left allocated; the socket
-// stays open for the caller. The session keeps the limits for its reads.
-Session* handshake(int fd, const std::string& host, std::string& err, const Limits& limits);
+// within `limits`: the session, or a one-line failure such as "TLS: handshake with h failed:
+// ..." (the library's "operation timed out" when a limit ended it) with nothing left allocated;
+// the socket stays open for the caller. The session keeps the limits for its reads.
+Result<Session*> handshake(int fd, const std::string& host, const Limits& limits);
 // The same with the socket's receive time-out (SO_RCVTIMEO, 0 for none) as the wait time.
-Session* handshake(int fd, const std::string& host, std::string& err);
+Result<Session*> handshake(int fd, const std::string& host);
 
 // Replaces the limits of the session's later reads.
 void set_limits(Session* s, const Limits& limits);

@@ -32,7 +32,7 @@ constexpr const char* kGatewayType = "urn:schemas-upnp-org:device:InternetGatewa
 // use it after static objects are gone.
 struct Background {
   std::mutex mutex;  // guards everything below
-  Status status;
+  MappingStatus status;
   Igd igd;
   bool have_igd = false;
   bool stop = false;
@@ -57,7 +57,7 @@ void finish_selection(Igd& igd, bool connected) {
   igd.private_wan = connected && inet_pton(AF_INET, igd.wan_addr, &a) == 1 && stun::is_private_or_loopback(a.s_addr);
 }
 
-bool judge_selection(Igd& igd, int r, std::string& err) {
+Status judge_selection(Igd& igd, int r) {
   igd.selection = r;
   igd.urls_allocated = r != 0;
 #if MINIUPNPC_API_VERSION >= 18
@@ -74,28 +74,29 @@ bool judge_selection(Igd& igd, int r, std::string& err) {
 #if MINIUPNPC_API_VERSION >= 18
     igd.private_wan = igd.private_wan || r == 2;
 #endif
-    return true;
+    return {};
   }
-  if (not_connected) err = tr("the gateway reports it is not connected");
-  else if (not_igd) err = tr("UPnP device is not a recognised IGD");
-  else err = tr("UPnP device found but no Internet Gateway Device");
   free_igd(igd);
-  return false;
+  if (not_connected) return Failure{tr("the gateway reports it is not connected")};
+  if (not_igd) return Failure{tr("UPnP device is not a recognised IGD")};
+  return Failure{tr("UPnP device found but no Internet Gateway Device")};
 }
 
-Status run_probe(bool found, Igd& igd, std::string& err, std::uint16_t port, int lease_s, bool remove) {
-  Status s;
+// The mapping on the gateway `found` gave, and how it went.
+MappingStatus run_probe(const Status& found, Igd& igd, std::uint16_t port, int lease_s, bool remove) {
+  MappingStatus s;
   s.port = port;
-  std::uint16_t ext = found ? add_mapping(igd, port, lease_s, err) : 0;
-  if (ext != 0) {
-    s.state = kMapped;
+  const Result<std::uint16_t> ext =
+      found ? add_mapping(igd, port, lease_s) : Result<std::uint16_t>(Failure{found.error()});
+  if (ext) {
+    s.state = MappingState::kMapped;
     s.external_address = igd.wan_addr;
-    s.external_port = ext;
-    s.message = mapped_message(igd, ext, port);
-    if (remove) delete_mapping(igd, ext);
+    s.external_port = *ext;
+    s.message = mapped_message(igd, *ext, port);
+    if (remove) delete_mapping(igd, *ext);
   } else {
-    s.state = kFailed;
-    s.message = err;
+    s.state = MappingState::kFailed;
+    s.message = ext.error();
   }
   free_igd(igd);
   return s;
@@ -111,7 +112,7 @@ void stop_locked(Background& b) {
   b.wake.notify_all();
   if (b.worker.joinable()) b.worker.join();
   std::lock_guard lock(b.mutex);
-  if (b.have_igd && b.status.state == kMapped) {
+  if (b.have_igd && b.status.state == MappingState::kMapped) {
     delete_mapping(b.igd, b.status.external_port);
     std::fprintf(stderr, "UPNP removed UDP %u -> %u\n", b.status.external_port, b.status.port);
   }
@@ -130,17 +131,14 @@ bool enabled() {
   return std::strcmp(v, "0") != 0 && strcasecmp(v, "off") != 0 && strcasecmp(v, "false") != 0;
 }
 
-bool find_igd(Igd& out, std::string& err) {
+Status find_igd(Igd& out) {
   out = Igd{};
   int error = 0;
   // One search for the gateway device type (a version-2 gateway answers it too): a network
   // without one answers nothing within the one wait, where a search for every type in turn
   // would wait once per type.
   UPNPDev* devices = upnpDiscoverDevice(kGatewayType, kDiscoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
-  if (devices == nullptr) {
-    err = tr("no UPnP device answered (router has UPnP off or none on this network)");
-    return false;
-  }
+  if (devices == nullptr) return Failure{tr("no UPnP device answered (router has UPnP off or none on this network)")};
 #if MINIUPNPC_API_VERSION >= 18
   int r = UPNP_GetValidIGD(devices, &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr, out.wan_addr,
                            sizeof out.wan_addr);
@@ -148,18 +146,15 @@ bool find_igd(Igd& out, std::string& err) {
   int r = UPNP_GetValidIGD(devices, &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr);
 #endif
   freeUPNPDevlist(devices);
-  return judge_selection(out, r, err);
+  return judge_selection(out, r);
 }
 
-bool find_igd_at(const std::string& root_desc_url, Igd& out, std::string& err) {
+Status find_igd_at(const std::string& root_desc_url, Igd& out) {
   out = Igd{};
-  if (UPNP_GetIGDFromUrl(root_desc_url.c_str(), &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr) != 1) {
-    err = tr("no UPnP device answered (router has UPnP off or none on this network)");
-    return false;
-  }
+  if (UPNP_GetIGDFromUrl(root_desc_url.c_str(), &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr) != 1)
+    return Failure{tr("no UPnP device answered (router has UPnP off or none on this network)")};
   out.urls_allocated = true;
-  return judge_selection(out, UPNPIGD_IsConnected(&out.urls, &out.data) ? 1 : (MINIUPNPC_API_VERSION >= 18 ? 3 : 2),
-                         err);
+  return judge_selection(out, UPNPIGD_IsConnected(&out.urls, &out.data) ? 1 : (MINIUPNPC_API_VERSION >= 18 ? 3 : 2));
 }
 
 void free_igd(Igd& igd) {
@@ -167,7 +162,8 @@ void free_igd(Igd& igd) {
   igd.urls_allocated = false;
 }
 
-std::uint16_t add_mapping(Igd& igd, std::uint16_t port, int lease_s, std::string& err) {
+Result<std::uint16_t> add_mapping(Igd& igd, std::uint16_t port, int lease_s) {
+  std::string err;
   const std::string internal = std::to_string(port);
   const std::string lease = std::to_string(lease_s);
   for (int i = 0; i < 5; ++i) {
@@ -194,7 +190,7 @@ std::uint16_t add_mapping(Igd& igd, std::uint16_t port, int lease_s, std::string
     else
       err = format_text(tr("AddPortMapping failed: %d"), r);
   }
-  return 0;
+  return Failure{err};
 }
 
 void delete_mapping(Igd& igd, std::uint16_t external_port) {
@@ -210,47 +206,43 @@ std::string mapped_message(const Igd& igd, std::uint16_t external_port, std::uin
   return format_text(tr("mapped %s:%u -> %s:%u"), igd.wan_addr, unsigned{external_port}, igd.lan_addr, unsigned{port});
 }
 
-Status probe(std::uint16_t port, int lease_s, bool remove) {
+MappingStatus probe(std::uint16_t port, int lease_s, bool remove) {
   Igd igd;
-  std::string err;
-  bool found = find_igd(igd, err);
-  return run_probe(found, igd, err, port, lease_s, remove);
+  const Status found = find_igd(igd);
+  return run_probe(found, igd, port, lease_s, remove);
 }
 
-Status probe_at(const std::string& root_desc_url, std::uint16_t port, int lease_s, bool remove) {
+MappingStatus probe_at(const std::string& root_desc_url, std::uint16_t port, int lease_s, bool remove) {
   Igd igd;
-  std::string err;
-  bool found = find_igd_at(root_desc_url, igd, err);
-  return run_probe(found, igd, err, port, lease_s, remove);
+  const Status found = find_igd_at(root_desc_url, igd);
+  return run_probe(found, igd, port, lease_s, remove);
 }
 
 void worker(std::uint16_t port) {
   Background& b = bg();
   Igd igd;
-  std::string err;
-  std::uint16_t ext = 0;
-  const bool found = find_igd(igd, err);
-  if (found) ext = add_mapping(igd, port, kWorkerLease, err);
+  const Status found = find_igd(igd);
+  const Result<std::uint16_t> ext =
+      found ? add_mapping(igd, port, kWorkerLease) : Result<std::uint16_t>(Failure{found.error()});
 
   std::unique_lock lock(b.mutex);
-  if (ext != 0) {
+  if (ext) {
     b.igd = igd;
     b.have_igd = true;
-    b.status.state = kMapped;
-    b.status.external_port = ext;
+    b.status.state = MappingState::kMapped;
+    b.status.external_port = *ext;
     b.status.external_address = igd.wan_addr;
-    b.status.message = mapped_message(igd, ext, port);
+    b.status.message = mapped_message(igd, *ext, port);
   } else {
     free_igd(igd);
-    b.status.state = kFailed;
-    b.status.message = err;
+    b.status.state = MappingState::kFailed;
+    b.status.message = ext.error();
   }
   std::fprintf(stderr, "UPNP UDP %u: %s\n", port, b.status.message.c_str());
-  while (b.status.state == kMapped) {
+  while (b.status.state == MappingState::kMapped) {
     if (b.wake.wait_for(lock, kRenewEvery, [&] { return b.stop; })) return;
-    std::string renew_err;
-    if (add_mapping(b.igd, port, kWorkerLease, renew_err) == 0)
-      std::fprintf(stderr, "UPNP renew failed: %s\n", renew_err.c_str());
+    if (const Result<std::uint16_t> renewed = add_mapping(b.igd, port, kWorkerLease); !renewed)
+      std::fprintf(stderr, "UPNP renew failed: %s\n", renewed.error().c_str());
   }
 }
 
@@ -266,7 +258,7 @@ void hook(std::uint16_t port, bool on) {
   stop_locked(b);
   if (!on) return;
   std::lock_guard lock(b.mutex);
-  b.status = Status{kDiscovering, port, "", 0, tr("discovering")};
+  b.status = MappingStatus{MappingState::kDiscovering, port, "", 0, tr("discovering")};
   if (!b.exit_registered) {
     b.exit_registered = true;
     std::atexit([] { stop_worker(); });
@@ -274,7 +266,7 @@ void hook(std::uint16_t port, bool on) {
   b.worker = std::thread(worker_main, port);
 }
 
-Status status() {
+MappingStatus status() {
   Background& b = bg();
   std::lock_guard lock(b.mutex);
   return b.status;

@@ -7,6 +7,8 @@
 // share the background mapping's state under one mutex.
 #pragma once
 
+#include "common/result.h"
+
 #include <miniupnpc/miniupnpc.h>
 
 #include <cstdint>
@@ -14,13 +16,11 @@
 
 namespace qvn::net::upnp {
 
-inline constexpr int kOff = 0;
-inline constexpr int kDiscovering = 1;
-inline constexpr int kMapped = 2;
-inline constexpr int kFailed = 3;
+// Where a mapping stands.
+enum class MappingState { kOff, kDiscovering, kMapped, kFailed };
 
-struct Status {
-  int state = kOff;
+struct MappingStatus {
+  MappingState state = MappingState::kOff;
   std::uint16_t port = 0;            // the local (internal) UDP port
   std::string external_address;      // the router's external IPv4 address
   std::uint16_t external_port = 0;   // the external port that was mapped
@@ -46,7 +46,7 @@ void install_hook();
 // Stops any running mapping; with `on`, starts mapping `port` in the background.
 void hook(std::uint16_t port, bool on);
 // A copy of the background mapping's state.
-Status status();
+MappingStatus status();
 // The background mapping's thread (started by hook): maps `port` for an hour, renews every 30
 // minutes until stop_worker.
 void worker(std::uint16_t port);
@@ -56,18 +56,18 @@ void stop_worker();
 
 // Maps `port` with a lease of `lease_s` seconds (removing it again when `remove`) on the
 // gateway found by discovery; does not touch the background mapping's state.
-Status probe(std::uint16_t port, int lease_s, bool remove);
+MappingStatus probe(std::uint16_t port, int lease_s, bool remove);
 // The same on the gateway whose root description is at `root_desc_url` (no discovery).
-Status probe_at(const std::string& root_desc_url, std::uint16_t port, int lease_s, bool remove);
+MappingStatus probe_at(const std::string& root_desc_url, std::uint16_t port, int lease_s, bool remove);
 
-// SSDP discovery (2 s) and the choice of a connected gateway; false with `err`.
-[[nodiscard]] bool find_igd(Igd& out, std::string& err);
+// SSDP discovery (2 s) and the choice of a connected gateway into `out`.
+Status find_igd(Igd& out);
 // A gateway known by the address of its root description.
-bool find_igd_at(const std::string& root_desc_url, Igd& out, std::string& err);
+Status find_igd_at(const std::string& root_desc_url, Igd& out);
 void free_igd(Igd& igd);
 // Maps external UDP port, port + 1, ... port + 4 (the first that works) to `port` on this
-// machine; the external port, or 0 with the last error in `err`.
-std::uint16_t add_mapping(Igd& igd, std::uint16_t port, int lease_s, std::string& err);
+// machine; the external port, or the last port's failure.
+Result<std::uint16_t> add_mapping(Igd& igd, std::uint16_t port, int lease_s);
 // Removes the UDP mapping of `external_port` (best effort).
 void delete_mapping(Igd& igd, std::uint16_t external_port);
 // "mapped EXT:EPORT -> LAN:PORT", with the double-NAT note when the WAN address is private.

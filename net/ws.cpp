@@ -142,34 +142,31 @@ bool read_handshake_answer(int fd, tls::Session* s, Deadline deadline, std::stri
   }
 }
 
-bool open_link(const std::string& host, std::uint16_t port, const std::string& path, bool use_tls, int timeout_ms,
-               std::string& err, int& fd_out, tls::Session*& tls_out, std::string& early) {
+Status open_link(const std::string& host, std::uint16_t port, const std::string& path, bool use_tls, int timeout_ms,
+                 int& fd_out, tls::Session*& tls_out, std::string& early) {
   startup();
   // One deadline for the whole opening: connect, TLS handshake and the server's answer.
   const Deadline deadline(Clock::now(), std::chrono::milliseconds(timeout_ms));
   const Result<int> connected = tcp_connect(host, port, deadline, timeout_ms);
-  if (!connected) {
-    err = connected.error();
-    return false;
-  }
+  if (!connected) return Failure{connected.error()};
   const int fd = *connected;
   tls::Session* s = nullptr;
   if (use_tls) {
-    s = tls::handshake(fd, host, err, {timeout_ms, deadline});
-    if (s == nullptr) {
+    const Result<tls::Session*> session = tls::handshake(fd, host, {timeout_ms, deadline});
+    if (!session) {
       ::close(fd);
-      return false;
+      return Failure{session.error()};
     }
+    s = *session;
   }
   std::uint8_t nonce[16];
   random_bytes(nonce, sizeof nonce);
   std::string key = base64(nonce, sizeof nonce);
   std::string request = handshake_request(host, port, path, use_tls, key);
-  auto fail = [&](std::string text) {
+  auto fail = [&](std::string text) -> Status {
     tls::close(s);
     ::close(fd);
-    err = std::move(text);
-    return false;
+    return Failure{std::move(text)};
   };
   if (!raw_send(fd, s, request, deadline)) return fail(tr("handshake send failed"));
 
@@ -178,7 +175,7 @@ bool open_link(const std::string& host, std::uint16_t port, const std::string& p
   if (complete && handshake_accepted(answer, key)) {
     fd_out = fd;
     tls_out = s;
-    return true;
+    return {};
   }
   if (!complete && deadline.expired(Clock::now()))
     return fail(format_text(tr("no complete answer to the handshake within %d ms"), timeout_ms));
@@ -193,12 +190,13 @@ void startup() {
   std::call_once(g_startup_once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-int client_connect(const std::string& host, std::uint16_t port, const std::string& path, int timeout_ms,
-                   std::string& err) {
+Result<int> client_connect(const std::string& host, std::uint16_t port, const std::string& path, int timeout_ms) {
   int fd = -1;
   tls::Session* s = nullptr;
   std::string early;
-  return open_link(host, port, path, false, timeout_ms, err, fd, s, early) ? fd : -1;
+  if (const Status opened = open_link(host, port, path, false, timeout_ms, fd, s, early); !opened)
+    return Failure{opened.error()};
+  return fd;
 }
 
 bool handshake_accepted(std::string_view answer, std::string_view key) {
@@ -206,17 +204,16 @@ bool handshake_accepted(std::string_view answer, std::string_view key) {
          header(answer, "Sec-WebSocket-Accept") == accept_key(key);
 }
 
-bool Conn::open(std::string_view url, int timeout_ms, std::string& err) {
+Status Conn::open(std::string_view url, int timeout_ms) {
   close();
   std::string host, path;
   std::uint16_t port = 0;
   bool use_tls = false;
-  if (!parse_url(url, host, port, path, use_tls)) {
-    err = format_text(tr("bad lobby URL (need ws:// or wss://host[:port]/path): %s"), std::string(url).c_str());
-    return false;
-  }
+  if (!parse_url(url, host, port, path, use_tls))
+    return Failure{
+        format_text(tr("bad lobby URL (need ws:// or wss://host[:port]/path): %s"), std::string(url).c_str())};
   send_deadline = Deadline(Clock::now(), std::chrono::milliseconds(timeout_ms));
-  return open_link(host, port, path, use_tls, timeout_ms, err, fd, tls, early);
+  return open_link(host, port, path, use_tls, timeout_ms, fd, tls, early);
 }
 
 void Conn::close() {

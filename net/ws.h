@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/deadline.h"
+#include "common/result.h"
 #include "net/url.h"
 
 #include <chrono>
@@ -29,9 +30,8 @@ inline constexpr std::uint64_t kLobbyMaxMessage = 0x100000;  // 1 MiB
 void startup();
 
 // Opens a plain (never TLS) WebSocket to host:port with the request path within `timeout_ms`
-// (the name's look-up included); its socket, or -1 with `err` set.
-int client_connect(const std::string& host, std::uint16_t port, const std::string& path, int timeout_ms,
-                   std::string& err);
+// (the name's look-up included); its socket, or why not.
+Result<int> client_connect(const std::string& host, std::uint16_t port, const std::string& path, int timeout_ms);
 
 struct Conn {
   int fd = -1;                  // -1 when closed
@@ -47,10 +47,10 @@ struct Conn {
 
   // Closes what the Conn held, then looks the host up, connects, runs TLS for wss:// and the
   // opening handshake, all of it within `timeout_ms` (the server's answer is read in blocks,
-  // whatever its pace). False with a one-line `err` ("cannot resolve h (no answer within 5 s)",
-  // "cannot connect to h:p",
-  // "handshake rejected: HTTP/1.1 403 Forbidden", a TLS text...) and nothing left open.
-  [[nodiscard]] bool open(std::string_view url, int timeout_ms, std::string& err);
+  // whatever its pace). A one-line failure ("cannot resolve h (no answer within 5 s)", "cannot
+  // connect to h:p", "handshake rejected: HTTP/1.1 403 Forbidden", a TLS text...) leaves
+  // nothing open.
+  Status open(std::string_view url, int timeout_ms);
   // Ends the TLS session and closes the socket; harmless when closed.
   void close();
   // False when closed or when not every byte went out before the deadline (a peer that does

@@ -338,11 +338,11 @@ TEST_F(SelfUpdate, ABuildThatFailedOnProbationEarlierIsPutBackAtItsNextStart) {
 
   // Passing: quitting cleanly, or running the probation out (then a crash is not the build's
   // first run any more).
-  ASSERT_EQ(update::mark_probation(appimage), "");
+  ASSERT_TRUE(update::mark_probation(appimage));
   Proc p = launch("wait:5 quit");
   EXPECT_EQ(wait_exit(p, std::chrono::seconds(60)), 0) << slurp(err);
   EXPECT_FALSE(fs::exists(mark));
-  ASSERT_EQ(update::mark_probation(appimage), "");
+  ASSERT_TRUE(update::mark_probation(appimage));
   p = start({"--tab", "Update"}, {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "640x400"}, {"APPIMAGE", appimage},
                                   {"QVN_UPDATE_PROBATION_MS", "300"}, {"QVN_LAUNCHER_PAD_SCRIPT", ""}},
             err);
@@ -359,7 +359,7 @@ TEST_F(SelfUpdate, ABuildThatFailedOnProbationEarlierIsPutBackAtItsNextStart) {
   EXPECT_EQ(slurp(appimage), current);
 
   // Failing: the first start was counted and never passed (it crashed); the next start goes back.
-  ASSERT_EQ(update::mark_probation(appimage), "");
+  ASSERT_TRUE(update::mark_probation(appimage));
   ASSERT_EQ(update::probation_at_start(appimage), update::ProbationStart::kOnProbation);
   p = launch("wait:5 quit");
   EXPECT_EQ(wait_exit(p, std::chrono::seconds(60)), 0) << slurp(err);

@@ -30,9 +30,8 @@ class Conn : public ByteSource {
   Conn& operator=(const Conn&) = delete;
 
   // Resolves (within the next wait's bound: "cannot resolve HOST (no answer within 15 s)") and
-  // connects (IPv4 addresses first), then runs the TLS handshake when `tls`. Empty text on
-  // success, else the error.
-  [[nodiscard]] std::string open(const std::string& host, std::uint16_t port, bool tls);
+  // connects (IPv4 addresses first), then runs the TLS handshake when `tls`.
+  Status open(const std::string& host, std::uint16_t port, bool tls);
   // Never blocks: waits for room in the socket as a read waits for bytes (the wait time, the
   // deadline, the cancel flag). False when not every byte went out.
   bool send_all(std::string_view bytes);
@@ -49,7 +48,7 @@ class Conn : public ByteSource {
   // The time the next wait may take, in ms (at least 0), and what ends it when it runs out.
   int wait_ms(Stop* reason) const;
   // The TLS half (conn_tls.cpp).
-  std::string start_tls(const std::string& host);
+  Status start_tls(const std::string& host);
   bool tls_send(std::string_view bytes);
   long tls_recv(char* into, std::size_t cap);
   bool tls_has_pending() const;

@@ -5,10 +5,11 @@
 
 namespace qvn::update::http {
 
-std::string Conn::start_tls(const std::string& host) {
-  std::string err;
-  tls_ = net::tls::handshake(fd_, host, err, {timeout_ms_, deadline_});
-  return tls_ ? std::string() : err;
+Status Conn::start_tls(const std::string& host) {
+  const Result<net::tls::Session*> session = net::tls::handshake(fd_, host, {timeout_ms_, deadline_});
+  if (!session) return Failure{session.error()};
+  tls_ = *session;
+  return {};
 }
 
 bool Conn::tls_send(std::string_view bytes) { return net::tls::send_all(tls_, bytes.data(), bytes.size()); }

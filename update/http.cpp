@@ -136,8 +136,8 @@ Response get(const Request& req) {
     // whole exchange within the request's deadline when it has one.
     const Deadline head_deadline = std::min(deadline, Deadline(Clock::now(), std::chrono::milliseconds(req.timeout_ms)));
     Conn c(req.cancel, req.timeout_ms, head_deadline);
-    if (std::string err = c.open(u.host, u.port, u.https); !err.empty()) {
-      res.error = std::move(err);
+    if (const Status opened = c.open(u.host, u.port, u.https); !opened) {
+      res.error = opened.error();
       return res;
     }
     if (!c.send_all(request_text(u, req.headers))) {
@@ -146,8 +146,8 @@ Response get(const Request& req) {
     }
 
     std::vector<Header> headers;
-    if (std::string err = read_head(c, u.host, &res.status, &headers); !err.empty()) {
-      res.error = std::move(err);
+    if (const Status head = read_head(c, u.host, &res.status, &headers); !head) {
+      res.error = head.error();
       return res;
     }
 
@@ -172,8 +172,9 @@ Response get(const Request& req) {
     }
     // The body may take as long as the deadline allows, each wait up to the time-out.
     c.set_deadline(deadline);
-    res.error = read_body(c, req, u.host, headers, &res.content_length);
-    res.ok = res.error.empty();
+    const Status body = read_body(c, req, u.host, headers, &res.content_length);
+    res.ok = body.ok();
+    res.error = body.error();
     return res;
   }
 }

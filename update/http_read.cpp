@@ -23,18 +23,18 @@ std::string trim_blanks(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-// Reads header lines up to the empty one. Empty text on success, else the error.
-std::string read_headers(ByteSource& in, const std::string& host, std::vector<Header>& out) {
+// Reads header lines up to the empty one.
+Status read_headers(ByteSource& in, const std::string& host, std::vector<Header>& out) {
   std::size_t total = 0;
   std::string line;
   for (;;) {
     if (in.read_line(line) != LineRead::kOk) {
-      if (in.stop() == Stop::kDeadline) return failure_text(in, "", host);
-      return format_text(tr("truncated HTTP headers from %s"), host.c_str());
+      if (in.stop() == Stop::kDeadline) return Failure{failure_text(in, "", host)};
+      return Failure{format_text(tr("truncated HTTP headers from %s"), host.c_str())};
     }
     if (line.empty()) return {};
     total += line.size();
-    if (total > kMaxHeaderBytes) return tr("HTTP headers too long");
+    if (total > kMaxHeaderBytes) return Failure{tr("HTTP headers too long")};
     std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     out.push_back({lower(std::string_view(line).substr(0, colon)),
@@ -63,11 +63,11 @@ class BodyReader {
  public:
   BodyReader(ByteSource& in, const Request& r, const std::string& host) : in_(in), r_(r), host_(host) {}
 
-  std::string read(const std::vector<Header>& hs, std::int64_t* content_length) {
+  Status read(const std::vector<Header>& hs, std::int64_t* content_length) {
     const std::string* te = find_header(hs, "transfer-encoding");
     if (te && lower(*te).find("chunked") != std::string::npos) return chunked();
     if (const std::string* cl = find_header(hs, "content-length"); cl && !cl->empty()) {
-      if (!parse_length(*cl, *content_length)) return tr("bad Content-Length");
+      if (!parse_length(*cl, *content_length)) return Failure{tr("bad Content-Length")};
       total_ = *content_length;
       return known(std::uint64_t(*content_length));
     }
@@ -87,11 +87,11 @@ class BodyReader {
     return true;
   }
 
-  std::string known(std::uint64_t left) {
+  Status known(std::uint64_t left) {
     while (left > 0) {
-      if (in_.available() == 0 && !in_.fill()) return failure_text(in_, tr("truncated body from %s"), host_);
+      if (in_.available() == 0 && !in_.fill()) return Failure{failure_text(in_, tr("truncated body from %s"), host_)};
       std::uint64_t n;
-      if (!deliver(left, &n)) return "aborted";
+      if (!deliver(left, &n)) return Failure{"aborted"};
       left -= n;
     }
     return {};
@@ -99,37 +99,38 @@ class BodyReader {
 
   // Only the clean end of the stream ends a body without a length: a reset or a time-out is a
   // failed read, over https as over http.
-  std::string to_end() {
+  Status to_end() {
     for (;;) {
       if (in_.available() == 0 && !in_.fill()) {
         if (in_.stop() == Stop::kEnd) return {};
-        return failure_text(in_, tr("read failed from %s"), host_);
+        return Failure{failure_text(in_, tr("read failed from %s"), host_)};
       }
       std::uint64_t n;
-      if (!deliver(UINT64_MAX, &n)) return "aborted";
+      if (!deliver(UINT64_MAX, &n)) return Failure{"aborted"};
     }
   }
 
   // Trailer lines after the last chunk, up to the empty line or the end of the stream, at most
   // kMaxTrailerBytes of them: a server cannot keep the answer going with endless trailers.
-  std::string trailers() {
+  Status trailers() {
     std::string line;
     std::size_t total = 0;
     for (;;) {
       LineRead r = in_.read_line(line);
       if (r == LineRead::kEnd && in_.stop() == Stop::kEnd) return {};
-      if (r == LineRead::kTooLong) return tr("HTTP trailers too long");
-      if (r != LineRead::kOk) return failure_text(in_, tr("truncated chunked body from %s"), host_);
+      if (r == LineRead::kTooLong) return Failure{tr("HTTP trailers too long")};
+      if (r != LineRead::kOk) return Failure{failure_text(in_, tr("truncated chunked body from %s"), host_)};
       if (line.empty()) return {};
       total += line.size() + 2;
-      if (total > kMaxTrailerBytes) return tr("HTTP trailers too long");
+      if (total > kMaxTrailerBytes) return Failure{tr("HTTP trailers too long")};
     }
   }
 
-  std::string chunked() {
+  Status chunked() {
     std::string line;
     for (;;) {
-      if (in_.read_line(line) != LineRead::kOk) return failure_text(in_, tr("truncated chunked body from %s"), host_);
+      if (in_.read_line(line) != LineRead::kOk)
+        return Failure{failure_text(in_, tr("truncated chunked body from %s"), host_)};
       std::uint64_t size = 0;
       std::size_t digits = 0;
       for (char ch : line) {
@@ -138,19 +139,21 @@ class BodyReader {
                 : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
                                            : -1;
         if (v < 0) break;
-        if (++digits > 15) return tr("bad chunk header");  // beyond any body this client takes
+        if (++digits > 15) return Failure{tr("bad chunk header")};  // beyond any body this client takes
         size = size * 16 + std::uint64_t(v);
       }
-      if (digits == 0) return tr("bad chunk header");
+      if (digits == 0) return Failure{tr("bad chunk header")};
       if (size == 0) return trailers();
       while (size > 0) {
-        if (in_.available() == 0 && !in_.fill()) return failure_text(in_, tr("truncated chunked body from %s"), host_);
+        if (in_.available() == 0 && !in_.fill())
+          return Failure{failure_text(in_, tr("truncated chunked body from %s"), host_)};
         std::uint64_t n;
-        if (!deliver(size, &n)) return "aborted";
+        if (!deliver(size, &n)) return Failure{"aborted"};
         size -= n;
       }
-      if (in_.read_line(line) != LineRead::kOk) return failure_text(in_, tr("truncated chunked body from %s"), host_);
-      if (!line.empty()) return failure_text(in_, tr("bad chunk end from %s"), host_);
+      if (in_.read_line(line) != LineRead::kOk)
+        return Failure{failure_text(in_, tr("truncated chunked body from %s"), host_)};
+      if (!line.empty()) return Failure{failure_text(in_, tr("bad chunk end from %s"), host_)};
     }
   }
 
@@ -223,30 +226,31 @@ std::string failure_text(const ByteSource& in, const char* what_from, const std:
   return format_text(what_from, host.c_str());
 }
 
-std::string read_head(ByteSource& in, const std::string& host, int* status, std::vector<Header>* headers) {
+Status read_head(ByteSource& in, const std::string& host, int* status, std::vector<Header>* headers) {
   for (int interim = 0;; ++interim) {
     std::string line;
     if (in.read_line(line) != LineRead::kOk) {
       if (in.cancelled() || in.stop() == Stop::kCancelled || in.stop() == Stop::kDeadline)
-        return failure_text(in, "", host);
-      return format_text(tr("no HTTP response from %s"), host.c_str());
+        return Failure{failure_text(in, "", host)};
+      return Failure{format_text(tr("no HTTP response from %s"), host.c_str())};
     }
     if (line.size() < 12 || !line.starts_with("HTTP/"))
-      return format_text(tr("bad HTTP response from %s"), host.c_str());
+      return Failure{format_text(tr("bad HTTP response from %s"), host.c_str())};
     int code = 0;
     for (std::size_t i = 9; i < line.size() && i < 16 && line[i] >= '0' && line[i] <= '9'; ++i)
       code = code * 10 + (line[i] - '0');
     *status = code;
     headers->clear();
-    if (std::string err = read_headers(in, host, *headers); !err.empty()) return err;
+    if (Status read = read_headers(in, host, *headers); !read) return read;
     if (code >= 200 || code == 101) return {};
     // An interim answer: the final one follows on the same connection, but not for ever.
-    if (interim + 1 >= kMaxInterim) return format_text(tr("too many interim answers from %s"), host.c_str());
+    if (interim + 1 >= kMaxInterim)
+      return Failure{format_text(tr("too many interim answers from %s"), host.c_str())};
   }
 }
 
-std::string read_body(ByteSource& in, const Request& req, const std::string& host, const std::vector<Header>& hs,
-                      std::int64_t* content_length) {
+Status read_body(ByteSource& in, const Request& req, const std::string& host, const std::vector<Header>& hs,
+                 std::int64_t* content_length) {
   BodyReader body(in, req, host);
   return body.read(hs, content_length);
 }
@@ -255,14 +259,17 @@ Response read_response(std::string_view bytes, const Request& req, const std::st
   Response res;
   BytesSource in(bytes, step);
   std::vector<Header> headers;
-  res.error = read_head(in, host, &res.status, &headers);
-  if (!res.error.empty()) return res;
+  if (const Status head = read_head(in, host, &res.status, &headers); !head) {
+    res.error = head.error();
+    return res;
+  }
   if (res.status != 200) {
     res.error = format_text(tr("HTTP %d from %s"), res.status, host.c_str());
     return res;
   }
-  res.error = read_body(in, req, host, headers, &res.content_length);
-  res.ok = res.error.empty();
+  const Status body = read_body(in, req, host, headers, &res.content_length);
+  res.ok = body.ok();
+  res.error = body.error();
   return res;
 }
 

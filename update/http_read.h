@@ -4,6 +4,7 @@
 // tested and fuzzed without a socket. Internal to update/.
 #pragma once
 
+#include "common/result.h"
 #include "update/http.h"
 
 #include <cstddef>
@@ -82,16 +83,16 @@ inline constexpr std::size_t kMaxHeaderBytes = 65536;  // header lines added up 
 inline constexpr int kMaxInterim = 10;                 // interim (1xx) answers before the final one
 inline constexpr std::size_t kMaxTrailerBytes = 65536; // trailer lines with their line ends
 
-// The final answer's status and headers, after at most kMaxInterim interim answers. Empty text
-// on success, else the error ("no HTTP response from HOST", "bad HTTP response from HOST",
-// "truncated HTTP headers from HOST", "HTTP headers too long", "too many interim answers from
-// HOST", or the text of failure_text).
-[[nodiscard]] std::string read_head(ByteSource& in, const std::string& host, int* status, std::vector<Header>* headers);
+// The final answer's status and headers, after at most kMaxInterim interim answers. A failure
+// says "no HTTP response from HOST", "bad HTTP response from HOST", "truncated HTTP headers
+// from HOST", "HTTP headers too long", "too many interim answers from HOST", or the text of
+// failure_text.
+Status read_head(ByteSource& in, const std::string& host, int* status, std::vector<Header>* headers);
 
 // The body of a 200 answer with these headers, delivered to the request's on_data and
-// on_progress. Empty text when complete; *content_length is set from a valid Content-Length.
-std::string read_body(ByteSource& in, const Request& req, const std::string& host, const std::vector<Header>& hs,
-                      std::int64_t* content_length);
+// on_progress; done when complete. *content_length is set from a valid Content-Length.
+Status read_body(ByteSource& in, const Request& req, const std::string& host, const std::vector<Header>& hs,
+                 std::int64_t* content_length);
 
 // The error for a source that stopped while something was being read: "cancelled", "timed out
 // waiting for HOST" past the deadline, else `what_from` ("truncated body from %s" ...) with HOST

@@ -38,36 +38,30 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 // The downloaded build gets the running one's permission bits and at least 0755; on failure
 // the temporary file goes.
-bool make_executable(const std::string& temp, const std::string& target, std::string* error) {
+Status make_executable(const std::string& temp, const std::string& target) {
   struct stat st;
   mode_t mode = ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 0777) | 0755) : 0755;
-  if (::chmod(temp.c_str(), mode) == 0) return true;
-  *error = format_text(tr("cannot chmod %s: %s"), temp.c_str(), sys_error(errno).c_str());
+  if (::chmod(temp.c_str(), mode) == 0) return {};
+  const Failure failure{format_text(tr("cannot chmod %s: %s"), temp.c_str(), sys_error(errno).c_str())};
   ::unlink(temp.c_str());
-  return false;
+  return failure;
 }
 
 }  // namespace
 
-bool download(const Asset& asset, const std::string& temp, std::string_view version,
-              const Progress& progress, const std::atomic<bool>* cancel, std::string* error) {
-  if (asset.sha256.empty()) {
-    *error = format_text(tr("the release lists no SHA-256 digest for %s: not installing it automatically"),
-                         asset.name.c_str());
-    return false;
-  }
-  if (asset.size < 1) {
-    *error = format_text(tr("the release lists no size for %s: not installing it automatically"), asset.name.c_str());
-    return false;
-  }
+Status download(const Asset& asset, const std::string& temp, std::string_view version, const Progress& progress,
+                const std::atomic<bool>* cancel) {
+  if (asset.sha256.empty())
+    return Failure{format_text(tr("the release lists no SHA-256 digest for %s: not installing it automatically"),
+                               asset.name.c_str())};
+  if (asset.size < 1)
+    return Failure{
+        format_text(tr("the release lists no size for %s: not installing it automatically"), asset.name.c_str())};
   // A fresh file of our own: whatever appears at the path between the unlink and the open (a
   // link planted there, say) makes the open fail instead of being written through.
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str());
-    return false;
-  }
+  if (fd < 0) return Failure{format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str())};
 
   bool local = false;
   api_url(&local);
@@ -95,10 +89,9 @@ bool download(const Asset& asset, const std::string& temp, std::string_view vers
   req.max_redirects = 5;
   http::Response res = http::get(req);
 
-  auto fail = [&](std::string why) {
-    *error = std::move(why);
+  auto fail = [&](std::string why) -> Status {
     ::unlink(temp.c_str());
-    return false;
+    return Failure{std::move(why)};
   };
   if (!res.ok) {
     ::close(fd);
@@ -118,7 +111,7 @@ bool download(const Asset& asset, const std::string& temp, std::string_view vers
   std::string digest;
   if (!sha256_file(temp, &digest)) return fail(format_text(tr("cannot read back %s"), temp.c_str()));
   if (digest != asset.sha256) return fail(tr("SHA-256 mismatch: the download is damaged (nothing was changed)"));
-  return true;
+  return {};
 }
 
 bool sha256_file(const std::string& path, std::string* hex) {
@@ -144,14 +137,14 @@ bool sha256_file(const std::string& path, std::string* hex) {
   return true;
 }
 
-bool install_over(const std::string& temp, const std::string& target, std::string* error) {
-  if (!make_executable(temp, target, error)) return false;
+Status install_over(const std::string& temp, const std::string& target) {
+  if (Status executable = make_executable(temp, target); !executable) return executable;
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    *error = format_text(tr("cannot replace %s: %s"), target.c_str(), sys_error(errno).c_str());
+    const Failure failure{format_text(tr("cannot replace %s: %s"), target.c_str(), sys_error(errno).c_str())};
     ::unlink(temp.c_str());
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 std::string install_target(const std::string& appimage) {
@@ -162,20 +155,22 @@ std::string install_target(const std::string& appimage) {
   return out;
 }
 
-std::string download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
-                                 const Progress& progress, const std::atomic<bool>* cancel, std::string* kept) {
+Status download_and_install(const Asset& asset, const std::string& appimage, std::string_view version,
+                            const Progress& progress, const std::atomic<bool>* cancel, std::string* kept) {
   // Renaming over a link would put a regular file in its place and leave the link's target
   // (the build it really starts) at the old version: the file it names is replaced instead.
   const std::string target = install_target(appimage);
-  std::string temp = target + ".part", error;
-  if (download(asset, temp, version, progress, cancel, &error) && make_executable(temp, target, &error)) {
+  const std::string temp = target + ".part";
+  Status done = download(asset, temp, version, progress, cancel);
+  if (done) done = make_executable(temp, target);
+  if (done) {
     // The running build stays beside the new one until the new one is known to start.
-    error = swap_in(temp, target, version, kept);
-    if (error.empty()) return {};
+    done = swap_in(temp, target, version, kept);
+    if (done) return {};
     ::unlink(temp.c_str());
   }
-  diag("update failed: %s", error.c_str());
-  return error;
+  diag("update failed: %s", done.error().c_str());
+  return done;
 }
 
 }  // namespace qvn::update

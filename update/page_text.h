@@ -16,7 +16,7 @@ struct JobView {
   bool busy = false;         // a check or a download runs
   bool downloading = false;
   bool has_result = false;
-  Result result;             // meaningful when has_result
+  ReleaseCheck result;       // meaningful when has_result
   std::uint64_t downloaded = 0;
   std::int64_t total = -1;
   std::string error;         // download or install failure

@@ -64,12 +64,10 @@ bool parse_mark(std::string_view text, Mark* m) {
 
 std::string probation_mark_path(const std::string& target) { return target + ".probation"; }
 
-std::string mark_probation(const std::string& target) {
+Status mark_probation(const std::string& target) {
   Mark m;
-  if (!identify(target, &m)) return "cannot read " + target;
-  std::string error;
-  if (!write_file_atomic(probation_mark_path(target), format_mark(m), &error)) return error;
-  return {};
+  if (!identify(target, &m)) return Failure{"cannot read " + target};
+  return write_file_atomic(probation_mark_path(target), format_mark(m));
 }
 
 void clear_probation(const std::string& target) { ::unlink(probation_mark_path(target).c_str()); }

@@ -11,6 +11,8 @@
 // small file.
 #pragma once
 
+#include "common/result.h"
+
 #include <string>
 
 namespace qvn::update {
@@ -18,8 +20,8 @@ namespace qvn::update {
 // The mark beside `target` (the AppImage's file, install_target()).
 std::string probation_mark_path(const std::string& target);
 
-// Puts the build now at `target` on probation with no start counted. Empty, or the reason.
-std::string mark_probation(const std::string& target);
+// Puts the build now at `target` on probation with no start counted.
+Status mark_probation(const std::string& target);
 // The build at `target` passed (or was put back): the mark goes.
 void clear_probation(const std::string& target);
 

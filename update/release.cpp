@@ -59,24 +59,20 @@ std::vector<std::string> headers(std::string_view version, std::string_view acce
   return {"User-Agent: Vantorell-Launcher/" + std::string(version), "Accept: " + std::string(accept)};
 }
 
-bool parse_releases(std::string_view text, std::vector<Release>* out, std::string* error) {
-  out->clear();
+qvn::Result<std::vector<Release>> parse_releases(std::string_view text) {
   Json doc;
-  if (!Json::parse(text, &doc)) {
-    *error = tr("the update server sent invalid JSON");
-    return false;
-  }
+  if (!Json::parse(text, &doc)) return Failure{tr("the update server sent invalid JSON")};
   if (doc.kind != Json::kArray) {
-    *error = tr("unexpected answer from the update server");
     if (std::string msg = string_member(doc, "message"); !msg.empty()) {
       msg.resize(std::min<std::size_t>(msg.size(), 160));
       for (char& c : msg)
         if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';  // keep the error one line
       // TRANSLATORS: %s is the update server's own message.
-      *error = format_text(tr("unexpected answer from the update server: %s"), msg.c_str());
+      return Failure{format_text(tr("unexpected answer from the update server: %s"), msg.c_str())};
     }
-    return false;
+    return Failure{tr("unexpected answer from the update server")};
   }
+  std::vector<Release> out;
   for (const Json& o : doc.items()) {
     if (o.kind != Json::kObject) continue;
     Release r;
@@ -89,9 +85,9 @@ bool parse_releases(std::string_view text, std::vector<Release>* out, std::strin
     r.version = parse_version(r.tag);
     for (const Json& a : o.get("assets").items())
       if (a.kind == Json::kObject) r.assets.push_back(asset_of(a));
-    out->push_back(std::move(r));
+    out.push_back(std::move(r));
   }
-  return true;
+  return out;
 }
 
 Version parse_version(std::string_view t) {
@@ -139,9 +135,9 @@ bool is_linux_asset(std::string_view name) {
   return name.size() >= 27 && name.starts_with("Vantorell-") && name.ends_with("-x86_64.AppImage");
 }
 
-Result evaluate(const std::vector<Release>& releases, std::string_view version,
+ReleaseCheck evaluate(const std::vector<Release>& releases, std::string_view version,
                 bool (*is_build)(std::string_view)) {
-  Result r;
+  ReleaseCheck r;
   r.ok = true;
   r.current = std::string(version);
   r.page = std::string(kReleasesPage);
@@ -190,7 +186,7 @@ Result evaluate(const std::vector<Release>& releases, std::string_view version,
   return r;
 }
 
-Result check(std::string_view version, const std::atomic<bool>* cancel) {
+ReleaseCheck check(std::string_view version, const std::atomic<bool>* cancel) {
   bool local = false;
   http::Request req;
   req.url = api_url(&local);
@@ -202,7 +198,7 @@ Result check(std::string_view version, const std::atomic<bool>* cancel) {
   req.deadline_ms = kCheckDeadlineMs;
   req.max_redirects = 5;
 
-  Result failed;
+  ReleaseCheck failed;
   failed.current = std::string(version);
   failed.page = std::string(kReleasesPage);
   std::string body;
@@ -211,13 +207,16 @@ Result check(std::string_view version, const std::atomic<bool>* cancel) {
     failed.error = res.error;
     return failed;
   }
-  std::vector<Release> releases;
-  if (!parse_releases(body, &releases, &failed.error)) return failed;
-  return evaluate(releases, version, is_linux_asset);
+  const qvn::Result<std::vector<Release>> releases = parse_releases(body);
+  if (!releases) {
+    failed.error = releases.error();
+    return failed;
+  }
+  return evaluate(*releases, version, is_linux_asset);
 }
 
 int console_check(std::string_view version, std::FILE* out, bool flatpak) {
-  Result r = check(version, nullptr);
+  ReleaseCheck r = check(version, nullptr);
   std::string v(version);
   if (!r.ok) {
     std::fprintf(out, "%s\n", format_text(tr("update check failed: %s"), terminal_text(r.error).c_str()).c_str());

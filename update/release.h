@@ -3,6 +3,8 @@
 // thread or the console mode); everything else is pure.
 #pragma once
 
+#include "common/result.h"
+
 #include <atomic>
 #include <compare>
 #include <cstdio>
@@ -51,7 +53,9 @@ struct NoteLine {
   std::string text;
 };
 
-struct Result {
+// A release check's findings. A failed check still names the running version and the releases
+// page (the page links it), so the outcome is this whole record rather than a Result.
+struct ReleaseCheck {
   bool ok = false;
   std::string error;
   std::string current;
@@ -74,15 +78,17 @@ std::vector<std::string> headers(std::string_view version, std::string_view acce
 inline constexpr int kCheckDeadlineMs = 30000;
 
 // Fetches and judges the release list for the running `version`, within kCheckDeadlineMs.
-Result check(std::string_view version, const std::atomic<bool>* cancel);
+ReleaseCheck check(std::string_view version, const std::atomic<bool>* cancel);
 
-bool parse_releases(std::string_view text, std::vector<Release>* out, std::string* error);
+// The releases of the list's JSON text (entries that are no object skipped), or why the text is
+// no list.
+qvn::Result<std::vector<Release>> parse_releases(std::string_view text);
 Version parse_version(std::string_view text);
 // `a` against `b`, field by field (`ok` is not looked at).
 std::strong_ordering compare(const Version& a, const Version& b);
 std::string str(const Version& v);
 bool is_linux_asset(std::string_view name);
-Result evaluate(const std::vector<Release>& releases, std::string_view version,
+ReleaseCheck evaluate(const std::vector<Release>& releases, std::string_view version,
                 bool (*is_build)(std::string_view name));
 
 // The most note lines a check keeps, all releases together; a line "... N more lines" follows

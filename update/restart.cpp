@@ -72,9 +72,9 @@ std::vector<std::string> kept_files(const std::string& target) {
 
 // A copy of `from` at `to` (through a temporary file beside it, renamed at the end) with the
 // permission bits of `from`.
-std::string copy_file(const std::string& from, const std::string& to) {
+Status copy_file(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return format_text(tr("cannot read %s: %s"), from.c_str(), sys_error(errno).c_str());
+  if (in < 0) return Failure{format_text(tr("cannot read %s: %s"), from.c_str(), sys_error(errno).c_str())};
   struct stat st;
   ::fstat(in, &st);
   const std::string temp = to + ".part";
@@ -83,7 +83,7 @@ std::string copy_file(const std::string& from, const std::string& to) {
   if (out < 0) {
     int err = errno;
     ::close(in);
-    return format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(err).c_str());
+    return Failure{format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(err).c_str())};
   }
   std::vector<char> block(1 << 16);
   std::string error;
@@ -110,8 +110,9 @@ std::string copy_file(const std::string& from, const std::string& to) {
     error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str());
   if (error.empty() && ::rename(temp.c_str(), to.c_str()) != 0)
     error = format_text(tr("cannot write %s: %s"), to.c_str(), sys_error(errno).c_str());
-  if (!error.empty()) ::unlink(temp.c_str());
-  return error;
+  if (error.empty()) return {};
+  ::unlink(temp.c_str());
+  return Failure{error};
 }
 
 Text signal_name(int sig) {
@@ -148,23 +149,24 @@ bool find_previous(const std::string& target, Previous* out) {
   return false;
 }
 
-std::string swap_in(const std::string& replacement, const std::string& target, std::string_view version,
-                    std::string* kept) {
+Status swap_in(const std::string& replacement, const std::string& target, std::string_view version,
+               std::string* kept) {
   const std::string keep = previous_path(target, version);
-  if (keep == replacement) return format_text(tr("cannot keep %s: the replacement has its name"), target.c_str());
+  if (keep == replacement)
+    return Failure{format_text(tr("cannot keep %s: the replacement has its name"), target.c_str())};
   ::unlink(keep.c_str());
   if (::link(target.c_str(), keep.c_str()) != 0) {
     const int err = errno;
     // A file system without hard links (FAT, some network shares) gets a copy.
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EMLINK && err != EXDEV)
-      return format_text(tr("cannot keep %s as %s: %s"), target.c_str(), keep.c_str(), sys_error(err).c_str());
-    if (std::string e = copy_file(target, keep); !e.empty())
-      return format_text(tr("cannot keep %s: %s"), target.c_str(), e.c_str());
+      return Failure{format_text(tr("cannot keep %s as %s: %s"), target.c_str(), keep.c_str(), sys_error(err).c_str())};
+    if (const Status copied = copy_file(target, keep); !copied)
+      return Failure{format_text(tr("cannot keep %s: %s"), target.c_str(), copied.error().c_str())};
   }
   if (::rename(replacement.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(keep.c_str());
-    return format_text(tr("cannot replace %s: %s"), target.c_str(), sys_error(err).c_str());
+    return Failure{format_text(tr("cannot replace %s: %s"), target.c_str(), sys_error(err).c_str())};
   }
   for (const std::string& other : kept_files(target))
     if (other != keep) ::unlink(other.c_str());
@@ -172,9 +174,10 @@ std::string swap_in(const std::string& replacement, const std::string& target, s
   return {};
 }
 
-std::string put_back(const std::string& kept, const std::string& target) {
+Status put_back(const std::string& kept, const std::string& target) {
   if (::rename(kept.c_str(), target.c_str()) != 0)
-    return format_text(tr("cannot put %s back as %s: %s"), kept.c_str(), target.c_str(), sys_error(errno).c_str());
+    return Failure{
+        format_text(tr("cannot put %s back as %s: %s"), kept.c_str(), target.c_str(), sys_error(errno).c_str())};
   return {};
 }
 
@@ -189,8 +192,8 @@ int console_go_back(const std::string& appimage, std::string_view version, std::
   Previous to;
   if (!find_previous(target, &to)) return fail(format_text(tr("no previous build is kept beside %s"), target.c_str()));
   std::string kept;
-  if (std::string e = swap_in(to.path, target, version, &kept); !e.empty())
-    return fail(format_text(tr("Cannot go back to v%s: %s"), to.version.c_str(), e.c_str()));
+  if (const Status swapped = swap_in(to.path, target, version, &kept); !swapped)
+    return fail(format_text(tr("Cannot go back to v%s: %s"), to.version.c_str(), swapped.error().c_str()));
   // TRANSLATORS: the version gone back to, the AppImage, the running version and where it is kept.
   std::fprintf(out, "%s\n",
                format_text(tr("v%s is back in place as %s; v%s is kept as %s."), to.version.c_str(), target.c_str(),
@@ -215,15 +218,15 @@ std::chrono::milliseconds probation_bound() {
   return ms >= 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kProbation);
 }
 
-std::string Starting::start(const std::string& program, const std::vector<std::string>& args,
-                            std::chrono::milliseconds bound, std::chrono::milliseconds probation,
-                            std::chrono::steady_clock::time_point now) {
-  if (pid_ > 0) return tr("a launcher is already starting");
+Status Starting::start(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds bound, std::chrono::milliseconds probation,
+                       std::chrono::steady_clock::time_point now) {
+  if (pid_ > 0) return Failure{tr("a launcher is already starting")};
   // A socket pair rather than a pipe: the new launcher's one write cannot raise SIGPIPE in it
   // when this launcher is gone by then.
   int p[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0)
-    return format_text(tr("cannot make a pipe: %s"), sys_error(errno).c_str());
+    return Failure{format_text(tr("cannot make a pipe: %s"), sys_error(errno).c_str())};
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   words.push_back("--ready-fd");
@@ -244,7 +247,7 @@ std::string Starting::start(const std::string& program, const std::vector<std::s
   ::close(p[1]);
   if (rc != 0) {
     ::close(p[0]);
-    return sys_error(rc);
+    return Failure{sys_error(rc)};
   }
   pid_ = pid;
   fd_ = p[0];

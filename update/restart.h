@@ -15,6 +15,7 @@
 #pragma once
 
 #include "common/deadline.h"
+#include "common/result.h"
 #include "common/text.h"
 
 #include <chrono>
@@ -53,12 +54,11 @@ bool find_previous(const std::string& target, Previous* out);
 // Puts `replacement` in the place of `target` with one rename, keeping `target` first as
 // previous_path(target, version) (a hard link, or a copy where the file system has none).
 // Every other kept version of `target` is removed afterwards, so one previous version stays.
-// Empty on success with *kept set; else the reason, and `target` is untouched (the
-// replacement too).
-std::string swap_in(const std::string& replacement, const std::string& target, std::string_view version,
-                    std::string* kept);
-// Puts the kept file back over `target` (one rename). Empty, or the reason.
-std::string put_back(const std::string& kept, const std::string& target);
+// Done with *kept set; on a failure `target` is untouched (the replacement too).
+Status swap_in(const std::string& replacement, const std::string& target, std::string_view version,
+               std::string* kept);
+// Puts the kept file back over `target` (one rename).
+Status put_back(const std::string& kept, const std::string& target);
 
 // The command line's way back ("--go-back"): puts the build kept beside `appimage` (the running
 // AppImage; empty when not running from one) back in its place with swap_in, the running build
@@ -76,13 +76,13 @@ class Starting {
   Starting& operator=(const Starting&) = delete;
 
   // Starts `program` with `args` and "--ready-fd 3": the same environment and standard
-  // streams, every other descriptor closed. Empty on success, else the reason. A `probation`
-  // above zero keeps watching it that long after it came up.
+  // streams, every other descriptor closed. A `probation` above zero keeps watching it that
+  // long after it came up.
   // `now` is the time the bound counts from (tests pass a clock of their own, to poll with).
-  std::string start(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::milliseconds bound = kStartBound,
-                    std::chrono::milliseconds probation = std::chrono::milliseconds(0),
-                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  Status start(const std::string& program, const std::vector<std::string>& args,
+               std::chrono::milliseconds bound = kStartBound,
+               std::chrono::milliseconds probation = std::chrono::milliseconds(0),
+               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Looks without waiting. kStarted once the new launcher has said it runs and, with a
   // probation, then quit cleanly or ran past it; kFailed when it ended first (on probation: by
   // a signal or a non-zero exit) or stayed silent past the bound (then it is killed), with

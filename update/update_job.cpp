@@ -29,13 +29,14 @@ bool UpdateJob::download(const std::string& appimage) {
   bool started = job_.start([this, asset, appimage, version](const std::atomic<bool>& cancel) {
     Outcome o;
     o.downloaded = true;
-    o.error = download_and_install(
+    const Status installed = download_and_install(
         asset, appimage, version,
         [this](std::uint64_t got, std::int64_t total) {
           received_ = got;
           if (total > 0) total_ = total;
         },
         &cancel, &o.kept);
+    o.error = installed.error();
     return o;
   });
   if (!started) return false;

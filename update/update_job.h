@@ -32,7 +32,7 @@ class UpdateJob {
  private:
   struct Outcome {
     bool downloaded = false;  // a download run (else a check)
-    Result result;            // of a check
+    ReleaseCheck result;      // of a check
     std::string error;        // of a download: empty when installed
     std::string kept;         // of a download: where the replaced build was kept
   };

@@ -124,7 +124,7 @@ namespace {
 
 // Puts the build that was running back in the AppImage's place. A build gone back to that did
 // not come up is kept beside it again, so both stay; a new update's build is dropped.
-std::string undo_start(UpdatePage& page) {
+Status undo_start(UpdatePage& page) {
   const std::string target = install_target(page.appimage);
   if (page.going_back_to.empty()) return put_back(page.kept, target);
   std::string kept;
@@ -139,20 +139,21 @@ void start_new(UpdatePage& page, std::string kept, Text what, const std::vector<
   // The new build is judged at its own later starts too, should this launcher end before it.
   const std::string target = install_target(page.appimage);
   if (probation_bound().count() > 0)
-    if (std::string err = mark_probation(target); !err.empty())
-      diag("the new build's later starts are not watched: %s", err.c_str());
-  if (std::string err = page.starting.start(page.appimage, args, kStartBound, probation_bound()); !err.empty()) {
+    if (const Status marked = mark_probation(target); !marked)
+      diag("the new build's later starts are not watched: %s", marked.error().c_str());
+  if (const Status started = page.starting.start(page.appimage, args, kStartBound, probation_bound()); !started) {
     clear_probation(target);
-    std::string back = undo_start(page);
+    const Status back = undo_start(page);
+    const std::string& err = started.error();
     page.restart_error =
         // TRANSLATORS: the first %s is what was started ("The update to v1.4", "v1.2"), then the
         // running version, then the system's reason.
-        back.empty() ? tr_text("%s did not start; v%s was put back. It could not be started (%s).",
-                               page.starting_what, page.version, err)
-                     // TRANSLATORS: what was started, the system's reason, the running version and why
-                     // putting it back failed.
-                     : tr_text("%s did not start (it could not be started (%s)), and putting v%s back failed: %s",
-                               page.starting_what, err, page.version, back);
+        back ? tr_text("%s did not start; v%s was put back. It could not be started (%s).", page.starting_what,
+                       page.version, err)
+             // TRANSLATORS: what was started, the system's reason, the running version and why
+             // putting it back failed.
+             : tr_text("%s did not start (it could not be started (%s)), and putting v%s back failed: %s",
+                       page.starting_what, err, page.version, back.error());
     diag("%s", page.restart_error.english().c_str());
     page.previous_looked = false;
   }
@@ -169,19 +170,19 @@ bool watch_start(UpdatePage& page) {
       return true;
     case Starting::State::kFailed: {
       clear_probation(install_target(page.appimage));
-      std::string back = undo_start(page);
+      const Status back = undo_start(page);
       page.restart_error =
-          back.empty() && page.starting.came_up()
+          back && page.starting.came_up()
               // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), how it ended after its window
               // had come up ("it exited with code 3"), then the running version.
               ? tr_text("%s failed on its first run (%s); v%s was put back.", page.starting_what, why, page.version)
           // TRANSLATORS: what was started ("The update to v1.4", "v1.2"), why it did not start ("it
           // exited with code 3"), then the running version.
-          : back.empty() ? tr_text("%s did not start (%s); v%s was put back.", page.starting_what, why, page.version)
-                       // TRANSLATORS: what was started, why it did not start, the running version and why
-                       // putting it back failed.
-                       : tr_text("%s did not start (%s), and putting v%s back failed: %s", page.starting_what, why,
-                                 page.version, back);
+          : back ? tr_text("%s did not start (%s); v%s was put back.", page.starting_what, why, page.version)
+                 // TRANSLATORS: what was started, why it did not start, the running version and why
+                 // putting it back failed.
+                 : tr_text("%s did not start (%s), and putting v%s back failed: %s", page.starting_what, why,
+                           page.version, back.error());
       diag("%s", page.restart_error.english().c_str());
       page.previous_looked = false;
       return false;
@@ -202,7 +203,7 @@ void go_back(UpdatePage& page, const Settings& settings, SettingsFile& settings_
   }
   (void)page.going_back.start([to, target = install_target(page.appimage), version = page.version](const std::atomic<bool>&) {
     UpdatePage::GoneBack r{to.version, {}, {}};
-    r.error = swap_in(to.path, target, version, &r.kept);
+    r.error = swap_in(to.path, target, version, &r.kept).error();
     return r;
   });
 }

@@ -40,7 +40,8 @@ struct Folder {
     write_file(saves + "/SAVEDATA00/" + sh::slot_name(slot), save_with(seed));
   }
   void snapshot(benchmark::State& state, std::string_view reason, int64_t now) const {
-    if (std::string e = sh::take_snapshot(dir, saves, reason, now); !e.empty()) state.SkipWithError(e.c_str());
+    if (const qvn::Status taken = sh::take_snapshot(dir, saves, reason, now); !taken)
+      state.SkipWithError(taken.error().c_str());
   }
   uint64_t store_bytes() const {
     uint64_t sum = 0;

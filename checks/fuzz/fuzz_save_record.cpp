@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   qvn::save_history::Snapshot s;
-  if (!qvn::save_history::parse_record(text, s).empty()) return 0;
+  if (!qvn::save_history::parse_record(text, s)) return 0;
   if (qvn::save_history::format_record(s) != text) std::abort();
   return 0;
 }

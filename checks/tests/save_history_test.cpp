@@ -67,8 +67,8 @@ struct Store {
   void put(int i, const Bytes& b) const { write_file(slot(i), b); }
   Snapshot snap(std::string_view reason = kBeforePlay, int64_t now = kNow) const {
     Snapshot s;
-    const std::string e = take_snapshot(dir, saves, reason, now, &s);
-    EXPECT_EQ(e, "");
+    const Status taken = take_snapshot(dir, saves, reason, now, &s);
+    EXPECT_TRUE(taken) << taken.error();
     return s;
   }
 };
@@ -83,7 +83,7 @@ TEST(SaveRecord, ReaderCases) {
   good.slots[3] = {3, "", 9'000'000, 5};  // too large to keep: judged only
   const std::string text = format_record(good);
   Snapshot back;
-  ASSERT_EQ(parse_record(text, back), "");
+  ASSERT_TRUE(parse_record(text, back));
   EXPECT_EQ(back, good);
 
   auto replace = [&](std::string from, std::string to) {
@@ -125,7 +125,9 @@ TEST(SaveRecord, ReaderCases) {
   };
   for (const auto& c : bad) {
     Snapshot s;
-    const std::string why = parse_record(c.text, s);
+    const Status parsed = parse_record(c.text, s);
+    const std::string& why = parsed.error();
+    EXPECT_FALSE(parsed) << c.what;
     EXPECT_NE(why, "") << c.what;
     EXPECT_EQ(why.find('\n'), std::string::npos) << c.what;
   }
@@ -324,7 +326,7 @@ TEST(SaveHistory, AFullDiskLeavesEveryFileWhole) {
 
   // A snapshot that cannot keep the changed save fails and says why; what was held stays.
   EXPECT_EQ(with_file_limit(1 << 20, [&] {
-              const std::string e = take_snapshot(st.dir, st.saves, kBeforePlay, kNow);
+              const std::string e = take_snapshot(st.dir, st.saves, kBeforePlay, kNow).error();
               return e.find("File too large") != std::string::npos ? 0 : 1;
             }),
             0);
@@ -390,7 +392,7 @@ TEST(SaveHistory, HostileHistoryIsSkippedLineByLine) {
   Store other;
   fs::create_directories(fs::path(other.dir).parent_path());
   fs::create_directory_symlink(st.dir, other.dir);
-  EXPECT_NE(take_snapshot(other.dir, other.saves, kBeforePlay, kNow), "");
+  EXPECT_FALSE(take_snapshot(other.dir, other.saves, kBeforePlay, kNow));
   testing::internal::CaptureStderr();
   EXPECT_TRUE(list_snapshots(other.dir).empty());
   testing::internal::GetCapturedStderr();
@@ -417,7 +419,7 @@ TEST(SaveHistory, StrayFilesNeverCostACopy) {
   for (int n = 0; n < 3; ++n) {
     st.put(0, good_save(uint32_t(100 + n)));
     testing::internal::CaptureStderr();
-    const std::string e = take_snapshot(st.dir, st.saves, kBeforePlay, kNow + 90 * kDay);
+    const std::string e = take_snapshot(st.dir, st.saves, kBeforePlay, kNow + 90 * kDay).error();
     testing::internal::GetCapturedStderr();
     EXPECT_NE(e.find(snaps + " holds more than 4096 files"), std::string::npos) << e;
   }
@@ -433,7 +435,7 @@ TEST(SaveHistory, StrayFilesNeverCostACopy) {
   EXPECT_EQ(st.snap().id, 3u);
   { std::ofstream(snaps + "/999999999999.snap"); }
   testing::internal::CaptureStderr();
-  const std::string e = take_snapshot(st.dir, st.saves, kBeforePlay, kNow);
+  const std::string e = take_snapshot(st.dir, st.saves, kBeforePlay, kNow).error();
   testing::internal::GetCapturedStderr();
   EXPECT_NE(e.find("run out of ids (" + snaps + "/999999999999.snap"), std::string::npos) << e;
 }
@@ -485,7 +487,7 @@ TEST(SaveHistory, NoCopyWithoutItsRecord) {
               int failed = 0;
               for (uint32_t n = 0; n < 5; ++n) {
                 st.put(0, good_save(500 + n));
-                failed += take_snapshot(st.dir, st.saves, kBeforePlay, kNow) != "";
+                failed += !take_snapshot(st.dir, st.saves, kBeforePlay, kNow);
               }
               return failed == 5 ? 0 : 1;
             }),
@@ -505,7 +507,7 @@ TEST(SaveHistory, LaunchersSharingAHistoryLoseNoCopy) {
       for (uint32_t n = 0; n < 15; ++n) {
         Capture cap = capture(st.dir, st.saves, kBeforePlay, kNow + n);
         st.put(c, good_save(uint32_t(1000 * c) + n));  // the save changes while it is stored
-        failed += store(std::move(cap)) != "";
+        failed += !store(std::move(cap));
       }
       ::_exit(failed);
     }
@@ -524,7 +526,7 @@ TEST(SaveHistory, LaunchersSharingAHistoryLoseNoCopy) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   Capture cap = capture(st.dir, st.saves, kBeforePlay, kNow);
   cap.lock_wait = std::chrono::milliseconds(50);
-  EXPECT_NE(store(std::move(cap)).find("another launcher is still recording"), std::string::npos);
+  EXPECT_NE(store(std::move(cap)).error().find("another launcher is still recording"), std::string::npos);
   EXPECT_EQ(list_snapshots(st.dir).size(), kKeepLast);
   ::close(fd);
   EXPECT_EQ(st.snap().id, 61u);
@@ -557,12 +559,12 @@ TEST(SaveHistory, RunningMarker) {
     ::_exit(0);
   }
   ::setpgid(child, child);
-  ASSERT_EQ(mark_game(st.dir, child), "");
+  ASSERT_TRUE(mark_game(st.dir, child));
   EXPECT_TRUE(game_marked_running(st.dir));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_FALSE(game_marked_running(st.dir));  // a launcher that died leaves a stale mark
-  ASSERT_EQ(mark_game(st.dir, ::getpid()), "");
+  ASSERT_TRUE(mark_game(st.dir, ::getpid()));
   unmark_game(st.dir);
   EXPECT_FALSE(fs::exists(st.dir + "/running"));
 }

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qvn;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (std::optional<Catalog> cat = Catalog::parse(bytes)) {
+  if (const Result<Catalog> cat = Catalog::parse(bytes)) {
     (void)cat->find("Cancel");
     (void)cat->find_plural("%d file", 3);
   }

@@ -51,9 +51,8 @@ TEST(Catalog, TranslatesAndPicksPluralForms) {
   const std::string bytes = mo_bytes(kFrenchHeader, {{"Cancel", "Annuler"},
                                                      {std::string("%d file\0%d files", 16), std::string("%d fichier\0%d fichiers", 22)},
                                                      {"Untranslated", ""}});
-  std::string error;
-  const std::optional<Catalog> cat = Catalog::parse(bytes, &error);
-  ASSERT_TRUE(cat) << error;
+  const Result<Catalog> cat = Catalog::parse(bytes);
+  ASSERT_TRUE(cat) << cat.error();
   EXPECT_STREQ(cat->find("Cancel"), "Annuler");
   EXPECT_EQ(cat->find("Untranslated"), nullptr);  // an empty translation falls back to English
   EXPECT_EQ(cat->find("Missing"), nullptr);
@@ -88,8 +87,9 @@ TEST(Catalog, RefusesWhatIsNotWhole) {
       {"cut in the strings", good.substr(0, good.size() - 3), "string past the end"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(Catalog::parse(c.bytes, &error)) << c.what;
+    const Result<Catalog> parsed = Catalog::parse(c.bytes);
+    const std::string& error = parsed.error();
+    EXPECT_FALSE(parsed) << c.what;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(error.rfind("mo: ", 0), 0u) << c.what;
   }
@@ -97,7 +97,7 @@ TEST(Catalog, RefusesWhatIsNotWhole) {
   std::string big = good;
   for (size_t i = 0; i < 28; i += 4) std::swap(big[i], big[i + 3]), std::swap(big[i + 1], big[i + 2]);
   for (size_t i = 28; i < 28 + 32; i += 4) std::swap(big[i], big[i + 3]), std::swap(big[i + 1], big[i + 2]);
-  const std::optional<Catalog> cat = Catalog::parse(big);
+  const Result<Catalog> cat = Catalog::parse(big);
   ASSERT_TRUE(cat);
   EXPECT_STREQ(cat->find("Cancel"), "Annuler");
 }
@@ -116,9 +116,9 @@ TEST(Catalog, CostIsBoundedByTheFile) {
   for (int table = 0; table < 2; ++table)
     for (uint32_t i = 0; i < n; ++i) word(len - i), word(text + i);  // each a suffix of the one string
   bytes += std::string(len, '%') + '\0';
-  std::string error;
-  EXPECT_FALSE(Catalog::parse(bytes, &error));
-  EXPECT_NE(error.find("overlap"), std::string::npos) << error;
+  const Result<Catalog> parsed = Catalog::parse(bytes);
+  EXPECT_FALSE(parsed);
+  EXPECT_NE(parsed.error().find("overlap"), std::string::npos) << parsed.error();
 
   // A million operators in a row, or nested: no rule (and no stack overflow evaluating it).
   std::string chain = "nplurals=2; plural=n";
@@ -210,7 +210,7 @@ TEST(Catalog, TranslationsReadTheEnglishArguments) {
 
   const std::string bytes = mo_bytes(kFrenchHeader, {{"%d of %s", "%s sur %d"}, {"Saved %s", "%s enregistré"},
                                                      {std::string("%d file\0%d files", 16), std::string("%s\0%d fichiers", 14)}});
-  const std::optional<Catalog> cat = Catalog::parse(bytes);
+  const Result<Catalog> cat = Catalog::parse(bytes);
   ASSERT_TRUE(cat);
   EXPECT_EQ(cat->find("%d of %s"), nullptr);
   EXPECT_STREQ(cat->find("Saved %s"), "%s enregistré");

@@ -63,7 +63,7 @@ TEST(LauncherIniFile, SavedFileIsExact) {
             "confirm = circle\n"
             "rumble = false\n");
   Settings back;
-  EXPECT_EQ(load_settings(path, back), "");
+  EXPECT_TRUE(load_settings(path, back));
   EXPECT_EQ(back, s);
 }
 

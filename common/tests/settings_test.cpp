@@ -188,7 +188,7 @@ TEST(Settings, FileIsReplacedWholeAndMissingFileKeepsDefaults) {
   std::string path = dir / "launcher.ini";
   Settings s;
   s.width = 999;
-  EXPECT_EQ(load_settings(path, s), "");  // no file: left as it was, nothing to say
+  EXPECT_TRUE(load_settings(path, s));  // no file: left as it was, nothing to say
   EXPECT_EQ(s.width, 999);
 
   { std::ofstream(path) << std::string(100000, '#') << "\n"; }
@@ -245,7 +245,7 @@ TEST(Settings, WhatIsNotARegularFileIsNotRead) {
   for (const std::string& path : {fifo, zero, dir.path()}) {
     Settings s;
     s.width = 999;
-    EXPECT_EQ(load_settings(path, s).rfind(path + ": ", 0), 0u) << path;
+    EXPECT_EQ(load_settings(path, s).error().rfind(path + ": ", 0), 0u) << path;
     EXPECT_EQ(s.width, 999) << path;
     std::string text;
     EXPECT_FALSE(read_file(path, text)) << path;
@@ -276,9 +276,9 @@ TEST(Settings, AFullDiskLeavesTheOldFileWhole) {
     Settings next = old;
     next.name = "NewName";
     next.dump = std::string(8000, 'd');
-    std::string error;
-    if (save_settings(path, next, &error)) ::_exit(3);
-    if (error != "cannot write " + path + ": No space left on device") ::_exit(4);
+    const Status saved = save_settings(path, next);
+    if (saved) ::_exit(3);
+    if (saved.error() != "cannot write " + path + ": No space left on device") ::_exit(4);
     std::string text;
     if (!read_file(path, text) || text != format_settings(old)) ::_exit(5);
     if (std::distance(std::filesystem::directory_iterator(dir), {}) != 2) ::_exit(6);  // no temporary left

@@ -36,11 +36,8 @@ FontFinder::~FontFinder() {
   if (config_) FcConfigDestroy(config_);
 }
 
-std::string FontFinder::find(const char* pattern, const std::string& lang, std::string* error) const {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return std::string();
-  };
+Result<std::string> FontFinder::find(const char* pattern, const std::string& lang) const {
+  auto fail = [](const std::string& why) -> Result<std::string> { return Failure{why}; };
   if (!config_) return fail("fontconfig could not read its configuration");
   const Pattern want(FcNameParse(reinterpret_cast<const FcChar8*>(pattern)));
   if (!want) return fail(std::string("fontconfig cannot parse \"") + pattern + "\"");
@@ -53,7 +50,8 @@ std::string FontFinder::find(const char* pattern, const std::string& lang, std::
   FcResult result = FcResultNoMatch;
   if (const Pattern best{FcFontMatch(config_, want.get(), &result)}; best && readable_face(best.get())) {
     FcChar8* path = nullptr;
-    if (FcPatternGetString(best.get(), FC_FILE, 0, &path) == FcResultMatch) return reinterpret_cast<const char*>(path);
+    if (FcPatternGetString(best.get(), FC_FILE, 0, &path) == FcResultMatch)
+      return std::string(reinterpret_cast<const char*>(path));
   }
   FcFontSet* sorted = FcFontSort(config_, want.get(), FcFalse, nullptr, &result);
   if (!sorted) return fail(std::string("no font matches \"") + pattern + "\"");
@@ -77,17 +75,24 @@ void push_font(const FontAt& f) {
 
 namespace {
 
-// Reads the font file at `path` into `bytes`; a file that cannot be read clears `path`, with why
-// in `error` (when given).
-void read_font(std::string& path, std::string& bytes, std::string* error) {
-  if (path.empty()) return;
+// The bytes of the font file at `path`, or why it cannot be read.
+Result<std::string> read_font(const std::string& path) {
   FileText file = read_small_file(path, kMaxFontFile);
-  if (file.ok && !file.text.empty()) {
-    bytes = std::move(file.text);
-    return;
-  }
-  if (error) *error = file.ok ? path + ": empty" : file.error;
-  path.clear();
+  if (file.ok && !file.text.empty()) return std::move(file.text);
+  return Failure{file.ok ? path + ": empty" : file.error};
+}
+
+// The file fontconfig finds for `pattern` into `path` and its bytes into `bytes`; nothing with
+// why it failed when there is none or it cannot be read.
+Status find_font(const FontFinder& fonts, const char* pattern, const std::string& lang, std::string& path,
+                 std::string& bytes) {
+  const Result<std::string> file = fonts.find(pattern, lang);
+  if (!file) return Failure{file.error()};
+  Result<std::string> read = read_font(*file);
+  if (!read) return Failure{read.error()};
+  path = *file;
+  bytes = std::move(*read);
+  return {};
 }
 
 // A font from bytes in memory; Dear ImGui's atlas keeps (and frees) its own copy.
@@ -103,10 +108,8 @@ ImFont* add_font(const std::string& bytes, float size) {
 FontFiles find_font_files(const std::string& lang) {
   const FontFinder fonts;
   FontFiles files;
-  files.body = fonts.find(kBodyFontPattern, lang, &files.error);
-  files.title = fonts.find(kTitleFontPattern, lang);
-  read_font(files.body, files.body_bytes, &files.error);
-  read_font(files.title, files.title_bytes, nullptr);
+  files.error = find_font(fonts, kBodyFontPattern, lang, files.body, files.body_bytes).error();
+  (void)find_font(fonts, kTitleFontPattern, lang, files.title, files.title_bytes);  // the body font stands in
   return files;
 }
 

@@ -4,6 +4,8 @@
 // the pages at the size each is drawn at.
 #pragma once
 
+#include "common/result.h"
+
 #include <imgui.h>
 
 #include <cstddef>
@@ -29,8 +31,8 @@ class FontFinder {
   // The file of the face fontconfig matches for `pattern` (fontconfig's name syntax) that
   // covers `lang` (an RFC 3066 tag such as "de"; empty: no wish), when that face is a TrueType
   // or OpenType file Dear ImGui can read; else the next readable one of fontconfig's fallback
-  // order. Empty with `error` set when there is none.
-  std::string find(const char* pattern, const std::string& lang, std::string* error = nullptr) const;
+  // order. A failure when there is none.
+  Result<std::string> find(const char* pattern, const std::string& lang) const;
 
  private:
   struct _FcConfig* config_;
@@ -58,7 +60,8 @@ void push_font(const FontAt& f);
 // The font files fontconfig finds for the body and the titles, covering `lang` (a language code;
 // empty: no wish), and their bytes, read as every file the launcher reads: regular files only
 // (a FIFO in a font's place is refused, never waited on), at most kMaxFontFile bytes. An empty
-// body names why in `error`. Needs no window: the launcher looks them up on a thread of its own
+// body names why in `error`; a missing title is no failure (the body font stands in), so the
+// outcome is this whole record rather than a Result. Needs no window: the launcher looks them up on a thread of its own
 // while the window and its GL context are made.
 inline constexpr size_t kMaxFontFile = size_t{64} << 20;
 struct FontFiles {

@@ -12,28 +12,28 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qvn::steam;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  VdfParse p = parse_vdf(bytes);
-  if (!p.entries) {
-    if (p.error.empty()) std::abort();
+  const qvn::Result<std::vector<VdfNode>> p = parse_vdf(bytes);
+  if (!p) {
+    if (p.error().empty()) std::abort();
     return 0;
   }
-  if (write_vdf(*p.entries) != bytes) std::abort();
+  if (write_vdf(*p) != bytes) std::abort();
 
   Shortcut s;
   s.exe = "\"/opt/launcher\"";
   s.start_dir = "\"/opt\"";
   s.launch_options = "--play";
-  std::vector<VdfNode> added = *p.entries;
+  std::vector<VdfNode> added = *p;
   const EditResult a = add_shortcut(added, s);
   if (a.edit == Edit::kFailed) return 0;
   if (a.edit == Edit::kTheirs || a.edit == Edit::kClash) {
     if (write_vdf(added) != bytes) std::abort();
     return 0;
   }
-  const VdfParse again = parse_vdf(write_vdf(added));
-  if (!again.entries) std::abort();
-  std::vector<VdfNode> removed = *again.entries;
+  const qvn::Result<std::vector<VdfNode>> again = parse_vdf(write_vdf(added));
+  if (!again) std::abort();
+  std::vector<VdfNode> removed = *again;
   if (remove_shortcut(removed, s).edit != Edit::kRemoved) std::abort();
-  if (!parse_vdf(write_vdf(removed)).entries) std::abort();
+  if (!parse_vdf(write_vdf(removed))) std::abort();
   return 0;
 }

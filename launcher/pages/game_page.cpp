@@ -185,7 +185,7 @@ void exit_report(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
   }
   ImGui::EndChild();
   if (!gp.log_open_error.empty()) ui::wrapped_text(kBad, gp.log_open_error);
-  if (ImGui::Button(trl("Open log"))) gp.log_open_error = try_open_in_explorer(view.paths.log);
+  if (ImGui::Button(trl("Open log"))) gp.log_open_error = try_open_in_explorer(view.paths.log).error();
   ImGui::SameLine();
   if (ImGui::Button(trl("Close")) || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();

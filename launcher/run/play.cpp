@@ -40,9 +40,9 @@ void store_next(Game& g) {
   g.queued.erase(g.queued.begin());
   const std::string why = c.snap.reason;
   if (!g.backup.start([c = std::move(c), why](const std::atomic<bool>&) mutable {
-        std::string problem = save_history::store(std::move(c));
-        if (!problem.empty()) diag("the saves were not backed up (%s): %s", why.c_str(), problem.c_str());
-        return problem;
+        const Status stored = save_history::store(std::move(c));
+        if (!stored) diag("the saves were not backed up (%s): %s", why.c_str(), stored.error().c_str());
+        return stored.error();
       }))
     g.backup_problem = tr("no thread could be started");
 }

@@ -30,14 +30,6 @@ bool all_digits(std::string_view s) {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-// Replaces `path` through the launcher's one atomic writer; empty when done, else the reason
-// (nothing at `path` changed then).
-std::string write_atomic(const std::string& path, const std::string& bytes, mode_t mode) {
-  std::string error;
-  if (!write_file_atomic(path, bytes, &error, {int(mode)})) return error;
-  return {};
-}
-
 // A grid picture of ours: a regular file (not followed through a link) that carries our mark.
 // Anything else there is the player's own artwork.
 bool picture_is_ours(const std::string& path) {
@@ -50,7 +42,7 @@ bool picture_is_ours(const std::string& path) {
 
 // Writes a picture of ours unless it already holds `bytes`; a file the player put there stays.
 // `changed` tells whether it wrote, `kept` whether the player's own picture stayed.
-std::string write_picture(const std::string& path, const std::string& bytes, bool& changed, bool& kept) {
+Status write_picture(const std::string& path, const std::string& bytes, bool& changed, bool& kept) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !picture_is_ours(path)) {
     kept = true;
@@ -59,14 +51,14 @@ std::string write_picture(const std::string& path, const std::string& bytes, boo
   const FileText old = read_small_file(path, bytes.size());
   if (old.ok && old.text == bytes) return {};
   changed = true;
-  return write_atomic(path, bytes, 0644);
+  return write_file_atomic(path, bytes, {0644});
 }
 
-// Makes a folder with its parents; empty when it is there, else why not.
-std::string make_folder(const std::string& dir) {
+// Makes a folder with its parents.
+Status make_folder(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return "cannot write in " + parent_folder(dir) + ": " + ec.message();
+  if (ec) return Failure{"cannot write in " + parent_folder(dir) + ": " + ec.message()};
   return {};
 }
 
@@ -76,31 +68,25 @@ struct ListFile {
   bool exists = false;
   std::string bytes;
   mode_t mode = 0644;
-  std::string error;     // the list cannot be read: path and reason
 };
 
-ListFile read_list(const std::string& config) {
+// The list, or why it cannot be read (its path and the reason).
+Result<ListFile> read_list(const std::string& config) {
   ListFile f;
   f.path = config + "/shortcuts.vdf";
   struct stat st {};
   if (::lstat(f.path.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) f.error = f.path + ": " + errno_text(errno);
+    if (errno != ENOENT && errno != ENOTDIR) return Failure{f.path + ": " + errno_text(errno)};
     return f;
   }
   if (S_ISLNK(st.st_mode)) {
     char* real = ::realpath(f.path.c_str(), nullptr);
-    if (!real) {
-      f.error = f.path + ": a link to nothing readable";
-      return f;
-    }
+    if (!real) return Failure{f.path + ": a link to nothing readable"};
     f.path = real;
     std::free(real);
   }
   FileText text = read_small_file(f.path, kMaxShortcutFile);
-  if (!text.ok) {
-    f.error = text.error;
-    return f;
-  }
+  if (!text.ok) return Failure{text.error};
   if (::stat(f.path.c_str(), &st) == 0) f.mode = st.st_mode & 07777;
   f.exists = true;
   f.bytes = std::move(text.text);
@@ -108,11 +94,11 @@ ListFile read_list(const std::string& config) {
 }
 
 // Writes the new list, keeping the previous one as shortcuts.vdf.bak.
-std::string write_list(const ListFile& f, const std::string& bytes) {
-  if (std::string e = make_folder(parent_folder(f.path)); !e.empty()) return e;
+Status write_list(const ListFile& f, const std::string& bytes) {
+  if (Status made = make_folder(parent_folder(f.path)); !made) return made;
   if (f.exists)
-    if (std::string e = write_atomic(f.path + ".bak", f.bytes, f.mode); !e.empty()) return e;
-  return write_atomic(f.path, bytes, f.mode);
+    if (Status kept = write_file_atomic(f.path + ".bak", f.bytes, {int(f.mode)}); !kept) return kept;
+  return write_file_atomic(f.path, bytes, {int(f.mode)});
 }
 
 // Inside a Flatpak the program is the host's flatpak command, which starts the application.
@@ -154,18 +140,17 @@ Outcome failed(const Account& a, bool changed, const std::string& why) {
 }
 
 Outcome add_one(const Account& a, const std::string& program, const Artwork& art) {
-  ListFile f = read_list(a.config);
-  if (!f.error.empty()) return left_alone(a, f.error);
-  VdfParse parsed;
-  if (f.exists) parsed = parse_vdf(f.bytes);
-  else parsed.entries.emplace();
-  if (!parsed.entries) return left_alone(a, f.path + ": " + parsed.error);
+  const Result<ListFile> read = read_list(a.config);
+  if (!read) return left_alone(a, read.error());
+  const ListFile& f = *read;
+  Result<std::vector<VdfNode>> parsed = f.exists ? parse_vdf(f.bytes) : std::vector<VdfNode>{};
+  if (!parsed) return left_alone(a, f.path + ": " + parsed.error());
 
   Shortcut s = our_shortcut(program);
   const uint32_t appid = shortcut_appid(s.exe, s.name);
   const std::string grid = a.config + "/grid";
   if (!art.icon.empty()) s.icon = grid + "/" + grid_icon(appid);
-  const EditResult e = add_shortcut(*parsed.entries, s);
+  const EditResult e = add_shortcut(*parsed, s);
   if (e.edit == Edit::kFailed) return left_alone(a, f.path + ": " + e.error);
   const std::string name(kGameName);
   if (e.edit == Edit::kTheirs)
@@ -181,7 +166,7 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
                 e.other, name, name, name);
   // Refused before anything is written: a list past the limit could not be read back, not even
   // to take our entry out again.
-  const std::string bytes = write_vdf(*parsed.entries);
+  const std::string bytes = write_vdf(*parsed);
   if (bytes.size() > kMaxShortcutFile)
     return said(false, false, a,
                 // TRANSLATORS: the first %s is a Steam account ("Steam account N")
@@ -189,20 +174,20 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
 
   bool art_changed = false, art_kept = false;
   if (!art.empty()) {
-    if (std::string err = make_folder(grid); !err.empty()) return failed(a, false, err);
+    if (const Status made = make_folder(grid); !made) return failed(a, false, made.error());
     const std::pair<std::string, const std::string*> files[] = {{grid_portrait(appid), &art.portrait},
                                                                 {grid_wide(appid), &art.wide},
                                                                 {grid_hero(appid), &art.hero},
                                                                 {grid_icon(appid), &art.icon}};
     for (const auto& [file, picture] : files) {
       if (picture->empty()) continue;
-      if (std::string err = write_picture(grid + "/" + file, *picture, art_changed, art_kept); !err.empty())
-        return failed(a, art_changed, err);
+      if (const Status written = write_picture(grid + "/" + file, *picture, art_changed, art_kept); !written)
+        return failed(a, art_changed, written.error());
     }
   }
   const bool list_changed = !f.exists || bytes != f.bytes;
   if (list_changed)
-    if (std::string err = write_list(f, bytes); !err.empty()) return failed(a, art_changed, err);
+    if (const Status written = write_list(f, bytes); !written) return failed(a, art_changed, written.error());
   if (e.edit == Edit::kAdded)
     return said(true, true, a,
                 // TRANSLATORS: the first %s is a Steam account ("Steam account N")
@@ -221,19 +206,20 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
 
 Outcome remove_one(const Account& a, const std::string& program) {
   const std::string name(kGameName);
-  ListFile f = read_list(a.config);
-  if (!f.error.empty()) return left_alone(a, f.error);
+  const Result<ListFile> read = read_list(a.config);
+  if (!read) return left_alone(a, read.error());
+  const ListFile& f = *read;
   // TRANSLATORS: the first %s is a Steam account ("Steam account N")
   if (!f.exists) return said(true, false, a, tr_noop("%s: %s was not there"), name);
-  VdfParse parsed = parse_vdf(f.bytes);
-  if (!parsed.entries) return left_alone(a, f.path + ": " + parsed.error);
+  Result<std::vector<VdfNode>> parsed = parse_vdf(f.bytes);
+  if (!parsed) return left_alone(a, f.path + ": " + parsed.error());
   const Shortcut s = our_shortcut(program);
-  EditResult e = remove_shortcut(*parsed.entries, s);
+  EditResult e = remove_shortcut(*parsed, s);
   if (e.edit == Edit::kFailed) return left_alone(a, f.path + ": " + e.error);
   if (e.edit == Edit::kAbsent)
     // TRANSLATORS: the first %s is a Steam account ("Steam account N")
     return said(true, false, a, tr_noop("%s: %s was not there"), name);
-  if (std::string err = write_list(f, write_vdf(*parsed.entries)); !err.empty()) return failed(a, false, err);
+  if (const Status written = write_list(f, write_vdf(*parsed)); !written) return failed(a, false, written.error());
   // Only pictures this launcher wrote go; the player's own stay for their own shortcut.
   e.appids.push_back(shortcut_appid(s.exe, s.name));
   for (uint32_t id : e.appids)
@@ -375,8 +361,8 @@ int steam_console(bool remove, std::FILE* out) {
     r = remove_from_steam(home, launcher_path());
   } else {
     Settings s;
-    if (const std::string error = load_settings(user_dir() + "/launcher.ini", s); !error.empty())
-      std::fprintf(out, "%s\n", format_text(tr("%s: no artwork from the dump"), error.c_str()).c_str());
+    if (const Status loaded = load_settings(user_dir() + "/launcher.ini", s); !loaded)
+      std::fprintf(out, "%s\n", format_text(tr("%s: no artwork from the dump"), loaded.error().c_str()).c_str());
     r = add_to_steam(home, launcher_path(), make_artwork(trim(s.dump)));
   }
   for (const Text& line : r.lines) std::fprintf(out, "%s\n", line.shown().c_str());

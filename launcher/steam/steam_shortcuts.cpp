@@ -67,14 +67,12 @@ bool icon_is_ours(const VdfNode& entry, const std::string& icon) {
   return f->text.size() > file.size() && f->text.ends_with(file) && f->text[f->text.size() - file.size() - 1] == '/';
 }
 
-// The map "shortcuts" of the file, made when the file is new; null when the file holds other things.
-VdfNode* shortcut_list(std::vector<VdfNode>& file, std::string& error) {
+// The map "shortcuts" of the file, made when the file is new; a failure when the file holds
+// other things.
+Result<VdfNode*> shortcut_list(std::vector<VdfNode>& file) {
   for (VdfNode& n : file)
     if (n.type == VdfType::kMap && equal_ci(n.key, "shortcuts")) return &n;
-  if (!file.empty()) {
-    error = "holds no shortcut list";
-    return nullptr;
-  }
+  if (!file.empty()) return Failure{"holds no shortcut list"};
   file.push_back(vdf_map("shortcuts"));
   return &file.back();
 }
@@ -96,8 +94,12 @@ bool is_ours(const VdfNode& entry, const Shortcut& s) {
 
 EditResult add_shortcut(std::vector<VdfNode>& file, const Shortcut& s) {
   EditResult r;
-  VdfNode* list = shortcut_list(file, r.error);
-  if (!list) return r;
+  const Result<VdfNode*> found = shortcut_list(file);
+  if (!found) {
+    r.error = found.error();
+    return r;
+  }
+  VdfNode* list = *found;
   const uint32_t appid = shortcut_appid(s.exe, s.name);
   auto ours = std::find_if(list->children.begin(), list->children.end(),
                            [&](const VdfNode& e) { return is_ours(e, s); });
@@ -158,8 +160,12 @@ EditResult remove_shortcut(std::vector<VdfNode>& file, const Shortcut& s) {
     r.edit = Edit::kAbsent;
     return r;
   }
-  VdfNode* list = shortcut_list(file, r.error);
-  if (!list) return r;
+  const Result<VdfNode*> found = shortcut_list(file);
+  if (!found) {
+    r.error = found.error();
+    return r;
+  }
+  VdfNode* list = *found;
   const uint32_t appid = shortcut_appid(s.exe, s.name);
   std::vector<VdfNode> kept;
   for (VdfNode& e : list->children) {

@@ -125,20 +125,16 @@ VdfNode* VdfNode::find(std::string_view k) {
 
 const VdfNode* VdfNode::find(std::string_view k) const { return const_cast<VdfNode*>(this)->find(k); }
 
-VdfParse parse_vdf(std::string_view bytes) {
-  VdfParse r;
+Result<std::vector<VdfNode>> parse_vdf(std::string_view bytes) {
   Reader reader(bytes);
   std::vector<VdfNode> entries;
   if (!reader.entries(entries, 0)) {
-    r.error = reader.error;
-    return r;
+    return Failure{reader.error};
   }
   if (!reader.at_end()) {
-    r.error = "unexpected bytes after the end at byte " + std::to_string(reader.pos());
-    return r;
+    return Failure{"unexpected bytes after the end at byte " + std::to_string(reader.pos())};
   }
-  r.entries = std::move(entries);
-  return r;
+  return entries;
 }
 
 std::string write_vdf(const std::vector<VdfNode>& entries) {

@@ -13,6 +13,8 @@
 // Pure: no files, no allocation beyond the model itself.
 #pragma once
 
+#include "common/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,12 +44,9 @@ struct VdfNode {
   int32_t int32() const { return int32_t(uint32_t(bits)); }
 };
 
-struct VdfParse {
-  std::optional<std::vector<VdfNode>> entries;  // the top-level entries when the whole file was read
-  std::string error;                            // "cut at byte N", "unknown type byte 0xNN at byte N", ...
-};
-
-VdfParse parse_vdf(std::string_view bytes);
+// The top-level entries when the whole file was read, else why not ("cut at byte N", "unknown
+// type byte 0xNN at byte N", ...).
+Result<std::vector<VdfNode>> parse_vdf(std::string_view bytes);
 std::string write_vdf(const std::vector<VdfNode>& entries);
 
 // Builders for new entries.

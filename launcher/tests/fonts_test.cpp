@@ -26,12 +26,11 @@ bool outline_file(const std::string& path) {
 TEST(Fonts, BodyAndTitleFacesComeFromFontconfig) {
   const FontFinder fonts;
   for (const char* lang : {"", "en", "de", "fr", "es", "it"}) {
-    std::string error;
-    const std::string body = fonts.find(kBodyFontPattern, lang, &error);
-    EXPECT_TRUE(outline_file(body)) << lang << ": " << body << " " << error;
-    const std::string title = fonts.find(kTitleFontPattern, lang, &error);
-    EXPECT_TRUE(outline_file(title)) << lang << ": " << title << " " << error;
-    EXPECT_NE(body, title) << lang;
+    const Result<std::string> body = fonts.find(kBodyFontPattern, lang);
+    EXPECT_TRUE(outline_file(body.value_or(""))) << lang << ": " << body.value_or("") << " " << body.error();
+    const Result<std::string> title = fonts.find(kTitleFontPattern, lang);
+    EXPECT_TRUE(outline_file(title.value_or(""))) << lang << ": " << title.value_or("") << " " << title.error();
+    EXPECT_NE(body.value_or(""), title.value_or("")) << lang;
   }
 }
 
@@ -44,12 +43,11 @@ TEST(Fonts, NoFontsIsAnError) {
   const char* old = std::getenv("FONTCONFIG_FILE");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("FONTCONFIG_FILE", (dir / "empty.conf").c_str(), 1);
-  std::string error;
-  const std::string file = FontFinder().find(kBodyFontPattern, "en", &error);
+  const Result<std::string> file = FontFinder().find(kBodyFontPattern, "en");
   if (saved) ::setenv("FONTCONFIG_FILE", saved->c_str(), 1);
   else ::unsetenv("FONTCONFIG_FILE");
-  EXPECT_EQ(file, "");
-  EXPECT_NE(error.find("sans-serif"), std::string::npos) << error;
+  EXPECT_FALSE(file);
+  EXPECT_NE(file.error().find("sans-serif"), std::string::npos) << file.error();
 }
 
 // A font fontconfig still names from its cache but that is now a FIFO is refused, not waited on:
@@ -57,7 +55,7 @@ TEST(Fonts, NoFontsIsAnError) {
 TEST(Fonts, AFontTurnedFifoIsRefusedNotWaitedOn) {
   namespace fs = std::filesystem;
   test::TempFolder dir("fonts");
-  const std::string real = FontFinder().find(kBodyFontPattern, "en");
+  const std::string real = FontFinder().find(kBodyFontPattern, "en").value_or("");
   ASSERT_TRUE(outline_file(real)) << real;
   const std::string folder = dir / "fonts";
   const std::string font = folder + "/body" + fs::path(real).extension().string();

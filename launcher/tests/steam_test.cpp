@@ -142,18 +142,18 @@ Stamp stamp(const std::string& path) {
 TEST(SteamVdf, WhatIsReadWritesBackByteForByte) {
   using steam::parse_vdf;
   for (const std::string& bytes : {kPlayers, file(""), std::string("\x08", 1), file(map("0", map("a", map("b", ""))))}) {
-    const steam::VdfParse p = parse_vdf(bytes);
-    ASSERT_TRUE(p.entries) << p.error;
-    EXPECT_EQ(steam::write_vdf(*p.entries), bytes);
+    const qvn::Result<std::vector<steam::VdfNode>> p = parse_vdf(bytes);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(steam::write_vdf(*p), bytes);
   }
 }
 
 TEST(SteamVdf, RefusesWhatItDoesNotUnderstandWithTheReason) {
   // Every cut of a real list is refused, whatever byte it ends on.
   for (size_t n = 0; n < kPlayers.size(); ++n) {
-    const steam::VdfParse p = steam::parse_vdf(kPlayers.substr(0, n));
-    EXPECT_FALSE(p.entries) << "cut at " << n;
-    EXPECT_EQ(p.error, "cut at byte " + std::to_string(n));
+    const qvn::Result<std::vector<steam::VdfNode>> p = steam::parse_vdf(kPlayers.substr(0, n));
+    EXPECT_FALSE(p) << "cut at " << n;
+    EXPECT_EQ(p.error(), "cut at byte " + std::to_string(n));
   }
   std::string deep;
   for (int i = 0; i < 40; ++i) deep = map("m", deep);
@@ -167,9 +167,9 @@ TEST(SteamVdf, RefusesWhatItDoesNotUnderstandWithTheReason) {
       {many + "\x08", "more than 1048576 entries at byte " + std::to_string(3 * steam::kMaxEntries)},
   };
   for (const auto& [bytes, why] : bad) {
-    const steam::VdfParse p = steam::parse_vdf(bytes);
-    EXPECT_FALSE(p.entries);
-    EXPECT_EQ(p.error, why);
+    const qvn::Result<std::vector<steam::VdfNode>> p = steam::parse_vdf(bytes);
+    EXPECT_FALSE(p);
+    EXPECT_EQ(p.error(), why);
   }
 }
 

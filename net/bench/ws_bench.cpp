@@ -56,9 +56,8 @@ double median_us(std::vector<double>& v) {
 void round_trips(benchmark::State& state, bool tls) {
   Lobby& lobby = tls ? *peers().secure : *peers().plain;
   ws::Conn c;
-  std::string err;
-  if (!c.open(lobby.url(), 5000, err)) {
-    state.SkipWithError(err.c_str());
+  if (const qvn::Status opened = c.open(lobby.url(), 5000); !opened) {
+    state.SkipWithError(opened.error().c_str());
     return;
   }
   ws::Reader r;
@@ -96,13 +95,13 @@ void BM_TlsHandshake(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     int fd = tcp_connect(peers().tls_port);
-    std::string err;
-    tls::Session* s = tls::handshake(fd, "localhost", err);
-    if (s == nullptr) {
-      state.SkipWithError(err.c_str());
+    const qvn::Result<tls::Session*> session = tls::handshake(fd, "localhost");
+    if (!session) {
+      state.SkipWithError(session.error().c_str());
       ::close(fd);
       break;
     }
+    tls::Session* s = *session;
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     tls::close(s);
     ::close(fd);
@@ -119,16 +118,15 @@ void held_per_conn(benchmark::State& state, bool tls) {
   for (auto _ : state) {
     {  // warm up the once-per-process state (CA chain, crypto) outside the measurement
       ws::Conn warm;
-      std::string err;
-      if (!warm.open(lobby.url(), 5000, err)) state.SkipWithError(err.c_str());
+      if (const qvn::Status opened = warm.open(lobby.url(), 5000); !opened)
+        state.SkipWithError(opened.error().c_str());
     }
     std::size_t before = mallinfo2().uordblks;
     std::vector<std::unique_ptr<ws::Conn>> conns;
     for (int i = 0; i < kConns; ++i) {
       auto c = std::make_unique<ws::Conn>();
-      std::string err;
-      if (!c->open(lobby.url(), 5000, err)) {
-        state.SkipWithError(err.c_str());
+      if (const qvn::Status opened = c->open(lobby.url(), 5000); !opened) {
+        state.SkipWithError(opened.error().c_str());
         return;
       }
       conns.push_back(std::move(c));

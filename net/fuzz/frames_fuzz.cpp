@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (n >= 20) std::memcpy(&id.w0, bytes + 8, 8), std::memcpy(&id.w1, bytes + 16, 4);
   std::uint32_t ip;
   std::uint16_t port;
-  int d = stun::decode_binding_response(bytes, n, id, &ip, &port);
-  if (d < 0 || d > 3) std::abort();
-  if (d != 0 && !stun::looks_like_stun(bytes, n)) std::abort();
+  const stun::Decoded d = stun::decode_binding_response(bytes, n, id, &ip, &port);
+  if (d != stun::Decoded::kNotStun && !stun::looks_like_stun(bytes, n)) std::abort();
 
   ws::server_handshake_response(std::string(reinterpret_cast<const char*>(bytes), n));
   return 0;

@@ -28,7 +28,7 @@ struct Coturn {
   // coturn logs no line when it listens: ask until it answers, within a bound.
   bool ready() {
     for (int i = 0; i < 50 && peer.running(); ++i)
-      if (stun::query_blocking({entry()}, 200, nullptr, nullptr, nullptr, nullptr, 0)) return true;
+      if (stun::query_blocking({entry()}, 200, 0)) return true;
     return false;
   }
 };

@@ -206,7 +206,7 @@ TEST(LogTail, LinksAndSecondNamesGiveNothing) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.make(secret, logs, other), 0);
     bool missing = true;
-    EXPECT_EQ(log_problem(log, &missing), kLogNotOurs);
+    EXPECT_EQ(log_problem(log, &missing).error(), kLogNotOurs);
     EXPECT_FALSE(missing);
     EXPECT_EQ(log_tail_text(log, kReportLogBytes), "");
     EXPECT_EQ(report_log(log, Identity{}).find("password"), std::string::npos);
@@ -216,11 +216,11 @@ TEST(LogTail, LinksAndSecondNamesGiveNothing) {
   }
   // A plain log of its own is read; no log at all is missing, not a problem of its kind.
   std::ofstream(log) << "played\n";
-  EXPECT_EQ(log_problem(log), "");
+  EXPECT_TRUE(log_problem(log));
   EXPECT_EQ(log_tail_text(log, kReportLogBytes), "played\n");
   ::unlink(log.c_str());
   bool missing = false;
-  EXPECT_EQ(log_problem(log, &missing), std::strerror(ENOENT));
+  EXPECT_EQ(log_problem(log, &missing).error(), std::strerror(ENOENT));
   EXPECT_TRUE(missing);
 }
 

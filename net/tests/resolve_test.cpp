@@ -126,12 +126,12 @@ TEST(Resolve, AnswersFailuresAndSilence) {
     const PendingLookup p = start_lookup(c.host, 3478, AF_INET, SOCK_DGRAM, lookup_with(gate), v.clock());
     v.answer_coming = c.asks && !c.silent;
     Resolved r = wait_lookup(p, Deadline(t0, c.wait), v.clock());
-    EXPECT_EQ(r.error, c.error) << c.host;
+    EXPECT_EQ(r.error(), c.error) << c.host;
     EXPECT_EQ(r.ok(), !c.address.empty()) << c.host;
     if (!c.address.empty()) {
-      ASSERT_FALSE(r.addresses.empty()) << c.host;
-      EXPECT_EQ(dotted(r.addresses[0]), c.address) << c.host;
-      EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(&r.addresses[0].addr)->sin_port), 3478) << c.host;
+      ASSERT_TRUE(r && !r->empty()) << c.host;
+      EXPECT_EQ(dotted((*r)[0]), c.address) << c.host;
+      EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(&(*r)[0].addr)->sin_port), 3478) << c.host;
     }
     // The look-up's thread calls the function (a silent one after the wait has already ended).
     for (int i = 0; i < 500 && c.asks && gate->calls == calls; ++i) std::this_thread::sleep_for(10ms);
@@ -158,7 +158,7 @@ TEST(Resolve, SideBySideShareOneDeadline) {
   std::vector<std::string> errors;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     v.answer_coming = i == 1;  // known.example
-    errors.push_back(wait_lookup(pending[i], deadline, v.clock()).error);
+    errors.push_back(wait_lookup(pending[i], deadline, v.clock()).error());
   }
   v.answer_coming = false;
   EXPECT_EQ(v.now - t0, Clock::duration(400ms));
@@ -169,19 +169,19 @@ TEST(Resolve, SideBySideShareOneDeadline) {
   // An answer that comes before the wait is taken at once, even past the deadline.
   gate->release();
   wait_finished(*gate, 4);
-  Resolved late;
+  Resolved late = Failure{"not asked yet"};
   for (int i = 0; i < 500 && !late.ok(); ++i) {
     late = wait_lookup(pending[0], Deadline(v.now, -1s), v.clock());
     if (!late.ok()) std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(late.ok()) << late.error;
+  EXPECT_TRUE(late.ok()) << late.error();
 }
 
 // The system's resolver through the same path: a name from /etc/hosts.
 TEST(Resolve, SystemLookup) {
   Resolved r = resolve_within("localhost", 80, AF_INET, SOCK_STREAM, Deadline(Clock::now(), 5s));
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(dotted(r.addresses[0]), "127.0.0.1");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(dotted((*r)[0]), "127.0.0.1");
 }
 
 }  // namespace

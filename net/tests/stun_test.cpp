@@ -83,35 +83,36 @@ TEST(Stun, DecodeAnswers) {
   struct Case {
     const char* what;
     Bytes msg;
-    int result;
+    stun::Decoded result;
     const char* ip;
     std::uint16_t port;
   };
   Bytes other_tx = answer(req, 0x0101, xor_a);
   other_tx[19] ^= 1;
   Bytes runs_past = answer(req, 0x0101, xor_a);
+  using D = stun::Decoded;
   runs_past[23] = 12;  // the attribute claims 12 bytes of 8
   const Case cases[] = {
-      {"XOR-MAPPED-ADDRESS", answer(req, 0x0101, xor_a), 3, "203.0.113.7", 40000},
-      {"MAPPED-ADDRESS", answer(req, 0x0101, mapped_b), 3, "198.51.100.9", 5000},
-      {"XOR then MAPPED", answer(req, 0x0101, join({xor_a, mapped_b})), 3, "203.0.113.7", 40000},
-      {"MAPPED then XOR", answer(req, 0x0101, join({mapped_b, xor_a})), 3, "203.0.113.7", 40000},
-      {"unknown attribute first", answer(req, 0x0101, join({unknown, mapped_b})), 3, "198.51.100.9", 5000},
-      {"IPv6 XOR alone", answer(req, 0x0101, v6), 2, nullptr, 0},
-      {"error answer", answer(req, 0x0111, xor_a), 2, nullptr, 0},
-      {"success without attributes", answer(req, 0x0101, {}), 2, nullptr, 0},
-      {"attribute runs past the end", runs_past, 2, nullptr, 0},
-      {"another transaction", other_tx, 1, nullptr, 0},
-      {"not STUN", Bytes(40, 0xEE), 0, nullptr, 0},
+      {"XOR-MAPPED-ADDRESS", answer(req, 0x0101, xor_a), D::kMapped, "203.0.113.7", 40000},
+      {"MAPPED-ADDRESS", answer(req, 0x0101, mapped_b), D::kMapped, "198.51.100.9", 5000},
+      {"XOR then MAPPED", answer(req, 0x0101, join({xor_a, mapped_b})), D::kMapped, "203.0.113.7", 40000},
+      {"MAPPED then XOR", answer(req, 0x0101, join({mapped_b, xor_a})), D::kMapped, "203.0.113.7", 40000},
+      {"unknown attribute first", answer(req, 0x0101, join({unknown, mapped_b})), D::kMapped, "198.51.100.9", 5000},
+      {"IPv6 XOR alone", answer(req, 0x0101, v6), D::kUnusable, nullptr, 0},
+      {"error answer", answer(req, 0x0111, xor_a), D::kUnusable, nullptr, 0},
+      {"success without attributes", answer(req, 0x0101, {}), D::kUnusable, nullptr, 0},
+      {"attribute runs past the end", runs_past, D::kUnusable, nullptr, 0},
+      {"another transaction", other_tx, D::kOtherTransaction, nullptr, 0},
+      {"not STUN", Bytes(40, 0xEE), D::kNotStun, nullptr, 0},
   };
   for (const Case& c : cases) {
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
     EXPECT_EQ(stun::decode_binding_response(c.msg.data(), c.msg.size(), id, &ip, &port), c.result) << c.what;
-    if (c.result == 3) {
+    if (c.result == D::kMapped) {
       EXPECT_EQ(stun::ip_str(ip), c.ip) << c.what;
       EXPECT_EQ(ntohs(port), c.port) << c.what;
-      EXPECT_EQ(stun::decode_binding_response(c.msg.data(), c.msg.size(), id, nullptr, nullptr), 3);
+      EXPECT_EQ(stun::decode_binding_response(c.msg.data(), c.msg.size(), id, nullptr, nullptr), D::kMapped);
     }
   }
 }
@@ -162,7 +163,7 @@ TEST(Stun, ResolveAndAddressRanges) {
   for (const Case& c : cases) {
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
-    EXPECT_EQ(stun::resolve(c.entry, ip, port), c.ok) << c.entry;
+    EXPECT_EQ(stun::resolve(c.entry, ip, port).ok(), c.ok) << c.entry;
     if (c.ok) {
       EXPECT_EQ(stun::ip_str(ip), c.ip) << c.entry;
       EXPECT_EQ(ntohs(port), c.port) << c.entry;
@@ -243,7 +244,7 @@ TEST(StunQuery, SilentServerGetsTheResendScheduleThenFails) {
 TEST(StunQuery, SilentServerInRealTime) {
   FakeUdpServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
   std::int64_t t0 = now_ms();
-  EXPECT_FALSE(stun::query_blocking({silent.entry()}, 800, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_FALSE(stun::query_blocking({silent.entry()}, 800, 0));
   std::int64_t took = now_ms() - t0;
   auto at = silent.arrivals();
   ASSERT_EQ(at.size(), 3u);
@@ -276,23 +277,22 @@ TEST(StunQuery, FakeUdpServerAnswers) {
     return std::vector<Bytes>{answer(req, 0x0101, addr_attr(0x0020, "203.0.113.5", 41000))};
   }, true);
 
-  std::uint32_t ip = 0;
-  std::uint16_t port = 0;
-  std::string used;
-  int same = 7;
-  EXPECT_TRUE(stun::query_blocking({noisy.entry()}, 2000, &ip, &port, &used, &same, 0));
-  EXPECT_EQ(stun::ip_str(ip), "203.0.113.5");
-  EXPECT_EQ(ntohs(port), 41000);
-  EXPECT_EQ(used, noisy.entry());
-  EXPECT_EQ(same, -1);
+  const Result<stun::Mapping> m = stun::query_blocking({noisy.entry()}, 2000, 0, true);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(stun::ip_str(m->ip), "203.0.113.5");
+  EXPECT_EQ(ntohs(m->port), 41000);
+  EXPECT_EQ(m->server, noisy.entry());
+  EXPECT_EQ(m->same, stun::SameMapping::kNotChecked);
 
   for (FakeUdpServer* s : {&refusing, &v6_only}) {
     std::int64_t t0 = now_ms();
-    EXPECT_FALSE(stun::query_blocking({s->entry()}, 2000, &ip, &port, &used, nullptr, 0));
+    const Result<stun::Mapping> none = stun::query_blocking({s->entry()}, 2000, 0);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.error(), "no STUN server answered (UDP blocked?)");
     EXPECT_LT(now_ms() - t0, 1000) << "an unusable answer ends the query at once";
     EXPECT_EQ(s->arrivals().size(), 1u);
   }
-  EXPECT_FALSE(stun::query_blocking({elsewhere.entry()}, 600, &ip, &port, &used, nullptr, 0));
+  EXPECT_FALSE(stun::query_blocking({elsewhere.entry()}, 600, 0));
   EXPECT_EQ(elsewhere.arrivals().size(), 2u);  // sent at 0 and 250 ms; 750 is past the time-out
 }
 
@@ -303,39 +303,42 @@ TEST(StunQuery, CoturnSeesTheSocketAndTheSameMapping) {
   ASSERT_TRUE(b.ready()) << b.peer.log_text();
 
   int local = free_port(true);
-  std::uint32_t ip = 0;
-  std::uint16_t port = 0;
-  std::string used;
-  int same = 7;
-  ASSERT_TRUE(stun::query_blocking({a.entry(), b.entry()}, 3000, &ip, &port, &used, &same,
-                                   static_cast<std::uint16_t>(local)));
-  EXPECT_EQ(stun::ip_str(ip), "127.0.0.1");
-  EXPECT_EQ(ntohs(port), local);
-  EXPECT_EQ(used, a.entry());
-  EXPECT_EQ(same, 1);
+  using Same = stun::SameMapping;
+  Result<stun::Mapping> m = stun::query_blocking({a.entry(), b.entry()}, 3000, static_cast<std::uint16_t>(local), true);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(stun::ip_str(m->ip), "127.0.0.1");
+  EXPECT_EQ(ntohs(m->port), local);
+  EXPECT_EQ(m->server, a.entry());
+  EXPECT_EQ(m->same, Same::kSame);
 
   // One server: the mapping is not checked.
-  EXPECT_TRUE(stun::query_blocking({b.entry()}, 3000, &ip, &port, &used, &same, 0));
-  EXPECT_EQ(same, -1);
+  m = stun::query_blocking({b.entry()}, 3000, 0, true);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->same, Same::kNotChecked);
 
   // A dead first entry and an unresolvable one are passed over.
   int dead = free_port(true);
-  EXPECT_TRUE(stun::query_blocking({"127.0.0.1:0", "127.0.0.1:" + std::to_string(dead), b.entry(), a.entry()}, 500,
-                                   &ip, &port, &used, &same, 0));
-  EXPECT_EQ(used, b.entry());
-  EXPECT_EQ(same, 1);
+  m = stun::query_blocking({"127.0.0.1:0", "127.0.0.1:" + std::to_string(dead), b.entry(), a.entry()}, 500, 0, true);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->server, b.entry());
+  EXPECT_EQ(m->same, Same::kSame);
 
   // A second server that sees another endpoint: symmetric NAT.
   FakeUdpServer symmetric([](const Bytes& req) {
     return std::vector<Bytes>{answer(req, 0x0101, addr_attr(0x0020, "127.0.0.1", 1))};
   });
-  EXPECT_TRUE(stun::query_blocking({a.entry(), symmetric.entry()}, 3000, &ip, &port, &used, &same, 0));
-  EXPECT_EQ(same, 0);
+  m = stun::query_blocking({a.entry(), symmetric.entry()}, 3000, 0, true);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->same, Same::kDiffers);
   // The second server silent: not checked.
   FakeUdpServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
-  EXPECT_TRUE(stun::query_blocking({a.entry(), silent.entry()}, 300, &ip, &port, &used, &same, 0));
-  EXPECT_EQ(same, -1);
-  EXPECT_FALSE(stun::query_blocking({}, 300, &ip, &port, &used, &same, 0));
+  m = stun::query_blocking({a.entry(), silent.entry()}, 300, 0, true);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->same, Same::kNotChecked);
+  EXPECT_FALSE(stun::query_blocking({}, 300, 0, true));
+  // Not one name looked up: the look-up's failure is the reason.
+  const Result<stun::Mapping> unresolved = stun::query_blocking({"127.0.0.1:0"}, 300, 0);
+  EXPECT_EQ(unresolved.error(), "bad STUN server entry");
 
   // The first entry misses its first transaction and the second answers: the same-mapping
   // question then goes to the first entry too (the others, in list order), which answers it.
@@ -349,23 +352,25 @@ TEST(StunQuery, CoturnSeesTheSocketAndTheSameMapping) {
     if (txid == first_txid) return std::vector<Bytes>{};
     return std::vector<Bytes>{answer(req, 0x0101, addr_attr(0x0020, "127.0.0.1", std::uint16_t(local2)))};
   });
-  ASSERT_TRUE(stun::query_blocking({late.entry(), a.entry()}, 400, &ip, &port, &used, &same,
-                                   static_cast<std::uint16_t>(local2)));
-  EXPECT_EQ(used, a.entry());
-  EXPECT_EQ(same, 1);
+  m = stun::query_blocking({late.entry(), a.entry()}, 400, static_cast<std::uint16_t>(local2), true);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->server, a.entry());
+  EXPECT_EQ(m->same, Same::kSame);
 
   // The message functions on a socket of the caller's own.
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   std::uint32_t sip;
   std::uint16_t sport;
   ASSERT_TRUE(stun::resolve(a.entry(), sip, sport));
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
   EXPECT_TRUE(stun::query_one(fd, sip, sport, 3000, &ip, &port));
   ::close(fd);
 }
 
 TEST(StunQuery, LocalPortInUseFails) {
   const qvn::test::LoopbackUdp taken;
-  EXPECT_FALSE(stun::query_blocking({"127.0.0.1:3478"}, 300, nullptr, nullptr, nullptr, nullptr, taken.port()));
+  EXPECT_FALSE(stun::query_blocking({"127.0.0.1:3478"}, 300, taken.port()));
 }
 
 }  // namespace

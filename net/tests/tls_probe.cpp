@@ -23,10 +23,9 @@ int main(int argc, char** argv) {
       std::printf("connect failed\n");
       return 1;
     }
-    std::string err;
-    qvn::net::tls::Session* s = qvn::net::tls::handshake(fd, argv[2], err);
-    std::printf("%s\n", s != nullptr ? "ok" : err.c_str());
-    qvn::net::tls::close(s);
+    const qvn::Result<qvn::net::tls::Session*> s = qvn::net::tls::handshake(fd, argv[2]);
+    std::printf("%s\n", s ? "ok" : s.error().c_str());
+    qvn::net::tls::close(s.value_or(nullptr));
     ::close(fd);
   }
   std::printf("bundle: %s\n", qvn::net::tls::ca_bundle_path().c_str());

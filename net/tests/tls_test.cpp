@@ -56,7 +56,10 @@ struct Handshake {
   std::string err;
   Handshake(int port, const std::string& host) {
     fd = tcp_connect(port);
-    if (fd >= 0) session = tls::handshake(fd, host, err);
+    if (fd < 0) return;
+    const Result<tls::Session*> s = tls::handshake(fd, host);
+    session = s.value_or(nullptr);
+    err = s.error();
   }
   ~Handshake() {
     tls::close(session);
@@ -183,13 +186,12 @@ TEST(Tls, PeerThatNeverAnswersEndsAtTheSocketTimeOut) {
   ASSERT_TRUE(silent.wait_line("LISTEN")) << silent.log_text();
   int fd = tcp_connect(port, 300);
   ASSERT_GE(fd, 0);
-  std::string err;
   auto t0 = std::chrono::steady_clock::now();
-  tls::Session* s = tls::handshake(fd, "localhost", err);
+  const Result<tls::Session*> s = tls::handshake(fd, "localhost");
   auto took = std::chrono::steady_clock::now() - t0;
   ::close(fd);
-  EXPECT_EQ(s, nullptr);
-  EXPECT_TRUE(err.starts_with("TLS: handshake with localhost failed: ")) << err;
+  EXPECT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("TLS: handshake with localhost failed: ")) << s.error();
   EXPECT_LT(took, 5s);
 }
 

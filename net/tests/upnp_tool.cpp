@@ -19,8 +19,8 @@
 
 namespace {
 
-void print(const qvn::net::upnp::Status& s) {
-  std::printf("state=%d ext=%s:%u msg=%s\n", s.state, s.external_address.c_str(), s.external_port,
+void print(const qvn::net::upnp::MappingStatus& s) {
+  std::printf("state=%d ext=%s:%u msg=%s\n", static_cast<int>(s.state), s.external_address.c_str(), s.external_port,
               s.message.c_str());
   std::fflush(stdout);
 }
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "stun" && argc == 3) {
-    std::puts(stun::query_blocking({argv[2]}, 200, nullptr, nullptr, nullptr, nullptr, 0) ? "ok" : "no answer");
+    std::puts(stun::query_blocking({argv[2]}, 200, 0) ? "ok" : "no answer");
     return 0;
   }
   if (cmd == "hook" && argc >= 3) {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     print(upnp::status());
     // The first attempt takes the discovery time; wait for it within a bound.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (upnp::status().state == upnp::kDiscovering && std::chrono::steady_clock::now() < end)
+    while (upnp::status().state == upnp::MappingState::kDiscovering && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     print(upnp::status());
     if (argc > 3 && std::strcmp(argv[3], "off") == 0) {

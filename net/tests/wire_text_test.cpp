@@ -123,11 +123,12 @@ TEST(WireText, StunBindingRequestAndARealAnswer) {
   std::uint32_t ip = 0;
   std::uint16_t port = 0;
   EXPECT_TRUE(stun::looks_like_stun(answer.data(), answer.size()));
-  ASSERT_EQ(stun::decode_binding_response(answer.data(), answer.size(), answer_id, &ip, &port), stun::kMapped);
+  ASSERT_EQ(stun::decode_binding_response(answer.data(), answer.size(), answer_id, &ip, &port), stun::Decoded::kMapped);
   EXPECT_EQ(stun::ip_str(ip), "192.0.2.1");
   const auto* p = reinterpret_cast<const std::uint8_t*>(&port);
   EXPECT_EQ(p[0] * 256 + p[1], 32853);  // network order in memory
-  EXPECT_EQ(stun::decode_binding_response(answer.data(), answer.size(), id, &ip, &port), stun::kOtherTransaction);
+  EXPECT_EQ(stun::decode_binding_response(answer.data(), answer.size(), id, &ip, &port),
+            stun::Decoded::kOtherTransaction);
 }
 
 TEST(WireText, LobbyMessagesAreExactJson) {

@@ -178,7 +178,9 @@ struct Hello {
 Hello hello_by_hand(const std::string& url, int want_messages = 1, int limit_ms = 3000) {
   Hello h;
   ws::Conn c;
-  h.opened = c.open(url, 5000, h.err);
+  const Status opened = c.open(url, 5000);
+  h.opened = opened.ok();
+  h.err = opened.error();
   if (!h.opened) return h;
   EXPECT_TRUE(c.send_all(ws::encode_frame(Opcode::kText, anonymous_hello("tester", 3658).dump(), true)));
   ws::Reader r;
@@ -246,9 +248,9 @@ TEST(WsLobby, RefusedOpenings) {
   };
   for (const Case& c : cases) {
     ws::Conn conn;
-    std::string err;
-    EXPECT_FALSE(conn.open(c.url, 3000, err)) << c.url;
-    EXPECT_TRUE(err.starts_with(c.err)) << c.url << ": " << err;
+    const Status opened = conn.open(c.url, 3000);
+    EXPECT_FALSE(opened) << c.url;
+    EXPECT_TRUE(opened.error().starts_with(c.err)) << c.url << ": " << opened.error();
     EXPECT_EQ(conn.fd, -1);
     EXPECT_EQ(conn.tls, nullptr);
     EXPECT_FALSE(conn.send_all("x"));
@@ -256,15 +258,14 @@ TEST(WsLobby, RefusedOpenings) {
     EXPECT_FALSE(conn.readable(0));
   }
   ws::Conn ok;
-  std::string err;
-  EXPECT_TRUE(ok.open("wss://127.0.0.1:" + std::to_string(wrong_ca.port) + "/", 3000, err)) << err;
+  const Status opened = ok.open("wss://127.0.0.1:" + std::to_string(wrong_ca.port) + "/", 3000);
+  EXPECT_TRUE(opened) << opened.error();
   // The plain-socket client: a socket, never TLS.
-  int fd = ws::client_connect("127.0.0.1", static_cast<std::uint16_t>(wrong_ca.port), "/", 3000, err);
-  EXPECT_EQ(fd, -1);
+  EXPECT_FALSE(ws::client_connect("127.0.0.1", static_cast<std::uint16_t>(wrong_ca.port), "/", 3000));
   Lobby plain(log_name("plain"));
-  fd = ws::client_connect("127.0.0.1", static_cast<std::uint16_t>(plain.port), "/x", 3000, err);
-  EXPECT_GE(fd, 0) << err;
-  if (fd >= 0) ::close(fd);
+  const Result<int> fd = ws::client_connect("127.0.0.1", static_cast<std::uint16_t>(plain.port), "/x", 3000);
+  EXPECT_TRUE(fd) << fd.error();
+  if (fd) ::close(*fd);
 }
 
 // A TCP server in the test that records the opening request and answers it with the server
@@ -322,8 +323,8 @@ TEST(WsHandshake, RequestHostLine) {
     RecordingServer s("127.0.0.1", 0, true);
     ASSERT_GT(s.port, 0);
     ws::Conn c;
-    std::string err;
-    ASSERT_TRUE(c.open("ws://127.0.0.1:" + std::to_string(s.port) + "/lobby/a?b", 3000, err)) << err;
+    const Status opened = c.open("ws://127.0.0.1:" + std::to_string(s.port) + "/lobby/a?b", 3000);
+    ASSERT_TRUE(opened) << opened.error();
     c.close();
     s.thread.join();
     const std::string head = "GET /lobby/a?b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
@@ -337,8 +338,8 @@ TEST(WsHandshake, RequestHostLine) {
   RecordingServer s80("127.0.0.77", 80, true);
   if (s80.port != 80) GTEST_SKIP() << "cannot listen on 127.0.0.77:80 here";
   ws::Conn c;
-  std::string err;
-  ASSERT_TRUE(c.open("ws://127.0.0.77/p", 3000, err)) << err;
+  const Status opened = c.open("ws://127.0.0.77/p", 3000);
+  ASSERT_TRUE(opened) << opened.error();
   c.close();
   s80.thread.join();
   EXPECT_TRUE(s80.request.starts_with("GET /p HTTP/1.1\r\nHost: 127.0.0.77\r\n")) << s80.request;
@@ -347,11 +348,11 @@ TEST(WsHandshake, RequestHostLine) {
 TEST(WsHandshake, SilentServerEndsAtTheTimeOut) {
   RecordingServer s("127.0.0.1", 0, false);
   ws::Conn c;
-  std::string err;
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(c.open("ws://127.0.0.1:" + std::to_string(s.port) + "/", 300, err));
+  const Status opened = c.open("ws://127.0.0.1:" + std::to_string(s.port) + "/", 300);
+  EXPECT_FALSE(opened);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-  EXPECT_EQ(err, "no complete answer to the handshake within 300 ms");
+  EXPECT_EQ(opened.error(), "no complete answer to the handshake within 300 ms");
 }
 
 // Lobbies that hold the client: an upgrade answer or a TLS handshake trickled a byte at a time

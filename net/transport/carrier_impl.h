@@ -31,7 +31,7 @@ struct Conn {
   std::uint16_t alt_port = 0;
   std::uint16_t channel = 0;
   bool relayed = false;  // its datagrams go through the TURN relay
-  int state = kConnecting;
+  ConnState state = ConnState::kConnecting;
   std::uint32_t token;
   std::uint32_t peer_token = 0;
   double created = 0, last_received = 0, last_sent = 0, last_syn = 0;  // ms
@@ -72,16 +72,16 @@ class UdpCarrier final : public Carrier {
   bool send(int id, const std::uint8_t* data, std::size_t size) override;
   bool send_side(int id, const std::uint8_t* data, std::size_t size) override;
   std::size_t queued_bytes(int id) override;
-  int state(int id) override;
+  ConnState state(int id) override;
   void disconnect(int id) override;
   std::uint16_t local_port() const override { return port_; }
   void start_stun(const std::vector<std::string>& servers) override;
-  int stun_result(std::uint32_t* ip, std::uint16_t* port) override;
+  StunState stun_result(std::uint32_t* ip, std::uint16_t* port) override;
   void punch(std::uint32_t ip, std::uint16_t port) override;
   bool report(int id, LinkReport* out);
   // The TURN relay (carrier_relay.cpp); see start_relay() and its neighbours in udp_carrier.h.
   void relay_start(const RelayOptions& options);
-  int relay_state(PeerAddr* relayed, std::string* error);
+  Result<RelayState> relay_state(PeerAddr* relayed);
   int connect_via_relay(const PeerAddr& peer, std::uint16_t channel);
   void relay_stop();
 
@@ -159,7 +159,7 @@ class UdpCarrier final : public Carrier {
   // STUN.
   std::mutex stun_start_mutex_;  // one start_stun at a time
   std::thread stun_thread_;
-  int stun_state_ = kStunIdle;
+  StunState stun_state_ = StunState::kIdle;
   bool servers_resolved_ = false;
   std::vector<std::pair<std::uint32_t, std::uint16_t>> stun_servers_;
   std::vector<std::string> stun_entries_;

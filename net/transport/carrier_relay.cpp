@@ -37,9 +37,10 @@ bool start_relay(Carrier& carrier, const RelayOptions& options) {
   return true;
 }
 
-int relay_result(Carrier& carrier, PeerAddr* relayed, std::string* error) {
+Result<RelayState> relay_result(Carrier& carrier, PeerAddr* relayed) {
   auto* udp = dynamic_cast<UdpCarrier*>(&carrier);
-  return udp == nullptr ? kRelayIdle : udp->relay_state(relayed, error);
+  if (udp == nullptr) return RelayState::kIdle;
+  return udp->relay_state(relayed);
 }
 
 int connect_relayed(Carrier& carrier, const PeerAddr& peer, std::uint16_t channel) {
@@ -62,7 +63,7 @@ void UdpCarrier::relay_start(const RelayOptions& options) {
   std::lock_guard start(relay_start_mutex_);
   {
     std::lock_guard lock(mutex_);
-    if (relay_resolving_ || relay_.state() == kRelayRunning) return;
+    if (relay_resolving_ || relay_.state() == RelayState::kRunning) return;
   }
   if (relay_thread_.joinable()) relay_thread_.join();
   {
@@ -77,12 +78,11 @@ void UdpCarrier::relay_start(const RelayOptions& options) {
   relay_thread_ = std::thread([this, options, credentials = std::move(credentials)]() mutable {
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
-    std::string error;
-    const bool resolved = !stop_ && stun::resolve(options.server, ip, port, stun::kResolveTimeoutMs, &error);
+    const Status resolved = stop_ ? Status(Failure{}) : stun::resolve(options.server, ip, port);
     std::lock_guard lock(mutex_);
     relay_resolving_ = false;
     if (!resolved) {
-      relay_.fail(error.empty() ? "relay not started" : error);
+      relay_.fail(resolved.error().empty() ? "relay not started" : resolved.error());
       std::fprintf(stderr, "UDPC relay failed: %s\n", relay_.error().c_str());
       return;
     }
@@ -93,17 +93,18 @@ void UdpCarrier::relay_start(const RelayOptions& options) {
   });
 }
 
-int UdpCarrier::relay_state(PeerAddr* relayed, std::string* error) {
+Result<RelayState> UdpCarrier::relay_state(PeerAddr* relayed) {
   std::lock_guard lock(mutex_);
-  if (relay_resolving_) return kRelayRunning;
-  if (relay_.state() == kRelayDone && relayed != nullptr) *relayed = {relay_.relayed_ip(), relay_.relayed_port()};
-  if (relay_.state() == kRelayFailed && error != nullptr) *error = relay_.error();
+  if (relay_resolving_) return RelayState::kRunning;
+  if (relay_.state() == RelayState::kDone && relayed != nullptr)
+    *relayed = {relay_.relayed_ip(), relay_.relayed_port()};
+  if (relay_.state() == RelayState::kFailed) return Failure{relay_.error()};
   return relay_.state();
 }
 
 int UdpCarrier::connect_via_relay(const PeerAddr& peer, std::uint16_t channel) {
   std::lock_guard lock(mutex_);
-  if (relay_.state() != kRelayDone) return -1;
+  if (relay_.state() != RelayState::kDone) return -1;
   const double now = now_ms();
   Conn* opened = open_conn(peer, channel, true, now);
   if (opened == nullptr) return -1;
@@ -153,14 +154,14 @@ void UdpCarrier::send_peer_to(Conn& c, std::uint32_t ip, std::uint16_t port, con
 }
 
 void UdpCarrier::relay_step(double now) {
-  const int before = relay_.state();
+  const RelayState before = relay_.state();
   relay_.step(now, relay_out());
-  if (relay_.state() == kRelayFailed && before != kRelayFailed)
+  if (relay_.state() == RelayState::kFailed && before != RelayState::kFailed)
     std::fprintf(stderr, "UDPC relay failed: %s\n", relay_.error().c_str());
-  if (relay_.state() == kRelayDone) return;
+  if (relay_.state() == RelayState::kDone) return;
   // Without an allocation the relayed connections have no way to their peers.
   for (auto& [id, c] : conns_)
-    if (c.relayed && c.state != kClosed) close(c, CloseReason::TimedOut, now);
+    if (c.relayed && c.state != ConnState::kClosed) close(c, CloseReason::TimedOut, now);
 }
 
 }  // namespace qvn::net

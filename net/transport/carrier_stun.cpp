@@ -11,11 +11,11 @@ void UdpCarrier::start_stun(const std::vector<std::string>& servers) {
   std::lock_guard start(stun_start_mutex_);
   {
     std::lock_guard lock(mutex_);
-    if (stun_state_ == kStunRunning) return;
+    if (stun_state_ == StunState::kRunning) return;
   }
   if (stun_thread_.joinable()) stun_thread_.join();  // a finished earlier run
   std::lock_guard lock(mutex_);
-  stun_state_ = servers.empty() ? kStunFailed : kStunRunning;
+  stun_state_ = servers.empty() ? StunState::kFailed : StunState::kRunning;
   servers_resolved_ = false;
   stun_servers_.clear();
   stun_entries_.clear();
@@ -45,12 +45,12 @@ void UdpCarrier::resolve_servers(std::vector<std::string> entries) {
   stun_servers_ = std::move(endpoints);
   stun_entries_ = std::move(texts);
   servers_resolved_ = true;
-  if (stun_servers_.empty()) stun_state_ = kStunFailed;
+  if (stun_servers_.empty()) stun_state_ = StunState::kFailed;
 }
 
-int UdpCarrier::stun_result(std::uint32_t* ip, std::uint16_t* port) {
+StunState UdpCarrier::stun_result(std::uint32_t* ip, std::uint16_t* port) {
   std::lock_guard lock(mutex_);
-  if (stun_state_ == kStunDone) {
+  if (stun_state_ == StunState::kDone) {
     if (ip) *ip = public_ip_;
     if (port) *port = public_port_;
   }
@@ -60,18 +60,18 @@ int UdpCarrier::stun_result(std::uint32_t* ip, std::uint16_t* port) {
 // Takes STUN datagrams off the carrier's path; true when the datagram was one.
 bool UdpCarrier::handle_stun(const std::uint8_t* data, std::size_t size, std::uint32_t ip, std::uint16_t port) {
   if (!stun::looks_like_stun(data, size)) return false;
-  if (stun_state_ != kStunRunning || !servers_resolved_ || !stun_asked_ || stun_index_ >= stun_servers_.size())
+  if (stun_state_ != StunState::kRunning || !servers_resolved_ || !stun_asked_ || stun_index_ >= stun_servers_.size())
     return true;
   // Only the server being asked may answer.
   if (stun_servers_[stun_index_] != std::make_pair(ip, port)) return true;
   std::uint32_t public_ip = 0;
   std::uint16_t public_port = 0;
-  const int verdict = stun::decode_binding_response(data, size, stun_tx_, &public_ip, &public_port);
-  if (verdict == stun::kUnusable) {
+  const stun::Decoded verdict = stun::decode_binding_response(data, size, stun_tx_, &public_ip, &public_port);
+  if (verdict == stun::Decoded::kUnusable) {
     ++stun_index_;
     stun_asked_ = false;
-  } else if (verdict == stun::kMapped) {
-    stun_state_ = kStunDone;
+  } else if (verdict == stun::Decoded::kMapped) {
+    stun_state_ = StunState::kDone;
     public_ip_ = public_ip;
     public_port_ = public_port;
     const std::string& entry = stun_index_ < stun_entries_.size() ? stun_entries_[stun_index_] : std::string("?");
@@ -82,10 +82,10 @@ bool UdpCarrier::handle_stun(const std::uint8_t* data, std::size_t size, std::ui
 }
 
 void UdpCarrier::stun_step(std::uint64_t now) {
-  if (stun_state_ != kStunRunning || !servers_resolved_) return;
+  if (stun_state_ != StunState::kRunning || !servers_resolved_) return;
   for (;;) {
     if (stun_index_ >= stun_servers_.size()) {
-      stun_state_ = kStunFailed;
+      stun_state_ = StunState::kFailed;
       std::fprintf(stderr, "STUN failed (UDP port %u): no server answered\n", port_);
       return;
     }

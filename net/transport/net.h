@@ -34,16 +34,20 @@ enum class CloseReason : int { ClosedHere = 0, ClosedByPeer = 1, TimedOut = 2, R
 // "refused: the peer does not encrypt".
 const char* close_reason_text(CloseReason reason);
 
-// Connection states as state() reports them.
-inline constexpr int kConnecting = 0;
-inline constexpr int kConnected = 1;
-inline constexpr int kClosed = 2;  // also: unknown id
+// A connection's state, as state() reports it.
+enum class ConnState {
+  kConnecting,
+  kConnected,
+  kClosed,  // also: an unknown id
+};
 
-// STUN states as stun_result() reports them.
-inline constexpr int kStunIdle = 0;
-inline constexpr int kStunRunning = 1;
-inline constexpr int kStunDone = 2;
-inline constexpr int kStunFailed = 3;
+// Where a carrier's STUN question stands, as stun_result() reports it.
+enum class StunState {
+  kIdle,     // not asked
+  kRunning,  // the servers are being asked
+  kDone,     // a server answered: the public address is known
+  kFailed,   // no server to ask, or none answered
+};
 
 class Carrier {
  public:
@@ -56,15 +60,15 @@ class Carrier {
   virtual bool send_side(int id, const std::uint8_t* data, std::size_t size) = 0;
   // Bytes accepted by send() and not yet acknowledged by the peer.
   virtual std::size_t queued_bytes(int id) = 0;
-  // kConnecting, kConnected or kClosed (also for an unknown id).
-  virtual int state(int id) = 0;
+  // kClosed also for an unknown id.
+  virtual ConnState state(int id) = 0;
   // Closes and forgets a connection; the sink hears nothing more about it.
   virtual void disconnect(int id) = 0;
   virtual std::uint16_t local_port() const = 0;
   // Learns the public endpoint of the carrier's own socket from these STUN server entries.
   virtual void start_stun(const std::vector<std::string>& servers) = 0;
-  // kStunIdle, kStunRunning, kStunDone (outputs filled; each may be null) or kStunFailed.
-  virtual int stun_result(std::uint32_t* ip, std::uint16_t* port) = 0;
+  // kDone fills the outputs (each may be null).
+  virtual StunState stun_result(std::uint32_t* ip, std::uint16_t* port) = 0;
   // Opens the local NAT towards an endpoint.
   virtual void punch(std::uint32_t ip, std::uint16_t port) = 0;
 };

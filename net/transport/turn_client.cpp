@@ -24,12 +24,12 @@ void TurnClient::start(std::uint32_t ip, std::uint16_t port, turn::Credentials c
   credentials_ = std::move(credentials);
   allow_private_ = allow_private;
   timeout_ms_ = timeout_ms;
-  state_ = kRelayRunning;
+  state_ = RelayState::kRunning;
   send_request(Kind::Allocate, 0, 0, now, out);
 }
 
 void TurnClient::stop(const Out& out) {
-  if (state_ == kRelayDone) free_allocation(out);
+  if (state_ == RelayState::kDone) free_allocation(out);
   *this = TurnClient();
 }
 
@@ -44,7 +44,7 @@ void TurnClient::fail(std::string error) {
 }
 
 void TurnClient::set_failed(std::string error) {
-  state_ = kRelayFailed;
+  state_ = RelayState::kFailed;
   error_ = std::move(error);
   pending_.clear();
   peers_.clear();
@@ -111,7 +111,7 @@ TurnClient::Received TurnClient::receive(const std::uint8_t* data, std::size_t s
   const std::optional<turn::Message> m = turn::parse(data, size);
   if (!m) return stun::looks_like_stun(data, size) ? Received::NotMine : Received::Consumed;
   if (m->method == turn::kData && m->message_class == turn::kIndication) {
-    if (state_ != kRelayDone || !m->has_peer || !m->has_data) return Received::Consumed;
+    if (state_ != RelayState::kDone || !m->has_peer || !m->has_data) return Received::Consumed;
     // Only from an address this side gave a permission to (any port: a peer's NAT may pick another).
     const bool known = std::any_of(peers_.begin(), peers_.end(),
                                    [&](const auto& entry) { return entry.first.first == m->peer_ip; });
@@ -187,7 +187,7 @@ void TurnClient::answer(Tx tx, const turn::Message& m, const std::uint8_t*, doub
         }
         relayed_ip_ = m.relayed_ip;
         relayed_port_ = m.relayed_port;
-        state_ = kRelayDone;
+        state_ = RelayState::kDone;
       }
       const double lifetime = (m.has_lifetime && m.lifetime > 0 ? m.lifetime : kLifetimeAsked) * 1000.0;
       refresh_at_ = now + std::max(lifetime - kRefreshMarginMs, lifetime / 2);
@@ -206,7 +206,7 @@ void TurnClient::answer(Tx tx, const turn::Message& m, const std::uint8_t*, doub
 }
 
 void TurnClient::step(double now, const Out& out) {
-  if (state_ != kRelayRunning && state_ != kRelayDone) return;
+  if (state_ != RelayState::kRunning && state_ != RelayState::kDone) return;
   std::vector<Tx> expired;
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (now - it->first >= timeout_ms_) {
@@ -228,7 +228,7 @@ void TurnClient::step(double now, const Out& out) {
     }
     if (tx.kind != Kind::Free) peers_.erase({tx.ip, tx.port});
   }
-  if (state_ != kRelayDone) return;
+  if (state_ != RelayState::kDone) return;
   const auto asking = [&](Kind kind, std::uint32_t ip, std::uint16_t port) {
     return std::any_of(pending_.begin(), pending_.end(),
                        [&](const Tx& tx) { return tx.kind == kind && tx.ip == ip && tx.port == port; });
@@ -245,7 +245,7 @@ void TurnClient::step(double now, const Out& out) {
 }
 
 void TurnClient::add_peer(std::uint32_t ip, std::uint16_t port, double now, const Out& out) {
-  if (state_ != kRelayDone || peers_.count({ip, port}) != 0) return;
+  if (state_ != RelayState::kDone || peers_.count({ip, port}) != 0) return;
   if (peers_.size() >= kMaxPeers || next_channel_ > turn::kLastChannel) return;
   peers_[{ip, port}] = Peer{next_channel_++, false, now + kPermissionRefreshMs};
   send_request(Kind::Permission, ip, port, now, out);
@@ -255,7 +255,7 @@ void TurnClient::add_peer(std::uint32_t ip, std::uint16_t port, double now, cons
 void TurnClient::wrap(std::uint32_t ip, std::uint16_t port, const std::uint8_t* data, std::size_t size, double now,
                       const Out& out, std::vector<std::uint8_t>* out_bytes) {
   out_bytes->clear();
-  if (state_ != kRelayDone) return;
+  if (state_ != RelayState::kDone) return;
   add_peer(ip, port, now, out);
   auto it = peers_.find({ip, port});
   if (it == peers_.end()) return;

@@ -24,11 +24,13 @@
 
 namespace qvn::net {
 
-// Relay states, as relay_result() reports them.
-inline constexpr int kRelayIdle = 0;
-inline constexpr int kRelayRunning = 1;
-inline constexpr int kRelayDone = 2;
-inline constexpr int kRelayFailed = 3;
+// Where an allocation on the relay stands.
+enum class RelayState {
+  kIdle,     // none asked for
+  kRunning,  // being made
+  kDone,     // made: the relayed address is known
+  kFailed,   // refused or not answered: error() says why
+};
 
 class TurnClient {
  public:
@@ -47,12 +49,12 @@ class TurnClient {
   // Fails a run that could not start (for example the server's name did not resolve).
   void fail(std::string error);
 
-  int state() const { return state_; }
+  RelayState state() const { return state_; }
   const std::string& error() const { return error_; }
   std::uint32_t relayed_ip() const { return relayed_ip_; }
   std::uint16_t relayed_port() const { return relayed_port_; }
   bool is_server(std::uint32_t ip, std::uint16_t port) const {
-    return state_ != kRelayIdle && ip == server_ip_ && port == server_port_;
+    return state_ != RelayState::kIdle && ip == server_ip_ && port == server_port_;
   }
 
   enum class Received { NotMine, Consumed, PeerData };
@@ -101,7 +103,7 @@ class TurnClient {
   void free_allocation(const Out& out);  // a Refresh with lifetime 0, sent once
   std::uint16_t channel_of(std::uint32_t ip, std::uint16_t port) const;
 
-  int state_ = kRelayIdle;
+  RelayState state_ = RelayState::kIdle;
   std::string error_;
   std::uint32_t server_ip_ = 0;
   std::uint16_t server_port_ = 0;

@@ -17,6 +17,9 @@
 #include "net/transport/carrier_impl.h"
 
 namespace qvn::net {
+
+using enum ConnState;
+
 namespace {
 
 // Datagrams read in one pass at most, so that a flood cannot hold the lock and starve the timers.
@@ -276,7 +279,7 @@ std::size_t UdpCarrier::queued_bytes(int id) {
   return it == conns_.end() ? 0 : it->second.link.queued_bytes();
 }
 
-int UdpCarrier::state(int id) {
+ConnState UdpCarrier::state(int id) {
   std::lock_guard lock(mutex_);
   auto it = conns_.find(id);
   return it == conns_.end() ? kClosed : it->second.state;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "net/transport/net.h"
 #include "net/transport/reliability.h"
 #include "net/transport/turn_client.h"
@@ -100,9 +101,9 @@ RelayOptions relay_options_from_environment();
 // Starts an allocation on the relay from the carrier's socket (looking the server's name up on a
 // thread of its own); ignored while one is being made. False for another kind of carrier.
 bool start_relay(Carrier& carrier, const RelayOptions& options);
-// kRelayIdle, kRelayRunning, kRelayDone (`relayed` filled: the address peers connect to) or
-// kRelayFailed (`error` filled with a one-line reason). Either pointer may be null.
-int relay_result(Carrier& carrier, PeerAddr* relayed, std::string* error);
+// kIdle, kRunning or kDone (`relayed`, when given, filled: the address peers connect to); an
+// allocation that failed is a failure with its one-line reason.
+Result<RelayState> relay_result(Carrier& carrier, PeerAddr* relayed = nullptr);
 // Like Carrier::connect, but the connection's datagrams go through the relay (the peer connects
 // to the relayed address with a plain connect). -1 without an allocation. When the relay stops
 // answering, its connections close with TimedOut.

@@ -24,18 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!back.ok || compare(back, v) != 0) std::abort();
   }
 
-  std::vector<Release> releases;
-  std::string error;
-  if (!parse_releases(list, &releases, &error)) {
+  const qvn::Result<std::vector<Release>> parsed = parse_releases(list);
+  if (!parsed) {
+    const std::string& error = parsed.error();
     if (error.empty() || error.find('\n') != std::string::npos || error.find('\r') != std::string::npos)
       std::abort();
     return 0;
   }
+  const std::vector<Release>& releases = *parsed;
   for (const Release& r : releases)
     for (const Asset& a : r.assets)
       if (!a.sha256.empty() && a.sha256.size() != 64) std::abort();
 
-  const Result r = evaluate(releases, version, is_linux_asset);
+  const ReleaseCheck r = evaluate(releases, version, is_linux_asset);
   if (!r.ok) std::abort();
   if (r.available) {
     if (r.asset.url.empty() || !is_linux_asset(r.asset.name) || r.latest.empty()) std::abort();

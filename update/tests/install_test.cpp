@@ -77,8 +77,8 @@ TEST(InstallOver, OneRenameWithTheTargetsModePlusExecute) {
   write_file(target, "old");
   ::chmod(target.c_str(), 0700);
   write_file(temp, "new");
-  std::string err;
-  ASSERT_TRUE(install_over(temp, target, &err)) << err;
+  Status installed = install_over(temp, target);
+  ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_all(target), "new");
   EXPECT_FALSE(fs::exists(temp));
   struct stat st;
@@ -89,11 +89,13 @@ TEST(InstallOver, OneRenameWithTheTargetsModePlusExecute) {
   write_file(temp, "newer");
   fs::create_directory(dir + "/sub");
   write_file(dir + "/sub/x", "");
-  EXPECT_FALSE(install_over(temp, dir + "/sub", &err));
-  EXPECT_EQ(err.rfind("cannot replace " + dir + "/sub: ", 0), 0u) << err;
+  installed = install_over(temp, dir + "/sub");
+  EXPECT_FALSE(installed);
+  EXPECT_EQ(installed.error().rfind("cannot replace " + dir + "/sub: ", 0), 0u) << installed.error();
   EXPECT_FALSE(fs::exists(temp));
-  EXPECT_FALSE(install_over(temp, target, &err));
-  EXPECT_EQ(err, "cannot chmod " + temp + ": No such file or directory");
+  installed = install_over(temp, target);
+  EXPECT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "cannot chmod " + temp + ": No such file or directory");
   EXPECT_EQ(read_all(target), "new");
 }
 
@@ -131,27 +133,27 @@ class Download : public ::testing::Test {
 TEST_F(Download, VerifiedBuildReplacesTheAppImage) {
   std::uint64_t seen = 0;
   std::int64_t total = 0;
-  std::string err;
-  ASSERT_TRUE(download(asset(), app + ".part", "1.2",
-                       [&](std::uint64_t n, std::int64_t t) {
-                         seen = n;
-                         total = t;
-                       },
-                       nullptr, &err))
-      << err;
+  Status done = download(asset(), app + ".part", "1.2",
+                         [&](std::uint64_t n, std::int64_t t) {
+                           seen = n;
+                           total = t;
+                         },
+                         nullptr);
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(seen, fresh.size());
   EXPECT_EQ(total, std::int64_t(fresh.size()));
   struct stat st;
   ASSERT_EQ(::stat((app + ".part").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read_all(app), "the running launcher");
-  ASSERT_TRUE(install_over(app + ".part", app, &err)) << err;
+  done = install_over(app + ".part", app);
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_all(app), fresh);
   EXPECT_NE(server->requests().find("Accept: application/octet-stream\n"), std::string::npos);
   // A chunked answer through a redirect is the same build.
   write_file(app, "old again");
-  ASSERT_TRUE(download(asset("/redirect/302?to=/chunked/new.AppImage"), app + ".part", "1.2", nullptr, nullptr, &err))
-      << err;
+  done = download(asset("/redirect/302?to=/chunked/new.AppImage"), app + ".part", "1.2", nullptr, nullptr);
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_all(app + ".part"), fresh);
 }
 
@@ -183,16 +185,16 @@ TEST_F(Download, EveryFailureLeavesTheAppImageAndNoPart) {
   };
   for (const Case& c : cases) {
     write_file(part, "leftover");
-    std::string err;
-    EXPECT_FALSE(download(c.a, part, "1.2", nullptr, c.cancel, &err)) << c.what;
-    EXPECT_EQ(err, c.error) << c.what;
+    const Status done = download(c.a, part, "1.2", nullptr, c.cancel);
+    EXPECT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), c.error) << c.what;
     EXPECT_EQ(read_all(app), "the running launcher") << c.what;
     if (c.what.starts_with("no ")) continue;  // refused before touching anything
     EXPECT_FALSE(fs::exists(part)) << c.what;
   }
-  std::string err;
-  EXPECT_FALSE(download(asset(), dir + "/none/x.part", "1.2", nullptr, nullptr, &err));
-  EXPECT_EQ(err, "cannot write " + dir + "/none/x.part: No such file or directory");
+  const Status done = download(asset(), dir + "/none/x.part", "1.2", nullptr, nullptr);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(done.error(), "cannot write " + dir + "/none/x.part: No such file or directory");
 }
 
 // In a mount namespace of its own (root only): the AppImage's folder is a 256 KiB tmpfs, too
@@ -218,13 +220,14 @@ TEST_F(Download, FullDiskAndReadOnlyFolder) {
     }
     std::string app2 = mnt + "/V.AppImage";
     write_file(app2, "the running launcher");
-    std::string err;
     Asset a{"V", server->url("/files/big.AppImage"), big_digest, std::int64_t(big.size())};
-    say(download(a, app2 + ".part", "1.2", nullptr, nullptr, &err) ? "downloaded" : err);
+    Status done = download(a, app2 + ".part", "1.2", nullptr, nullptr);
+    say(done ? "downloaded" : done.error());
     say(read_all(app2));
     say(fs::exists(app2 + ".part") ? "part left" : "no part");
     ::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
-    say(download(a, app2 + ".part", "1.2", nullptr, nullptr, &err) ? "downloaded" : err);
+    done = download(a, app2 + ".part", "1.2", nullptr, nullptr);
+    say(done ? "downloaded" : done.error());
     say(read_all(app2));
     ::_exit(0);
   }
@@ -251,7 +254,7 @@ namespace {
 
 TEST_F(Download, DownloadAndInstallTellsWhyOnStandardError) {
   std::string kept;
-  EXPECT_EQ(download_and_install(asset(), app, "1.2", nullptr, nullptr, &kept), "");
+  EXPECT_TRUE(download_and_install(asset(), app, "1.2", nullptr, nullptr, &kept));
   EXPECT_EQ(read_all(app), fresh);
   EXPECT_EQ(kept, dir + "/Vantorell-x86_64.previous-v1.2.AppImage");
   EXPECT_FALSE(fs::exists(app + ".part"));
@@ -260,7 +263,7 @@ TEST_F(Download, DownloadAndInstallTellsWhyOnStandardError) {
   Asset bad = asset();
   bad.sha256 = std::string(64, 'f');
   ::testing::internal::CaptureStderr();
-  std::string err = download_and_install(bad, app, "1.2", nullptr, nullptr, &kept);
+  const std::string err = download_and_install(bad, app, "1.2", nullptr, nullptr, &kept).error();
   std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "SHA-256 mismatch: the download is damaged (nothing was changed)");
   EXPECT_EQ(printed, "launcher: update failed: " + err + "\n");
@@ -278,7 +281,7 @@ TEST_F(Download, LinkedAppImageKeepsItsLinkAndItsTargetIsReplaced) {
   EXPECT_EQ(install_target(dir + "/missing"), dir + "/missing");
 
   std::string kept;
-  EXPECT_EQ(download_and_install(asset(), link, "1.2", nullptr, nullptr, &kept), "");
+  EXPECT_TRUE(download_and_install(asset(), link, "1.2", nullptr, nullptr, &kept));
   EXPECT_EQ(kept, store + "/real.previous-v1.2.AppImage");
   EXPECT_EQ(read_all(kept), "the running launcher");
   struct stat st;
@@ -301,7 +304,7 @@ TEST(Restart, NewProcessGetsItsArgumentsTheReadyPipeAndOnlyTheStandardStreams) {
   ASSERT_EQ(::dup2(leak, 7), 7);
   ::setenv("QVN_RESTART_MARK", "same environment", 1);
   Starting s;
-  EXPECT_EQ(s.start(app, {"--updated", "1.1"}), "");
+  EXPECT_TRUE(s.start(app, {"--updated", "1.1"}));
   ::unsetenv("QVN_RESTART_MARK");
   ::close(leak);
   ::close(7);
@@ -322,7 +325,7 @@ TEST(Restart, NewProcessGetsItsArgumentsTheReadyPipeAndOnlyTheStandardStreams) {
 
   ::chmod(app.c_str(), 0644);
   Starting denied;
-  EXPECT_EQ(denied.start(app, {}), "Permission denied");
+  EXPECT_EQ(denied.start(app, {}).error(), "Permission denied");
   EXPECT_EQ(denied.poll(&why), Starting::State::kIdle);
 }
 
@@ -361,7 +364,7 @@ TEST(Restart, OutcomesOfANewBuild) {
     Starting s;
     const auto real_t0 = std::chrono::steady_clock::now();
     const auto t0 = real_t0 + 1h;  // the test's clock
-    ASSERT_EQ(s.start(app, {}, c.bound, c.probation, t0), "") << c.script;
+    ASSERT_TRUE(s.start(app, {}, c.bound, c.probation, t0)) << c.script;
     Text why;
     // Real time for the new build to act, on a clock that stands still where the case moves it
     // itself, else goes with real time (a pipe closed without a word is given a grace).
@@ -408,7 +411,7 @@ TEST(Restart, KeepsOnePreviousVersion) {
   write_file(dir + "/Other.previous-v1.1.AppImage", "another program's");
   write_file(app + ".part", "build 1.3");
   std::string kept;
-  ASSERT_EQ(swap_in(app + ".part", app, "1.2", &kept), "");
+  ASSERT_TRUE(swap_in(app + ".part", app, "1.2", &kept));
   EXPECT_EQ(kept, dir + "/Vantorell-x86_64.previous-v1.2.AppImage");
   EXPECT_EQ(read_all(app), "build 1.3");
   EXPECT_EQ(read_all(kept), "build 1.2");
@@ -423,13 +426,14 @@ TEST(Restart, KeepsOnePreviousVersion) {
   EXPECT_EQ(found.version, "1.2");
 
   // Back again: the kept build replaces the new one, and nothing is kept any more.
-  EXPECT_EQ(put_back(kept, app), "");
+  EXPECT_TRUE(put_back(kept, app));
   EXPECT_EQ(read_all(app), "build 1.2");
   EXPECT_FALSE(find_previous(app, &found));
-  EXPECT_EQ(put_back(kept, app), "cannot put " + kept + " back as " + app + ": No such file or directory");
+  EXPECT_EQ(put_back(kept, app).error(), "cannot put " + kept + " back as " + app + ": No such file or directory");
 
   // A replacement that is missing changes nothing and keeps nothing.
-  EXPECT_EQ(swap_in(dir + "/missing", app, "1.2", &kept), "cannot replace " + app + ": No such file or directory");
+  EXPECT_EQ(swap_in(dir + "/missing", app, "1.2", &kept).error(),
+            "cannot replace " + app + ": No such file or directory");
   EXPECT_EQ(read_all(app), "build 1.2");
   EXPECT_FALSE(find_previous(app, &found));
 }

@@ -36,7 +36,7 @@ TEST(ReleaseListLimit, SixteenMebibytesAndNotOneByteMore) {
   };
   for (const auto& c : cases) {
     ::setenv("QVN_UPDATE_API", server.url(c.path).c_str(), 1);
-    const Result r = check("1.2", nullptr);
+    const ReleaseCheck r = check("1.2", nullptr);
     EXPECT_EQ(r.ok, c.error.empty()) << c.path;
     EXPECT_EQ(r.error, c.error) << c.path;
   }

@@ -71,9 +71,9 @@ TEST(Releases, ReadsTheReleaseHostsShape) {
   std::string text = "[" + release_json("v1.3", asset_json("Vantorell-1.3-x86_64.AppImage", "https://x/a", 1234, kDigest) +
                                                  "," + asset_json("notes.txt", "https://x/n", 5, "sha256:abc")) +
                      ",7,\"x\"," + release_json("1.4-beta", "", true, true) + "]";
-  std::vector<Release> rs;
-  std::string err;
-  ASSERT_TRUE(parse_releases(text, &rs, &err)) << err;
+  const qvn::Result<std::vector<Release>> parsed = parse_releases(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::vector<Release> rs = *parsed;
   ASSERT_EQ(rs.size(), 2u);
   EXPECT_EQ(rs[0].tag, "v1.3");
   EXPECT_EQ(rs[0].name, "Release v1.3");
@@ -92,7 +92,10 @@ TEST(Releases, ReadsTheReleaseHostsShape) {
   EXPECT_FALSE(rs[1].version.ok);
 
   // Members of the wrong type read as empty.
-  ASSERT_TRUE(parse_releases(R"([{"tag_name":5,"draft":"true","assets":[{"size":"9","digest":7}]}])", &rs, &err));
+  const qvn::Result<std::vector<Release>> odd =
+      parse_releases(R"([{"tag_name":5,"draft":"true","assets":[{"size":"9","digest":7}]}])");
+  ASSERT_TRUE(odd) << odd.error();
+  rs = *odd;
   EXPECT_EQ(rs[0].tag, "");
   EXPECT_FALSE(rs[0].draft);
   EXPECT_EQ(rs[0].assets[0].size, -1);
@@ -112,10 +115,10 @@ TEST(Releases, DigestMustBeSixtyFourHexDigits) {
       {"sha256:" + std::string(32, 'F') + std::string(32, '0'), std::string(32, 'f') + std::string(32, '0')},
   };
   for (const Case& c : cases) {
-    std::vector<Release> rs;
-    std::string err;
-    ASSERT_TRUE(parse_releases("[" + release_json("1.3", asset_json("a", "u", 1, c.digest)) + "]", &rs, &err));
-    EXPECT_EQ(rs[0].assets[0].sha256, c.want) << c.digest;
+    const qvn::Result<std::vector<Release>> rs =
+        parse_releases("[" + release_json("1.3", asset_json("a", "u", 1, c.digest)) + "]");
+    ASSERT_TRUE(rs) << rs.error();
+    EXPECT_EQ((*rs)[0].assets[0].sha256, c.want) << c.digest;
   }
 }
 
@@ -134,15 +137,13 @@ TEST(Releases, AnswersThatAreNoList) {
       {R"({"message":"two\nlines"})", "unexpected answer from the update server: two lines"},
   };
   for (const Case& c : cases) {
-    std::vector<Release> rs;
-    std::string err;
-    EXPECT_FALSE(parse_releases(c.text, &rs, &err)) << c.text;
-    EXPECT_EQ(err, c.error) << c.text;
+    const qvn::Result<std::vector<Release>> rs = parse_releases(c.text);
+    EXPECT_FALSE(rs) << c.text;
+    EXPECT_EQ(rs.error(), c.error) << c.text;
   }
-  std::vector<Release> rs;
-  std::string err;
-  EXPECT_FALSE(parse_releases(R"({"message":")" + std::string(300, 'm') + "\"}", &rs, &err));
-  EXPECT_EQ(err, "unexpected answer from the update server: " + std::string(160, 'm'));
+  const qvn::Result<std::vector<Release>> rs = parse_releases(R"({"message":")" + std::string(300, 'm') + "\"}");
+  EXPECT_FALSE(rs);
+  EXPECT_EQ(rs.error(), "unexpected answer from the update server: " + std::string(160, 'm'));
 }
 
 Release rel(const std::string& tag, std::vector<Asset> assets = {}, std::string body = "", bool draft = false,
@@ -167,7 +168,7 @@ TEST(Evaluate, NewerBuildBehindANewerReleaseWithoutOne) {
   std::vector<Release> rs = {rel("1.3", {}, "Big things"), rel("1.2.1", {linux_asset("1.2.1")}, "- fix"),
                              rel("1.4-beta", {linux_asset("1.4")})};
   rs[0].name = "The big one";
-  Result r = evaluate(rs, "1.2", is_linux_asset);
+  ReleaseCheck r = evaluate(rs, "1.2", is_linux_asset);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.current, "1.2");
   EXPECT_EQ(r.latest, "1.3.0");
@@ -180,9 +181,10 @@ TEST(Evaluate, NewerBuildBehindANewerReleaseWithoutOne) {
 
 TEST(Evaluate, Candidates) {
   // Drafts and prereleases never count, even when newer.
-  Result r = evaluate({rel("2.0", {linux_asset("2.0")}, "", true), rel("3.0", {linux_asset("3.0")}, "", false, true),
-                       rel("1.2", {linux_asset("1.2")}), rel("1.1", {linux_asset("1.1")})},
-                      "1.2", is_linux_asset);
+  ReleaseCheck r =
+      evaluate({rel("2.0", {linux_asset("2.0")}, "", true), rel("3.0", {linux_asset("3.0")}, "", false, true),
+                rel("1.2", {linux_asset("1.2")}), rel("1.1", {linux_asset("1.1")})},
+               "1.2", is_linux_asset);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.latest, "");
   EXPECT_FALSE(r.available);
@@ -235,7 +237,7 @@ TEST(Evaluate, NotesAreCappedWithACountOfTheRest) {
     std::vector<Release> rs;
     for (std::size_t i = 0; i < c.bodies.size(); ++i)
       rs.push_back(rel("2." + std::to_string(9 - i), {}, lines(c.bodies[i], "line ")));
-    Result r = evaluate(rs, "1.2", is_linux_asset);
+    ReleaseCheck r = evaluate(rs, "1.2", is_linux_asset);
     ASSERT_EQ(r.notes.size(), c.kept + (c.more > 0 ? 1 : 0)) << c.what;
     EXPECT_EQ(r.notes[0].kind, NoteKind::kRelease) << c.what;
     if (c.more > 0) EXPECT_EQ(r.notes.back().text, "... " + std::to_string(c.more) + " more lines") << c.what;
@@ -281,7 +283,7 @@ TEST_F(Check, FetchesAndJudgesTheList) {
   serve("[" + release_json("v1.3", asset_json("Vantorell-1.3-x86_64.AppImage", server->url("/files/a"), 42, kDigest)) +
         "]");
   point_at("/files/releases.json?per_page=20");
-  Result r = check("1.2", nullptr);
+  ReleaseCheck r = check("1.2", nullptr);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.available);
   EXPECT_EQ(r.tag, "v1.3");
@@ -306,7 +308,7 @@ TEST_F(Check, FailuresCarryTheReleasesPage) {
   std::ofstream(root + "/garbage.txt") << "<html>";
   for (const Case& c : cases) {
     point_at(c.path);
-    Result r = check("1.2", nullptr);
+    ReleaseCheck r = check("1.2", nullptr);
     EXPECT_FALSE(r.ok) << c.path;
     EXPECT_EQ(r.error, c.error) << c.path;
     EXPECT_EQ(r.page, kReleasesPage);

@@ -72,7 +72,7 @@ TEST(Opener, MissingProgramGivesThePageItsLine) {
   EnvGuard path("PATH", t.path());  // holds no opener
   reap_helpers();
   const size_t before = helper_pids().size();
-  EXPECT_EQ(try_open_in_explorer("/home/p/saves"), "xdg-open is not installed: open /home/p/saves by hand");
+  EXPECT_EQ(try_open_in_explorer("/home/p/saves").error(), "xdg-open is not installed: open /home/p/saves by hand");
   EXPECT_EQ(helper_pids().size(), before);
 }
 

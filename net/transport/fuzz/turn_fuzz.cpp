@@ -41,7 +41,7 @@ void allocate(TurnClient& client, std::vector<std::vector<std::uint8_t>>& sent) 
                .add_address(turn::kAttrXorRelayed, 0x0200000Bu, htons(50000))
                .finish(&auth);
   client.receive(answer.data(), answer.size(), 2, out, &peer);
-  if (client.state() != kRelayDone) std::abort();
+  if (client.state() != RelayState::kDone) std::abort();
 }
 
 }  // namespace

@@ -115,8 +115,8 @@ TEST(BadDatagramTest, StrangerFloodLeavesATransferAlone) {
     EXPECT_EQ(sb.messages[ib], sent);
     return true;
   });
-  EXPECT_EQ(a->state(ia), kConnected);
-  EXPECT_EQ(a->state(ia + 1), kClosed);  // no connection was made for the stranger
+  EXPECT_EQ(a->state(ia), ConnState::kConnected);
+  EXPECT_EQ(a->state(ia + 1), ConnState::kClosed);  // no connection was made for the stranger
   EXPECT_TRUE(sa.read([&] { return sa.closed.empty(); }));
   // The stranger's SYNs were never answered.
   int answered = 0;
@@ -187,7 +187,7 @@ TEST(BadDatagramTest, MessagePastFourMebibytesClosesWithFailed) {
   ASSERT_TRUE(sink.wait_closed(id, &reason, 5000));
   EXPECT_EQ(reason, CloseReason::Failed);
   EXPECT_EQ(sink.message_count(id), 0u);
-  EXPECT_EQ(carrier->state(id), kClosed);
+  EXPECT_EQ(carrier->state(id), ConnState::kClosed);
 }
 
 }  // namespace

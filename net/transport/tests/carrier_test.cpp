@@ -29,7 +29,7 @@ TEST(CarrierTest, SimultaneousOpenAndMessagesBothWays) {
   auto p = make_pair({}, {});
   ASSERT_TRUE(p);
   ASSERT_TRUE(connected(*p));
-  EXPECT_EQ(p->a->state(p->id_a), kConnected);
+  EXPECT_EQ(p->a->state(p->id_a), ConnState::kConnected);
   EXPECT_EQ(p->a->connect({loopback(), htons(p->b->local_port())}, 7), -1);  // already there
   exchange(*p, 40, 10000, 1);
 }
@@ -90,7 +90,7 @@ TEST(CarrierTest, DifferentChannelsNeverConnect) {
   EXPECT_EQ(rb, CloseReason::TimedOut);
   EXPECT_TRUE(p->sink_a.read([&] { return p->sink_a.connected.empty(); }));
   EXPECT_TRUE(p->sink_b.read([&] { return p->sink_b.connected.empty(); }));
-  EXPECT_EQ(p->a->state(p->id_a), kClosed);
+  EXPECT_EQ(p->a->state(p->id_a), ConnState::kClosed);
   EXPECT_FALSE(p->a->send(p->id_a, nullptr, 0));
 }
 
@@ -113,7 +113,7 @@ TEST(CarrierTest, PeerRestartResetsAndAFreshConnectWorks) {
   CloseReason reason{};
   ASSERT_TRUE(p->sink_a.wait_closed(p->id_a, &reason));
   EXPECT_EQ(reason, CloseReason::Reset);
-  EXPECT_EQ(p->a->state(p->id_a), kClosed);
+  EXPECT_EQ(p->a->state(p->id_a), ConnState::kClosed);
   p->a->disconnect(p->id_a);
   const int id_a2 = p->a->connect({loopback(), htons(b_port)}, 7);
   ASSERT_TRUE(p->sink_a.wait_connected(id_a2));
@@ -152,8 +152,8 @@ TEST(CarrierTest, KeepalivesHoldAQuietConnectionOpen) {
   ASSERT_TRUE(connected(*p));
   // Nothing is sent for twice the idle time-out; only keepalives cross.
   EXPECT_FALSE(p->sink_a.wait([&] { return !p->sink_a.closed.empty(); }, 3000));
-  EXPECT_EQ(p->a->state(p->id_a), kConnected);
-  EXPECT_EQ(p->b->state(p->id_b), kConnected);
+  EXPECT_EQ(p->a->state(p->id_a), ConnState::kConnected);
+  EXPECT_EQ(p->b->state(p->id_b), ConnState::kConnected);
 }
 
 TEST(CarrierTest, SideDatagrams) {
@@ -187,7 +187,7 @@ TEST(CarrierTest, DisconnectForgetsTheConnectionAndThePeerHearsAFin) {
   ASSERT_TRUE(p);
   ASSERT_TRUE(connected(*p));
   p->a->disconnect(p->id_a);
-  EXPECT_EQ(p->a->state(p->id_a), kClosed);
+  EXPECT_EQ(p->a->state(p->id_a), ConnState::kClosed);
   EXPECT_EQ(p->a->queued_bytes(p->id_a), 0u);
   EXPECT_FALSE(p->a->send(p->id_a, nullptr, 0));
   CloseReason reason{};
@@ -219,7 +219,7 @@ TEST(CarrierTest, ACarrierDestroyedInItsHandshakeStillTellsThePeer) {
     const int ia = a->connect({loopback(), htons(b->local_port())}, 3);
     const int ib = b->connect({loopback(), htons(a->local_port())}, 3);
     ASSERT_TRUE(sb.wait_connected(ib));
-    EXPECT_EQ(a->state(ia), kConnecting);
+    EXPECT_EQ(a->state(ia), ConnState::kConnecting);
     a.reset();
     CloseReason reason{};
     ASSERT_TRUE(sb.wait_closed(ib, &reason, 5000));
@@ -269,9 +269,9 @@ TEST(CarrierTest, MakeCarrierDefaultsToUdpAndPunchSendsThree) {
     auto got = target.receive(2000);
     ASSERT_EQ(got, std::vector<std::uint8_t>({'Q', 'V', 'N', 'H'}));
   }
-  EXPECT_EQ(carrier->stun_result(nullptr, nullptr), kStunIdle);
+  EXPECT_EQ(carrier->stun_result(nullptr, nullptr), StunState::kIdle);
   carrier->start_stun({});
-  EXPECT_EQ(carrier->stun_result(nullptr, nullptr), kStunFailed);
+  EXPECT_EQ(carrier->stun_result(nullptr, nullptr), StunState::kFailed);
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ TEST(CryptoThreads, LinkedLibraryHasItsThreadingLayer) {
 std::string tls_round(int port) {
   const int fd = tcp_connect(port);
   if (fd < 0) return "no connection";
-  std::string err;
-  tls::Session* s = tls::handshake(fd, "localhost", err);
-  if (s != nullptr) {
+  const Result<tls::Session*> session = tls::handshake(fd, "localhost");
+  std::string err = session.error();
+  if (session) {
+    tls::Session* s = *session;
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     std::string answer;
     char buf[4096];

@@ -119,7 +119,7 @@ UdpCarrierOptions lab_options(int fd) {
 PeerAddr learn_endpoint(Carrier& c, const std::string& server) {
   c.start_stun({server});
   PeerAddr p;
-  test::eventually([&] { return c.stun_result(&p.ip, &p.port) != kStunRunning; }, 10000);
+  test::eventually([&] { return c.stun_result(&p.ip, &p.port) != StunState::kRunning; }, 10000);
   return p;
 }
 
@@ -143,17 +143,16 @@ Outcome connect_pair(NatLab& lab, test::Pair& p) {
   };
   settled(p.sink_a, p.id_a);
   settled(p.sink_b, p.id_b);
-  if (p.a->state(p.id_a) == kConnected && p.b->state(p.id_b) == kConnected) {
+  if (p.a->state(p.id_a) == ConnState::kConnected && p.b->state(p.id_b) == ConnState::kConnected) {
     out.connected = true;
   } else {
     p.a->disconnect(p.id_a);
     p.b->disconnect(p.id_b);
     EXPECT_TRUE(start_relay(*p.a, {lab.entry(), "alice", "pw", "", 3000, false}));
     PeerAddr relayed;
-    std::string error;
-    int state = kRelayRunning;
-    test::eventually([&] { return (state = relay_result(*p.a, &relayed, &error)) != kRelayRunning; });
-    EXPECT_EQ(state, kRelayDone) << error;
+    Result<RelayState> state = RelayState::kRunning;
+    test::eventually([&] { return !(state = relay_result(*p.a, &relayed)) || *state != RelayState::kRunning; });
+    EXPECT_EQ(state.value_or(RelayState::kFailed), RelayState::kDone) << state.error();
     out.relayed = true;
     p.id_a = connect_relayed(*p.a, pb, 2);
     p.id_b = p.b->connect(relayed, 2);

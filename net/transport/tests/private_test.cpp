@@ -184,7 +184,7 @@ TEST(PrivateTest, FlippedBitsReplaysAndInjectionsAreDroppedAndCostNothing) {
       EXPECT_EQ(got.size(), sides.size());
     }
     EXPECT_TRUE(t.p->sink_b.read([&] { return t.p->sink_b.closed.empty(); }));
-    EXPECT_EQ(t.p->b->state(t.p->id_b), kConnected);
+    EXPECT_EQ(t.p->b->state(t.p->id_b), ConnState::kConnected);
     *relay_ptr = nullptr;
   }
 }
@@ -342,7 +342,7 @@ TEST(PrivateTest, APeerIsFollowedToANewAddressOnlyOnceADatagramFromThereVerified
     forget();
     test::RawSocket stranger;
     Bytes forged;
-    if (t.p->a->state(t.p->id_a) == kConnected) {
+    if (t.p->a->state(t.p->id_a) == ConnState::kConnected) {
       std::lock_guard lock(header->first);
       forged = header->second;
     }
@@ -354,7 +354,7 @@ TEST(PrivateTest, APeerIsFollowedToANewAddressOnlyOnceADatagramFromThereVerified
     t.relay->move_b_side();
     if (c.private_link) {
       test::exchange(*t.p, 10, 20000, 13);
-      EXPECT_EQ(t.p->b->state(t.p->id_b), kConnected);
+      EXPECT_EQ(t.p->b->state(t.p->id_b), ConnState::kConnected);
     } else {
       CloseReason reason{};
       ASSERT_TRUE(t.p->sink_b.wait_closed(t.p->id_b, &reason, 10000));

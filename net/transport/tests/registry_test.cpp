@@ -38,11 +38,11 @@ class FakeCarrier : public Carrier {
   bool send(int, const std::uint8_t*, std::size_t) override { return false; }
   bool send_side(int, const std::uint8_t*, std::size_t) override { return false; }
   std::size_t queued_bytes(int) override { return 0; }
-  int state(int) override { return kClosed; }
+  ConnState state(int) override { return ConnState::kClosed; }
   void disconnect(int) override {}
   std::uint16_t local_port() const override { return port_; }
   void start_stun(const std::vector<std::string>&) override {}
-  int stun_result(std::uint32_t*, std::uint16_t*) override { return kStunIdle; }
+  StunState stun_result(std::uint32_t*, std::uint16_t*) override { return StunState::kIdle; }
   void punch(std::uint32_t, std::uint16_t) override {}
   CarrierSink* sink() const { return sink_; }
 

@@ -10,9 +10,9 @@
 namespace qvn::net {
 namespace {
 
-int wait_relay(Carrier& carrier, PeerAddr* relayed, std::string* error) {
-  int state = kRelayRunning;
-  test::eventually([&] { return (state = relay_result(carrier, relayed, error)) != kRelayRunning; }, 15000);
+Result<RelayState> wait_relay(Carrier& carrier, PeerAddr* relayed) {
+  Result<RelayState> state = RelayState::kRunning;
+  test::eventually([&] { return !(state = relay_result(carrier, relayed)) || *state != RelayState::kRunning; }, 15000);
   return state;
 }
 
@@ -27,18 +27,21 @@ TEST(RelayTest, ConnectsThroughCoturnBesideADirectConnectionAndEndsWhenTheRelayD
   auto p = test::make_carriers(options, options);
   ASSERT_TRUE(p);
   PeerAddr relayed;
-  std::string error;
   // Unknown user and wrong password: refused after the realm/nonce round.
   ASSERT_TRUE(start_relay(*p->a, {server.entry(), "alice", "nope", "", 3000, true}));
-  ASSERT_EQ(wait_relay(*p->a, &relayed, &error), kRelayFailed);
-  EXPECT_EQ(error.rfind("relay refused the credentials (401", 0), 0u) << error;
+  Result<RelayState> state = wait_relay(*p->a, &relayed);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().rfind("relay refused the credentials (401", 0), 0u) << state.error();
   // A relay on loopback is refused unless allowed (B's socket: coturn keeps a freed allocation's
   // addresses for a while and answers 437 to a new Allocate from them).
   start_relay(*p->b, {server.entry(), "alice", "pw", "", 3000, false});
-  ASSERT_EQ(wait_relay(*p->b, &relayed, &error), kRelayFailed);
-  EXPECT_EQ(error, "relay gave a private relayed address 127.0.0.1");
+  state = wait_relay(*p->b, &relayed);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "relay gave a private relayed address 127.0.0.1");
   start_relay(*p->a, {server.entry(), "alice", "pw", "", 3000, true});
-  ASSERT_EQ(wait_relay(*p->a, &relayed, &error), kRelayDone) << error << "\n" << server.peer.log_text();
+  state = wait_relay(*p->a, &relayed);
+  ASSERT_TRUE(state) << state.error() << "\n" << server.peer.log_text();
+  ASSERT_EQ(*state, RelayState::kDone) << server.peer.log_text();
   EXPECT_EQ(relayed.ip, test::loopback());
   EXPECT_NE(ntohs(relayed.port), server.port);
 
@@ -77,8 +80,8 @@ TEST(RelayTest, ConnectsThroughCoturnBesideADirectConnectionAndEndsWhenTheRelayD
   ASSERT_TRUE(p->sink_b.wait_closed(p->id_b, &reason_b, 15000));
   EXPECT_EQ(reason_a, CloseReason::TimedOut);
   EXPECT_EQ(reason_b, CloseReason::TimedOut);
-  EXPECT_EQ(p->a->state(direct_a), kConnected);
-  EXPECT_EQ(p->b->state(direct_b), kConnected);
+  EXPECT_EQ(p->a->state(direct_a), ConnState::kConnected);
+  EXPECT_EQ(p->b->state(direct_b), ConnState::kConnected);
 }
 
 TEST(RelayTest, RestCredentialsFromASharedSecret) {
@@ -91,18 +94,22 @@ TEST(RelayTest, RestCredentialsFromASharedSecret) {
   auto a = make_udp_carrier({}, &sink);
   ASSERT_TRUE(a);
   PeerAddr relayed;
-  std::string error;
   start_relay(*a, {server.entry(), "player-1", "", "south-wind", 3000, true});
-  EXPECT_EQ(wait_relay(*a, &relayed, &error), kRelayFailed);
+  EXPECT_FALSE(wait_relay(*a, &relayed));
   start_relay(*a, {server.entry(), "player-1", "", "north-wind", 3000, true});
-  ASSERT_EQ(wait_relay(*a, &relayed, &error), kRelayDone) << error;
+  const Result<RelayState> done = wait_relay(*a, &relayed);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(*done, RelayState::kDone);
   EXPECT_NE(relayed.port, 0);
   stop_relay(*a);
-  EXPECT_EQ(relay_result(*a, nullptr, nullptr), kRelayIdle);
+  const Result<RelayState> idle = relay_result(*a);
+  ASSERT_TRUE(idle) << idle.error();
+  EXPECT_EQ(*idle, RelayState::kIdle);
   // The name of an unreachable server fails within its deadline.
   start_relay(*a, {"127.0.0.1:" + std::to_string(test::free_port(true)), "u", "p", "", 1000, true});
-  EXPECT_EQ(wait_relay(*a, &relayed, &error), kRelayFailed);
-  EXPECT_EQ(error, "relay did not answer within 1 s");
+  const Result<RelayState> unreachable = wait_relay(*a, &relayed);
+  EXPECT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error(), "relay did not answer within 1 s");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct TurnServer {
   // until it answers, within a bound (only where the test can reach the server's address).
   bool ready() {
     for (int i = 0; i < 50 && peer.running(); ++i)
-      if (stun::query_blocking({entry()}, 200, nullptr, nullptr, nullptr, nullptr, 0)) return true;
+      if (stun::query_blocking({entry()}, 200, 0)) return true;
     return false;
   }
 };

@@ -147,13 +147,13 @@ TEST(TurnClientTest, SilentServerGetsTheResendScheduleThenTheDeadline) {
   TurnClient client;
   client.start(kServer, htons(3478), {"alice", "pw"}, false, 5000, 0, server.out());
   std::vector<double> times = {0};
-  for (double t = 0; t <= 6000 && client.state() == kRelayRunning; t += 5) {
+  for (double t = 0; t <= 6000 && client.state() == RelayState::kRunning; t += 5) {
     const std::size_t before = server.sent.size();
     client.step(t, server.out());
     if (server.sent.size() > before) times.push_back(t);
   }
   EXPECT_EQ(times, (std::vector<double>{0, 250, 750, 1750, 3750}));
-  EXPECT_EQ(client.state(), kRelayFailed);
+  EXPECT_EQ(client.state(), RelayState::kFailed);
   EXPECT_EQ(client.error(), "relay did not answer within 5 s");
 }
 
@@ -178,15 +178,15 @@ TEST(TurnClientTest, AuthenticatesThroughStaleNoncesAndJudgesTheRelayedAddress) 
     // A success without the right integrity is dropped; the real one counts.
     answer = allocated(request, ip4("192.168.1.9"), turn::long_term_key({"alice", "guess"}, "lab"));
     client.receive(answer.data(), answer.size(), 30, server.out(), &peer);
-    EXPECT_EQ(client.state(), kRelayRunning);
+    EXPECT_EQ(client.state(), RelayState::kRunning);
     answer = allocated(request, ip4("192.168.1.9"), key);
     client.receive(answer.data(), answer.size(), 30, server.out(), &peer);
     if (!allow_private) {
-      EXPECT_EQ(client.state(), kRelayFailed);
+      EXPECT_EQ(client.state(), RelayState::kFailed);
       EXPECT_EQ(client.error(), "relay gave a private relayed address 192.168.1.9");
       continue;
     }
-    ASSERT_EQ(client.state(), kRelayDone);
+    ASSERT_EQ(client.state(), RelayState::kDone);
     EXPECT_EQ(client.relayed_ip(), ip4("192.168.1.9"));
     // A peer: a permission and a channel at once, both again 240 s later. Datagrams go as Send
     // indications until the channel is bound, then as ChannelData; a bind answer with an
@@ -228,7 +228,7 @@ TEST(TurnClientTest, AuthenticatesThroughStaleNoncesAndJudgesTheRelayedAddress) 
     EXPECT_EQ(server.last().method, turn::kRefresh);
     answer = error_answer(server.last(), 437, "third");
     client.receive(answer.data(), answer.size(), 540040, server.out(), &peer);
-    EXPECT_EQ(client.state(), kRelayFailed);
+    EXPECT_EQ(client.state(), RelayState::kFailed);
     EXPECT_EQ(client.error(), "relay ended the allocation (437)");
   }
 }
@@ -243,7 +243,7 @@ TEST(TurnClientTest, WrongCredentialsFailOnceAndAHostileFloodCostsNothing) {
   // The server keeps the nonce and refuses again: no further rounds.
   answer = error_answer(server.last(), 401, "n");
   client.receive(answer.data(), answer.size(), 2, server.out(), &peer);
-  EXPECT_EQ(client.state(), kRelayFailed);
+  EXPECT_EQ(client.state(), RelayState::kFailed);
   EXPECT_EQ(client.error(), "relay refused the credentials (401)");
   const std::size_t sent = server.sent.size();
   // Datagrams from the server after that: none is answered, none is kept.

@@ -101,8 +101,8 @@ bool parse_whole(const char* text, unsigned long long high, unsigned long long* 
   return true;
 }
 
-// An error text, or empty when the arguments are good.
-std::string parse_args(int argc, char** argv, Args* a) {
+// Reads the arguments into `a`, or says what is wrong with them.
+qvn::Status parse_args(int argc, char** argv, Args* a) {
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--stats" || opt == "--relay-private" || opt == "--no-capabilities") {
@@ -111,12 +111,12 @@ std::string parse_args(int argc, char** argv, Args* a) {
     }
     if (opt != "--port" && opt != "--peer" && opt != "--drop-every" && opt != "--loss" && opt != "--chunk" &&
         opt != "--stun" && opt != "--relay" && opt != "--relay-user")
-      return "unknown option " + opt;
-    if (i + 1 >= argc) return opt + " needs a value";
+      return qvn::Failure{"unknown option " + opt};
+    if (i + 1 >= argc) return qvn::Failure{opt + " needs a value"};
     const char* value = argv[++i];
     unsigned long long whole = 0;
     if (opt == "--port") {
-      if (!parse_whole(value, 65535, &whole)) return "--port wants a port from 0 to 65535";
+      if (!parse_whole(value, 65535, &whole)) return qvn::Failure{"--port wants a port from 0 to 65535"};
       a->port = static_cast<long>(whole);
     } else if (opt == "--peer") {
       a->peer = value;
@@ -127,43 +127,39 @@ std::string parse_args(int argc, char** argv, Args* a) {
     } else if (opt == "--relay-user") {
       a->relay_user = value;
     } else if (opt == "--drop-every") {
-      if (!parse_whole(value, 0xFFFFFFFFull, &whole)) return "--drop-every wants a whole number";
+      if (!parse_whole(value, 0xFFFFFFFFull, &whole)) return qvn::Failure{"--drop-every wants a whole number"};
       a->drop_every = static_cast<unsigned long>(whole);
     } else if (opt == "--loss") {
-      if (!parse_number(value, 0, 100, &a->loss)) return "--loss wants a percentage from 0 to 100";
+      if (!parse_number(value, 0, 100, &a->loss)) return qvn::Failure{"--loss wants a percentage from 0 to 100"};
     } else if (opt == "--chunk") {
-      if (!parse_whole(value, kMaxChunk, &whole) || whole == 0) return "--chunk wants 1 to 4194304 bytes";
+      if (!parse_whole(value, kMaxChunk, &whole) || whole == 0) return qvn::Failure{"--chunk wants 1 to 4194304 bytes"};
       a->chunk = static_cast<std::size_t>(whole);
     }
   }
-  if (a->port < 0) return "--port is missing";
-  if (a->peer.empty()) return "--peer is missing";
-  if (!a->relay.empty() && a->relay_user.empty()) return "--relay needs --relay-user";
+  if (a->port < 0) return qvn::Failure{"--port is missing"};
+  if (a->peer.empty()) return qvn::Failure{"--peer is missing"};
+  if (!a->relay.empty() && a->relay_user.empty()) return qvn::Failure{"--relay needs --relay-user"};
   return {};
 }
 
 // HOST:PORT to an IPv4 endpoint in network byte order.
-bool resolve_peer(const std::string& text, qvn::net::PeerAddr* out, std::string* error) {
+qvn::Result<qvn::net::PeerAddr> resolve_peer(const std::string& text) {
   const std::size_t colon = text.rfind(':');
   unsigned long long port = 0;
-  if (colon == std::string::npos || colon == 0 || !parse_whole(text.c_str() + colon + 1, 65535, &port) || port == 0) {
-    *error = "--peer wants HOST:PORT with a port from 1 to 65535";
-    return false;
-  }
+  if (colon == std::string::npos || colon == 0 || !parse_whole(text.c_str() + colon + 1, 65535, &port) || port == 0)
+    return qvn::Failure{"--peer wants HOST:PORT with a port from 1 to 65535"};
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   const std::string host = text.substr(0, colon);
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    *error = "cannot resolve " + host + ": " + gai_strerror(rc);
-    return false;
-  }
-  out->ip = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  out->port = htons(static_cast<std::uint16_t>(port));
+  if (rc != 0 || found == nullptr) return qvn::Failure{"cannot resolve " + host + ": " + gai_strerror(rc)};
+  qvn::net::PeerAddr out;
+  out.ip = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  out.port = htons(static_cast<std::uint16_t>(port));
   freeaddrinfo(found);
-  return true;
+  return out;
 }
 
 // Receives on the carrier's worker and hands data to the writer thread.
@@ -294,9 +290,8 @@ struct Pipe {
 };
 
 // Sends standard input as 'D' messages of up to `chunk` bytes (an input that pauses sends what it
-// has), then the end of it ('E'). Returns the error that stopped it, empty when none; `sent`
-// counts the bytes sent.
-std::string send_input(Pipe& pipe, std::size_t chunk, std::uint64_t* sent) {
+// has), then the end of it ('E'). A failure says what stopped it; `sent` counts the bytes sent.
+qvn::Status send_input(Pipe& pipe, std::size_t chunk, std::uint64_t* sent) {
   std::string error;
   std::vector<std::uint8_t> message;
   bool input_done = false;
@@ -334,7 +329,8 @@ std::string send_input(Pipe& pipe, std::size_t chunk, std::uint64_t* sent) {
     message.assign(1, 'E');
     pipe.send(message);
   }
-  return error;
+  if (!error.empty()) return qvn::Failure{error};
+  return {};
 }
 
 // Done: the peer acknowledged everything and reached its own end. Then say so ('F'), and stay a
@@ -359,13 +355,14 @@ bool finish(Pipe& pipe) {
   return true;
 }
 
-// Why the pipe did not finish: `error`, else what the sink saw; empty when it finished.
-std::string outcome(PipeSink& sink, bool finished, std::string error) {
+// Why the pipe did not finish: what stopped the sending, else what the sink saw.
+qvn::Status outcome(PipeSink& sink, bool finished, const qvn::Status& sending) {
+  if (!sending) return sending;
   std::lock_guard lock(sink.mutex_);
-  if (sink.write_failed_ && error.empty()) error = "cannot write standard output";
-  if (g_interrupted && !finished && error.empty()) error = "interrupted; the connection is closed";
-  if (!finished && error.empty()) error = std::string("the connection ") + qvn::net::close_reason_text(sink.reason_);
-  return error;
+  if (sink.write_failed_) return qvn::Failure{"cannot write standard output"};
+  if (g_interrupted && !finished) return qvn::Failure{"interrupted; the connection is closed"};
+  if (!finished) return qvn::Failure{std::string("the connection ") + qvn::net::close_reason_text(sink.reason_)};
+  return {};
 }
 
 // "--stats": the bytes each way and the time, then the connection's statistics line.
@@ -390,29 +387,31 @@ bool show_public_endpoint(qvn::net::Carrier& carrier, const std::string& server)
   carrier.start_stun({server});
   std::uint32_t ip = 0;
   std::uint16_t port = 0;
-  int state = qvn::net::kStunRunning;
-  while ((state = carrier.stun_result(&ip, &port)) == qvn::net::kStunRunning && !g_interrupted)
+  qvn::net::StunState state = qvn::net::StunState::kRunning;
+  while ((state = carrier.stun_result(&ip, &port)) == qvn::net::StunState::kRunning && !g_interrupted)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the STUN run ends by its own deadline
-  if (state != qvn::net::kStunDone) return false;
+  if (state != qvn::net::StunState::kDone) return false;
   std::fprintf(stderr, "vantorell-carrier-pipe: public endpoint %s:%u\n", qvn::net::stun::ip_str(ip).c_str(),
                ntohs(port));
   return true;
 }
 
-// "--relay": an allocation on the relay, its address printed for the peer. The error when none.
-std::string allocate(qvn::net::Carrier& carrier, const Args& args) {
+// "--relay": an allocation on the relay, its address printed for the peer.
+qvn::Status allocate(qvn::net::Carrier& carrier, const Args& args) {
   qvn::net::RelayOptions relay = qvn::net::relay_options_from_environment();
   relay.server = args.relay;
   relay.user = args.relay_user;
   relay.allow_private = relay.allow_private || args.relay_private;
-  if (relay.secret.empty() && relay.password.empty()) return "--relay needs $QVN_RELAY_PASSWORD or $QVN_RELAY_SECRET";
+  if (relay.secret.empty() && relay.password.empty())
+    return qvn::Failure{"--relay needs $QVN_RELAY_PASSWORD or $QVN_RELAY_SECRET"};
   qvn::net::start_relay(carrier, relay);
+  using qvn::net::RelayState;
   qvn::net::PeerAddr relayed;
-  std::string error;
-  int state = qvn::net::kRelayRunning;
-  while ((state = qvn::net::relay_result(carrier, &relayed, &error)) == qvn::net::kRelayRunning && !g_interrupted)
+  qvn::Result<RelayState> state = RelayState::kRunning;
+  while ((state = qvn::net::relay_result(carrier, &relayed)) && *state == RelayState::kRunning && !g_interrupted)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // every exchange has its own deadline
-  if (state != qvn::net::kRelayDone) return error.empty() ? "interrupted" : error;
+  if (!state || *state != RelayState::kDone)
+    return qvn::Failure{state.error().empty() ? "interrupted" : state.error()};
   std::fprintf(stderr, "vantorell-carrier-pipe: relayed address %s:%u\n", qvn::net::stun::ip_str(relayed.ip).c_str(),
                ntohs(relayed.port));
   return {};
@@ -428,15 +427,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   Args args;
-  if (const std::string error = parse_args(argc, argv, &args); !error.empty()) {
-    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", error.c_str(), kUsage);
+  if (const qvn::Status parsed = parse_args(argc, argv, &args); !parsed) {
+    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", parsed.error().c_str(), kUsage);
     return 2;
   }
-  qvn::net::PeerAddr peer;
-  if (std::string error; !resolve_peer(args.peer, &peer, &error)) {
-    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", error.c_str(), kUsage);
+  const qvn::Result<qvn::net::PeerAddr> resolved = resolve_peer(args.peer);
+  if (!resolved) {
+    std::fprintf(stderr, "vantorell-carrier-pipe: %s\n%s", resolved.error().c_str(), kUsage);
     return 2;
   }
+  const qvn::net::PeerAddr peer = *resolved;
   catch_stop_signals();
 
   PipeSink sink;
@@ -445,7 +445,7 @@ int main(int argc, char** argv) {
   if (!args.stun.empty() && !show_public_endpoint(*carrier, args.stun))
     return fail("no answer from the STUN server " + args.stun);
   if (!args.relay.empty()) {
-    if (const std::string error = allocate(*carrier, args); !error.empty()) return fail(error);
+    if (const qvn::Status allocated = allocate(*carrier, args); !allocated) return fail(allocated.error());
   }
   const int id = args.relay.empty() ? carrier->connect(peer, kChannel)
                                     : qvn::net::connect_relayed(*carrier, peer, kChannel);
@@ -455,13 +455,13 @@ int main(int argc, char** argv) {
 
   Pipe pipe{*carrier, id, sink};
   std::uint64_t sent = 0;
-  std::string error = send_input(pipe, args.chunk, &sent);
-  const bool finished = error.empty() && finish(pipe);
+  const qvn::Status sending = send_input(pipe, args.chunk, &sent);
+  const bool finished = sending && finish(pipe);
   sink.stop_writer();
   writer.join();
-  error = outcome(sink, finished, std::move(error));
+  const qvn::Status done = outcome(sink, finished, sending);
   if (args.stats) print_stats(pipe, sent, start);
   carrier.reset();
-  if (!error.empty()) return fail(error);
+  if (!done) return fail(done.error());
   return 0;
 }
