@@ -53,7 +53,8 @@ struct Shelf {
   void put(int i, const Bytes& b) const { write_file(slot(i), b); }
   uint64_t snapshot(int64_t now) const {
     sh::Snapshot s;
-    EXPECT_EQ(sh::take_snapshot(dir, saves, sh::kBeforePlay, now, &s), "");
+    const Status taken = sh::take_snapshot(dir, saves, sh::kBeforePlay, now, &s);
+    EXPECT_TRUE(taken) << taken.error();
     return s.id;
   }
 };
