@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const FriendsState s = judge_friends_answers(action, answers);
   if (s.ok == !s.error.empty()) std::abort();
-  if (s.error.find('\n') != std::string::npos) std::abort();
+  if (s.error.english().find('\n') != std::string::npos) std::abort();
   if (s.action_ok && friends_op(action.kind).empty()) std::abort();
   if (!s.ok && (!s.friends.empty() || !s.incoming.empty() || !s.outgoing.empty())) std::abort();
 
