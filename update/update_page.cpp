@@ -140,7 +140,7 @@ void start_new(UpdatePage& page, std::string kept, Text what, const std::vector<
   if (probation_bound().count() > 0)
     if (std::string err = mark_probation(target); !err.empty())
       diag("the new build's later starts are not watched: %s", err.c_str());
-  if (std::string err = page.starting.start(page.appimage, args, kStartBound, probation_bound()); !err.empty()) {
+  if (std::string err = page.starting.start(page.appimage, args, start_bound(), probation_bound()); !err.empty()) {
     clear_probation(target);
     std::string back = undo_start(page);
     page.restart_error =
