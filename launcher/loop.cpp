@@ -228,6 +228,8 @@ void render_frame(App& app, const ScriptRequests& req) {
 void run_frame_loop(App& app) {
   const Uint64 period = frame_period_ns(app.window);
   const bool frame_log = env_on("QVN_LAUNCHER_FRAME_LOG");
+  // Checks that only step through pages by script need not wait for the display between frames.
+  const bool script_unpaced = app.script.active() && env_on("QVN_LAUNCHER_SCRIPT_UNPACED");
   Uint64 last = SDL_GetTicksNS();
   FrameStats stats(env_on("QVN_LAUNCHER_FRAME_STATS"));
   app.redraw.changed(last);
@@ -251,7 +253,8 @@ void run_frame_loop(App& app) {
     // Without a vsync'd swap (software GL, some compositors) keep to the display's rate.
     now = SDL_GetTicksNS();
     stats.add(app.frame_no, now - frame_start, build_ns);
-    if (now - last < period) SDL_DelayPrecise(period - (now - last));
+    const bool unpaced = scripted && script_unpaced && !app.script.waiting_on_condition();
+    if (now - last < period && !unpaced) SDL_DelayPrecise(period - (now - last));
     last = SDL_GetTicksNS();
 
     ++app.frame_no;

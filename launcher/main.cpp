@@ -4,6 +4,7 @@
 #include "launcher/app.h"
 
 #include "common/diagnostic.h"
+#include "common/env.h"
 #include "common/gl.h"
 #include "common/i18n.h"
 #include "launcher/loop.h"
@@ -267,6 +268,7 @@ int launcher_main(int argc, char** argv) {
   find_appimage(app);
   if (app.opt.updated) app.update_page.updated_from = app.opt.updated_from;
   app.input_log = env_on("QVN_LAUNCHER_INPUT_LOG") || app.script.active();
+  app.game.kill_after = env_milliseconds("QVN_GAME_KILL_MS", launcher::kKillAfter);
   app.controls_page.log = app.input_log;
   app.game_page.log = app.input_log;
   if (app.input_log) app.text_check.start();

@@ -473,6 +473,7 @@ TEST_F(Road, EveryPageInSmallWindows) {
     const std::string dir = shots + "/" + size.window;
     fs::create_directories(dir);
     Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script},
+                            {"QVN_LAUNCHER_SCRIPT_UNPACED", "1"},
                             {"QVN_LAUNCHER_WINDOW", size.window},
                             {"QVN_LAUNCHER_SCALE", size.scale},
                             {"QVN_LAUNCHER_SHOT_DIR", dir}}));
@@ -516,6 +517,7 @@ TEST_F(Road, EveryPageInEachLanguage) {
       const std::string dir = shots + "/" + lang.code + "/" + size.window;
       fs::create_directories(dir);
       std::map<std::string, std::string> extra{{"QVN_LAUNCHER_PAD_SCRIPT", script},
+                                               {"QVN_LAUNCHER_SCRIPT_UNPACED", "1"},
                                                {"QVN_LAUNCHER_WINDOW", size.window},
                                                {"QVN_LAUNCHER_SCALE", size.scale},
                                                {"QVN_LAUNCHER_SHOT_DIR", dir}};

@@ -136,7 +136,7 @@ TEST_F(Play, DownReachesShowLogAndWrapsToThePageFirstItem) {
 
 // The first press after a game ends counts: Start plays again, R1 shows the next page (the pads
 // the game had to itself come back with the focus still shown, nothing to wake). The game runs
-// until STOP ends it.
+// until STOP ends it (it ignores SIGTERM, so it is killed, here half a second later).
 TEST_F(Play, FirstPressAfterAGameCounts) {
   if (!have_display()) GTEST_SKIP() << "needs a display (scripts/test.sh runs the tests under Xvfb)";
   const std::string stop = " waitgame:300 stopgame waitnogame:1200 wait:10 ";
@@ -146,6 +146,7 @@ TEST_F(Play, FirstPressAfterAGameCounts) {
   } cases[] = {{"start" + stop, ": game running\n"}, {"r1 wait:10", "launcher: page Save Folder,"}};
   for (const auto& c : cases) {
     Result r = run({}, env({{"QVN_FIXTURE_IGNORE_TERM", "1"},
+                            {"QVN_GAME_KILL_MS", "500"},
                             {"QVN_LAUNCHER_PAD_SCRIPT", "wait:5 start start" + stop + c.press + " log quit"}}));
     EXPECT_EQ(r.code, 0) << r.err;
     const size_t ended = r.err.find(": game ended\n");

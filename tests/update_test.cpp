@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace qvn::test {
@@ -155,14 +156,15 @@ class SelfUpdate : public ::testing::Test {
   Proc launch(const std::string& script, const std::vector<std::string>& args = {"--tab", "Update"},
               bool with_appimage = true) {
     err = fresh_dir("update_err") + "/stderr.txt";
-    return start(args, {{"QVN_USER_DIR", user},
-                        {"QVN_LAUNCHER_WINDOW", "1040x660"},
-                        {"QVN_LAUNCHER_SHOT_DIR", shots},
-                        {"QVN_LAUNCHER_PAD_SCRIPT", script},
-                        {"QVN_UPDATE_API", server->url("/files/releases.json")},
-                        {"SSL_CERT_FILE", test_ca_dir() + "/ca.pem"},
-                        {"APPIMAGE", with_appimage ? appimage : ""}},
-                 err);
+    std::map<std::string, std::string> env{{"QVN_USER_DIR", user},
+                                           {"QVN_LAUNCHER_WINDOW", "1040x660"},
+                                           {"QVN_LAUNCHER_SHOT_DIR", shots},
+                                           {"QVN_LAUNCHER_PAD_SCRIPT", script},
+                                           {"QVN_UPDATE_API", server->url("/files/releases.json")},
+                                           {"SSL_CERT_FILE", test_ca_dir() + "/ca.pem"},
+                                           {"APPIMAGE", with_appimage ? appimage : ""}};
+    env.insert(more_env.begin(), more_env.end());
+    return start(args, env, err);
   }
   // Wakes the pad, enters the page and presses its first button (Check again), waits for the
   // answer; then back to the side bar and into the page again, where the first button is now
@@ -175,6 +177,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   std::string root, user, shots, folder, appimage, ran, fresh, err;
+  std::map<std::string, std::string> more_env;  // further environment of launch()
   std::unique_ptr<TestServer> server;
   // Where the running build is kept while the new one comes up.
   std::string kept() const { return folder + "/Vantorell-x86_64.previous-v1.2.AppImage"; }
@@ -209,15 +212,16 @@ TEST_F(SelfUpdate, InstallsTheNewAppImageAndRestartsIt) {
 
 // New builds that do not come up: one that crashes at once, one that hangs without a window,
 // one the system cannot run at all. The old build goes back in its place, the launcher keeps
-// running and its page says why.
+// running and its page says why. The hanging one is given 5 s, not the usual 20.
 TEST_F(SelfUpdate, ABuildThatDoesNotStartIsPutBack) {
+  more_env["QVN_UPDATE_START_MS"] = "5000";
   const struct Case {
     std::string name;
     std::string tail;  // the new build's shell after noting its start; empty: no program at all
     std::string said;  // what the launcher says after "The update to v1.3 "
   } cases[] = {
       {"crashes", "kill -SEGV $$\n", "did not start (it was ended by signal 11 (Segmentation fault)); v1.2 was put back."},
-      {"hangs", "exec sleep 600\n", "did not start (it showed no window within 20 s); v1.2 was put back."},
+      {"hangs", "exec sleep 600\n", "did not start (it showed no window within 5 s); v1.2 was put back."},
       {"no_program", "", "did not start; v1.2 was put back. It could not be started (Exec format error)."},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "update/restart.h"
 
 #include "common/diagnostic.h"
+#include "common/env.h"
 #include "common/i18n.h"
 #include "common/path.h"
 #include "update/install.h"
@@ -207,15 +208,11 @@ Starting::~Starting() {
   reap_killed();
 }
 
-std::chrono::milliseconds probation_bound() {
-  const char* v = std::getenv("QVN_UPDATE_PROBATION_MS");
-  long ms = -1;
-  if (v && *v) {
-    char* end = nullptr;
-    ms = std::strtol(v, &end, 10);
-    if (*end != '\0' || ms < 0 || ms > 3'600'000) ms = -1;
-  }
-  return ms >= 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kProbation);
+std::chrono::milliseconds probation_bound() { return env_milliseconds("QVN_UPDATE_PROBATION_MS", kProbation); }
+
+std::chrono::milliseconds start_bound() {
+  const std::chrono::milliseconds ms = env_milliseconds("QVN_UPDATE_START_MS", kStartBound);
+  return ms.count() > 0 ? ms : std::chrono::milliseconds(kStartBound);
 }
 
 Status Starting::start(const std::string& program, const std::vector<std::string>& args,

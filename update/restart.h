@@ -28,8 +28,10 @@
 
 namespace qvn::update {
 
-// How long a new launcher may take to draw its first frame.
+// How long a new launcher may take to draw its first frame. QVN_UPDATE_START_MS sets another
+// bound (tests).
 inline constexpr std::chrono::seconds kStartBound{20};
+std::chrono::milliseconds start_bound();
 // How long a new launcher that came up stays on probation: ending by a crash or a non-zero exit
 // before then puts the build it replaced back; quitting cleanly or running this long passes.
 // QVN_UPDATE_PROBATION_MS sets another bound (tests).

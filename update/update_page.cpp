@@ -141,7 +141,7 @@ void start_new(UpdatePage& page, std::string kept, Text what, const std::vector<
   if (probation_bound().count() > 0)
     if (const Status marked = mark_probation(target); !marked)
       diag("the new build's later starts are not watched: %s", marked.error().c_str());
-  if (const Status started = page.starting.start(page.appimage, args, kStartBound, probation_bound()); !started) {
+  if (const Status started = page.starting.start(page.appimage, args, start_bound(), probation_bound()); !started) {
     clear_probation(target);
     const Status back = undo_start(page);
     const std::string& err = started.error();

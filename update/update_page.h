@@ -73,7 +73,7 @@ void pass_own_probation(UpdatePage& page);
 // Once per frame, on every page, on the frame thread: takes in the jobs' state (the download's,
 // "Go back"'s) and, once the update is installed or the kept build is back in place,
 // writes the settings and starts the new AppImage, then watches it come up (at most
-// kStartBound). True when the launcher should now quit: the new one has drawn its first frame.
+// start_bound()). True when the launcher should now quit: the new one has drawn its first frame.
 // When it exits or stays silent, the replaced build is put back and the page says so.
 bool update_frame(UpdatePage& page, const Settings& settings, SettingsFile& settings_file);
 

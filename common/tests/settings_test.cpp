@@ -1,4 +1,5 @@
 #include "common/settings.h"
+#include "common/env.h"
 
 #include "common/read_file.h"
 #include "common/testing/env_guard.h"
@@ -98,6 +99,20 @@ TEST(Settings, EnvOn) {
   for (const Case& c : cases) {
     env.set("QVN_TEST_FLAG", c.v);
     EXPECT_EQ(env_on("QVN_TEST_FLAG"), c.on) << (c.v ? c.v : "(unset)");
+  }
+}
+
+TEST(Settings, EnvMilliseconds) {
+  EnvGuard env;
+  constexpr std::chrono::milliseconds kFallback{7000};
+  struct Case {
+    const char* v;
+    long long ms;
+  } cases[] = {{nullptr, 7000}, {"", 7000},     {"0", 0},          {"250", 250}, {"3600000", 3600000},
+               {"3600001", 7000}, {" 5", 7000}, {"5s", 7000}, {"-1", 7000}, {"+5", 7000}};
+  for (const Case& c : cases) {
+    env.set("QVN_TEST_MS", c.v);
+    EXPECT_EQ(env_milliseconds("QVN_TEST_MS", kFallback).count(), c.ms) << (c.v ? c.v : "(unset)");
   }
 }
 

@@ -132,7 +132,7 @@ void poll_game(Game& g, const std::string& log_path, Deadline::Clock::time_point
 void request_stop(Game& g, Deadline::Clock::time_point now) {
   if (g.pid == 0 || g.stopping) return;
   g.stopping = true;
-  g.kill_at = Deadline(now, kKillAfter);
+  g.kill_at = Deadline(now, g.kill_after);
   kill(-g.pid, SIGTERM);
 }
 

@@ -20,6 +20,7 @@ struct Game {
   int pid = 0;                    // the running game; 0 when none runs
   bool stopping = false;          // a stop was asked and the game has not ended yet
   Deadline kill_at;               // a stopping game's group gets SIGKILL from then on
+  std::chrono::milliseconds kill_after = kKillAfter;  // from the stop request to kill_at
   unsigned exit_code = 0;         // code of the last run that ended; 128 + n for signal n
   bool failed = false;            // the last start failed, or the last run ended badly
   std::vector<std::string> tail;  // last run log lines after a failed run, oldest first
@@ -47,7 +48,7 @@ struct Game {
                              const std::string& log_path, const std::string& cwd, int& pid);
 
 // Never blocks. Reaps an ended game (exit code, failed, tail), and sends SIGKILL to the group
-// of a game asked to stop kKillAfter ago or longer. `now`: the steady clock (tests pass their own).
+// of a game asked to stop kill_after ago or longer. `now`: the steady clock (tests pass their own).
 void poll_game(Game& g, const std::string& log_path, Deadline::Clock::time_point now = Deadline::Clock::now());
 
 // STOP: SIGTERM to the game's process group once; a second request while stopping does nothing.

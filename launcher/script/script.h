@@ -39,6 +39,9 @@ class Script {
   // Nanoseconds left until the idle step's time is up; 0 when none is on or the time is up.
   Uint64 idle_left(Uint64 now) const { return idling(now) && now < idle_until_ ? idle_until_ - now : 0; }
   size_t size() const { return steps_.size(); }
+  // A "waitgame", "waitnogame", "waitjobs" or "waitupdate" step is on: its bound counts frames
+  // drawn at the display's rate.
+  bool waiting_on_condition() const { return wait_for_ != WaitFor::kNone; }
   // Runs what is due on frame `frame`.
   ScriptRequests step(int frame, bool game_running, SDL_Window* window, bool job_running = false);
 
