@@ -5,7 +5,10 @@
 // gets the job's cancel flag and may return early once it is set. When it returns, the worker
 // stores the result, marks the job done and pushes an SDL_EVENT_USER event with the code
 // kJobDoneEventCode, so a frame loop waiting for events wakes at once (SDL_PushEvent may be
-// called from any thread; without SDL's event queue the push is simply dropped).
+// called from any thread). Before SDL's events are set up or after SDL_Quit there is nothing to
+// wake and nothing is pushed: a push then would make SDL's lazily made globals on the worker,
+// racing the frame thread's SDL_Init (one of two copies lost), and the loop takes every finished
+// result on its first pass anyway.
 //
 // Threads: start(), cancel(), view(), take(), wait() and the destructor are called from one
 // thread (the frame loop's); only the worker runs the work. One run at a time: start() refuses
@@ -28,6 +31,7 @@
 #pragma once
 
 #include <SDL3/SDL_events.h>
+#include <SDL3/SDL_init.h>
 
 #include <atomic>
 #include <cstdio>
@@ -147,6 +151,7 @@ class Job : public JobBase {
       running_ = false;
       done_ = true;
     }
+    if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
     SDL_Event e{};
     e.type = SDL_EVENT_USER;
     e.user.code = kJobDoneEventCode;
