@@ -54,21 +54,19 @@ void ImGuiFrames::run(const std::function<void()>& draw, int n) {
   }
 }
 
-bool ImGuiFrames::press(const char* window, const char* label) {
-  ImGui::SetCurrentContext(ctx_);
-  const ImGuiWindow* w = drawn_window(window);
-  if (!w) return false;
-  pending_window_ = ImGui::FindWindowByName(window);
-  pending_ = ImHashStr(label, 0, w->ID);
-  return true;
-}
+bool ImGuiFrames::press(const char* window, const char* label) { return queue_press(window, nullptr, label); }
 
 bool ImGuiFrames::press(const char* window, int pushed, const char* label) {
+  return queue_press(window, &pushed, label);
+}
+
+bool ImGuiFrames::queue_press(const char* window, const int* pushed, const char* label) {
   ImGui::SetCurrentContext(ctx_);
-  const ImGuiWindow* w = drawn_window(window);
+  ImGuiWindow* w = drawn_window(window);
   if (!w) return false;
-  pending_window_ = ImGui::FindWindowByName(window);
-  pending_ = ImHashStr(label, 0, ImHashData(&pushed, sizeof pushed, w->ID));
+  const ImGuiID seed = pushed ? ImHashData(pushed, sizeof *pushed, w->ID) : w->ID;  // as PushID(int) makes it
+  pending_window_ = w;
+  pending_ = ImHashStr(label, 0, seed);
   return true;
 }
 

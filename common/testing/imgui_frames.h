@@ -41,6 +41,8 @@ class ImGuiFrames {
   bool popup_open(const char* name) const;
 
  private:
+  bool queue_press(const char* window, const int* pushed, const char* label);
+
   ImGuiContext* ctx_ = nullptr;
   float width_, height_;
   ImGuiID pending_ = 0;                      // the item the next frame presses
