@@ -45,6 +45,7 @@ class SaveProblemDialog : public test::RunTest {
     settings.saves_chosen = true;
     folder = t / "saves";
     settings.saves = folder;  // the same folder whichever user folder a case uses
+    paths = launcher::play_paths(user);
     save = folder + "/SAVEDATA00/SAVE1.DAT";
     fixtures::make_dirs(folder + "/SAVEDATA00");
     fixtures::make_dirs(t / "bin");
@@ -53,6 +54,13 @@ class SaveProblemDialog : public test::RunTest {
                      0755);
   }
 
+  // `good` in the save's place, recorded in the save history.
+  void keep_good_copy(const Bytes& good) {
+    fixtures::write_file(save, good);
+    save_history::Snapshot s;
+    ASSERT_TRUE(save_history::take_snapshot(launcher::history_dir(paths, folder), folder, save_history::kBeforePlay,
+                                            1'800'000'000, &s));
+  }
   // PLAY as the shell presses it: the bad save stops the start and opens the dialog.
   void press_play() {
     ASSERT_EQ(launcher::press_play(game, settings, paths, page.bad_saves), launcher::PlayResult::kSaveProblem);
@@ -107,12 +115,7 @@ TEST_F(SaveProblemDialog, EachChoiceLeadsWhereItSays) {
     ::unlink(save.c_str());
     ::unlink((save + ".unreadable").c_str());
     EnvGuard path("PATH", (t / "bin") + ":/usr/bin:/bin"), opened("OPENED", run / "opened");
-    if (c.history_copy) {
-      fixtures::write_file(save, good);
-      save_history::Snapshot s;
-      ASSERT_TRUE(save_history::take_snapshot(launcher::history_dir(paths, folder), folder, save_history::kBeforePlay,
-                                              1'800'000'000, &s));
-    }
+    if (c.history_copy) keep_good_copy(good);
     fixtures::write_file(save, c.bad);
     press_play();
     ASSERT_EQ(page.good_copies.size(), 1u);
@@ -153,6 +156,40 @@ TEST_F(SaveProblemDialog, EachChoiceLeadsWhereItSays) {
     frame(2);
     ASSERT_FALSE(ui.popup_open(kDialog));
   }
+}
+
+// The restore's end starts the game: while it is under way no other choice starts it too or
+// closes the dialog.
+TEST_F(SaveProblemDialog, WhileTheRestoreRunsNoOtherChoiceStartsTheGame) {
+  const Bytes good = fixtures::good_save(7);
+  keep_good_copy(good);
+  fixtures::write_file(save, fixtures::save_image(true));  // damaged: every choice is offered
+  press_play();
+  ASSERT_TRUE(ui.press(kDialog, trl("Restore it and play")));
+  frame(2);
+  ASSERT_TRUE(page.restoring.busy());
+  page.restoring.wait();  // done on its worker; not handed back yet, so still under way for the page
+
+  for (const char* choice : {trl("Move it aside and play"), trl("Play anyway"), trl("Cancel")}) {
+    ASSERT_TRUE(ui.press(kDialog, choice)) << choice;
+    frame(2);
+    EXPECT_EQ(game.pid, 0) << choice;
+    EXPECT_TRUE(ui.popup_open(kDialog)) << choice;
+  }
+  ctx.pad_cancel = true;
+  frame();
+  EXPECT_TRUE(ui.popup_open(kDialog));
+  EXPECT_FALSE(test::exists(save + ".unreadable"));
+
+  settle();
+  EXPECT_GT(game.pid, 0);
+  EXPECT_FALSE(ui.popup_open(kDialog));
+  EXPECT_EQ(test::read_text(save), std::string(good.begin(), good.end()));
+  ASSERT_TRUE(wait_until([&] {
+    launcher::poll_play(game, paths);
+    return game.pid == 0;
+  }));
+  launcher::finish_backup(game);
 }
 
 }  // namespace
