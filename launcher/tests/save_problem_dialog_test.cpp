@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 namespace qvn {
@@ -50,8 +52,8 @@ class SaveProblemDialog : public test::RunTest {
     fixtures::make_dirs(folder + "/SAVEDATA00");
     fixtures::make_dirs(t / "bin");
     // A stand-in opener that writes its argument where the test reads it.
-    test::write_text(t / "bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$OPENED.part\" && mv \"$OPENED.part\" \"$OPENED\"\n",
-                     0755);
+    test::write_text(t / "bin/xdg-open",
+                     "#!/bin/sh\nprintf '%s' \"$1\" > \"$OPENED.part\" && mv \"$OPENED.part\" \"$OPENED\"\n", 0755);
   }
 
   // `good` in the save's place, recorded in the save history.
