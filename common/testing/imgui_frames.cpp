@@ -7,7 +7,9 @@ namespace {
 
 ImGuiWindow* drawn_window(const char* name) {
   ImGuiWindow* w = ImGui::FindWindowByName(name);
-  return w && w->WasActive ? w : nullptr;
+  // Drawn on the last frame (Active) and on the one before (WasActive): on its first frame a
+  // window only takes its place and its size, and its appearing focus would override the press.
+  return w && w->Active && w->WasActive ? w : nullptr;
 }
 
 }  // namespace

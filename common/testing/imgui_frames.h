@@ -34,7 +34,7 @@ class ImGuiFrames {
   // popup's name as it was opened); both as the code names them, trl() included. `pushed` is an integer pushed
   // with ImGui::PushID around the item, when there is one. The press happens within the next
   // two frames (an A still down from the press before is let go first). False when the window
-  // was not drawn on the last frame.
+  // was not drawn on both of the last two frames (on its first it only takes its place).
   bool press(const char* window, const char* label);
   bool press(const char* window, int pushed, const char* label);
   // Whether the popup `name` was open after the last frame.

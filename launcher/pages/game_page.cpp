@@ -107,9 +107,12 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   save_problem_text(gp, ctx);
   ImGui::EndChild();
 
+  // The restore's end starts the game and closes the dialog: until then no other choice does
+  // either (a second start, or a save moved aside while it is being put back).
+  const bool restoring = gp.restoring.busy();
   if (any_copy) {
     // After the record of the last game's end: the restore records the saves first.
-    ImGui::BeginDisabled(gp.restoring.busy() || view.game.backup.busy());
+    ImGui::BeginDisabled(restoring || view.game.backup.busy());
     if (imx::button(trl("Restore it and play")))
       (void)gp.restoring.start([paths = view.paths, folder, bad = gp.bad_saves,
                                 runs = view.game.pid != 0](const std::atomic<bool>&) {
@@ -118,7 +121,8 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
     ImGui::EndDisabled();
     ui::beside_if_fits(ui::button_width(trl("Move it aside and play")));
   }
-  if (ImGui::Button(trl("Move it aside and play"))) {
+  ImGui::BeginDisabled(restoring);
+  if (imx::button(trl("Move it aside and play"))) {
     gp.save_error.clear();
     for (const save_check::Result& bad : gp.bad_saves)
       if (!save_check::move_aside(bad))
@@ -128,17 +132,23 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
       (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
   }
+  ImGui::EndDisabled();
   ui::beside_if_fits(ui::button_width(trl("Open save folder")));
   if (ImGui::Button(trl("Open save folder"))) open_in_explorer(folder + "/SAVEDATA00");
   if (all_damaged) {
     ui::beside_if_fits(ui::button_width(trl("Play anyway")));
-    if (ImGui::Button(trl("Play anyway"))) {
+    ImGui::BeginDisabled(restoring);
+    if (imx::button(trl("Play anyway"))) {
       ImGui::CloseCurrentPopup();
       (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
     }
+    ImGui::EndDisabled();
   }
   ui::beside_if_fits(ui::button_width(trl("Cancel")));
-  if (ImGui::Button(trl("Cancel")) || ctx.pad_cancel || gp.close_save_problem) ImGui::CloseCurrentPopup();
+  ImGui::BeginDisabled(restoring);
+  const bool cancel = imx::button(trl("Cancel")) || (ctx.pad_cancel && !restoring);
+  ImGui::EndDisabled();
+  if (cancel || gp.close_save_problem) ImGui::CloseCurrentPopup();
   gp.close_save_problem = false;
   ImGui::EndPopup();
 }

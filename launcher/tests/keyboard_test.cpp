@@ -1,54 +1,41 @@
-// The on-screen keyboard against a real Dear ImGui text field, without a window: a context of
-// its own, frames run by hand, the keyboard's key and character events going through Dear
-// ImGui's input queue into the field as they do in the launcher.
+// The on-screen keyboard against a real Dear ImGui text field, without a window: frames run by
+// hand (common/testing/imgui_frames.h), the keyboard's key and character events going through
+// Dear ImGui's input queue into the field as they do in the launcher.
 #include "launcher/keyboard.h"
+
+#include "common/testing/imgui_frames.h"
 
 #include <imgui.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdio>
 #include <string>
 
 namespace qvn {
 namespace {
 
-constexpr float kWidth = 1280, kHeight = 800;
-
-// A Dear ImGui context with one text field, of one line or several.
+// One text field of one line or several, in a 1280x800 display.
 class Field {
  public:
   explicit Field(const std::string& text, bool lines = false) : lines_(lines) {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {kWidth, kHeight};
-    io.DeltaTime = 1.0f / 60;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;  // the atlas builds itself; nothing draws
     std::snprintf(buf_, sizeof buf_, "%s", text.c_str());
     focus_ = true;
     frames(2);  // the field takes the keyboard, as the pad's A gives it
   }
-  ~Field() { ImGui::DestroyContext(ctx_); }
-  Field(const Field&) = delete;
-  Field& operator=(const Field&) = delete;
 
   // Runs `n` frames (the input queue gives out at most one press of a key per frame).
   void frames(int n = 6) {
-    for (int i = 0; i < n; ++i) {
-      ImGui::NewFrame();
-      ImGui::SetNextWindowPos({0, 0});
-      ImGui::SetNextWindowSize({kWidth, kHeight});
-      ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-      if (focus_) ImGui::SetKeyboardFocusHere();
-      focus_ = false;
-      if (lines_) ImGui::InputTextMultiline("##note", buf_, sizeof buf_);
-      else ImGui::InputText("##lobby", buf_, sizeof buf_);
-      active_ = ImGui::IsItemActive();
-      ImGui::End();
-      keyboard.draw(1.0f, field_bottom, true);
-      ImGui::Render();
-    }
+    ui_.run(
+        [&] {
+          if (focus_) ImGui::SetKeyboardFocusHere();
+          focus_ = false;
+          if (lines_) ImGui::InputTextMultiline("##note", buf_, sizeof buf_);
+          else ImGui::InputText("##lobby", buf_, sizeof buf_);
+          active_ = ImGui::IsItemActive();
+          keyboard.draw(1.0f, field_bottom, true);
+        },
+        n);
   }
   std::string text() const { return buf_; }
   bool active() const { return active_; }
@@ -57,7 +44,7 @@ class Field {
   float field_bottom = 100;  // the field's lower edge, where the keyboard must not cover it
 
  private:
-  ImGuiContext* ctx_ = nullptr;
+  test::ImGuiFrames ui_{1280, 800};
   char buf_[256] = {};
   bool lines_ = false, focus_ = false, active_ = false;
 };
