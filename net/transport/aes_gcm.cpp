@@ -99,6 +99,7 @@ void AesGcm128::tag_of(const std::uint8_t* nonce, const std::uint8_t* ad, std::s
   // The GHASH of chosen bytes tells of H; the encrypted counter block, with a tag, too.
   mbedtls_platform_zeroize(s, sizeof s);
   mbedtls_platform_zeroize(j0, sizeof j0);
+  mbedtls_platform_zeroize(b, sizeof b);
 }
 
 void AesGcm128::seal(const std::uint8_t* nonce, const std::uint8_t* ad, std::size_t ad_size, const std::uint8_t* in,
