@@ -1,8 +1,10 @@
 // X25519 and HKDF-SHA256 of a private carrier connection through Mbed TLS's PSA API, and its
-// AEAD through one keyed cipher context of Mbed TLS per direction.
+// AEAD through one keyed cipher per direction: AES-128-GCM on the CPU's instructions where it
+// has them (aes_gcm.h), else Mbed TLS's GCM; ChaCha20-Poly1305 through Mbed TLS.
 #include "net/transport/seal.h"
 
 #include "common/psa.h"
+#include "net/transport/aes_gcm.h"
 
 #include <mbedtls/chachapoly.h>
 #include <mbedtls/gcm.h>
@@ -53,8 +55,9 @@ psa_key_attributes_t x25519_attributes() {
 
 }  // namespace
 
-// One direction: its cipher context, keyed once, and its nonce base. Only the context of the
-// connection's cipher is keyed; both are freed, which zeroises them.
+// One direction: its cipher, keyed once, and its nonce base. Only the connection's cipher is
+// keyed: AES-128-GCM in `fast` when the CPU has the instructions, else in `gcm`. All three are
+// wiped when the direction goes (the Mbed TLS contexts by their free, which zeroises them).
 struct LinkSeal::Direction {
   Direction() {
     mbedtls_gcm_init(&gcm);
@@ -72,10 +75,11 @@ struct LinkSeal::Direction {
   // follows it; the Mbed TLS error code, 0 when keyed.
   int set(Cipher cipher, const std::uint8_t* key) {
     std::memcpy(nonce_base.data(), key + key_size(cipher), nonce_base.size());
-    return cipher == Cipher::kAesGcm ? mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128)
-                                     : mbedtls_chachapoly_setkey(&chachapoly, key);
+    if (cipher == Cipher::kChaChaPoly) return mbedtls_chachapoly_setkey(&chachapoly, key);
+    return fast.set_key(key) ? 0 : mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128);
   }
 
+  AesGcm128 fast;
   mbedtls_gcm_context gcm;
   mbedtls_chachapoly_context chachapoly;
   std::array<std::uint8_t, 12> nonce_base{};
@@ -203,11 +207,14 @@ std::size_t LinkSeal::seal(const std::uint8_t* in, std::size_t clear, std::size_
   const std::size_t ad = clear + kSealCounterSize;
   const std::size_t body = size - clear;
   std::uint8_t* tag = out + ad + body;
-  const int status =
-      cipher_ == Cipher::kAesGcm
-          ? mbedtls_gcm_crypt_and_tag(&send_->gcm, MBEDTLS_GCM_ENCRYPT, body, nonce, sizeof nonce, out, ad, in + clear,
-                                      out + ad, kSealTagSize, tag)
-          : mbedtls_chachapoly_encrypt_and_tag(&send_->chachapoly, body, nonce, out, ad, in + clear, out + ad, tag);
+  int status = 0;
+  if (send_->fast.keyed())
+    send_->fast.seal(nonce, out, ad, in + clear, body, out + ad, tag);
+  else if (cipher_ == Cipher::kAesGcm)
+    status = mbedtls_gcm_crypt_and_tag(&send_->gcm, MBEDTLS_GCM_ENCRYPT, body, nonce, sizeof nonce, out, ad,
+                                       in + clear, out + ad, kSealTagSize, tag);
+  else
+    status = mbedtls_chachapoly_encrypt_and_tag(&send_->chachapoly, body, nonce, out, ad, in + clear, out + ad, tag);
   if (status != 0) return 0;
   ++send_counter_;
   return ad + body + kSealTagSize;
@@ -224,11 +231,14 @@ std::optional<std::size_t> LinkSeal::open(const std::uint8_t* in, std::size_t cl
   const std::size_t ad = clear + kSealCounterSize;
   const std::size_t body = size - ad - kSealTagSize;
   const std::uint8_t* tag = in + ad + body;
-  const int status =
-      cipher_ == Cipher::kAesGcm
-          ? mbedtls_gcm_auth_decrypt(&receive_->gcm, body, nonce, sizeof nonce, in, ad, tag, kSealTagSize, in + ad,
-                                     out + clear)
-          : mbedtls_chachapoly_auth_decrypt(&receive_->chachapoly, body, nonce, in, ad, tag, in + ad, out + clear);
+  int status = 0;
+  if (receive_->fast.keyed())
+    status = receive_->fast.open(nonce, in, ad, in + ad, body, tag, out + clear) ? 0 : MBEDTLS_ERR_GCM_AUTH_FAILED;
+  else if (cipher_ == Cipher::kAesGcm)
+    status = mbedtls_gcm_auth_decrypt(&receive_->gcm, body, nonce, sizeof nonce, in, ad, tag, kSealTagSize, in + ad,
+                                      out + clear);
+  else
+    status = mbedtls_chachapoly_auth_decrypt(&receive_->chachapoly, body, nonce, in, ad, tag, in + ad, out + clear);
   if (status != 0) return std::nullopt;
   std::memcpy(out, in, clear);
   mark(counter);

@@ -1,9 +1,10 @@
 // Privacy of one carrier connection: an ephemeral X25519 key pair per connection, a key and a
 // nonce base for each direction derived with HKDF-SHA256 (both through Mbed TLS's PSA API), and
-// the AEAD that seals every datagram after the handshake. The AEAD of each direction is a cipher
-// context of Mbed TLS keyed once when the keys are agreed (AES-128-GCM through mbedtls_gcm,
-// ChaCha20-Poly1305 through mbedtls_chachapoly), so a datagram costs no key schedule and no
-// copy of its buffers.
+// the AEAD that seals every datagram after the handshake. The AEAD of each direction is keyed
+// once when the keys are agreed, so a datagram costs no key schedule and no copy of its buffers:
+// AES-128-GCM through AesGcm128 (aes_gcm.h: the CPU's AES and carry-less multiply instructions)
+// where the CPU has them, else through Mbed TLS's mbedtls_gcm context; ChaCha20-Poly1305 through
+// mbedtls_chachapoly. The bytes on the wire are the same either way.
 //
 // A sealed datagram keeps its first bytes (the 12-byte header) readable and authenticated, then
 // carries the sender's 64-bit counter (little-endian, also authenticated), the sealed body and a
@@ -13,16 +14,16 @@
 //
 // Threads: Mbed TLS is built with its threading layer (common/psa.h), so its key store and
 // random generator take their own locks and different connections agree on different threads
-// in parallel, beside the TLS sessions. The two cipher contexts of a LinkSeal are its own and
+// in parallel, beside the TLS sessions. The two keyed ciphers of a LinkSeal are its own and
 // take no lock: one LinkSeal may seal on one thread while it opens on another (each direction
 // has its own context and state); two seals or two opens of the same LinkSeal at once are not
 // allowed, nor its destruction during either. In the UDP carrier every seal and open of a
 // connection runs with the carrier's lock held: opens on its worker thread, seals there too
 // (acknowledgements, resends, timers) or on the thread that calls send() or send_side().
-// The X25519 private key lives in the key store and is destroyed with its KeyPair; the cipher
-// contexts are freed (which zeroises their round keys) and the nonce bases wiped with their
-// LinkSeal; the derived key bytes are wiped as soon as the contexts are keyed. Nothing here logs
-// key material.
+// The X25519 private key lives in the key store and is destroyed with its KeyPair; with their
+// LinkSeal go the keyed ciphers (AesGcm128's round keys and powers of H wiped, the Mbed TLS
+// contexts freed, which zeroises them) and the nonce bases (wiped); the derived key bytes are
+// wiped as soon as the ciphers are keyed. Nothing here logs key material.
 #pragma once
 
 #include <array>
@@ -80,7 +81,7 @@ class LinkSeal {
                                                  const std::vector<std::uint8_t>& session_secret, Cipher cipher);
   LinkSeal(const LinkSeal&) = delete;
   LinkSeal& operator=(const LinkSeal&) = delete;
-  ~LinkSeal();  // frees (zeroises) both cipher contexts and wipes the nonce bases
+  ~LinkSeal();  // wipes both keyed ciphers and the nonce bases
 
   // Seals `size` bytes of `in` whose first `clear` stay readable: `out` (room for size +
   // kSealOverhead, not overlapping `in`) gets them, the next counter, the sealed rest and the
@@ -96,7 +97,7 @@ class LinkSeal {
   std::uint64_t sealed() const { return send_counter_; }
 
  private:
-  struct Direction;  // one direction's keyed cipher context and nonce base (seal.cpp)
+  struct Direction;  // one direction's keyed cipher and nonce base (seal.cpp)
 
   LinkSeal();
   bool seen(std::uint64_t counter) const;
