@@ -256,7 +256,7 @@ launcher::StatusLine game_status_line(const GamePage& gp, const GameView& view) 
   // its own news.
   if (!view.settings_problem.empty() && view.game.pid == 0 && view.game.error.empty() && !view.game.failed) {
     line = {};
-    line.text = tr_text("Settings not saved: %s", std::string(view.settings_problem));
+    line.text = tr_text("Settings not saved: %s", view.settings_problem);
     line.tone = Tone::kBad;
   }
   return line;

@@ -68,7 +68,7 @@ struct GameView {
   const launcher::PlayPaths& paths;
   launcher::ProgressState& progress;
   double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
-  std::string_view settings_problem;  // a failed write of launcher.ini, for the status line
+  const Text& settings_problem;  // a failed write of launcher.ini, for the status line
 };
 
 // What the page asks of the shell.
