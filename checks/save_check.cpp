@@ -68,13 +68,13 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
 namespace {
 
 // What stands at a save's path when it is not a regular file.
-const char* kind_of(mode_t mode) {
+Text kind_of(mode_t mode) {
   // TRANSLATORS: what stands where a save should be, as in "cannot be read (a folder)".
-  if (S_ISDIR(mode)) return tr("a folder");
-  if (S_ISFIFO(mode)) return tr("a FIFO");
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return tr("a device");
-  if (S_ISSOCK(mode)) return tr("a socket");
-  return tr("not a regular file");
+  if (S_ISDIR(mode)) return tr_text("a folder");
+  if (S_ISFIFO(mode)) return tr_text("a FIFO");
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return tr_text("a device");
+  if (S_ISSOCK(mode)) return tr_text("a socket");
+  return tr_text("not a regular file");
 }
 
 // The verdict on the first bytes of a file (at most kReadLimit of them).
@@ -82,15 +82,15 @@ void judge(std::span<const uint8_t> buf, Result& r) {
   const size_t n = buf.size();
   if (n < 8 || std::memcmp(buf.data() + 4, "QVSD", 4) != 0) {
     r.state = kNoHeader;
-    r.message = format_text(trn("no QVSD header (%zu bytes)", "no QVSD header (%zu bytes)", n), n);
+    r.message = trn_text("no QVSD header (%zu bytes)", "no QVSD header (%zu bytes)", n, n);
   } else if (n != kSaveSize) {
     r.state = kWrongSize;
-    r.message = format_text(trn("wrong size (%zu bytes)", "wrong size (%zu bytes)", n), n);
+    r.message = trn_text("wrong size (%zu bytes)", "wrong size (%zu bytes)", n, n);
   } else if (crc32(buf.subspan(4, kSaveSize - 4)) == le32(buf.data()) && buf[kSlotByte] < kSlotLimit) {
     r.state = kGood;
   } else {
     r.state = kChecksum;
-    r.message = tr("checksum mismatch");
+    r.message = tr_text("checksum mismatch");
   }
 }
 
@@ -105,18 +105,18 @@ Result check_file(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return r;
     r.state = kUnreadable;
-    r.message = format_text(tr("cannot be read (%s)"), std::strerror(errno));
+    r.message = tr_text("cannot be read (%s)", std::strerror(errno));
     return r;
   }
   if (!S_ISREG(st.st_mode)) {
     r.state = kNotAFile;
-    r.message = format_text(tr("cannot be read (%s)"), kind_of(st.st_mode));
+    r.message = tr_text("cannot be read (%s)", kind_of(st.st_mode));
     return r;
   }
   const ReadFile file(path.string());
   if (!file.is_open()) {
     r.state = kUnreadable;
-    r.message = format_text(tr("cannot be read (%s)"), file.error().c_str());
+    r.message = tr_text("cannot be read (%s)", file.error());
     return r;
   }
   const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kReadLimit);
@@ -137,21 +137,22 @@ std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
   // anything in its place other than a folder that can be entered, or nothing at all: a FIFO, a
   // file, a link to nothing, a loop of links.
   const std::filesystem::path folder = save_dir / "SAVEDATA00";
-  const auto cannot = [&](const std::string& why, int state = kNotAFile) {
-    bad.push_back({"SAVEDATA00", folder, state, format_text(tr("cannot be read (%s)"), why.c_str())});
+  const auto cannot = [&](const Text& why, int state = kNotAFile) {
+    bad.push_back({"SAVEDATA00", folder, state, tr_text("cannot be read (%s)", why)});
     return bad;
   };
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     const int e = errno;
     struct stat link {};
-    if (e == ENOENT && ::lstat(folder.c_str(), &link) == 0) return cannot(tr("a link to nothing"));
+    if (e == ENOENT && ::lstat(folder.c_str(), &link) == 0) return cannot(tr_text("a link to nothing"));
     if (e == ENOENT || e == ENOTDIR) return bad;  // no save folder yet: no saves
-    return cannot(std::strerror(e), kUnreadable);
+    return cannot(Text::verbatim(std::strerror(e)), kUnreadable);
   }
-  if (S_ISREG(st.st_mode)) return cannot(tr("a file, not a folder"));
+  if (S_ISREG(st.st_mode)) return cannot(tr_text("a file, not a folder"));
   if (!S_ISDIR(st.st_mode)) return cannot(kind_of(st.st_mode));
-  if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) return cannot(std::strerror(errno), kUnreadable);
+  if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
+    return cannot(Text::verbatim(std::strerror(errno)), kUnreadable);
   for (int slot = 0; slot < kSlots; ++slot) {
     Result r = check_file(save_dir / "SAVEDATA00" / ("SAVE" + std::to_string(slot) + ".DAT"));
     if (r.state != kGood && r.state != kMissing) bad.push_back(std::move(r));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+
 namespace qvn::save_check {
 
 inline constexpr uint64_t kSaveSize = 2'157'336;
@@ -31,7 +33,7 @@ struct Result {
   std::string name;             // "SAVE0.DAT"
   std::filesystem::path path;   // the full path of the file
   int state = kMissing;         // one of the states above
-  std::string message;          // short reason, "" when good or missing
+  Text message;                 // short reason, empty when good or missing
 };
 
 // The verdict on one file. Never throws for a bad file.

@@ -57,8 +57,8 @@ bool is_own_dir(const std::string& path) {
 // Makes `path` (and the history folder above it) when missing.
 Status ensure_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-    return Failure{format_text(tr("cannot create %s: %s"), path.c_str(), std::strerror(errno))};
-  if (!is_own_dir(path)) return Failure{format_text(tr("%s is not a folder"), path.c_str())};
+    return Failure{tr_text("cannot create %s: %s", path, std::strerror(errno))};
+  if (!is_own_dir(path)) return Failure{tr_text("%s is not a folder", path)};
   return {};
 }
 
@@ -103,18 +103,18 @@ class StoreLock {
     const std::string path = dir + "/lock";
     fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd_ < 0) {
-      error_ = format_text(tr("cannot open %s: %s"), path.c_str(), std::strerror(errno));
+      error_ = tr_text("cannot open %s: %s", path, std::strerror(errno));
       return;
     }
     const Deadline until(Deadline::Clock::now(), wait);
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        error_ = format_text(tr("cannot lock %s: %s"), path.c_str(), std::strerror(errno));
+        error_ = tr_text("cannot lock %s: %s", path, std::strerror(errno));
         return;
       }
       if (until.expired(Deadline::Clock::now())) {
-        error_ = format_text(tr("another launcher is still recording this save history (waited %d s)"),
-                             int(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        error_ = tr_text("another launcher is still recording this save history (waited %d s)",
+                         int(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -125,12 +125,12 @@ class StoreLock {
   ~StoreLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   }
-  // "" when held, else why not.
-  const std::string& error() const { return error_; }
+  // Empty when held, else why not.
+  const Text& error() const { return error_; }
 
  private:
   int fd_ = -1;
-  std::string error_;
+  Text error_;
 };
 
 // Reads a regular file (no symbolic link, no FIFO) of at most `cap` bytes.
@@ -245,14 +245,12 @@ std::vector<Snapshot> list_records(const std::string& dir, bool* complete) {
 
 // Why the copy of `slot` in `snap` cannot be put back: `why` (a reading error) or, when null, its
 // content is not what was recorded.
-std::string copy_error(const Snapshot& snap, int slot, const char* why) {
+Text copy_error(const Snapshot& snap, int slot, const Text* why) {
   const auto id = static_cast<unsigned long long>(snap.id);
   if (!why)
-    return format_text(tr("the copy of %s in snapshot %llu is damaged (its SHA-256 does not match); nothing was "
-                          "changed"),
-                       slot_name(slot).c_str(), id);
-  return format_text(tr("the copy of %s in snapshot %llu cannot be read (%s); nothing was changed"),
-                     slot_name(slot).c_str(), id, why);
+    return tr_text("the copy of %s in snapshot %llu is damaged (its SHA-256 does not match); nothing was changed",
+                   slot_name(slot), id);
+  return tr_text("the copy of %s in snapshot %llu cannot be read (%s); nothing was changed", slot_name(slot), id, *why);
 }
 
 }  // namespace
@@ -362,7 +360,7 @@ Capture capture(const std::string& dir, const std::string& save_folder, std::str
   const std::string root = dir.substr(0, dir.rfind('/'));
   for (const std::string& d : {root, dir, dir + "/snapshots", dir + "/blobs"})
     if (const Status made = ensure_dir(d); !made) {
-      c.error = made.error();
+      c.error = made.why();
       return c;
     }
   const std::vector<Snapshot> snaps = list_snapshots(dir);
@@ -383,7 +381,7 @@ Status store(Capture&& c, Snapshot* taken) {
   // The files read are judged, hashed and copied side by side: four changed saves are some
   // 8 MiB to hash and write. A copy taken over from the last record is checked by its content
   // first: one damaged in place or gone meanwhile means reading the save again.
-  auto keep_slot = [&](int i) -> std::string {
+  auto keep_slot = [&](int i) -> Text {
     Slot& x = s.slots[size_t(i)];
     std::string& bytes = c.bytes[size_t(i)];
     bool& fresh = c.fresh[size_t(i)];
@@ -400,13 +398,13 @@ Status store(Capture&& c, Snapshot* taken) {
     const bool existed = ::lstat((blobs + "/" + x.sha256).c_str(), &st) == 0;
     const Status written = write_file_atomic(blobs + "/" + x.sha256, bytes);
     if (written) created[size_t(i)] = !existed;
-    return written.error();
+    return written.why();
   };
-  std::array<std::future<std::string>, kSlots - 1> others;
+  std::array<std::future<Text>, kSlots - 1> others;
   for (int i = 1; i < kSlots; ++i) others[size_t(i - 1)] = std::async(std::launch::async, keep_slot, i);
-  std::string error = keep_slot(0);
+  Text error = keep_slot(0);
   for (auto& f : others)
-    if (std::string e = f.get(); error.empty()) error = std::move(e);
+    if (Text e = f.get(); error.empty()) error = std::move(e);
 
   // The id is past every record's name in use (a skipped record's too), from a complete view
   // of the folder only; a name that is not a record's does not count.
@@ -414,9 +412,9 @@ Status store(Capture&& c, Snapshot* taken) {
   bool complete = false;
   const std::vector<std::string> names = entries(folder, &complete);
   if (error.empty() && !complete)
-    error = format_text(tr("%s holds more than %zu files; nothing is recorded until the files that are not the "
-                           "history's own are removed"),
-                        folder.c_str(), kMaxEntries);
+    error = tr_text("%s holds more than %zu files; nothing is recorded until the files that are not the history's "
+                    "own are removed",
+                    folder, kMaxEntries);
   if (error.empty()) {
     std::string highest;
     for (const std::string& name : names)
@@ -425,8 +423,7 @@ Status store(Capture&& c, Snapshot* taken) {
         highest = name;
       }
     if (s.id == kMaxId)
-      error = format_text(tr("the save history has run out of ids (%s/%s holds the last one)"), folder.c_str(),
-                          highest.c_str());
+      error = tr_text("the save history has run out of ids (%s/%s holds the last one)", folder, highest);
   }
   if (error.empty()) {
     ++s.id;
@@ -434,9 +431,9 @@ Status store(Capture&& c, Snapshot* taken) {
     const std::string record = folder + "/" + std::to_string(s.id) + std::string(kSuffix);
     const Status written = write_file_atomic(record, format_record(s), {.replace = false, .found = &found});
     if (!written)
-      error = written.error();
+      error = written.why();
     else if (found)
-      error = format_text(tr("%s was written by someone else meanwhile"), record.c_str());
+      error = tr_text("%s was written by someone else meanwhile", record);
   }
   if (!error.empty()) {
     // No copy without its record: what this snapshot added goes again.
@@ -506,11 +503,11 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
                  bool game_runs, int64_t now) {
   Restored r;
   if (game_runs) {
-    r.error = tr("the game is running; saves are restored only while it is closed");
+    r.error = tr_text("the game is running; saves are restored only while it is closed");
     return r;
   }
   if (picks.empty()) {
-    r.error = tr("nothing to restore");
+    r.error = tr_text("nothing to restore");
     return r;
   }
   const std::vector<Snapshot> snaps = list_snapshots(dir);
@@ -524,21 +521,21 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
   for (const Pick& p : picks) {
     const auto it = std::find_if(snaps.begin(), snaps.end(), [&](const Snapshot& s) { return s.id == p.id; });
     if (it == snaps.end()) {
-      r.error = format_text(tr("no snapshot %llu in the save history of %s"), static_cast<unsigned long long>(p.id),
-                            save_folder.c_str());
+      r.error =
+          tr_text("no snapshot %llu in the save history of %s", static_cast<unsigned long long>(p.id), save_folder);
       return r;
     }
     if (p.slot < 0 || p.slot >= kSlots || it->slots[size_t(p.slot)].sha256.empty()) {
       const auto id = static_cast<unsigned long long>(p.id);
       r.error = p.slot >= 0 && p.slot < kSlots
-                    ? format_text(tr("snapshot %llu holds no copy of %s"), id, slot_name(p.slot).c_str())
-                    : format_text(tr("snapshot %llu holds no copy of slot %d"), id, p.slot);
+                    ? tr_text("snapshot %llu holds no copy of %s", id, slot_name(p.slot))
+                    : tr_text("snapshot %llu holds no copy of slot %d", id, p.slot);
       return r;
     }
     const Slot& slot = it->slots[size_t(p.slot)];
     Result<std::string> read = read_bounded(dir + "/blobs/" + slot.sha256, kMaxCopy);
     if (!read) {
-      r.error = copy_error(*it, p.slot, read.error().c_str());
+      r.error = copy_error(*it, p.slot, &read.why());
       return r;
     }
     std::string bytes = std::move(*read);
@@ -550,17 +547,17 @@ Restored restore(const std::string& dir, const std::string& save_folder, std::sp
   }
   // The saves as they are now come first, so this restore can itself be undone.
   if (const Status taken = take_snapshot(dir, save_folder, kBeforeRestore, now); !taken) {
-    r.error = format_text(tr("cannot record the current saves first (%s); nothing was changed"), taken.error().c_str());
+    r.error = tr_text("cannot record the current saves first (%s); nothing was changed", taken.why());
     return r;
   }
   const std::string folder = save_folder + "/SAVEDATA00";
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    r.error = format_text(tr("cannot create %s: %s"), folder.c_str(), std::strerror(errno));
+    r.error = tr_text("cannot create %s: %s", folder, std::strerror(errno));
     return r;
   }
   for (const Ready& x : ready) {
     if (const Status written = write_file_atomic(folder + "/" + slot_name(x.slot), x.bytes); !written) {
-      r.error = written.error();
+      r.error = written.why();
       return r;
     }
     // TRANSLATORS: a save, the time of its copy, the snapshot's id and why it was taken ("before play").

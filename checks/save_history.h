@@ -97,7 +97,7 @@ struct Capture {
   Snapshot snap;                              // id 0 until stored
   std::array<std::string, kSlots> bytes;      // the files read
   std::array<bool, kSlots> fresh{};           // read: judged and hashed by store
-  std::string error;                          // the history cannot be used
+  Text error;                                 // the history cannot be used
   // How long store waits for another launcher that is recording the same history.
   std::chrono::milliseconds lock_wait = kLockWait;
 };
@@ -129,7 +129,7 @@ struct Pick {
 };
 
 struct Restored {
-  std::string error;                  // "" when every pick was put back
+  Text error;                         // empty when every pick was put back
   std::vector<std::string> replaced;  // one line per file written, in order
 };
 

@@ -66,7 +66,7 @@ int restore_saves_console(const std::string& dir, const std::string& save_folder
   for (const std::string& line : r.replaced)
     std::fprintf(out, "%s\n", format_text(tr("Replaced %s/SAVEDATA00/%s"), save_folder.c_str(), line.c_str()).c_str());
   std::fflush(out);
-  return r.error.empty() ? 0 : fail(err, r.error);
+  return r.error.empty() ? 0 : fail(err, r.error.shown());
 }
 
 }  // namespace qvn

@@ -15,7 +15,7 @@ Status write_file_atomic(const std::string& path, std::string_view text, const A
   std::string tmp = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
-    return Failure{format_text(tr("cannot write %s: %s"), path.c_str(), std::strerror(errno))};
+    return Failure{tr_text("cannot write %s: %s", path, std::strerror(errno))};
   }
   int err = 0;
   for (size_t done = 0; err == 0 && done < text.size();) {
@@ -51,7 +51,7 @@ Status write_file_atomic(const std::string& path, std::string_view text, const A
   }
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return Failure{format_text(tr("cannot write %s: %s"), path.c_str(), std::strerror(err))};
+    return Failure{tr_text("cannot write %s: %s", path, std::strerror(err))};
   }
   // The rename itself on disk too.
   if (const int dir = ::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

@@ -18,18 +18,18 @@ ReadFile::ReadFile(const std::string& path, bool no_follow) {
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     errno_ = errno;
-    error_ = std::strerror(errno_);
+    error_ = Text::verbatim(std::strerror(errno_));
     return;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     errno_ = errno;
-    error_ = std::strerror(errno_);
+    error_ = Text::verbatim(std::strerror(errno_));
     ::close(fd);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
-    error_ = S_ISDIR(st.st_mode) ? tr("is a folder") : tr("not a regular file");
+    error_ = S_ISDIR(st.st_mode) ? tr_text("is a folder") : tr_text("not a regular file");
     ::close(fd);
     return;
   }
@@ -63,10 +63,10 @@ FileText read_small_file(const std::string& path, size_t cap) {
   const ReadFile file(path);
   if (!file.is_open()) {
     r.missing = file.open_errno() == ENOENT || file.open_errno() == ENOTDIR;
-    r.error = path + ": " + file.error();
+    r.error = Text::layout("%s: %s", path, file.error());
     return r;
   }
-  const std::string too_large = format_text(tr("%s: larger than %zu bytes"), path.c_str(), size_t(cap));
+  const Text too_large = tr_text("%s: larger than %zu bytes", path, size_t(cap));
   if (file.size() > cap) {
     r.error = too_large;
     return r;
@@ -89,7 +89,7 @@ FileText read_small_file(const std::string& path, size_t cap) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       r.text.clear();
-      r.error = path + ": " + std::strerror(errno);
+      r.error = Text::layout("%s: %s", path, std::strerror(errno));
       return r;
     }
     if (n == 0) break;

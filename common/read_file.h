@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/text.h"
+
 namespace qvn {
 
 // Far above any settings, bindings, mapping or identity file the launcher writes.
@@ -23,7 +25,7 @@ class ReadFile {
 
   bool is_open() const { return fd_ >= 0; }
   // Why the file could not be opened: the system's reason, or "not a regular file".
-  const std::string& error() const { return error_; }
+  const Text& error() const { return error_; }
   // The errno of a failed open (ENOENT for a missing file); 0 when open or not regular.
   int open_errno() const { return errno_; }
   uint64_t size() const { return size_; }
@@ -39,7 +41,7 @@ class ReadFile {
   int fd_ = -1;
   int errno_ = 0;
   uint64_t size_ = 0;
-  std::string error_;
+  Text error_;
 };
 
 // A whole small file. `missing` tells a file that does not exist from one that cannot be read.
@@ -47,7 +49,7 @@ struct FileText {
   bool ok = false;
   bool missing = false;
   std::string text;
-  std::string error;  // one line naming the path, when not ok
+  Text error;  // one line naming the path, when not ok
 };
 
 // Reads a regular file of at most `cap` bytes; anything else (a FIFO, a device, a folder, a

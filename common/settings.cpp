@@ -230,11 +230,11 @@ Status SettingsFile::write(const Settings& s, bool only_if_changed) {
   }
   const Status saved = save_settings(path_, s);
   if (saved) {
-    problem_.clear();
+    problem_ = {};
     return {};
   }
-  problem_ = saved.error().empty() ? "cannot write " + path_ : saved.error();
-  if (!quiet_) diag("Settings not saved: %s", problem_.c_str());
+  problem_ = saved.why().empty() ? Text::verbatim("cannot write " + path_) : saved.why();
+  if (!quiet_) diag("Settings not saved: %s", problem_.english().c_str());
   return Failure{problem_};
 }
 

@@ -102,15 +102,15 @@ class SettingsFile {
   // exactly its text. A failure is kept as problem() and said on standard error ("launcher:
   // Settings not saved: cannot write PATH: reason") unless quiet; a write that succeeds clears it.
   Status write(const Settings& s, bool only_if_changed = false);
-  // Why the last write failed ("cannot write PATH: reason"); "" after a good one.
-  const std::string& problem() const { return problem_; }
+  // Why the last write failed ("cannot write PATH: reason"); empty after a good one.
+  const Text& problem() const { return problem_; }
   // Failures are no longer said on standard error (a problem with the user folder was said
   // already); they are still kept.
   void quiet() { quiet_ = true; }
 
  private:
   std::string path_;
-  std::string problem_;
+  Text problem_;
   bool quiet_ = false;
 };
 

@@ -24,7 +24,7 @@ bool App::play_possible() const {
 
 void App::press_play() {
   if (!play_possible()) return;
-  game_page.save_error.clear();
+  game_page.save_error = {};
   game_page.steam.outcome = {};
   // Settings that cannot be written do not stop the start (the game gets them all the same).
   write_settings(*this);

@@ -32,7 +32,7 @@ HistoryPlace history_place() {
   const launcher::PlayPaths paths = launcher::play_paths(user_dir());
   Settings settings;
   if (const Status loaded = load_settings(paths.settings, settings); !loaded)
-    diag("%s", format_text(tr("%s: the default save folder is used"), loaded.error().c_str()).c_str());
+    diag("%s", format_text(tr("%s: the default save folder is used"), loaded.why().shown().c_str()).c_str());
   const std::string folder = launcher::save_folder(settings, paths);
   return {launcher::history_dir(paths, folder), folder};
 }

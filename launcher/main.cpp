@@ -244,7 +244,7 @@ int launcher_main(int argc, char** argv) {
   if (const std::string note = native_user_dir_note(); !note.empty())
     diag("%s", note.c_str());
   if (const Status loaded = load_settings(app.paths.settings, app.settings); !loaded)
-    diag("%s", format_text(tr("%s: the settings start from the defaults"), loaded.error().c_str()).c_str());
+    diag("%s", format_text(tr("%s: the settings start from the defaults"), loaded.why().shown().c_str()).c_str());
   set_language(app.settings.launcher_language);
   apply_lobby_override(app.settings);
   if (apply_name_rule(app.settings, rand_below_9000) && !app.opt.selftest) store_settings(app);

@@ -19,7 +19,7 @@ int report_preview_console(const std::string& note, std::FILE* out, std::FILE* e
 int connection_test_console(std::FILE* out) {
   Settings s;
   if (const Status loaded = load_settings(user_dir() + "/launcher.ini", s); !loaded)
-    diag("%s", format_text(tr("%s: the settings start from the defaults"), loaded.error().c_str()).c_str());
+    diag("%s", format_text(tr("%s: the settings start from the defaults"), loaded.why().shown().c_str()).c_str());
   apply_lobby_override(s);
   net::OnlineCheck c = net::run_online_check(trim(s.lobby), trim(s.name), s.upnp, net::kGamePort);
   return net::print_online_check(c, out);

@@ -23,7 +23,7 @@ void identity_missing(const Identity& id) {
   ImGui::TextUnformatted(tr("No online identity:"));
   ImGui::SameLine();
   ImGui::PushTextWrapPos(0);
-  ImGui::TextColored(kBad, "%s", id.error.c_str());
+  ImGui::TextColored(kBad, "%s", id.error.shown().c_str());
   ImGui::PopTextWrapPos();
 }
 

@@ -116,7 +116,7 @@ Status create_identity(const std::string& folder, const std::string& path) {
   unsigned char raw[40];
   if (!fill_random(raw, sizeof raw)) {
     mbedtls_platform_zeroize(raw, sizeof raw);
-    return Failure{tr("getrandom failed")};
+    return Failure{tr_text("getrandom failed")};
   }
   std::uint64_t account = 0;
   for (int i = 0; i < 8; ++i) account = (account << 8) | raw[i];
@@ -149,7 +149,7 @@ Identity identity_from(std::string_view folder_in, bool create) {
     if (!file.ok && !file.missing) {
       // A FIFO, a device, a folder, a file too large or one that cannot be read: left alone, the
       // identity unusable.
-      id.error = format_text(tr("cannot read %s"), file.error.c_str());
+      id.error = tr_text("cannot read %s", file.error);
       return id;
     }
     if (file.ok) {
@@ -158,23 +158,23 @@ Identity identity_from(std::string_view folder_in, bool create) {
       if (!id.ok) {
         id.account_id = 0;
         id.secret.clear();
-        id.error = format_text(tr("malformed %s (left as is; delete it to get a new account)"), id.path.c_str());
+        id.error = tr_text("malformed %s (left as is; delete it to get a new account)", id.path);
       }
       return id;
     }
     if (!create) {
       // TRANSLATORS: %s is the identity file that does not exist.
-      id.error = format_text(tr("no %s"), id.path.c_str());
+      id.error = tr_text("no %s", id.path);
       return id;
     }
     if (attempt == 0) {
       if (const Status created = create_identity(folder, id.path); !created) {
-        id.error = created.error();
+        id.error = created.why();
         return id;
       }
     }
   }
-  id.error = format_text(tr("cannot create %s"), id.path.c_str());
+  id.error = tr_text("cannot create %s", id.path);
   return id;
 }
 

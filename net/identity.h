@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace qvn::net {
 
 // Made once at start by load_identity and kept for the whole run. `secret` proves the account
@@ -14,7 +16,7 @@ struct Identity {
   std::uint64_t account_id = 0; // odd when valid
   std::string secret;           // 64 lower-case hex digits
   std::string path;             // full path of identity.ini
-  std::string error;            // why the identity is not usable; empty when ok
+  Text error;                   // why the identity is not usable; empty when ok
 };
 
 // Reads `folder`/identity.ini, creating it with a new random account when it does not exist.

@@ -252,7 +252,7 @@ Result<int> open_log(const std::string& path, struct stat& st, bool& missing) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const auto fail = [&](int e) -> Result<int> {
     missing = e == ENOENT;
-    return Failure{e == ELOOP || e == ENOTDIR ? kLogNotOurs : std::strerror(e)};
+    return Failure{e == ELOOP || e == ENOTDIR ? tr_text(kLogNotOurs) : Text::verbatim(std::strerror(e))};
   };
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return fail(errno);
@@ -267,7 +267,7 @@ Result<int> open_log(const std::string& path, struct stat& st, bool& missing) {
   }
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
     ::close(fd);
-    return Failure{kLogNotOurs};
+    return Failure{tr_text(kLogNotOurs)};
   }
   return fd;
 }
@@ -279,7 +279,7 @@ Status log_problem(const std::string& path, bool* missing) {
   bool none = false;
   const Result<int> fd = open_log(path, st, none);
   if (missing) *missing = none;
-  if (!fd) return Failure{fd.error()};
+  if (!fd) return Failure{fd.why()};
   ::close(*fd);
   return {};
 }
@@ -436,10 +436,9 @@ int print_report_preview(std::string_view note, const std::string& log_path, con
                          std::FILE* err) {
   // The same checks log_tail_text makes, with the reason: a FIFO is never waited on.
   if (const Status readable = log_problem(log_path); !readable) {
-    const std::string& why = readable.error();
     std::fprintf(err, "%s\n",
                  format_text(tr("report preview: cannot read the game log %s: %s"), printable_bytes(log_path).c_str(),
-                             why == kLogNotOurs ? tr(kLogNotOurs) : why.c_str())
+                             readable.why().shown().c_str())
                      .c_str());
     return 1;
   }

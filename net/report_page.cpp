@@ -132,7 +132,7 @@ void draw_report_page(ReportPage& page, ui::PageContext& ctx, const Settings& se
     ImGui::TextUnformatted(tr("No online identity:"));
     ImGui::SameLine();
     ImGui::PushTextWrapPos(0);
-    ImGui::TextColored(kBad, "%s", id.error.c_str());
+    ImGui::TextColored(kBad, "%s", id.error.shown().c_str());
     ImGui::PopTextWrapPos();
   }
 }

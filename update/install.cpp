@@ -42,7 +42,7 @@ Status make_executable(const std::string& temp, const std::string& target) {
   struct stat st;
   mode_t mode = ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 0777) | 0755) : 0755;
   if (::chmod(temp.c_str(), mode) == 0) return {};
-  const Failure failure{format_text(tr("cannot chmod %s: %s"), temp.c_str(), sys_error(errno).c_str())};
+  const Failure failure{tr_text("cannot chmod %s: %s", temp, sys_error(errno))};
   ::unlink(temp.c_str());
   return failure;
 }
@@ -52,32 +52,30 @@ Status make_executable(const std::string& temp, const std::string& target) {
 Status download(const Asset& asset, const std::string& temp, std::string_view version, const Progress& progress,
                 const std::atomic<bool>* cancel) {
   if (asset.sha256.empty())
-    return Failure{format_text(tr("the release lists no SHA-256 digest for %s: not installing it automatically"),
-                               asset.name.c_str())};
+    return Failure{tr_text("the release lists no SHA-256 digest for %s: not installing it automatically", asset.name)};
   if (asset.size < 1)
-    return Failure{
-        format_text(tr("the release lists no size for %s: not installing it automatically"), asset.name.c_str())};
+    return Failure{tr_text("the release lists no size for %s: not installing it automatically", asset.name)};
   // A fresh file of our own: whatever appears at the path between the unlink and the open (a
   // link planted there, say) makes the open fail instead of being written through.
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Failure{format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str())};
+  if (fd < 0) return Failure{tr_text("cannot write %s: %s", temp, sys_error(errno))};
 
   bool local = false;
   api_url(&local);
   std::uint64_t written = 0;
-  std::string sink_error;
+  Text sink_error;
   http::Request req;
   req.url = asset.url;
   req.headers = headers(version, "application/octet-stream");
   req.allow = [local](const http::Url& u) { return http::update_host_allowed(u, local); };
   req.on_data = [&](const char* data, std::size_t n) {
     if (written + n > std::uint64_t(asset.size)) {
-      sink_error = tr("the download is larger than the release says");
+      sink_error = tr_text("the download is larger than the release says");
       return false;
     }
     if (!write_all(fd, data, n)) {
-      sink_error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str());
+      sink_error = tr_text("cannot write %s: %s", temp, sys_error(errno));
       return false;
     }
     written += n;
@@ -89,28 +87,28 @@ Status download(const Asset& asset, const std::string& temp, std::string_view ve
   req.max_redirects = 5;
   http::Response res = http::get(req);
 
-  auto fail = [&](std::string why) -> Status {
+  auto fail = [&](Text why) -> Status {
     ::unlink(temp.c_str());
     return Failure{std::move(why)};
   };
   if (!res.ok) {
     ::close(fd);
-    return fail(format_text(tr("download failed: %s"), (sink_error.empty() ? res.error : sink_error).c_str()));
+    return fail(tr_text("download failed: %s", sink_error.empty() ? Text::verbatim(res.error) : sink_error));
   }
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(err).c_str()));
+    return fail(tr_text("cannot write %s: %s", temp, sys_error(err)));
   }
-  if (::close(fd) != 0) return fail(format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str()));
+  if (::close(fd) != 0) return fail(tr_text("cannot write %s: %s", temp, sys_error(errno)));
 
   struct stat st;
   if (::stat(temp.c_str(), &st) != 0 || st.st_size != asset.size)
-    return fail(format_text(tr("size mismatch: got %llu bytes, the release says %lld"),
-                            static_cast<unsigned long long>(written), static_cast<long long>(asset.size)));
+    return fail(tr_text("size mismatch: got %llu bytes, the release says %lld",
+                        static_cast<unsigned long long>(written), static_cast<long long>(asset.size)));
   std::string digest;
-  if (!sha256_file(temp, &digest)) return fail(format_text(tr("cannot read back %s"), temp.c_str()));
-  if (digest != asset.sha256) return fail(tr("SHA-256 mismatch: the download is damaged (nothing was changed)"));
+  if (!sha256_file(temp, &digest)) return fail(tr_text("cannot read back %s", temp));
+  if (digest != asset.sha256) return fail(tr_text("SHA-256 mismatch: the download is damaged (nothing was changed)"));
   return {};
 }
 
@@ -140,7 +138,7 @@ bool sha256_file(const std::string& path, std::string* hex) {
 Status install_over(const std::string& temp, const std::string& target) {
   if (Status executable = make_executable(temp, target); !executable) return executable;
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const Failure failure{format_text(tr("cannot replace %s: %s"), target.c_str(), sys_error(errno).c_str())};
+    const Failure failure{tr_text("cannot replace %s: %s", target, sys_error(errno))};
     ::unlink(temp.c_str());
     return failure;
   }

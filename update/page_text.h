@@ -2,6 +2,7 @@
 // the drawing code only lays them out.
 #pragma once
 
+#include "common/text.h"
 #include "common/tone.h"
 #include "update/release.h"
 
@@ -19,7 +20,7 @@ struct JobView {
   ReleaseCheck result;       // meaningful when has_result
   std::uint64_t downloaded = 0;
   std::int64_t total = -1;
-  std::string error;         // download or install failure
+  Text error;                // download or install failure
   bool installed = false;
   std::string kept;          // once installed: the replaced build, kept beside the new one
 };

@@ -75,7 +75,7 @@ std::vector<std::string> kept_files(const std::string& target) {
 // permission bits of `from`.
 Status copy_file(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Failure{format_text(tr("cannot read %s: %s"), from.c_str(), sys_error(errno).c_str())};
+  if (in < 0) return Failure{tr_text("cannot read %s: %s", from, sys_error(errno))};
   struct stat st;
   ::fstat(in, &st);
   const std::string temp = to + ".part";
@@ -84,33 +84,31 @@ Status copy_file(const std::string& from, const std::string& to) {
   if (out < 0) {
     int err = errno;
     ::close(in);
-    return Failure{format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(err).c_str())};
+    return Failure{tr_text("cannot write %s: %s", temp, sys_error(err))};
   }
   std::vector<char> block(1 << 16);
-  std::string error;
+  Text error;
   for (;;) {
     ssize_t n = ::read(in, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = format_text(tr("cannot read %s: %s"), from.c_str(), sys_error(errno).c_str());
+      error = tr_text("cannot read %s: %s", from, sys_error(errno));
       break;
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n && error.empty();) {
       ssize_t w = ::write(out, block.data() + done, std::size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(w < 0 ? errno : EIO).c_str());
+      if (w <= 0) error = tr_text("cannot write %s: %s", temp, sys_error(w < 0 ? errno : EIO));
       else done += w;
     }
     if (!error.empty()) break;
   }
   ::close(in);
-  if (error.empty() && ::fsync(out) != 0)
-    error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str());
-  if (::close(out) != 0 && error.empty())
-    error = format_text(tr("cannot write %s: %s"), temp.c_str(), sys_error(errno).c_str());
+  if (error.empty() && ::fsync(out) != 0) error = tr_text("cannot write %s: %s", temp, sys_error(errno));
+  if (::close(out) != 0 && error.empty()) error = tr_text("cannot write %s: %s", temp, sys_error(errno));
   if (error.empty() && ::rename(temp.c_str(), to.c_str()) != 0)
-    error = format_text(tr("cannot write %s: %s"), to.c_str(), sys_error(errno).c_str());
+    error = tr_text("cannot write %s: %s", to, sys_error(errno));
   if (error.empty()) return {};
   ::unlink(temp.c_str());
   return Failure{error};
@@ -154,20 +152,20 @@ Status swap_in(const std::string& replacement, const std::string& target, std::s
                std::string* kept) {
   const std::string keep = previous_path(target, version);
   if (keep == replacement)
-    return Failure{format_text(tr("cannot keep %s: the replacement has its name"), target.c_str())};
+    return Failure{tr_text("cannot keep %s: the replacement has its name", target)};
   ::unlink(keep.c_str());
   if (::link(target.c_str(), keep.c_str()) != 0) {
     const int err = errno;
     // A file system without hard links (FAT, some network shares) gets a copy.
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EMLINK && err != EXDEV)
-      return Failure{format_text(tr("cannot keep %s as %s: %s"), target.c_str(), keep.c_str(), sys_error(err).c_str())};
+      return Failure{tr_text("cannot keep %s as %s: %s", target, keep, sys_error(err))};
     if (const Status copied = copy_file(target, keep); !copied)
-      return Failure{format_text(tr("cannot keep %s: %s"), target.c_str(), copied.error().c_str())};
+      return Failure{tr_text("cannot keep %s: %s", target, copied.why())};
   }
   if (::rename(replacement.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(keep.c_str());
-    return Failure{format_text(tr("cannot replace %s: %s"), target.c_str(), sys_error(err).c_str())};
+    return Failure{tr_text("cannot replace %s: %s", target, sys_error(err))};
   }
   for (const std::string& other : kept_files(target))
     if (other != keep) ::unlink(other.c_str());
@@ -177,8 +175,7 @@ Status swap_in(const std::string& replacement, const std::string& target, std::s
 
 Status put_back(const std::string& kept, const std::string& target) {
   if (::rename(kept.c_str(), target.c_str()) != 0)
-    return Failure{
-        format_text(tr("cannot put %s back as %s: %s"), kept.c_str(), target.c_str(), sys_error(errno).c_str())};
+    return Failure{tr_text("cannot put %s back as %s: %s", kept, target, sys_error(errno))};
   return {};
 }
 
@@ -194,7 +191,7 @@ int console_go_back(const std::string& appimage, std::string_view version, std::
   if (!find_previous(target, &to)) return fail(format_text(tr("no previous build is kept beside %s"), target.c_str()));
   std::string kept;
   if (const Status swapped = swap_in(to.path, target, version, &kept); !swapped)
-    return fail(format_text(tr("Cannot go back to v%s: %s"), to.version.c_str(), swapped.error().c_str()));
+    return fail(format_text(tr("Cannot go back to v%s: %s"), to.version.c_str(), swapped.why().shown().c_str()));
   // TRANSLATORS: the version gone back to, the AppImage, the running version and where it is kept.
   std::fprintf(out, "%s\n",
                format_text(tr("v%s is back in place as %s; v%s is kept as %s."), to.version.c_str(), target.c_str(),
@@ -218,12 +215,12 @@ std::chrono::milliseconds start_bound() {
 Status Starting::start(const std::string& program, const std::vector<std::string>& args,
                        std::chrono::milliseconds bound, std::chrono::milliseconds probation,
                        std::chrono::steady_clock::time_point now) {
-  if (pid_ > 0) return Failure{tr("a launcher is already starting")};
+  if (pid_ > 0) return Failure{tr_text("a launcher is already starting")};
   // A socket pair rather than a pipe: the new launcher's one write cannot raise SIGPIPE in it
   // when this launcher is gone by then.
   int p[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0)
-    return Failure{format_text(tr("cannot make a pipe: %s"), sys_error(errno).c_str())};
+    return Failure{tr_text("cannot make a pipe: %s", sys_error(errno))};
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   words.push_back("--ready-fd");

@@ -36,14 +36,14 @@ bool UpdateJob::download(const std::string& appimage) {
           if (total > 0) total_ = total;
         },
         &cancel, &o.kept);
-    o.error = installed.error();
+    o.error = installed.why();
     return o;
   });
   if (!started) return false;
   view_.busy = view_.downloading = true;
   view_.downloaded = 0;
   view_.total = asset.size;
-  view_.error.clear();
+  view_.error = {};
   return true;
 }
 

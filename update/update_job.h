@@ -33,7 +33,7 @@ class UpdateJob {
   struct Outcome {
     bool downloaded = false;  // a download run (else a check)
     ReleaseCheck result;      // of a check
-    std::string error;        // of a download: empty when installed
+    Text error;               // of a download: empty when installed
     std::string kept;         // of a download: where the replaced build was kept
   };
 

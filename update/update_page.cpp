@@ -144,7 +144,7 @@ void start_new(UpdatePage& page, std::string kept, Text what, const std::vector<
   if (const Status started = page.starting.start(page.appimage, args, start_bound(), probation_bound()); !started) {
     clear_probation(target);
     const Status back = undo_start(page);
-    const std::string& err = started.error();
+    const Text& err = started.why();
     page.restart_error =
         // TRANSLATORS: the first %s is what was started ("The update to v1.4", "v1.2"), then the
         // running version, then the system's reason.
@@ -153,7 +153,7 @@ void start_new(UpdatePage& page, std::string kept, Text what, const std::vector<
              // TRANSLATORS: what was started, the system's reason, the running version and why
              // putting it back failed.
              : tr_text("%s did not start (it could not be started (%s)), and putting v%s back failed: %s",
-                       page.starting_what, err, page.version, back.error());
+                       page.starting_what, err, page.version, back.why());
     diag("%s", page.restart_error.english().c_str());
     page.previous_looked = false;
   }
@@ -182,7 +182,7 @@ bool watch_start(UpdatePage& page) {
                  // TRANSLATORS: what was started, why it did not start, the running version and why
                  // putting it back failed.
                  : tr_text("%s did not start (%s), and putting v%s back failed: %s", page.starting_what, why,
-                           page.version, back.error());
+                           page.version, back.why());
       diag("%s", page.restart_error.english().c_str());
       page.previous_looked = false;
       return false;
@@ -198,12 +198,12 @@ bool watch_start(UpdatePage& page) {
 void go_back(UpdatePage& page, const Settings& settings, SettingsFile& settings_file) {
   const Previous to = page.previous;
   if (const Status saved = settings_file.write(settings); !saved) {
-    page.restart_error = tr_text("Cannot go back to v%s: settings not saved (%s)", to.version, saved.error());
+    page.restart_error = tr_text("Cannot go back to v%s: settings not saved (%s)", to.version, saved.why());
     return;
   }
   (void)page.going_back.start([to, target = install_target(page.appimage), version = page.version](const std::atomic<bool>&) {
     UpdatePage::GoneBack r{to.version, {}, {}};
-    r.error = swap_in(to.path, target, version, &r.kept).error();
+    r.error = swap_in(to.path, target, version, &r.kept).why();
     return r;
   });
 }
@@ -251,7 +251,7 @@ bool update_frame(UpdatePage& page, const Settings& settings, SettingsFile& sett
   if (const Status saved = settings_file.write(settings); !saved) {
     page.restart_error = tr_text("The update is installed but the launcher was not restarted: settings not "
                                  "saved (%s). It starts with the launcher's next start.",
-                                 saved.error());
+                                 saved.why());
     return false;
   }
   page.going_back_to.clear();
@@ -324,7 +324,7 @@ void draw_update_page(UpdatePage& page, ui::PageContext& ctx, Settings& settings
     ImGui::ProgressBar(progress_fraction(v), ImVec2(-FLT_MIN, 0), "");
     if (v.installed && page.restart_error.empty()) ImGui::TextColored(kGood, "%s", tr("Installed. Restarting..."));
   }
-  if (!v.error.empty()) ui::wrapped_text(kBad, format_text(tr("Update failed: %s"), v.error.c_str()));
+  if (!v.error.empty()) ui::wrapped_text(kBad, tr_text("Update failed: %s", v.error).shown());
   if (page.restarting() && !v.installed)
     ImGui::TextColored(kGood, tr("Starting %s..."), page.starting_what.shown().c_str());
   if (!page.restart_error.empty()) ui::wrapped_text(kBad, page.restart_error.shown());

@@ -40,7 +40,7 @@ struct UpdatePage {
   struct GoneBack {
     std::string version;  // the version gone back to
     std::string kept;     // where the running build is kept now
-    std::string error;    // why it could not be done; empty when done
+    Text error;           // why it could not be done; empty when done
   };
   Job<GoneBack> going_back;
 

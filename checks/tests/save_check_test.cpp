@@ -66,7 +66,7 @@ TEST(CheckFile, StatesAndMessages) {
     EXPECT_EQ(r.name, "SAVE0.DAT");
     EXPECT_EQ(r.path, fs::path(path));
     EXPECT_EQ(r.state, c.state);
-    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.message.english(), c.message);
   }
 }
 
@@ -76,7 +76,7 @@ TEST(CheckFile, OnlyAnEmptyPathIsMissing) {
   for (const std::string& p : {dir / "SAVE0.DAT", dir / "plain/SAVE0.DAT"}) {
     const Result r = check_file(p);
     EXPECT_EQ(r.state, 1) << p;
-    EXPECT_EQ(r.message, "");
+    EXPECT_TRUE(r.message.empty());
   }
 }
 
@@ -97,7 +97,7 @@ TEST(CheckFile, WhatIsNotARegularFileIsABadSave) {
   for (const auto& c : cases) {
     const Result r = check_file(dir + "/" + c.name);
     EXPECT_EQ(r.state, kNotAFile) << c.name;  // named for what it is, not as a checksum
-    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.message.english(), c.message);
   }
   const auto bad = bad_saves(root.path());
   ASSERT_EQ(bad.size(), 3u);
@@ -112,7 +112,7 @@ TEST(CheckFile, UnopenableFileCannotBeRead) {
   ASSERT_EQ(0, ::chmod(path.c_str(), 0));
   const int code = run_unprivileged([&] {
     const Result r = check_file(path);
-    return r.state == kUnreadable && r.message == "cannot be read (Permission denied)" ? 0 : 1;
+    return r.state == kUnreadable && r.message.english() == "cannot be read (Permission denied)" ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
 }
@@ -129,7 +129,7 @@ TEST(BadSaves, AFolderThatCannotBeReadIsOneBadSave) {
       const auto bad = bad_saves(dir.path());
       return bad.size() == 1 && bad[0].name == "SAVEDATA00" && bad[0].state == kUnreadable &&
                      bad[0].path == dir / "SAVEDATA00" &&
-                     bad[0].message == "cannot be read (Permission denied)"
+                     bad[0].message.english() == "cannot be read (Permission denied)"
                  ? 0
                  : 1;
     });

@@ -244,7 +244,7 @@ TEST(SaveHistory, RestoreRecordsFirstAndCanBeUndone) {
 
   const Pick pick{old.id, 0};
   Restored r = restore(st.dir, st.saves, {&pick, 1}, false, kNow + 10);
-  ASSERT_EQ(r.error, "");
+  ASSERT_TRUE(r.error.empty()) << r.error.english();
   ASSERT_EQ(r.replaced.size(), 1u);
   EXPECT_EQ(r.replaced[0].rfind("SAVE0.DAT with the copy from ", 0), 0u) << r.replaced[0];
   EXPECT_EQ(read_all(st.slot(0)), old0);
@@ -261,7 +261,7 @@ TEST(SaveHistory, RestoreRecordsFirstAndCanBeUndone) {
   const std::vector<Pick> all = picks_of(snaps, snaps[1].id);
   EXPECT_EQ(all.size(), 4u);
   r = restore(st.dir, st.saves, all, false, kNow + 20);
-  ASSERT_EQ(r.error, "");
+  ASSERT_TRUE(r.error.empty()) << r.error.english();
   EXPECT_EQ(r.replaced.size(), 4u);
   EXPECT_EQ(read_all(st.slot(0)), text_of(save_image(true)));
   EXPECT_EQ(read_all(st.slot(1)), progress1);
@@ -296,7 +296,7 @@ TEST(SaveHistory, RefusalsChangeNothing) {
   for (const auto& c : cases) {
     c.harm();
     const Restored r = restore(st.dir, st.saves, c.picks, c.game_runs, kNow);
-    EXPECT_NE(r.error.find(c.says), std::string::npos) << c.what << ": " << r.error;
+    EXPECT_NE(r.error.english().find(c.says), std::string::npos) << c.what << ": " << r.error.english();
     EXPECT_TRUE(r.replaced.empty()) << c.what;
     EXPECT_EQ(read_all(st.slot(0)), now0) << c.what;
     EXPECT_EQ(list_snapshots(st.dir).size(), 1u) << c.what;  // not even a "before restore"
@@ -342,7 +342,7 @@ TEST(SaveHistory, AFullDiskLeavesEveryFileWhole) {
   EXPECT_EQ(with_file_limit(1 << 20, [&] {
               const Pick p{first.id, 0};
               const Restored r = restore(st.dir, st.saves, {&p, 1}, false, kNow);
-              return r.error.find("File too large") != std::string::npos && r.replaced.empty() ? 0 : 1;
+              return r.error.english().find("File too large") != std::string::npos && r.replaced.empty() ? 0 : 1;
             }),
             0);
   EXPECT_EQ(read_all(st.slot(0)), changed0);
@@ -452,7 +452,7 @@ TEST(SaveHistory, CopiesAreTrustedByContent) {
   EXPECT_EQ(second.slots[0].sha256, first.slots[0].sha256);
   expect_every_copy_held(st, "repaired");
   const Pick pick{second.id, 0};
-  EXPECT_EQ(restore(st.dir, st.saves, {&pick, 1}, false, kNow).error, "");
+  EXPECT_TRUE(restore(st.dir, st.saves, {&pick, 1}, false, kNow).error.empty());
 
   // A copy grown to 1 GiB (sparse) does not count as 1 GiB: no record is dropped for it.
   for (uint32_t n = 0; n < 8; ++n) {

@@ -1,6 +1,9 @@
 #include "common/i18n.h"
 
+#include "common/atomic_write.h"
 #include "common/catalog.h"
+#include "common/read_file.h"
+#include "common/result.h"
 
 #include "common/testing/temp_folder.h"
 #include "common/text.h"
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -352,6 +356,63 @@ TEST(Text, ShownInTheLanguageInEffectAndInEnglishForLogs) {
   EXPECT_EQ(tr_text("cannot read %s: %s", "a.txt", empty_file), cases[0].text);
   EXPECT_FALSE(tr_text("cannot read %s: %s", "b.txt", empty_file) == cases[0].text);
   EXPECT_EQ(tr_text("%d of %s", 3, std::string(300, 'x')).english().size(), 305u);
+}
+
+// A failure keeps why as a text value: made while one language is in effect, it shows in the one
+// chosen later, passed on or inside another sentence, and error() gives the English line for
+// the logs. A system's reason and a message given as a string stay as they are.
+TEST(Text, AFailureShowsInTheLanguageChosenLaterAndInEnglishForLogs) {
+  test::TempFolder dir("i18n-failure");
+  for (const auto& [lang, write, large, keep] :
+       {std::tuple{"de", "%s nicht schreibbar: %s", "%s: größer als %zu Bytes", "%s nicht behalten: %s"},
+        std::tuple{"fr", "impossible d'écrire %s : %s", "%s : plus de %zu octets", "impossible de garder %s : %s"}}) {
+    std::filesystem::create_directories(dir / lang + "/LC_MESSAGES");
+    std::ofstream(dir / lang + "/LC_MESSAGES/vantorell-launcher.mo", std::ios::binary) << mo_bytes(
+        kFrenchHeader,
+        {{"cannot write %s: %s", write}, {"%s: larger than %zu bytes", large}, {"cannot keep %s: %s", keep}});
+  }
+  init_languages(dir.path());
+  const std::string big_file = dir / "big.ini";
+  std::ofstream(big_file) << "0123456789";
+  const std::string missing = dir / "none/launcher.ini";
+
+  set_language("de");
+  const Status written = write_file_atomic(missing, "x");
+  const FileText big = read_small_file(big_file, 4);
+  const Status passed_on = Failure{written.why()};
+  const Result<int> said_more = Failure{tr_text("cannot keep %s: %s", "a.AppImage", passed_on.why())};
+  const Status given = Failure{std::string("HTTP 404 from 127.0.0.1")};
+  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(big.ok);
+
+  const std::string no_dir = "No such file or directory";
+  const struct {
+    Text why;
+    std::string english, german, french;
+  } cases[] = {
+      {written.why(), "cannot write " + missing + ": " + no_dir, missing + " nicht schreibbar: " + no_dir,
+       "impossible d'écrire " + missing + " : " + no_dir},
+      {big.error, big_file + ": larger than 4 bytes", big_file + ": größer als 4 Bytes",
+       big_file + " : plus de 4 octets"},
+      {passed_on.why(), "cannot write " + missing + ": " + no_dir, missing + " nicht schreibbar: " + no_dir,
+       "impossible d'écrire " + missing + " : " + no_dir},
+      {said_more.why(), "cannot keep a.AppImage: cannot write " + missing + ": " + no_dir,
+       "a.AppImage nicht behalten: " + missing + " nicht schreibbar: " + no_dir,
+       "impossible de garder a.AppImage : impossible d'écrire " + missing + " : " + no_dir},
+      {given.why(), "HTTP 404 from 127.0.0.1", "HTTP 404 from 127.0.0.1", "HTTP 404 from 127.0.0.1"},
+  };
+  for (const char* lang : {"fr", "de", "en"}) {
+    set_language(lang);
+    for (const auto& c : cases) {
+      EXPECT_EQ(c.why.shown(), *lang == 'f' ? c.french : *lang == 'd' ? c.german : c.english) << lang;
+      EXPECT_EQ(c.why.english(), c.english) << lang;
+    }
+  }
+  EXPECT_EQ(written.error(), cases[0].english);
+  EXPECT_EQ(said_more.error(), cases[3].english);
+  EXPECT_EQ(given.error(), "HTTP 404 from 127.0.0.1");
+  EXPECT_TRUE(Result<int>(7).why().empty());
+  EXPECT_FALSE(Status(Failure{}).ok());
 }
 
 }  // namespace

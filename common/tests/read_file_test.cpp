@@ -38,7 +38,7 @@ TEST(ReadSmallFile, MissingIsToldApart) {
   const auto r = qvn::read_small_file(d.path + "/none.ini");
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.missing);
-  EXPECT_EQ(r.error, d.path + "/none.ini: No such file or directory");
+  EXPECT_EQ(r.error.english(), d.path + "/none.ini: No such file or directory");
 }
 
 // Whatever stands in a file's place, the read returns at once with a reason, holding nothing.
@@ -59,7 +59,7 @@ TEST(ReadSmallFile, RefusesWhatIsNotARegularFile) {
     const auto r = qvn::read_small_file(d.path + "/" + c.name);
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_FALSE(r.missing) << c.name;
-    EXPECT_EQ(r.error, d.path + "/" + c.name + ": " + c.reason);
+    EXPECT_EQ(r.error.english(), d.path + "/" + c.name + ": " + c.reason);
   }
 }
 
@@ -70,7 +70,7 @@ TEST(ReadSmallFile, CapsTheSize) {
   EXPECT_TRUE(qvn::read_small_file(path, 100).ok);
   const auto r = qvn::read_small_file(path, 99);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, path + ": larger than 99 bytes");
+  EXPECT_EQ(r.error.english(), path + ": larger than 99 bytes");
   // A sparse file claiming a terabyte costs nothing to refuse.
   ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 40), 0);
   EXPECT_FALSE(qvn::read_small_file(path).ok);
@@ -98,8 +98,8 @@ TEST(ReadFile, UnreadableGivesTheSystemsReason) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     const qvn::ReadFile f(d.path + "/secret");
     const auto r = qvn::read_small_file(d.path + "/secret");
-    ::_exit(!f.is_open() && f.error() == "Permission denied" && !r.ok && !r.missing &&
-                    r.error == d.path + "/secret: Permission denied"
+    ::_exit(!f.is_open() && f.error().english() == "Permission denied" && !r.ok && !r.missing &&
+                    r.error.english() == d.path + "/secret: Permission denied"
                 ? 0
                 : 1);
   }

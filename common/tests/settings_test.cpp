@@ -229,10 +229,10 @@ TEST(Settings, SettingsFileKeepsTheLastFailure) {
   const Status failed = missing.write(w);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "cannot write " + (dir / "no folder/launcher.ini") + ": No such file or directory");
-  EXPECT_EQ(missing.problem(), failed.error());
+  EXPECT_EQ(missing.problem(), failed.why());
   ASSERT_TRUE(std::filesystem::create_directory(dir / "no folder"));
   EXPECT_TRUE(missing.write(w).ok());
-  EXPECT_EQ(missing.problem(), "");
+  EXPECT_TRUE(missing.problem().empty());
 
   const std::string path = dir / "launcher.ini";
   SettingsFile file(path);

@@ -79,7 +79,7 @@ namespace {
 Result<std::string> read_font(const std::string& path) {
   FileText file = read_small_file(path, kMaxFontFile);
   if (file.ok && !file.text.empty()) return std::move(file.text);
-  return Failure{file.ok ? path + ": empty" : file.error};
+  return file.ok ? Failure{path + ": empty"} : Failure{file.error};
 }
 
 // The file fontconfig finds for `pattern` into `path` and its bytes into `bytes`; nothing with

@@ -33,7 +33,7 @@ void save_problem_text(const GamePage& gp, ui::PageContext& ctx) {
     ImGui::Dummy({0, 4 * ctx.s});
     // The full path: a save file, or SAVEDATA00 itself when the folder cannot be entered.
     ui::wrapped_text(kBad, bad.path.string());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bad.message.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bad.message.shown().c_str());
     const char* why =
         bad.state == save_check::kNotAFile
             ? tr("Something other than a save file stands here (point at it for what it is), so the game cannot load "
@@ -72,7 +72,7 @@ void save_problem_text(const GamePage& gp, ui::PageContext& ctx) {
       ImGui::TextColored(kDim, "%s", moved.c_str());
     }
   }
-  if (!gp.save_error.empty()) ui::wrapped_text(kBad, gp.save_error);
+  if (!gp.save_error.empty()) ui::wrapped_text(kBad, gp.save_error.shown());
 }
 
 void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& settings, const GameView& view) {
@@ -123,10 +123,10 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   }
   ImGui::BeginDisabled(restoring);
   if (imx::button(trl("Move it aside and play"))) {
-    gp.save_error.clear();
+    gp.save_error = {};
     for (const save_check::Result& bad : gp.bad_saves)
       if (!save_check::move_aside(bad))
-        gp.save_error = format_text(tr("Could not rename %s (is the folder read-only?)."), bad.name.c_str());
+        gp.save_error = tr_text("Could not rename %s (is the folder read-only?).", bad.name);
     if (gp.save_error.empty()) {
       ImGui::CloseCurrentPopup();
       (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line
@@ -179,7 +179,7 @@ void exit_report(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
     ImGui::OpenPopup(trl("Last run log"));
     gp.open_report = false;
     gp.log_to_end = 2;  // the error is on the last lines: they show first
-    gp.log_open_error.clear();
+    gp.log_open_error = {};
   }
   ui::centre_next_modal(0.85f, 0.70f);
   if (!ImGui::BeginPopupModal(trl("Last run log"), nullptr, ImGuiWindowFlags_NoResize)) return;
@@ -194,8 +194,8 @@ void exit_report(GamePage& gp, ui::PageContext& ctx, const GameView& view) {
     --gp.log_to_end;
   }
   ImGui::EndChild();
-  if (!gp.log_open_error.empty()) ui::wrapped_text(kBad, gp.log_open_error);
-  if (ImGui::Button(trl("Open log"))) gp.log_open_error = try_open_in_explorer(view.paths.log).error();
+  if (!gp.log_open_error.empty()) ui::wrapped_text(kBad, gp.log_open_error.shown());
+  if (ImGui::Button(trl("Open log"))) gp.log_open_error = try_open_in_explorer(view.paths.log).why();
   ImGui::SameLine();
   if (ImGui::Button(trl("Close")) || ctx.pad_cancel) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
@@ -266,7 +266,7 @@ launcher::StatusLine game_status_line(const GamePage& gp, const GameView& view) 
   // its own news.
   if (!view.settings_problem.empty() && view.game.pid == 0 && view.game.error.empty() && !view.game.failed) {
     line = {};
-    line.text = tr_text("Settings not saved: %s", std::string(view.settings_problem));
+    line.text = tr_text("Settings not saved: %s", view.settings_problem);
     line.tone = Tone::kBad;
   }
   return line;

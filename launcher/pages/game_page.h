@@ -45,13 +45,13 @@ struct GamePage {
   Texture background, icon;
   std::vector<save_check::Result> bad_saves;  // found by PLAY
   std::vector<launcher::GoodCopy> good_copies;  // one per bad save: its copy in the save history
-  std::string save_error;           // the save-problem dialog's error line
+  Text save_error;                  // the save-problem dialog's error line
   bool open_save_problem = false;   // open "Save file problem" on this frame
   bool open_report = false;         // open "Last run log" on this frame
   ImGuiID show_log_item = 0;        // the status line's "Show log" as drawn last; 0: not shown
   bool focus_show_log = false;      // the pad's Down gives "Show log" the focus on this frame
   int log_to_end = 0;               // frames the log's text is still to be scrolled to its last line
-  std::string log_open_error;       // why "Open log" could not open the log; empty: none
+  Text log_open_error;              // why "Open log" could not open the log; empty: none
   SteamButton steam;                // "Add to Steam" (Linux)
   // "Restore it and play": the good copies put back on a worker; take_restoration starts the
   // game once they are, and closes the dialog.
@@ -68,7 +68,7 @@ struct GameView {
   const launcher::PlayPaths& paths;
   launcher::ProgressState& progress;
   double now_s = 0;  // seconds of SDL's clock at this pass of the frame loop
-  std::string_view settings_problem;  // a failed write of launcher.ini, for the status line
+  const Text& settings_problem;  // a failed write of launcher.ini, for the status line
 };
 
 // What the page asks of the shell.

@@ -27,10 +27,10 @@ struct Game {
   bool tail_ready = false;        // tail just filled: the page opens the exit report once
   Text error;                     // message of the last failed start
   std::string save_folder;        // the save folder the last game was started with
-  std::string backup_problem;     // why the saves were not backed up at the last start or end
-  // The saves being recorded on a worker, one record at a time: "" or why they were not. A
+  Text backup_problem;            // why the saves were not backed up at the last start or end
+  // The saves being recorded on a worker, one record at a time: empty or why they were not. A
   // record read while another is being written waits in `queued` (oldest first).
-  Job<std::string> backup;
+  Job<Text> backup;
   std::vector<save_history::Capture> queued;
 };
 

@@ -42,9 +42,9 @@ void store_next(Game& g) {
   if (!g.backup.start([c = std::move(c), why](const std::atomic<bool>&) mutable {
         const Status stored = save_history::store(std::move(c));
         if (!stored) diag("the saves were not backed up (%s): %s", why.c_str(), stored.error().c_str());
-        return stored.error();
+        return stored.why();
       }))
-    g.backup_problem = tr("no thread could be started");
+    g.backup_problem = tr_text("no thread could be started");
 }
 
 // Reads the saves of the game's save folder and records them on a worker: the start waits for
@@ -54,11 +54,11 @@ void record_saves(Game& g, const PlayPaths& p, std::string_view reason) {
   save_history::Capture c =
       save_history::capture(history_dir(p, g.save_folder), g.save_folder, reason, std::time(nullptr));
   if (!c.error.empty()) {
-    diag("the saves were not backed up (%s): %s", std::string(reason).c_str(), c.error.c_str());
+    diag("the saves were not backed up (%s): %s", std::string(reason).c_str(), c.error.english().c_str());
     g.backup_problem = c.error;
     return;
   }
-  g.backup_problem.clear();
+  g.backup_problem = {};
   g.queued.push_back(std::move(c));
   store_next(g);
 }
@@ -66,7 +66,7 @@ void record_saves(Game& g, const PlayPaths& p, std::string_view reason) {
 }  // namespace
 
 bool take_backup(Game& g) {
-  std::optional<std::string> problem = g.backup.take();
+  std::optional<Text> problem = g.backup.take();
   if (problem && !problem->empty()) g.backup_problem = *problem;
   store_next(g);
   return problem.has_value();
@@ -139,7 +139,7 @@ Restoration restore_good_copies(const PlayPaths& p, const std::string& folder,
   const bool runs = game_runs || save_history::game_marked_running(dir);
   const save_history::Restored r = save_history::restore(dir, folder, picks, runs, std::time(nullptr));
   Restoration out;
-  out.error = r.error.empty() ? "" : format_text(tr("Could not restore: %s."), r.error.c_str());
+  if (!r.error.empty()) out.error = tr_text("Could not restore: %s.", r.error);
   out.bad = save_check::bad_saves(folder);
   if (!out.bad.empty()) out.good_copies = good_copies(p, folder, out.bad);
   return out;

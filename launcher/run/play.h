@@ -76,7 +76,7 @@ std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_fo
 // thread, when `error` and `bad` are empty; no record of the saves may be being written
 // meanwhile (Game::backup idle).
 struct Restoration {
-  std::string error;                      // why the restore was refused; empty when it was done
+  Text error;                             // why the restore was refused; empty when it was done
   std::vector<save_check::Result> bad;    // the saves still bad afterwards
   std::vector<GoodCopy> good_copies;      // their good copies, one per bad save
 };

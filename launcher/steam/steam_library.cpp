@@ -130,28 +130,28 @@ Outcome said(bool ok, bool changed, const Account& a, const char* format, const 
   return {ok, changed, tr_text(format, a.label, args...)};
 }
 
-Outcome left_alone(const Account& a, const std::string& why) {
+Outcome left_alone(const Account& a, const Text& why) {
   // TRANSLATORS: the first %s is a Steam account ("Steam account N")
   return said(false, false, a, tr_noop("%s: %s; left as it is"), why);
 }
 
-Outcome failed(const Account& a, bool changed, const std::string& why) {
+Outcome failed(const Account& a, bool changed, const Text& why) {
   return {false, changed, Text::layout("%s: %s", a.label, why)};
 }
 
 Outcome add_one(const Account& a, const std::string& program, const Artwork& art) {
   const Result<ListFile> read = read_list(a.config);
-  if (!read) return left_alone(a, read.error());
+  if (!read) return left_alone(a, read.why());
   const ListFile& f = *read;
   Result<std::vector<VdfNode>> parsed = f.exists ? parse_vdf(f.bytes) : std::vector<VdfNode>{};
-  if (!parsed) return left_alone(a, f.path + ": " + parsed.error());
+  if (!parsed) return left_alone(a, Text::layout("%s: %s", f.path, parsed.why()));
 
   Shortcut s = our_shortcut(program);
   const uint32_t appid = shortcut_appid(s.exe, s.name);
   const std::string grid = a.config + "/grid";
   if (!art.icon.empty()) s.icon = grid + "/" + grid_icon(appid);
   const EditResult e = add_shortcut(*parsed, s);
-  if (e.edit == Edit::kFailed) return left_alone(a, f.path + ": " + e.error);
+  if (e.edit == Edit::kFailed) return left_alone(a, Text::verbatim(f.path + ": " + e.error));
   const std::string name(kGameName);
   if (e.edit == Edit::kTheirs)
     return said(true, false, a,
@@ -174,7 +174,7 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
 
   bool art_changed = false, art_kept = false;
   if (!art.empty()) {
-    if (const Status made = make_folder(grid); !made) return failed(a, false, made.error());
+    if (const Status made = make_folder(grid); !made) return failed(a, false, made.why());
     const std::pair<std::string, const std::string*> files[] = {{grid_portrait(appid), &art.portrait},
                                                                 {grid_wide(appid), &art.wide},
                                                                 {grid_hero(appid), &art.hero},
@@ -182,12 +182,12 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
     for (const auto& [file, picture] : files) {
       if (picture->empty()) continue;
       if (const Status written = write_picture(grid + "/" + file, *picture, art_changed, art_kept); !written)
-        return failed(a, art_changed, written.error());
+        return failed(a, art_changed, written.why());
     }
   }
   const bool list_changed = !f.exists || bytes != f.bytes;
   if (list_changed)
-    if (const Status written = write_list(f, bytes); !written) return failed(a, art_changed, written.error());
+    if (const Status written = write_list(f, bytes); !written) return failed(a, art_changed, written.why());
   if (e.edit == Edit::kAdded)
     return said(true, true, a,
                 // TRANSLATORS: the first %s is a Steam account ("Steam account N")
@@ -207,19 +207,19 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
 Outcome remove_one(const Account& a, const std::string& program) {
   const std::string name(kGameName);
   const Result<ListFile> read = read_list(a.config);
-  if (!read) return left_alone(a, read.error());
+  if (!read) return left_alone(a, read.why());
   const ListFile& f = *read;
   // TRANSLATORS: the first %s is a Steam account ("Steam account N")
   if (!f.exists) return said(true, false, a, tr_noop("%s: %s was not there"), name);
   Result<std::vector<VdfNode>> parsed = parse_vdf(f.bytes);
-  if (!parsed) return left_alone(a, f.path + ": " + parsed.error());
+  if (!parsed) return left_alone(a, Text::layout("%s: %s", f.path, parsed.why()));
   const Shortcut s = our_shortcut(program);
   EditResult e = remove_shortcut(*parsed, s);
-  if (e.edit == Edit::kFailed) return left_alone(a, f.path + ": " + e.error);
+  if (e.edit == Edit::kFailed) return left_alone(a, Text::verbatim(f.path + ": " + e.error));
   if (e.edit == Edit::kAbsent)
     // TRANSLATORS: the first %s is a Steam account ("Steam account N")
     return said(true, false, a, tr_noop("%s: %s was not there"), name);
-  if (const Status written = write_list(f, write_vdf(*parsed)); !written) return failed(a, false, written.error());
+  if (const Status written = write_list(f, write_vdf(*parsed)); !written) return failed(a, false, written.why());
   // Only pictures this launcher wrote go; the player's own stay for their own shortcut.
   e.appids.push_back(shortcut_appid(s.exe, s.name));
   for (uint32_t id : e.appids)
@@ -362,7 +362,7 @@ int steam_console(bool remove, std::FILE* out) {
   } else {
     Settings s;
     if (const Status loaded = load_settings(user_dir() + "/launcher.ini", s); !loaded)
-      std::fprintf(out, "%s\n", format_text(tr("%s: no artwork from the dump"), loaded.error().c_str()).c_str());
+      std::fprintf(out, "%s\n", format_text(tr("%s: no artwork from the dump"), loaded.why().shown().c_str()).c_str());
     r = add_to_steam(home, launcher_path(), make_artwork(trim(s.dump)));
   }
   for (const Text& line : r.lines) std::fprintf(out, "%s\n", line.shown().c_str());

@@ -72,18 +72,19 @@ class SaveProblemDialog : public test::RunTest {
     ASSERT_TRUE(ui.popup_open(kDialog));
   }
   void frame(int n = 1) {
-    GameView view{game, paths, progress, 0, ""};
+    GameView view{game, paths, progress, 0, no_problem};
     ui.run([&] { draw_game_dialogs(page, ctx, settings, view); }, n);
     ctx.pad_cancel = false;
   }
   // The restore's worker finished and handed back as the frame loop does.
   void settle() {
     page.restoring.wait();
-    GameView view{game, paths, progress, 0, ""};
+    GameView view{game, paths, progress, 0, no_problem};
     (void)take_restoration(page, settings, view);
     frame(2);
   }
 
+  const Text no_problem;
   std::string complete, folder, save;
   launcher::PlayPaths paths;
   launcher::ProgressState progress;
@@ -139,7 +140,7 @@ TEST_F(SaveProblemDialog, EachChoiceLeadsWhereItSays) {
     EXPECT_EQ(test::read_text(at), std::string(expected.begin(), expected.end()));
     if (c.save == kMovedAside) EXPECT_FALSE(test::exists(save));
     else EXPECT_FALSE(test::exists(save + ".unreadable"));
-    EXPECT_TRUE(page.save_error.empty()) << page.save_error;
+    EXPECT_TRUE(page.save_error.empty()) << page.save_error.english();
 
     ASSERT_TRUE(wait_until([] {
       reap_helpers();

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) std::abort();
   } else {
     if (id.error.empty() || id.account_id != 0 || !id.secret.empty()) std::abort();
-    if (id.error.find('\n') != std::string::npos) std::abort();
+    if (id.error.english().find('\n') != std::string::npos) std::abort();
   }
   if (read_back(path) != text) std::abort();
   return 0;

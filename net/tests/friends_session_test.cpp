@@ -179,7 +179,7 @@ TEST_F(FriendsSession, SecretCheckedAndKeptOffPublicWs) {
   EXPECT_EQ(run_friends_session("ws://lobby.example.net/", "Ann", kAnn, {}).error.english(), kRefusal);
   EXPECT_EQ(send_bug_report("ws://8.8.8.8/", "Ann", kAnn, make_bug_report("n", "", kAnn)).message.english(), kRefusal);
   Identity broken;
-  broken.error = "malformed /u/identity.ini (left as is; delete it to get a new account)";
+  broken.error = Text::verbatim("malformed /u/identity.ini (left as is; delete it to get a new account)");
   EXPECT_EQ(run_friends_session(lobby.url(), "Ann", broken, {}).error.english(),
             "no online identity: malformed /u/identity.ini (left as is; delete it to get a new account)");
   EXPECT_EQ(send_bug_report(lobby.url(), "Ann", broken, make_bug_report("n", "", broken)).message.english(),

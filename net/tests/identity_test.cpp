@@ -42,7 +42,7 @@ std::set<std::string> entries(const std::string& dir) {
 }
 
 void expect_valid(const Identity& id) {
-  EXPECT_TRUE(id.ok) << id.error;
+  EXPECT_TRUE(id.ok) << id.error.english();
   EXPECT_TRUE(id.error.empty());
   EXPECT_EQ(id.account_id % 2, 1u);
   ASSERT_EQ(id.secret.size(), 64u);
@@ -106,7 +106,7 @@ TEST(Identity, MalformedFileIsReportedAndLeftByteForByte) {
     EXPECT_FALSE(id.ok) << text;
     EXPECT_EQ(id.account_id, 0u);
     EXPECT_TRUE(id.secret.empty());
-    EXPECT_EQ(id.error, "malformed " + path + " (left as is; delete it to get a new account)");
+    EXPECT_EQ(id.error.english(), "malformed " + path + " (left as is; delete it to get a new account)");
     EXPECT_EQ(slurp(path), text);
     EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"identity.ini"});
     struct stat st;
@@ -145,7 +145,7 @@ TEST(Identity, UnwritableFolderReportsTheFile) {
   spit(tmp.path() + "/file", "x");
   Identity id = load_identity(tmp.path() + "/file/sub");
   EXPECT_FALSE(id.ok);
-  EXPECT_EQ(id.error, "cannot write " + tmp.path() + "/file/sub/identity.ini: Not a directory") << id.error;
+  EXPECT_EQ(id.error.english(), "cannot write " + tmp.path() + "/file/sub/identity.ini: Not a directory");
   EXPECT_TRUE(id.secret.empty());
 }
 
@@ -176,7 +176,7 @@ TEST(Identity, WhatIsNotARegularFileIsUnusable) {
     c.make();
     const Identity id = load_identity(tmp.path());
     EXPECT_FALSE(id.ok);
-    EXPECT_EQ(id.error, "cannot read " + path + ": " + c.reason);
+    EXPECT_EQ(id.error.english(), "cannot read " + path + ": " + c.reason);
     EXPECT_TRUE(id.secret.empty());
     EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"identity.ini"});
   }
@@ -204,7 +204,7 @@ TEST(Identity, ConcurrentProcessesAgreeOnOneAccount) {
         char c;
         (void)::read(gate[0], &c, 1);  // released all at once when the parent closes the gate
         Identity id = load_identity(folder);
-        std::string line = (id.ok ? std::to_string(id.account_id) + " " + id.secret : "error " + id.error);
+        std::string line = (id.ok ? std::to_string(id.account_id) + " " + id.secret : "error " + id.error.english());
         (void)::write(out[1], line.data(), line.size());
         ::_exit(0);
       }

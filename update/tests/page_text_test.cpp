@@ -92,11 +92,11 @@ TEST(UpdatePage, Progress) {
   EXPECT_FLOAT_EQ(progress_fraction(v), 0.25f);
   // After a failure the bar stays when bytes came; after success it stays.
   v.downloading = false;
-  v.error = "SHA-256 mismatch: the download is damaged (nothing was changed)";
+  v.error = tr_text("SHA-256 mismatch: the download is damaged (nothing was changed)");
   EXPECT_TRUE(progress_shown(v));
   v.downloaded = 0;
   EXPECT_FALSE(progress_shown(v));
-  v.error.clear();
+  v.error = {};
   v.installed = true;
   EXPECT_TRUE(progress_shown(v));
 }
