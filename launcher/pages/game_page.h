@@ -43,7 +43,7 @@ struct GamePage {
   bool system_dialog_allowed = true;
   std::string pictures_path;        // the dump the pictures were loaded for
   Texture background, icon;
-  std::vector<save_check::Result> bad_saves;  // found by PLAY
+  std::vector<save_check::CheckedSave> bad_saves;  // found by PLAY
   std::vector<launcher::GoodCopy> good_copies;  // one per bad save: its copy in the save history
   std::string save_error;           // the save-problem dialog's error line
   bool open_save_problem = false;   // open "Save file problem" on this frame

@@ -100,7 +100,7 @@ void poll_play(Game& g, const PlayPaths& p) {
 }
 
 PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                      std::vector<save_check::Result>& bad) {
+                      std::vector<save_check::CheckedSave>& bad) {
   bad = save_check::bad_saves(save_folder(s, p));
   if (!bad.empty()) return PlayResult::kSaveProblem;
   return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;
@@ -118,7 +118,7 @@ static void add_backup_problem(const Game& g, StatusLine& line) {
 }
 
 std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_folder,
-                                  const std::vector<save_check::Result>& bad) {
+                                  const std::vector<save_check::CheckedSave>& bad) {
   std::vector<GoodCopy> copies(bad.size());
   if (bad.empty()) return copies;
   const std::vector<save_history::Snapshot> snaps = save_history::list_snapshots(history_dir(p, save_folder));
@@ -131,7 +131,7 @@ std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_fo
 }
 
 Restoration restore_good_copies(const PlayPaths& p, const std::string& folder,
-                                const std::vector<save_check::Result>& bad, bool game_runs) {
+                                const std::vector<save_check::CheckedSave>& bad, bool game_runs) {
   const std::string dir = history_dir(p, folder);
   std::vector<save_history::Pick> picks;
   for (const GoodCopy& c : good_copies(p, folder, bad))

@@ -58,7 +58,7 @@ enum class PlayResult {
 // The PLAY steps after the caller wrote the settings: check the saves (into `bad`), start when
 // none is bad. The caller clears the dialog's message line.
 [[nodiscard]] PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                                    std::vector<save_check::Result>& bad);
+                                    std::vector<save_check::CheckedSave>& bad);
 
 // A good copy of a bad save that the save history holds: the newest.
 struct GoodCopy {
@@ -68,7 +68,7 @@ struct GoodCopy {
 };
 // One per bad save, in the same order.
 std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_folder,
-                                  const std::vector<save_check::Result>& bad);
+                                  const std::vector<save_check::CheckedSave>& bad);
 
 // "Restore it and play", its slow part (run on a worker: it reads, hashes, writes and syncs the
 // saves): puts back the good copies of the bad saves `bad` (recording the saves as they are
@@ -76,12 +76,12 @@ std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_fo
 // thread, when `error` and `bad` are empty; no record of the saves may be being written
 // meanwhile (Game::backup idle).
 struct Restoration {
-  std::string error;                      // why the restore was refused; empty when it was done
-  std::vector<save_check::Result> bad;    // the saves still bad afterwards
-  std::vector<GoodCopy> good_copies;      // their good copies, one per bad save
+  std::string error;                         // why the restore was refused; empty when it was done
+  std::vector<save_check::CheckedSave> bad;  // the saves still bad afterwards
+  std::vector<GoodCopy> good_copies;         // their good copies, one per bad save
 };
 Restoration restore_good_copies(const PlayPaths& p, const std::string& save_folder,
-                                const std::vector<save_check::Result>& bad, bool game_runs);
+                                const std::vector<save_check::CheckedSave>& bad, bool game_runs);
 
 enum class AutoStart {
   kSkipped,     // save folder not chosen yet, dump incomplete or a bad save: nothing started
