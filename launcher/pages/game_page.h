@@ -4,8 +4,8 @@
 //
 // Threads: everything here is called on the frame thread. check_dump reads the dump's tables
 // (a few milliseconds); update_dump_pictures decodes two pictures when the dump changes; the
-// rest reads no file except the small saves PLAY checks. The restore of the save-problem
-// dialog runs on `restoring`.
+// rest reads no file. PLAY's check of the saves runs on `checking`, the restore of the
+// save-problem dialog on `restoring`.
 #pragma once
 
 #include "checks/dump_check.h"
@@ -56,6 +56,8 @@ struct GamePage {
   // "Restore it and play": the good copies put back on a worker; take_restoration starts the
   // game once they are, and closes the dialog.
   Job<launcher::Restoration> restoring;
+  // PLAY's check and reading of the saves (App::press_play; App::take_play_check hands it back).
+  Job<launcher::PlayCheck> checking;
   bool close_save_problem = false;  // close "Save file problem" on this frame
   GameShown drawn;                  // what the status bar showed on the last drawn frame
   bool log = false;                 // the input log: each dump check says so on standard error
