@@ -18,7 +18,7 @@ int check_dump_console(const std::string& dir, std::FILE* out) {
 
 int check_saves_console(const std::string& dir, std::FILE* out) {
   const auto bad = save_check::bad_saves(dir);
-  for (const save_check::Result& save : bad)
+  for (const save_check::CheckedSave& save : bad)
     std::fprintf(out, "%s: %s\n", save.path.c_str(), save.message.shown().c_str());
   std::fflush(out);
   return bad.empty() ? 0 : 2;

@@ -78,44 +78,44 @@ Text kind_of(mode_t mode) {
 }
 
 // The verdict on the first bytes of a file (at most kReadLimit of them).
-void judge(std::span<const uint8_t> buf, Result& r) {
+void judge(std::span<const uint8_t> buf, CheckedSave& r) {
   const size_t n = buf.size();
   if (n < 8 || std::memcmp(buf.data() + 4, "QVSD", 4) != 0) {
-    r.state = kNoHeader;
+    r.state = SaveState::kNoHeader;
     r.message = trn_text("no QVSD header (%zu bytes)", "no QVSD header (%zu bytes)", n, n);
   } else if (n != kSaveSize) {
-    r.state = kWrongSize;
+    r.state = SaveState::kWrongSize;
     r.message = trn_text("wrong size (%zu bytes)", "wrong size (%zu bytes)", n, n);
   } else if (crc32(buf.subspan(4, kSaveSize - 4)) == le32(buf.data()) && buf[kSlotByte] < kSlotLimit) {
-    r.state = kGood;
+    r.state = SaveState::kGood;
   } else {
-    r.state = kChecksum;
+    r.state = SaveState::kChecksum;
     r.message = tr_text("checksum mismatch");
   }
 }
 
 }  // namespace
 
-Result check_file(const std::filesystem::path& path) {
-  Result r{path.filename().string(), path, 1, {}};
+CheckedSave check_file(const std::filesystem::path& path) {
+  CheckedSave r{path.filename().string(), path, SaveState::kMissing, {}};
   // Only a path where nothing stands is a missing save. Anything else that is not a regular
   // file would stop the game as surely as a damaged save; it is never opened, so a FIFO or a
   // device cannot block the check.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return r;
-    r.state = kUnreadable;
+    r.state = SaveState::kUnreadable;
     r.message = tr_text("cannot be read (%s)", std::strerror(errno));
     return r;
   }
   if (!S_ISREG(st.st_mode)) {
-    r.state = kNotAFile;
+    r.state = SaveState::kNotAFile;
     r.message = tr_text("cannot be read (%s)", kind_of(st.st_mode));
     return r;
   }
   const ReadFile file(path.string());
   if (!file.is_open()) {
-    r.state = kUnreadable;
+    r.state = SaveState::kUnreadable;
     r.message = tr_text("cannot be read (%s)", file.error());
     return r;
   }
@@ -125,19 +125,19 @@ Result check_file(const std::filesystem::path& path) {
   return r;
 }
 
-Result check_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  Result r{path.filename().string(), path, 1, {}};
+CheckedSave check_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  CheckedSave r{path.filename().string(), path, SaveState::kMissing, {}};
   judge(bytes.first(std::min(bytes.size(), kReadLimit)), r);
   return r;
 }
 
-std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
-  std::vector<Result> bad;
+std::vector<CheckedSave> bad_saves(const std::filesystem::path& save_dir) {
+  std::vector<CheckedSave> bad;
   // A save folder the player cannot enter hides every save in it: one row says so. That is
   // anything in its place other than a folder that can be entered, or nothing at all: a FIFO, a
   // file, a link to nothing, a loop of links.
   const std::filesystem::path folder = save_dir / "SAVEDATA00";
-  const auto cannot = [&](const Text& why, int state = kNotAFile) {
+  const auto cannot = [&](const Text& why, SaveState state = SaveState::kNotAFile) {
     bad.push_back({"SAVEDATA00", folder, state, tr_text("cannot be read (%s)", why)});
     return bad;
   };
@@ -147,20 +147,20 @@ std::vector<Result> bad_saves(const std::filesystem::path& save_dir) {
     struct stat link {};
     if (e == ENOENT && ::lstat(folder.c_str(), &link) == 0) return cannot(tr_text("a link to nothing"));
     if (e == ENOENT || e == ENOTDIR) return bad;  // no save folder yet: no saves
-    return cannot(Text::verbatim(std::strerror(e)), kUnreadable);
+    return cannot(Text::verbatim(std::strerror(e)), SaveState::kUnreadable);
   }
   if (S_ISREG(st.st_mode)) return cannot(tr_text("a file, not a folder"));
   if (!S_ISDIR(st.st_mode)) return cannot(kind_of(st.st_mode));
   if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
-    return cannot(Text::verbatim(std::strerror(errno)), kUnreadable);
+    return cannot(Text::verbatim(std::strerror(errno)), SaveState::kUnreadable);
   for (int slot = 0; slot < kSlots; ++slot) {
-    Result r = check_file(save_dir / "SAVEDATA00" / ("SAVE" + std::to_string(slot) + ".DAT"));
-    if (r.state != kGood && r.state != kMissing) bad.push_back(std::move(r));
+    CheckedSave r = check_file(save_dir / "SAVEDATA00" / ("SAVE" + std::to_string(slot) + ".DAT"));
+    if (r.state != SaveState::kGood && r.state != SaveState::kMissing) bad.push_back(std::move(r));
   }
   return bad;
 }
 
-bool move_aside(const Result& save, std::string* new_name) {
+bool move_aside(const CheckedSave& save, std::string* new_name) {
   const std::string from = save.path.string();
   for (int i = 1; i <= 99; ++i) {
     const std::string to = from + ".unreadable" + (i == 1 ? "" : std::to_string(i));

@@ -27,6 +27,9 @@
 #include <set>
 
 namespace qvn::save_history {
+
+using save_check::SaveState;
+
 namespace {
 
 constexpr std::string_view kMagic = "qvn-save-history 1";
@@ -160,12 +163,12 @@ Slot read_slot(const std::string& path, const Slot* last, const std::string& blo
     if (e == ENOENT || e == ENOTDIR) return s;  // missing
     // A folder, a FIFO, a device or a symbolic link (never followed) stands there, or a file
     // that cannot be opened: nothing to keep either way.
-    s.state = e == 0 || e == ELOOP ? save_check::kNotAFile : save_check::kUnreadable;
+    s.state = e == 0 || e == ELOOP ? SaveState::kNotAFile : SaveState::kUnreadable;
     return s;
   }
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) {
-    s.state = save_check::kUnreadable;
+    s.state = SaveState::kUnreadable;
     return s;
   }
   s.size = file.size();
@@ -268,7 +271,7 @@ std::string format_record(const Snapshot& s) {
                     "\nreason " + s.reason + "\n";
   for (int i = 0; i < kSlots; ++i) {
     const Slot& x = s.slots[size_t(i)];
-    out += "slot " + std::to_string(i) + " " + std::to_string(x.state) + " " +
+    out += "slot " + std::to_string(i) + " " + std::to_string(int(x.state)) + " " +
            (x.sha256.empty() ? "-" : x.sha256) + " " + std::to_string(x.size) + " " + std::to_string(x.mtime_ns) +
            "\n";
   }
@@ -309,15 +312,17 @@ Status parse_record(std::string_view text, Snapshot& out) {
     Slot& x = s.slots[size_t(i)];
     int index = -1;
     if (n != 5 || !rest.empty() || !number(parts[0], index) || index != i) return Failure{bad};
-    if (!number(parts[1], x.state) || x.state < 0 || x.state > save_check::kLastState) return Failure{bad};
+    int state = -1;
+    if (!number(parts[1], state) || state < 0 || state > int(save_check::kLastState)) return Failure{bad};
+    x.state = SaveState(state);
     if (!number(parts[3], x.size) || !number(parts[4], x.mtime_ns)) return Failure{bad};
     if (parts[2] != "-") {
-      if (!is_sha(parts[2]) || x.state == save_check::kMissing || x.state >= save_check::kNotAFile ||
-          x.size > kMaxCopy)
+      if (!is_sha(parts[2]) || x.state == SaveState::kMissing || x.state == SaveState::kNotAFile ||
+          x.state == SaveState::kUnreadable || x.size > kMaxCopy)
         return Failure{bad};
       x.sha256 = std::string(parts[2]);
     }
-    if (x.state == 1 && (x.size != 0 || x.mtime_ns != 0)) return Failure{bad};
+    if (x.state == SaveState::kMissing && (x.size != 0 || x.mtime_ns != 0)) return Failure{bad};
   }
   out = std::move(s);
   return {};
@@ -494,7 +499,7 @@ std::vector<Pick> picks_of(const std::vector<Snapshot>& snaps, uint64_t id) {
 const Snapshot* newest_good(const std::vector<Snapshot>& snaps, int slot) {
   for (auto it = snaps.rbegin(); it != snaps.rend(); ++it) {
     const Slot& s = it->slots[size_t(slot)];
-    if (s.state == 0 && !s.sha256.empty()) return &*it;
+    if (s.state == SaveState::kGood && !s.sha256.empty()) return &*it;
   }
   return nullptr;
 }
@@ -572,7 +577,9 @@ Status mark_game(const std::string& dir, int pid) {
   const std::string root = dir.substr(0, dir.rfind('/'));
   for (const std::string& d : {root, dir})
     if (Status made = ensure_dir(d); !made) return made;
-  return write_file_atomic(dir + "/running", std::to_string(pid) + "\n");
+  // Written as the game starts, on the frame thread: not flushed to disk, which a mark of a
+  // process that a crash ends anyway does not need.
+  return write_file_atomic(dir + "/running", std::to_string(pid) + "\n", {.sync = false});
 }
 
 void unmark_game(const std::string& dir) { ::unlink((dir + "/running").c_str()); }
@@ -595,16 +602,17 @@ std::string time_text(int64_t time) {
   return buf;
 }
 
-std::string verdict_text(int state) {
+std::string verdict_text(SaveState state) {
   switch (state) {
-    case save_check::kGood: return "good";
-    case save_check::kMissing: return "missing";
-    case save_check::kNoHeader: return "damaged (no QVSD header)";
-    case save_check::kWrongSize: return "damaged (wrong size)";
-    case save_check::kChecksum: return "damaged (checksum)";
-    case save_check::kNotAFile: return "not a file (a folder, FIFO or link)";
-    default: return "cannot be read";
+    case SaveState::kGood: return "good";
+    case SaveState::kMissing: return "missing";
+    case SaveState::kNoHeader: return "damaged (no QVSD header)";
+    case SaveState::kWrongSize: return "damaged (wrong size)";
+    case SaveState::kChecksum: return "damaged (checksum)";
+    case SaveState::kNotAFile: return "not a file (a folder, FIFO or link)";
+    case SaveState::kUnreadable: break;
   }
+  return "cannot be read";
 }
 
 std::string summary_line(const Snapshot& s, const std::set<std::string>& damaged) {
@@ -612,7 +620,7 @@ std::string summary_line(const Snapshot& s, const std::set<std::string>& damaged
   for (int i = 0; i < kSlots; ++i) {
     const Slot& x = s.slots[size_t(i)];
     line += "  " + slot_name(i) + "=" + verdict_text(x.state);
-    if (x.state != 1 && x.sha256.empty()) line += ",not kept";
+    if (x.state != SaveState::kMissing && x.sha256.empty()) line += ",not kept";
     if (!x.sha256.empty() && damaged.count(x.sha256)) line += ",copy damaged";
   }
   return line;

@@ -15,6 +15,7 @@
 // store waits up to its `lock_wait` for another launcher recording the same history.
 #pragma once
 
+#include "checks/save_check.h"
 #include "common/i18n.h"
 #include "common/result.h"
 
@@ -47,7 +48,7 @@ inline constexpr std::string_view kBeforeRestore = tr_noop("before restore");
 
 // One save slot as recorded.
 struct Slot {
-  int state = 1;         // the save check's state (save_check::kGood ...)
+  save_check::SaveState state = save_check::SaveState::kMissing;
   std::string sha256;    // 64 lower-case hex digits of the kept copy; empty when none is kept
   uint64_t size = 0;     // the file's size
   int64_t mtime_ns = 0;  // its modification time, nanoseconds since the epoch
@@ -156,7 +157,7 @@ bool game_marked_running(const std::string& dir);
 // "2026-12-13 14:56" in local time.
 std::string time_text(int64_t time);
 // "good", "missing", "damaged (wrong size)", "not a file (a folder, FIFO or link)" ...
-std::string verdict_text(int state);
+std::string verdict_text(save_check::SaveState state);
 // "12 2026-12-13 14:56:07 before play SAVE0=good SAVE1=missing ..." for --save-history; a kept
 // copy named in `damaged` is marked ",copy damaged".
 std::string summary_line(const Snapshot& s, const std::set<std::string>& damaged = {});

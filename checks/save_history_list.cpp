@@ -12,6 +12,7 @@ namespace qvn {
 namespace {
 
 namespace sh = save_history;
+using save_check::SaveState;
 
 constexpr const char* kDialog = tr_noop("Restore saves##history");
 
@@ -131,8 +132,9 @@ std::string names_of(const HistoryList& list, const std::vector<sh::Pick>& picks
   for (size_t i = 0; i < picks.size(); ++i) {
     const sh::Slot& now = list.now[size_t(picks[i].slot)];
     // TRANSLATORS: a save and its state now ("SAVE0.DAT (now good)"); the state is "good", "missing" or "damaged".
-    const std::string name = format_text(tr("%s (now %s)"), sh::slot_name(picks[i].slot).c_str(),
-                                         tr(now.state == 1 ? "missing" : now.state == 0 ? "good" : "damaged"));
+    const std::string name =
+        format_text(tr("%s (now %s)"), sh::slot_name(picks[i].slot).c_str(),
+                    tr(now.state == SaveState::kMissing ? "missing" : now.state == SaveState::kGood ? "good" : "damaged"));
     out = join_names(out, name, i + 1 == picks.size());
   }
   return out.shown();
@@ -240,11 +242,11 @@ bool take_history_results(HistoryList& list) {
 }
 
 SlotVerdict slot_verdict(const sh::Slot& then, const sh::Slot& now, bool copy_damaged) {
-  if (then.state == 1) return SlotVerdict::kMissing;
+  if (then.state == SaveState::kMissing) return SlotVerdict::kMissing;
   if (copy_damaged) return SlotVerdict::kDamagedCopy;
   if (!then.sha256.empty() && then.sha256 == now.sha256)
-    return then.state == 0 ? SlotVerdict::kSameAsNow : SlotVerdict::kDamagedAsNow;
-  if (then.state == 0) return then.sha256.empty() ? SlotVerdict::kGoodNotKept : SlotVerdict::kGood;
+    return then.state == SaveState::kGood ? SlotVerdict::kSameAsNow : SlotVerdict::kDamagedAsNow;
+  if (then.state == SaveState::kGood) return then.sha256.empty() ? SlotVerdict::kGoodNotKept : SlotVerdict::kGood;
   return then.sha256.empty() ? SlotVerdict::kDamagedNotKept : SlotVerdict::kDamaged;
 }
 

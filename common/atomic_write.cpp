@@ -37,7 +37,7 @@ Status write_file_atomic(const std::string& path, std::string_view text, const A
   }
   if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
   // On disk before it replaces the old file: a full disk or a crash leaves the old one whole.
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && how.sync && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0) {
     if (how.replace) {
@@ -54,6 +54,7 @@ Status write_file_atomic(const std::string& path, std::string_view text, const A
     return Failure{tr_text("cannot write %s: %s", path, std::strerror(err))};
   }
   // The rename itself on disk too.
+  if (!how.sync) return {};
   if (const int dir = ::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);

@@ -80,9 +80,9 @@ std::string stick_text(double x, double y) {
   return std::string(kDirections[row][column]) + " " + percent(amount);
 }
 
-RawAnswer raw_answer(int kind, const RawPadState& s) {
+RawAnswer raw_answer(padmap::StepKind kind, const RawPadState& s) {
   RawAnswer a;
-  const bool stick = kind == padmap::kStickStep;
+  const bool stick = kind == padmap::StepKind::kStick;
   for (size_t i = 0; i < s.buttons.size(); ++i) {
     if (!s.buttons[i]) continue;
     a.active = true;
@@ -102,7 +102,7 @@ RawAnswer raw_answer(int kind, const RawPadState& s) {
     const bool centred = rest >= -kCentred && rest <= kCentred;
     if (stick) {
       if (centred) a.token = padmap::stick_axis_token(int(i), value);
-    } else if (!centred || kind == padmap::kTriggerStep || kind == padmap::kDpadStep) {
+    } else if (!centred || kind == padmap::StepKind::kTrigger || kind == padmap::StepKind::kDpad) {
       a.token = padmap::button_axis_token(int(i), rest, value);
     }
   }
@@ -250,7 +250,7 @@ void PadSetup::poll_step(int step_index, double now) {
 
 void PadSetup::poll_review(double now) {
   if (!joystick || saved || step < int(padmap::kSteps.size())) return;
-  review_hold(raw_answer(padmap::kButtonStep, read_raw()).active, now);
+  review_hold(raw_answer(padmap::StepKind::kButton, read_raw()).active, now);
 }
 
 void PadSetup::review_hold(bool active, double now) {

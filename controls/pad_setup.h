@@ -43,7 +43,7 @@ struct RawAnswer {
 // Buttons answer every step but the stick steps; a single hat direction answers the same; an
 // axis far from rest answers a stick step when it rests centred, and any other step as a
 // button axis when it rests at one end (a trigger), or as a half axis for triggers and d-pad.
-RawAnswer raw_answer(int step_kind, const RawPadState& s);
+RawAnswer raw_answer(padmap::StepKind step_kind, const RawPadState& s);
 
 // A stick's position (each axis -1 to 1, y down) as the test stage shows it: "up-right 75 %";
 // empty while the stick is within its rest zone.

@@ -14,40 +14,37 @@
 namespace qvn::padmap {
 
 // Which raw inputs may answer a step.
-inline constexpr int kButtonStep = 0;
-inline constexpr int kTriggerStep = 1;
-inline constexpr int kDpadStep = 2;
-inline constexpr int kStickStep = 3;
+enum class StepKind { kButton, kTrigger, kDpad, kStick };
 
 struct Step {
   const char* key;     // the SDL mapping key the step fills
   const char* prompt;  // shown to the player, translated
-  int kind;            // kButtonStep, kTriggerStep, kDpadStep or kStickStep
+  StepKind kind;
 };
 
 // The wizard's questions, in the order it asks them. There is no step for the guide button; the
 // stick steps ask for the positive direction so the token tells whether the axis is inverted.
 inline constexpr std::array<Step, 20> kSteps{{
-    {"a", tr_noop("Press the button you want as Cross (bottom button)"), kButtonStep},
-    {"b", tr_noop("Press the button you want as Circle (right button)"), kButtonStep},
-    {"x", tr_noop("Press the button you want as Square (left button)"), kButtonStep},
-    {"y", tr_noop("Press the button you want as Triangle (top button)"), kButtonStep},
-    {"leftshoulder", tr_noop("Press L1 (left bumper, L)"), kButtonStep},
-    {"rightshoulder", tr_noop("Press R1 (right bumper, R)"), kButtonStep},
-    {"lefttrigger", tr_noop("Press L2 (left trigger, ZL)"), kTriggerStep},
-    {"righttrigger", tr_noop("Press R2 (right trigger, ZR)"), kTriggerStep},
-    {"back", tr_noop("Press Touchpad (Back, Minus)"), kButtonStep},
-    {"start", tr_noop("Press Options (Start, Plus)"), kButtonStep},
-    {"leftstick", tr_noop("Click the left stick (L3)"), kButtonStep},
-    {"rightstick", tr_noop("Click the right stick (R3)"), kButtonStep},
-    {"dpup", tr_noop("Press D-pad up"), kDpadStep},
-    {"dpdown", tr_noop("Press D-pad down"), kDpadStep},
-    {"dpleft", tr_noop("Press D-pad left"), kDpadStep},
-    {"dpright", tr_noop("Press D-pad right"), kDpadStep},
-    {"leftx", tr_noop("Push the left stick right"), kStickStep},
-    {"lefty", tr_noop("Push the left stick down"), kStickStep},
-    {"rightx", tr_noop("Push the right stick right"), kStickStep},
-    {"righty", tr_noop("Push the right stick down"), kStickStep},
+    {"a", tr_noop("Press the button you want as Cross (bottom button)"), StepKind::kButton},
+    {"b", tr_noop("Press the button you want as Circle (right button)"), StepKind::kButton},
+    {"x", tr_noop("Press the button you want as Square (left button)"), StepKind::kButton},
+    {"y", tr_noop("Press the button you want as Triangle (top button)"), StepKind::kButton},
+    {"leftshoulder", tr_noop("Press L1 (left bumper, L)"), StepKind::kButton},
+    {"rightshoulder", tr_noop("Press R1 (right bumper, R)"), StepKind::kButton},
+    {"lefttrigger", tr_noop("Press L2 (left trigger, ZL)"), StepKind::kTrigger},
+    {"righttrigger", tr_noop("Press R2 (right trigger, ZR)"), StepKind::kTrigger},
+    {"back", tr_noop("Press Touchpad (Back, Minus)"), StepKind::kButton},
+    {"start", tr_noop("Press Options (Start, Plus)"), StepKind::kButton},
+    {"leftstick", tr_noop("Click the left stick (L3)"), StepKind::kButton},
+    {"rightstick", tr_noop("Click the right stick (R3)"), StepKind::kButton},
+    {"dpup", tr_noop("Press D-pad up"), StepKind::kDpad},
+    {"dpdown", tr_noop("Press D-pad down"), StepKind::kDpad},
+    {"dpleft", tr_noop("Press D-pad left"), StepKind::kDpad},
+    {"dpright", tr_noop("Press D-pad right"), StepKind::kDpad},
+    {"leftx", tr_noop("Push the left stick right"), StepKind::kStick},
+    {"lefty", tr_noop("Push the left stick down"), StepKind::kStick},
+    {"rightx", tr_noop("Push the right stick right"), StepKind::kStick},
+    {"righty", tr_noop("Push the right stick down"), StepKind::kStick},
 }};
 
 // (mapping key, token) pairs in the order the steps were answered.

@@ -16,10 +16,12 @@ bool App::dump_complete() const { return qvn::dump_complete(game_page.rows); }
 
 bool App::capturing_binding() const { return page_taking_keys(*this) != nullptr; }
 
-// No PLAY while an update is downloading or waits for the restart: it replaces the game too.
+// No PLAY while an update is downloading or waits for the restart: it replaces the game too;
+// nor while the last press is still checking the saves.
 bool App::play_possible() const {
   const update::JobView& u = update_page.job.view();
-  return launcher::play_possible(game, dump_complete(), u.downloading || u.installed);
+  return launcher::play_possible(game, dump_complete(), u.downloading || u.installed) &&
+         !game_page.checking.busy();
 }
 
 void App::press_play() {
@@ -27,11 +29,26 @@ void App::press_play() {
   game_page.save_error = {};
   game_page.steam.outcome = {};
   // Settings that cannot be written do not stop the start (the game gets them all the same).
-  write_settings(*this);
-  launcher::PlayResult r = launcher::press_play(game, settings, paths, game_page.bad_saves);
-  if (r != launcher::PlayResult::kSaveProblem) return;
-  game_page.good_copies = launcher::good_copies(paths, launcher::save_folder(settings, paths), game_page.bad_saves);
+  // The file is replaced (and synced) only when it does not hold them already.
+  (void)settings_file.write(settings, true);
+  (void)game_page.checking.start(
+      [paths = paths, folder = launcher::save_folder(settings, paths)](const std::atomic<bool>&) {
+        return launcher::check_for_play(paths, folder);
+      });
+}
+
+bool App::take_play_check() {
+  std::optional<launcher::PlayCheck> c = game_page.checking.take();
+  if (!c) return false;
+  if (game_running()) return true;  // started meanwhile by another way ("Restore it and play")
+  std::vector<save_check::CheckedSave> bad = c->bad;
+  std::vector<launcher::GoodCopy> copies = c->good_copies;
+  if (launcher::play_checked(game, settings, paths, std::move(*c)) != launcher::PlayResult::kSaveProblem)
+    return true;
+  game_page.bad_saves = std::move(bad);
+  game_page.good_copies = std::move(copies);
   game_page.open_save_problem = true;
+  return true;
 }
 
 void App::stop_game() { launcher::request_stop(game); }

@@ -99,7 +99,10 @@ struct App {
   bool busy() const;
   bool dump_complete() const;
   bool play_possible() const;
+  // PLAY: the saves are checked and read on the Game page's `checking`; take_play_check, its
+  // hand-back, starts the game or opens the save-problem dialog.
   void press_play();
+  bool take_play_check();
   void stop_game();
   // Checks the dump folder of the settings again.
   void check_dump();

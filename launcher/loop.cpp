@@ -100,9 +100,10 @@ Uint64 frame_period_ns(SDL_Window* w) {
 }
 
 // With QVN_LAUNCHER_FRAME_STATS: the work of each frame (events, page, render, swap; not the
-// wait for the next frame) and, within it, the building of the user interface (ImGui's new
-// frame to its render), summed up on standard error at the end. The first 30 frames (fonts,
-// textures) are left out.
+// wait for the next frame), within it the building of the user interface (ImGui's new frame to
+// its render), and the work less the drawing (OpenGL's render and the buffer swap: under a
+// software renderer such as Xvfb's that is the machine's cost, not the launcher's), summed up on
+// standard error at the end. The first 30 frames (fonts, textures) are left out.
 class FrameStats {
  public:
   explicit FrameStats(bool on) : on_(on) {}
@@ -110,11 +111,13 @@ class FrameStats {
     if (!on_ || work_.empty()) return;
     print("frame work", work_);
     print("interface build", build_);
+    print("frame work less drawing", undrawn_);
   }
-  void add(int frame, Uint64 work_ns, Uint64 build_ns) {
+  void add(int frame, Uint64 work_ns, Uint64 build_ns, Uint64 draw_ns) {
     if (!on_ || frame < 30 || work_.size() >= 1000000) return;
     work_.push_back(work_ns);
     build_.push_back(build_ns);
+    undrawn_.push_back(work_ns - std::min(draw_ns, work_ns));
   }
 
  private:
@@ -125,7 +128,7 @@ class FrameStats {
          ms(ns.size() * 9 / 10), ms(ns.size() - 1));
   }
   bool on_;
-  std::vector<Uint64> work_, build_;
+  std::vector<Uint64> work_, build_, undrawn_;
 };
 
 // Sleeps in the event wait until something can have changed. The pad script draws every frame,
@@ -242,7 +245,9 @@ void run_frame_loop(App& app) {
     if (!take_in_changes(app, req, now)) continue;
 
     const Uint64 build_ns = build_frame(app, req, scripted);
+    const Uint64 draw_start = SDL_GetTicksNS();
     render_frame(app, req);
+    const Uint64 draw_ns = SDL_GetTicksNS() - draw_start;
     if (frame_log)
       diag("frame %d at %.1f ms, cpu %.1f ms", app.frame_no, double(SDL_GetTicksNS()) / 1e6,
            1000.0 * double(std::clock()) / CLOCKS_PER_SEC);
@@ -252,7 +257,7 @@ void run_frame_loop(App& app) {
 
     // Without a vsync'd swap (software GL, some compositors) keep to the display's rate.
     now = SDL_GetTicksNS();
-    stats.add(app.frame_no, now - frame_start, build_ns);
+    stats.add(app.frame_no, now - frame_start, build_ns, draw_ns);
     const bool unpaced = scripted && script_unpaced && !app.script.waiting_on_condition();
     if (now - last < period && !unpaced) SDL_DelayPrecise(period - (now - last));
     last = SDL_GetTicksNS();

@@ -197,7 +197,8 @@ bool watch_start(UpdatePage& page) {
 // the AppImage's place on a worker; take_gone_back starts it.
 void go_back(UpdatePage& page, const Settings& settings, SettingsFile& settings_file) {
   const Previous to = page.previous;
-  if (const Status saved = settings_file.write(settings); !saved) {
+  // Replaced (and synced) only when the file does not hold them already.
+  if (const Status saved = settings_file.write(settings, true); !saved) {
     page.restart_error = tr_text("Cannot go back to v%s: settings not saved (%s)", to.version, saved.why());
     return;
   }

@@ -30,7 +30,7 @@ TEST(SaveCrc32, MatchesZlib) {
 struct SaveCase {
   const char* what;
   std::function<Bytes()> bytes;
-  int state;
+  int state;  // the number the save history records
   const char* message;
 };
 
@@ -62,10 +62,10 @@ TEST(CheckFile, StatesAndMessages) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / "SAVE0.DAT";
     write_file(path, c.bytes());
-    const Result r = check_file(path);
+    const CheckedSave r = check_file(path);
     EXPECT_EQ(r.name, "SAVE0.DAT");
     EXPECT_EQ(r.path, fs::path(path));
-    EXPECT_EQ(r.state, c.state);
+    EXPECT_EQ(int(r.state), c.state);
     EXPECT_EQ(r.message.english(), c.message);
   }
 }
@@ -74,8 +74,8 @@ TEST(CheckFile, OnlyAnEmptyPathIsMissing) {
   qvn::test::TempFolder dir;
   write_file(dir / "plain", {});
   for (const std::string& p : {dir / "SAVE0.DAT", dir / "plain/SAVE0.DAT"}) {
-    const Result r = check_file(p);
-    EXPECT_EQ(r.state, 1) << p;
+    const CheckedSave r = check_file(p);
+    EXPECT_EQ(r.state, SaveState::kMissing) << p;
     EXPECT_TRUE(r.message.empty());
   }
 }
@@ -95,8 +95,8 @@ TEST(CheckFile, WhatIsNotARegularFileIsABadSave) {
                {"SAVE2.DAT", "cannot be read (a FIFO)"},
                {"SAVE3.DAT", "cannot be read (a device)"}};
   for (const auto& c : cases) {
-    const Result r = check_file(dir + "/" + c.name);
-    EXPECT_EQ(r.state, kNotAFile) << c.name;  // named for what it is, not as a checksum
+    const CheckedSave r = check_file(dir + "/" + c.name);
+    EXPECT_EQ(r.state, SaveState::kNotAFile) << c.name;  // named for what it is, not as a checksum
     EXPECT_EQ(r.message.english(), c.message);
   }
   const auto bad = bad_saves(root.path());
@@ -111,8 +111,8 @@ TEST(CheckFile, UnopenableFileCannotBeRead) {
   write_file(path, save_image());
   ASSERT_EQ(0, ::chmod(path.c_str(), 0));
   const int code = run_unprivileged([&] {
-    const Result r = check_file(path);
-    return r.state == kUnreadable && r.message.english() == "cannot be read (Permission denied)" ? 0 : 1;
+    const CheckedSave r = check_file(path);
+    return r.state == SaveState::kUnreadable && r.message.english() == "cannot be read (Permission denied)" ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
 }
@@ -127,7 +127,7 @@ TEST(BadSaves, AFolderThatCannotBeReadIsOneBadSave) {
     ASSERT_EQ(0, ::chmod((dir / "SAVEDATA00").c_str(), mode));
     const int code = run_unprivileged([&] {
       const auto bad = bad_saves(dir.path());
-      return bad.size() == 1 && bad[0].name == "SAVEDATA00" && bad[0].state == kUnreadable &&
+      return bad.size() == 1 && bad[0].name == "SAVEDATA00" && bad[0].state == SaveState::kUnreadable &&
                      bad[0].path == dir / "SAVEDATA00" &&
                      bad[0].message.english() == "cannot be read (Permission denied)"
                  ? 0
@@ -152,10 +152,10 @@ TEST(BadSaves, OnlyExistingBadSavesInSlotOrder) {
   const auto bad = bad_saves(dir.path());
   ASSERT_EQ(bad.size(), 2u);
   EXPECT_EQ(bad[0].name, "SAVE1.DAT");
-  EXPECT_EQ(bad[0].state, kChecksum);
+  EXPECT_EQ(bad[0].state, SaveState::kChecksum);
   EXPECT_EQ(bad[0].path, fs::path(dir / "SAVEDATA00/SAVE1.DAT"));
   EXPECT_EQ(bad[1].name, "SAVE3.DAT");
-  EXPECT_EQ(bad[1].state, 2);
+  EXPECT_EQ(bad[1].state, SaveState::kNoHeader);
 }
 
 Bytes read_all(const std::string& path) {

@@ -25,6 +25,7 @@ namespace {
 
 using namespace qvn::fixtures;
 namespace fs = std::filesystem;
+using save_check::SaveState;
 
 constexpr int64_t kNow = 1'800'000'000;  // a fixed clock: 2027-01-15
 constexpr int64_t kDay = 86400;
@@ -78,9 +79,9 @@ TEST(SaveRecord, ReaderCases) {
   good.id = 7;
   good.time = kNow;
   good.reason = std::string(kAfterPlay);
-  good.slots[0] = {0, sha_a(), 2157336, 1'700'000'000'123'456'789};
-  good.slots[2] = {4, std::string(64, '0'), 3, 5};
-  good.slots[3] = {3, "", 9'000'000, 5};  // too large to keep: judged only
+  good.slots[0] = {SaveState::kGood, sha_a(), 2157336, 1'700'000'000'123'456'789};
+  good.slots[2] = {SaveState::kChecksum, std::string(64, '0'), 3, 5};
+  good.slots[3] = {SaveState::kWrongSize, "", 9'000'000, 5};  // too large to keep: judged only
   const std::string text = format_record(good);
   Snapshot back;
   ASSERT_TRUE(parse_record(text, back));
@@ -137,7 +138,7 @@ TEST(SaveHistory, UnchangedSavesAddOnlyARecord) {
   Store st;
   const Snapshot first = st.snap();
   for (int i = 0; i < kSlots; ++i) {
-    EXPECT_EQ(first.slots[size_t(i)].state, 0);
+    EXPECT_EQ(first.slots[size_t(i)].state, SaveState::kGood);
     EXPECT_TRUE(fs::exists(st.dir + "/blobs/" + first.slots[size_t(i)].sha256));
   }
   EXPECT_EQ(count_in(st.dir + "/blobs"), 4u);
@@ -160,7 +161,7 @@ TEST(SaveHistory, UnchangedSavesAddOnlyARecord) {
   fs::remove(st.slot(3));
   const Snapshot third = st.snap();
   EXPECT_NE(third.slots[0].sha256, first.slots[0].sha256);
-  EXPECT_EQ(third.slots[2].state, 4);
+  EXPECT_EQ(third.slots[2].state, SaveState::kChecksum);
   EXPECT_FALSE(third.slots[2].sha256.empty());  // damaged files are kept as they are too
   EXPECT_EQ(third.slots[3], Slot{});
   EXPECT_EQ(count_in(st.dir + "/blobs"), 6u);
@@ -253,7 +254,7 @@ TEST(SaveHistory, RestoreRecordsFirstAndCanBeUndone) {
   std::vector<Snapshot> snaps = list_snapshots(st.dir);
   ASSERT_EQ(snaps.size(), 2u);
   EXPECT_EQ(snaps[1].reason, kBeforeRestore);
-  EXPECT_EQ(snaps[1].slots[0].state, 4);
+  EXPECT_EQ(snaps[1].slots[0].state, SaveState::kChecksum);
   // No temporary file is left in SAVEDATA00.
   EXPECT_EQ(count_in(st.data), 4u);
 
@@ -540,12 +541,12 @@ TEST(SaveHistory, OddFilesInTheSaveFolder) {
   fs::create_symlink(st.tmp / "elsewhere", st.slot(1));   // not followed
   write_file(st.slot(2), Bytes(6'000'000, 0x51));         // too large to keep
   const Snapshot s = st.snap();
-  EXPECT_EQ(s.slots[0].state, save_check::kNotAFile);
-  EXPECT_EQ(s.slots[1].state, save_check::kNotAFile);
+  EXPECT_EQ(s.slots[0].state, SaveState::kNotAFile);
+  EXPECT_EQ(s.slots[1].state, SaveState::kNotAFile);
   EXPECT_EQ(verdict_text(s.slots[0].state), "not a file (a folder, FIFO or link)");
-  EXPECT_EQ(s.slots[2].state, 2);
+  EXPECT_EQ(s.slots[2].state, SaveState::kNoHeader);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.slots[size_t(i)].sha256.empty()) << i;
-  EXPECT_EQ(s.slots[3].state, 0);
+  EXPECT_EQ(s.slots[3].state, SaveState::kGood);
   EXPECT_EQ(count_in(st.dir + "/blobs"), 1u);
 }
 

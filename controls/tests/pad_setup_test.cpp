@@ -29,35 +29,35 @@ RawPadState pad(std::vector<int> pressed = {}, Uint8 hat = SDL_HAT_CENTERED, std
 TEST(RawAnswer, WhichInputsAnswerWhichSteps) {
   struct Case {
     const char* what;
-    int kind;
+    pm::StepKind kind;
     RawPadState state;
     bool active;
     std::string token;
   } cases[] = {
-      {"nothing", pm::kButtonStep, pad(), false, ""},
-      {"button", pm::kButtonStep, pad({3}), true, "b3"},
-      {"first of two buttons", pm::kButtonStep, pad({7, 2}), true, "b2"},
-      {"button at a stick step", pm::kStickStep, pad({3}), true, ""},
-      {"hat down", pm::kDpadStep, pad({}, SDL_HAT_DOWN), true, "h0.4"},
-      {"hat left at a button step", pm::kButtonStep, pad({}, SDL_HAT_LEFT), true, "h0.8"},
-      {"hat diagonal", pm::kDpadStep, pad({}, SDL_HAT_RIGHTUP), true, ""},
-      {"hat at a stick step", pm::kStickStep, pad({}, SDL_HAT_UP), true, ""},
-      {"button before hat", pm::kButtonStep, pad({1}, SDL_HAT_UP), true, "b1"},
-      {"trigger pressed", pm::kTriggerStep, pad({}, 0, {{4, 32767}}), true, "a4"},
-      {"trigger at a button step", pm::kButtonStep, pad({}, 0, {{5, 32767}}), true, "a5"},
-      {"trigger half way", pm::kTriggerStep, pad({}, 0, {{4, -20000}}), true, ""},
-      {"trigger touched", pm::kTriggerStep, pad({}, 0, {{4, -32768 + 8001}}), true, ""},
-      {"trigger at a stick step", pm::kStickStep, pad({}, 0, {{4, 32767}}), true, ""},
-      {"d-pad axis down", pm::kDpadStep, pad({}, 0, {{7, 32767}}), true, "+a7"},
-      {"d-pad axis left", pm::kDpadStep, pad({}, 0, {{6, -32768}}), true, "-a6"},
-      {"centred axis at a trigger step", pm::kTriggerStep, pad({}, 0, {{2, 30000}}), true, "+a2"},
-      {"stick at a button step", pm::kButtonStep, pad({}, 0, {{0, 32767}}), true, ""},
-      {"stick right", pm::kStickStep, pad({}, 0, {{0, 32767}}), true, "a0"},
-      {"stick left instead", pm::kStickStep, pad({}, 0, {{0, -32768}}), true, "a0~"},
-      {"stick just past 20000", pm::kStickStep, pad({}, 0, {{1, 20001}}), true, "a1"},
-      {"stick at 20000", pm::kStickStep, pad({}, 0, {{1, 20000}}), true, ""},
-      {"stick at 8000", pm::kStickStep, pad({}, 0, {{1, 8000}}), false, ""},
-      {"stick, then a button", pm::kStickStep, pad({0}, 0, {{3, 32767}}), true, "a3"},
+      {"nothing", pm::StepKind::kButton, pad(), false, ""},
+      {"button", pm::StepKind::kButton, pad({3}), true, "b3"},
+      {"first of two buttons", pm::StepKind::kButton, pad({7, 2}), true, "b2"},
+      {"button at a stick step", pm::StepKind::kStick, pad({3}), true, ""},
+      {"hat down", pm::StepKind::kDpad, pad({}, SDL_HAT_DOWN), true, "h0.4"},
+      {"hat left at a button step", pm::StepKind::kButton, pad({}, SDL_HAT_LEFT), true, "h0.8"},
+      {"hat diagonal", pm::StepKind::kDpad, pad({}, SDL_HAT_RIGHTUP), true, ""},
+      {"hat at a stick step", pm::StepKind::kStick, pad({}, SDL_HAT_UP), true, ""},
+      {"button before hat", pm::StepKind::kButton, pad({1}, SDL_HAT_UP), true, "b1"},
+      {"trigger pressed", pm::StepKind::kTrigger, pad({}, 0, {{4, 32767}}), true, "a4"},
+      {"trigger at a button step", pm::StepKind::kButton, pad({}, 0, {{5, 32767}}), true, "a5"},
+      {"trigger half way", pm::StepKind::kTrigger, pad({}, 0, {{4, -20000}}), true, ""},
+      {"trigger touched", pm::StepKind::kTrigger, pad({}, 0, {{4, -32768 + 8001}}), true, ""},
+      {"trigger at a stick step", pm::StepKind::kStick, pad({}, 0, {{4, 32767}}), true, ""},
+      {"d-pad axis down", pm::StepKind::kDpad, pad({}, 0, {{7, 32767}}), true, "+a7"},
+      {"d-pad axis left", pm::StepKind::kDpad, pad({}, 0, {{6, -32768}}), true, "-a6"},
+      {"centred axis at a trigger step", pm::StepKind::kTrigger, pad({}, 0, {{2, 30000}}), true, "+a2"},
+      {"stick at a button step", pm::StepKind::kButton, pad({}, 0, {{0, 32767}}), true, ""},
+      {"stick right", pm::StepKind::kStick, pad({}, 0, {{0, 32767}}), true, "a0"},
+      {"stick left instead", pm::StepKind::kStick, pad({}, 0, {{0, -32768}}), true, "a0~"},
+      {"stick just past 20000", pm::StepKind::kStick, pad({}, 0, {{1, 20001}}), true, "a1"},
+      {"stick at 20000", pm::StepKind::kStick, pad({}, 0, {{1, 20000}}), true, ""},
+      {"stick at 8000", pm::StepKind::kStick, pad({}, 0, {{1, 8000}}), false, ""},
+      {"stick, then a button", pm::StepKind::kStick, pad({0}, 0, {{3, 32767}}), true, "a3"},
   };
   for (const Case& c : cases) {
     RawAnswer a = raw_answer(c.kind, c.state);
@@ -68,7 +68,7 @@ TEST(RawAnswer, WhichInputsAnswerWhichSteps) {
   RawPadState high = pad();
   high.rests[5] = high.axes[5] = 32767;
   high.axes[5] = -32768;
-  EXPECT_EQ(raw_answer(pm::kTriggerStep, high).token, "a5~");
+  EXPECT_EQ(raw_answer(pm::StepKind::kTrigger, high).token, "a5~");
 }
 
 // Feeds looks at the raw state to the wizard as frames would.

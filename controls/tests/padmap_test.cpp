@@ -19,9 +19,9 @@ TEST(PadmapSteps, TwentyUniqueKeysWithStickStepsLast) {
   EXPECT_EQ(keys.size(), 20u);
   EXPECT_STREQ(pm::kSteps[0].key, "a");
   EXPECT_STREQ(pm::kSteps[6].key, "lefttrigger");
-  EXPECT_EQ(pm::kSteps[6].kind, pm::kTriggerStep);
-  EXPECT_EQ(pm::kSteps[12].kind, pm::kDpadStep);
-  for (int i = 16; i < 20; ++i) EXPECT_EQ(pm::kSteps[i].kind, pm::kStickStep) << i;
+  EXPECT_EQ(pm::kSteps[6].kind, pm::StepKind::kTrigger);
+  EXPECT_EQ(pm::kSteps[12].kind, pm::StepKind::kDpad);
+  for (int i = 16; i < 20; ++i) EXPECT_EQ(pm::kSteps[i].kind, pm::StepKind::kStick) << i;
   EXPECT_STREQ(pm::kSteps[16].prompt, "Push the left stick right");
 }
 

@@ -29,23 +29,23 @@ void save_problem_text(const GamePage& gp, ui::PageContext& ctx) {
   ImGui::TextWrapped("%s", several ? tr("The game can't load these saves and would crash at the title screen:")
                                    : tr("The game can't load this save and would crash at the title screen:"));
   for (size_t i = 0; i < gp.bad_saves.size(); ++i) {
-    const save_check::Result& bad = gp.bad_saves[i];
+    const save_check::CheckedSave& bad = gp.bad_saves[i];
     ImGui::Dummy({0, 4 * ctx.s});
     // The full path: a save file, or SAVEDATA00 itself when the folder cannot be entered.
     ui::wrapped_text(kBad, bad.path.string());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", bad.message.shown().c_str());
     const char* why =
-        bad.state == save_check::kNotAFile
+        bad.state == save_check::SaveState::kNotAFile
             ? tr("Something other than a save file stands here (point at it for what it is), so the game cannot load "
                  "it. Move it aside, or put the save back as a plain file.")
-        : bad.state == save_check::kUnreadable
+        : bad.state == save_check::SaveState::kUnreadable
             ? tr("This save cannot be read (point at it for why), for example because of its permissions. Fix "
                  "that, or move it aside.")
-        : bad.state == save_check::kNoHeader
+        : bad.state == save_check::SaveState::kNoHeader
             ? tr("This file is not a readable Quorvane save. If you copied it from a PS Vita or PS4, it is most "
                  "likely still encrypted: consoles encrypt saves on their storage. You will need to decrypt it before "
                  "Vantorell can use it. Saves from Vantorell, shadPS4 and Vita3K already work.")
-        : bad.state == save_check::kWrongSize
+        : bad.state == save_check::SaveState::kWrongSize
             ? tr("This save has the wrong size, so it is incomplete or comes from a save tool that adds its own "
                  "header. Export it again as the plain SAVE0.DAT file.")
             : tr("This save is damaged (its checksum does not match), for example from an interrupted copy or an "
@@ -67,7 +67,7 @@ void save_problem_text(const GamePage& gp, ui::PageContext& ctx) {
                                        "use it.")));
     // Each name on a line of its own, never broken inside.
     // (".unreadable" is a file name's part, the same in every language.)
-    for (const save_check::Result& bad : gp.bad_saves) {
+    for (const save_check::CheckedSave& bad : gp.bad_saves) {
       const std::string moved = bad.name + ".unreadable";
       ImGui::TextColored(kDim, "%s", moved.c_str());
     }
@@ -87,7 +87,8 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   bool all_damaged = !gp.bad_saves.empty();
   bool any_copy = false;
   for (size_t i = 0; i < gp.bad_saves.size(); ++i) {
-    all_damaged = all_damaged && gp.bad_saves[i].state == save_check::kChecksum;  // the game may still load it
+    // Only a wrong checksum: the game may still load it.
+    all_damaged = all_damaged && gp.bad_saves[i].state == save_check::SaveState::kChecksum;
     any_copy = any_copy || (i < gp.good_copies.size() && gp.good_copies[i].slot >= 0);
   }
   std::vector<const char*> labels;
@@ -124,7 +125,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   ImGui::BeginDisabled(restoring);
   if (imx::button(trl("Move it aside and play"))) {
     gp.save_error = {};
-    for (const save_check::Result& bad : gp.bad_saves)
+    for (const save_check::CheckedSave& bad : gp.bad_saves)
       if (!save_check::move_aside(bad))
         gp.save_error = tr_text("Could not rename %s (is the folder read-only?).", bad.name);
     if (gp.save_error.empty()) {

@@ -4,8 +4,8 @@
 //
 // Threads: everything here is called on the frame thread. check_dump reads the dump's tables
 // (a few milliseconds); update_dump_pictures decodes two pictures when the dump changes; the
-// rest reads no file except the small saves PLAY checks. The restore of the save-problem
-// dialog runs on `restoring`.
+// rest reads no file. PLAY's check of the saves runs on `checking`, the restore of the
+// save-problem dialog on `restoring`.
 #pragma once
 
 #include "checks/dump_check.h"
@@ -43,7 +43,7 @@ struct GamePage {
   bool system_dialog_allowed = true;
   std::string pictures_path;        // the dump the pictures were loaded for
   Texture background, icon;
-  std::vector<save_check::Result> bad_saves;  // found by PLAY
+  std::vector<save_check::CheckedSave> bad_saves;  // found by PLAY
   std::vector<launcher::GoodCopy> good_copies;  // one per bad save: its copy in the save history
   Text save_error;                  // the save-problem dialog's error line
   bool open_save_problem = false;   // open "Save file problem" on this frame
@@ -56,6 +56,8 @@ struct GamePage {
   // "Restore it and play": the good copies put back on a worker; take_restoration starts the
   // game once they are, and closes the dialog.
   Job<launcher::Restoration> restoring;
+  // PLAY's check and reading of the saves (App::press_play; App::take_play_check hands it back).
+  Job<launcher::PlayCheck> checking;
   bool close_save_problem = false;  // close "Save file problem" on this frame
   GameShown drawn;                  // what the status bar showed on the last drawn frame
   bool log = false;                 // the input log: each dump check says so on standard error

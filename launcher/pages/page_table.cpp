@@ -24,6 +24,7 @@ void game_jobs(App& a) {
   a.jobs.add(g.steam.job, [&g] { return take_steam_result(g.steam); });
   a.jobs.add(g.steam.look, [&g] { return take_steam_look(g.steam); });
   a.jobs.add(g.restoring, [&a] { return take_restoration(a.game_page, a.settings, a.game_view()); });
+  a.jobs.add(g.checking, [&a] { return a.take_play_check(); });
   // The game's own record of the saves, shown in the status line.
   a.jobs.add(a.game.backup, [&a] { return launcher::take_backup(a.game); });
 }

@@ -47,20 +47,40 @@ void store_next(Game& g) {
     g.backup_problem = tr_text("no thread could be started");
 }
 
-// Reads the saves of the game's save folder and records them on a worker: the start waits for
-// the reading only, never for an earlier record being written. A failure is kept for the status
-// line and never stops anything.
-void record_saves(Game& g, const PlayPaths& p, std::string_view reason) {
-  save_history::Capture c =
-      save_history::capture(history_dir(p, g.save_folder), g.save_folder, reason, std::time(nullptr));
+// Reads the saves of `folder` for a record.
+save_history::Capture read_saves(const PlayPaths& p, const std::string& folder, std::string_view reason) {
+  return save_history::capture(history_dir(p, folder), folder, reason, std::time(nullptr));
+}
+
+// Records the saves read on a worker: the start waits for the reading only, never for an
+// earlier record being written. A failure is kept for the status line and never stops anything.
+void record_read(Game& g, save_history::Capture&& c) {
   if (!c.error.empty()) {
-    diag("the saves were not backed up (%s): %s", std::string(reason).c_str(), c.error.english().c_str());
+    diag("the saves were not backed up (%s): %s", c.snap.reason.c_str(), c.error.english().c_str());
     g.backup_problem = c.error;
     return;
   }
   g.backup_problem = {};
   g.queued.push_back(std::move(c));
   store_next(g);
+}
+
+void record_saves(Game& g, const PlayPaths& p, std::string_view reason) {
+  record_read(g, read_saves(p, g.save_folder, reason));
+}
+
+// Starts the game on the saves of `folder`, `before` their record read.
+bool start_recorded(Game& g, const Settings& s, const PlayPaths& p, const std::string& folder,
+                    save_history::Capture&& before) {
+  g.save_folder = folder;
+  record_read(g, std::move(before));
+  if (start_game(g, s, p.user_dir, p.log)) {
+    // Another launcher restores nothing into this folder while the game runs.
+    (void)save_history::mark_game(history_dir(p, g.save_folder), g.pid);
+    return true;
+  }
+  g.failed = true;
+  return false;
 }
 
 }  // namespace
@@ -80,15 +100,8 @@ void finish_backup(Game& g) {
 }
 
 bool launch(Game& g, const Settings& s, const PlayPaths& p) {
-  g.save_folder = save_folder(s, p);
-  record_saves(g, p, save_history::kBeforePlay);
-  if (start_game(g, s, p.user_dir, p.log)) {
-    // Another launcher restores nothing into this folder while the game runs.
-    (void)save_history::mark_game(history_dir(p, g.save_folder), g.pid);
-    return true;
-  }
-  g.failed = true;
-  return false;
+  const std::string folder = save_folder(s, p);
+  return start_recorded(g, s, p, folder, read_saves(p, folder, save_history::kBeforePlay));
 }
 
 void poll_play(Game& g, const PlayPaths& p) {
@@ -99,11 +112,26 @@ void poll_play(Game& g, const PlayPaths& p) {
   record_saves(g, p, save_history::kAfterPlay);
 }
 
+PlayCheck check_for_play(const PlayPaths& p, const std::string& save_folder) {
+  PlayCheck c;
+  c.save_folder = save_folder;
+  c.bad = save_check::bad_saves(save_folder);
+  if (!c.bad.empty()) c.good_copies = good_copies(p, save_folder, c.bad);
+  else c.capture = read_saves(p, save_folder, save_history::kBeforePlay);
+  return c;
+}
+
+PlayResult play_checked(Game& g, const Settings& s, const PlayPaths& p, PlayCheck&& c) {
+  if (!c.bad.empty()) return PlayResult::kSaveProblem;
+  return start_recorded(g, s, p, c.save_folder, std::move(c.capture)) ? PlayResult::kStarted
+                                                                        : PlayResult::kStartFailed;
+}
+
 PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                      std::vector<save_check::Result>& bad) {
-  bad = save_check::bad_saves(save_folder(s, p));
-  if (!bad.empty()) return PlayResult::kSaveProblem;
-  return launch(g, s, p) ? PlayResult::kStarted : PlayResult::kStartFailed;
+                      std::vector<save_check::CheckedSave>& bad) {
+  PlayCheck c = check_for_play(p, save_folder(s, p));
+  bad = c.bad;
+  return play_checked(g, s, p, std::move(c));
 }
 
 // The saves that could not be recorded at the last start or end, after the line's own text.
@@ -118,7 +146,7 @@ static void add_backup_problem(const Game& g, StatusLine& line) {
 }
 
 std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_folder,
-                                  const std::vector<save_check::Result>& bad) {
+                                  const std::vector<save_check::CheckedSave>& bad) {
   std::vector<GoodCopy> copies(bad.size());
   if (bad.empty()) return copies;
   const std::vector<save_history::Snapshot> snaps = save_history::list_snapshots(history_dir(p, save_folder));
@@ -131,7 +159,7 @@ std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_fo
 }
 
 Restoration restore_good_copies(const PlayPaths& p, const std::string& folder,
-                                const std::vector<save_check::Result>& bad, bool game_runs) {
+                                const std::vector<save_check::CheckedSave>& bad, bool game_runs) {
   const std::string dir = history_dir(p, folder);
   std::vector<save_history::Pick> picks;
   for (const GoodCopy& c : good_copies(p, folder, bad))

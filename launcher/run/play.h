@@ -7,6 +7,7 @@
 #include "common/tone.h"
 #include "checks/dump_check.h"
 #include "checks/save_check.h"
+#include "checks/save_history.h"
 #include "launcher/run/game.h"
 #include "launcher/run/progress.h"
 #include "common/settings.h"
@@ -55,20 +56,34 @@ enum class PlayResult {
   kStartFailed,  // `failed` is set and `error` says why
 };
 
-// The PLAY steps after the caller wrote the settings: check the saves (into `bad`), start when
-// none is bad. The caller clears the dialog's message line.
-[[nodiscard]] PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
-                                    std::vector<save_check::Result>& bad);
-
 // A good copy of a bad save that the save history holds: the newest.
 struct GoodCopy {
   int slot = -1;     // -1: none for this bad save
   uint64_t id = 0;   // the snapshot holding it
   int64_t time = 0;  // when it was recorded
 };
+
+// What PLAY reads before a start (four saves of a few MiB, read twice: the window's PLAY runs it
+// on a worker): the verdicts on the saves of `save_folder` and, when none is bad, the "before
+// play" record read; when some are, the good copies the save history holds of them.
+struct PlayCheck {
+  std::string save_folder;
+  std::vector<save_check::CheckedSave> bad;
+  std::vector<GoodCopy> good_copies;  // one per bad save
+  save_history::Capture capture;      // read when none is bad
+};
+PlayCheck check_for_play(const PlayPaths& p, const std::string& save_folder);
+// After the check, on the frame thread: starts the game with the record read, unless a save is
+// bad (kSaveProblem: `c.bad` holds them).
+[[nodiscard]] PlayResult play_checked(Game& g, const Settings& s, const PlayPaths& p, PlayCheck&& c);
+
+// The PLAY steps in one call after the caller wrote the settings: check_for_play, then
+// play_checked, the bad saves into `bad`. The caller clears the dialog's message line.
+[[nodiscard]] PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
+                                    std::vector<save_check::CheckedSave>& bad);
 // One per bad save, in the same order.
 std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_folder,
-                                  const std::vector<save_check::Result>& bad);
+                                  const std::vector<save_check::CheckedSave>& bad);
 
 // "Restore it and play", its slow part (run on a worker: it reads, hashes, writes and syncs the
 // saves): puts back the good copies of the bad saves `bad` (recording the saves as they are
@@ -77,11 +92,11 @@ std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_fo
 // meanwhile (Game::backup idle).
 struct Restoration {
   Text error;                             // why the restore was refused; empty when it was done
-  std::vector<save_check::Result> bad;    // the saves still bad afterwards
+  std::vector<save_check::CheckedSave> bad;    // the saves still bad afterwards
   std::vector<GoodCopy> good_copies;      // their good copies, one per bad save
 };
 Restoration restore_good_copies(const PlayPaths& p, const std::string& save_folder,
-                                const std::vector<save_check::Result>& bad, bool game_runs);
+                                const std::vector<save_check::CheckedSave>& bad, bool game_runs);
 
 enum class AutoStart {
   kSkipped,     // save folder not chosen yet, dump incomplete or a bad save: nothing started

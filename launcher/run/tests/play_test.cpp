@@ -110,7 +110,7 @@ TEST_F(PlayTest, AutoStartWaitSurvivesSignals) {
 }
 
 TEST_F(PlayTest, PressPlay) {
-  std::vector<save_check::Result> bad;
+  std::vector<save_check::CheckedSave> bad;
   settings.language = "fr";
   bad_save();
   EXPECT_EQ(press_play(game, settings, paths, bad), PlayResult::kSaveProblem);
@@ -166,7 +166,7 @@ TEST_F(PlayTest, ABackupThatFailsNeverStopsTheStart) {
   ASSERT_EQ(snaps.size(), 2u);
   EXPECT_EQ(snaps[0].reason, save_history::kBeforePlay);
   EXPECT_EQ(snaps[1].reason, save_history::kAfterPlay);
-  EXPECT_EQ(snaps[1].slots[0].state, 0);
+  EXPECT_EQ(snaps[1].slots[0].state, save_check::SaveState::kGood);
 }
 
 TEST(PlayPossible, Table) {
