@@ -47,6 +47,8 @@ void release_unknown(Input& in) {
 
 // Controllers without a gamepad mapping move nothing in the launcher; one whose button (or hat)
 // is held kWizardHoldSeconds goes to the page that takes such controllers up (the gamepad setup).
+// The hold is timed on Dear ImGui's clock, as the setup's own holds are: the real time between
+// frames, and a sixtieth of a second per frame under a pad script, however fast it runs them.
 void watch_unknown(App& app) {
   Input& in = app.input;
   if (unknown_pads_owned(app) || app.game_running()) {
@@ -68,7 +70,8 @@ void watch_unknown(App& app) {
     }
     in.rescan_unknown = false;
   }
-  const double now = double(SDL_GetTicksNS()) / 1e9;
+  // Called before ImGui::NewFrame, which adds this frame's DeltaTime to the clock.
+  const double now = ImGui::GetTime() + ImGui::GetIO().DeltaTime;
   for (size_t i = 0; i < in.unknown.size(); ++i) {
     SDL_Joystick* j = in.unknown[i];
     bool held = false;

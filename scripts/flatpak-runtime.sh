@@ -3,7 +3,8 @@
 # the folder of its local repository. The real runtime comes from Flathub, which this build
 # machine cannot reach: the stand-in is Debian's minbase of this system's release with the build
 # tools and the libraries the real SDK has that the launcher uses (X11, Wayland, OpenGL, D-Bus,
-# udev, libpng, fontconfig), its usr/ and etc/ exported under both names by flatpak build-export.
+# udev, libpng, fontconfig), and ccache, so that scripts/flatpak.sh builds again only what changed
+# since its last run; its usr/ and etc/ exported under both names by flatpak build-export.
 # It builds and runs the manifest as the real one would; it is no stand-in for testing against
 # the real runtime's library versions.
 #
@@ -21,7 +22,7 @@ pkgs=(gcc g++ make cmake ninja-build pkg-config patch xz-utils bzip2 file python
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxkbcommon-dev libxtst-dev
   libxfixes-dev libwayland-dev wayland-protocols libdecor-0-dev libgl-dev libegl-dev libgles-dev
   libdbus-1-dev libudev-dev libpng-dev zlib1g-dev libfontconfig-dev fonts-dejavu-core gettext
-  libgl1-mesa-dri libglx-mesa0 libegl-mesa0 ca-certificates)
+  libgl1-mesa-dri libglx-mesa0 libegl-mesa0 ca-certificates ccache)
 key=$(printf '%s\n' "$suite" "$branch" "${pkgs[@]}" | sha256sum | cut -c1-12)
 dir=$cache/$suite-$key
 if [ -f "$dir/.complete" ]; then

@@ -6,7 +6,8 @@
 # machines cannot reach. The manifest's archives are taken from the dependency cache's src/
 # (scripts/setup-deps.sh), and what it lacks there is fetched as Debian's source package through
 # the cache's own apt state. WORK (default: a folder in the system's temporary folder) holds the
-# builder's state, the build and the local repository.
+# builder's state (with its compiler cache: a source file compiled before is not compiled again),
+# the build and the local repository.
 # Usage: scripts/flatpak.sh DIST VERSION [WORK]
 set -euo pipefail
 umask 022
@@ -31,12 +32,15 @@ flatpak --user update -y --noninteractive org.freedesktop.Platform//25.08 org.fr
 
 # The manifest with its archives beside it and the launcher's source tree named by its path. The
 # stand-in SDK has no debugedit and no appstream-compose: no debug-info split, no stripping and no
-# AppStream catalogue (the AppStream data itself is installed and validated all the same).
+# AppStream catalogue (the AppStream data itself is installed and validated all the same). The
+# builder copies the sources afresh on each run, so every header carries the time of that copy,
+# which the compiler cache takes for a file still being written: it goes by their contents alone.
 stage=$work/stage
 rm -rf "$stage"
 mkdir -p "$stage/sources"
 sed "s|^        path: \.\./\.\.\$|        path: $root|" "$manifest" > "$stage/$app_id.yml"
 printf 'appstream-compose: false\nbuild-options:\n  no-debuginfo: true\n  strip: false\n' >> "$stage/$app_id.yml"
+printf '  env:\n    CCACHE_SLOPPINESS: include_file_mtime,include_file_ctime\n' >> "$stage/$app_id.yml"
 D=$cache/apt
 O=(-o "Dir::Etc::SourceList=$D/sources.list" -o Dir::Etc::SourceParts=/nonexistent
    -o "Dir::State::Lists=$D/lists" -o "Dir::Cache=$D/cache" -o Acquire::Languages=none
@@ -54,7 +58,7 @@ sed -n 's|^ *path: sources/||p' "$manifest" | while read -r name; do
 done
 
 say "building $app_id $version with flatpak-builder"
-flatpak-builder --user --install --disable-rofiles-fuse --force-clean --disable-updates \
+flatpak-builder --user --install --disable-rofiles-fuse --force-clean --disable-updates --ccache \
   --state-dir="$work/state" --repo="$work/repo" --default-branch=stable \
   "$work/build" "$stage/$app_id.yml" >&2
 mkdir -p "$dist"

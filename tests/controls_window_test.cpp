@@ -76,9 +76,8 @@ struct OwnDisplay {
 };
 
 // Runs the launcher on a display of its own; the test skips without a display or Xvfb. Its pad
-// script alone drives it, so its frames need not keep to the display's rate; a script that
-// holds a button of an unknown controller to open the gamepad setup passes
-// QVN_LAUNCHER_SCRIPT_UNPACED=0: that hold is timed on the real clock.
+// script alone drives it, so its frames need not keep to the display's rate (the holds that open
+// and drive the gamepad setup are timed on Dear ImGui's clock, a sixtieth of a second a frame).
 Result run_alone(const std::vector<std::string>& args, std::map<std::string, std::string> env,
                  std::chrono::milliseconds limit) {
   OwnDisplay x;
@@ -352,8 +351,7 @@ TEST(ControlsWizard, OneUnknownControllerAloneOpensAnswersSavesAndFinishes) {
                              "wait:10 rawbutton:0:90 wait:20 rawaxis:1:1:4 rawaxis:3:-0.6:4 wait:5 log "
                              "rawbutton:3:75 wait:5 log quit";
   Result r = run_alone({"--tab", "game"},
-                       {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script},
-                        {"QVN_LAUNCHER_SCRIPT_UNPACED", "0"}},
+                       {{"QVN_USER_DIR", user}, {"QVN_LAUNCHER_WINDOW", "1040x660"}, {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                        std::chrono::seconds(120));
   EXPECT_EQ(r.code, 0) << r.err;
   size_t at = 0;
@@ -416,7 +414,7 @@ TEST(DialogsFit, EveryDialogInsideTheWindowAndFiveListRowsAtEverySize) {
                                kRawAnswers + "wait:10 log shot:" + w + "_done quit";
     Result r = run_alone({}, {{"QVN_USER_DIR", fresh_dir("user")}, {"QVN_LAUNCHER_WINDOW", c.window},
                               {"QVN_LAUNCHER_SCALE", c.scale}, {"QVN_LAUNCHER_SHOT_DIR", shots},
-                              {"QVN_LAUNCHER_PAD_SCRIPT", script}, {"QVN_LAUNCHER_SCRIPT_UNPACED", "0"}},
+                              {"QVN_LAUNCHER_PAD_SCRIPT", script}},
                          std::chrono::seconds(180));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(dialogs_inside(r.err, c.window), expected) << c.window << "\n" << r.err;
@@ -458,8 +456,7 @@ TEST(DialogsFit, TheWizardStepInEveryLanguageInTheSmallestWindow) {
                          {{"QVN_USER_DIR", settled_user_dir()}, {"QVN_LAUNCHER_WINDOW", "640x400"},
                           {"QVN_LAUNCHER_SCALE", "1"}, {"LANGUAGE", language}, {"QVN_LAUNCHER_SHOT_DIR", shots},
                           {"QVN_LAUNCHER_PAD_SCRIPT",
-                           std::string("wait:5 rawpad wait:5 rawbutton:0:150 wait:10 log shot:") + language + " quit"},
-                          {"QVN_LAUNCHER_SCRIPT_UNPACED", "0"}},
+                           std::string("wait:5 rawpad wait:5 rawbutton:0:150 wait:10 log shot:") + language + " quit"}},
                          std::chrono::seconds(60));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(dialogs_inside(r.err, "640x400"), std::vector<std::string>{"Controller setup"}) << language << "\n"

@@ -450,7 +450,8 @@ TEST_F(Packaging, AppImageStartsInAMinimalDebianRoot) {
 // hand their environment on, and each needs its own script), and the "crash" build kills itself.
 class SelfUpdateOnAppImages : public Packaging {
  protected:
-  // The AppImage `image` with those lines in its AppRun, as DIR/NAME.
+  // The AppImage `image` with those lines in its AppRun, as DIR/NAME (packed at zstd's quickest
+  // level: the runtime reads any, and only these stand-ins are packed so).
   std::string repack(const std::string& image, const std::string& version, const std::string& name, bool crash) {
     std::string dir = fresh_dir("repack_" + name), out = fresh_dir("repacked") + "/" + name;
     Shell x = shell("cd " + quote(dir) + " && " + quote(image) + " --appimage-extract");
@@ -462,7 +463,7 @@ class SelfUpdateOnAppImages : public Packaging {
     std::ofstream(dir + "/squashfs-root/AppRun", std::ios::trunc) << apprun.insert(apprun.find('\n') + 1, lines);
     Shell offset = shell(quote(image) + " --appimage-offset");
     Shell pack = shell("mksquashfs " + quote(dir + "/squashfs-root") + " " + quote(dir + "/image") +
-                       " -comp zstd -root-owned -noappend -quiet -no-progress && head -c " + offset.out.substr(0, offset.out.size() - 1) +
+                       " -comp zstd -Xcompression-level 1 -root-owned -noappend -quiet -no-progress && head -c " + offset.out.substr(0, offset.out.size() - 1) +
                        " " + quote(image) + " | cat - " + quote(dir + "/image") + " > " + quote(out) + " && chmod 755 " + quote(out));
     EXPECT_EQ(pack.code, 0) << pack.out;
     return out;
