@@ -18,10 +18,9 @@ struct AtomicWrite {
 };
 
 // Writes `text` to a temporary file in the same folder, flushed to disk (unless `how.sync` is
-// false), then renamed over
-// `path` (or linked to it when `how.replace` is false; a file already there is then not a
-// failure), and the folder flushed too, so a failure (a full disk, a crash) leaves the old file
-// whole and no temporary behind. A failure says "cannot write PATH: reason".
+// false), then renamed over `path` (or linked to it when `how.replace` is false; a file already
+// there is then not a failure), and the folder flushed too, so a failure (a full disk, a crash)
+// leaves the old file whole and no temporary behind. A failure says "cannot write PATH: reason".
 Status write_file_atomic(const std::string& path, std::string_view text, const AtomicWrite& how = {});
 
 }  // namespace qvn

@@ -91,9 +91,9 @@ std::vector<GoodCopy> good_copies(const PlayPaths& p, const std::string& save_fo
 // thread, when `error` and `bad` are empty; no record of the saves may be being written
 // meanwhile (Game::backup idle).
 struct Restoration {
-  Text error;                             // why the restore was refused; empty when it was done
-  std::vector<save_check::CheckedSave> bad;    // the saves still bad afterwards
-  std::vector<GoodCopy> good_copies;      // their good copies, one per bad save
+  Text error;                                // why the restore was refused; empty when it was done
+  std::vector<save_check::CheckedSave> bad;  // the saves still bad afterwards
+  std::vector<GoodCopy> good_copies;         // their good copies, one per bad save
 };
 Restoration restore_good_copies(const PlayPaths& p, const std::string& save_folder,
                                 const std::vector<save_check::CheckedSave>& bad, bool game_runs);
