@@ -131,10 +131,10 @@ std::string names_of(const HistoryList& list, const std::vector<sh::Pick>& picks
   Text out;
   for (size_t i = 0; i < picks.size(); ++i) {
     const sh::Slot& now = list.now[size_t(picks[i].slot)];
+    const char* state =
+        tr(now.state == SaveState::kMissing ? "missing" : now.state == SaveState::kGood ? "good" : "damaged");
     // TRANSLATORS: a save and its state now ("SAVE0.DAT (now good)"); the state is "good", "missing" or "damaged".
-    const std::string name =
-        format_text(tr("%s (now %s)"), sh::slot_name(picks[i].slot).c_str(),
-                    tr(now.state == SaveState::kMissing ? "missing" : now.state == SaveState::kGood ? "good" : "damaged"));
+    const std::string name = format_text(tr("%s (now %s)"), sh::slot_name(picks[i].slot).c_str(), state);
     out = join_names(out, name, i + 1 == picks.size());
   }
   return out.shown();
