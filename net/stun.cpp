@@ -163,7 +163,7 @@ ServerLookup start_server_lookup(std::string_view entry) {
 Status server_address(const ServerLookup& s, Deadline deadline, std::uint32_t& ip, std::uint16_t& port) {
   if (!s.ok) return Failure{tr("bad STUN server entry")};
   Resolved r = wait_lookup(s.pending, deadline);
-  if (!r) return Failure{r.error()};
+  if (!r) return Failure{r.why()};
   ip = reinterpret_cast<const sockaddr_in*>(&(*r)[0].addr)->sin_addr.s_addr;
   port = htons(s.port);
   return {};

@@ -56,7 +56,7 @@ Result<int> tcp_connect(const std::string& host, std::uint16_t port, Deadline de
                         const Lookup& lookup) {
   const Deadline lookup_until(Clock::now(), std::chrono::milliseconds(wait_ms(deadline, per_wait_ms)));
   Resolved found = resolve_within(host, port, AF_UNSPEC, SOCK_STREAM, std::min(deadline, lookup_until), lookup);
-  if (!found) return Failure{found.error()};
+  if (!found) return Failure{found.why()};
   std::vector<const Address*> order;
   for (const Address& a : *found) order.push_back(&a);
   std::stable_partition(order.begin(), order.end(), [](const Address* a) { return a->family == AF_INET; });

@@ -87,7 +87,7 @@ MappingStatus run_probe(const Status& found, Igd& igd, std::uint16_t port, int l
   MappingStatus s;
   s.port = port;
   const Result<std::uint16_t> ext =
-      found ? add_mapping(igd, port, lease_s) : Result<std::uint16_t>(Failure{found.error()});
+      found ? add_mapping(igd, port, lease_s) : Result<std::uint16_t>(Failure{found.why()});
   if (ext) {
     s.state = MappingState::kMapped;
     s.external_address = igd.wan_addr;
@@ -223,7 +223,7 @@ void worker(std::uint16_t port) {
   Igd igd;
   const Status found = find_igd(igd);
   const Result<std::uint16_t> ext =
-      found ? add_mapping(igd, port, kWorkerLease) : Result<std::uint16_t>(Failure{found.error()});
+      found ? add_mapping(igd, port, kWorkerLease) : Result<std::uint16_t>(Failure{found.why()});
 
   std::unique_lock lock(b.mutex);
   if (ext) {

@@ -148,14 +148,14 @@ Status open_link(const std::string& host, std::uint16_t port, const std::string&
   // One deadline for the whole opening: connect, TLS handshake and the server's answer.
   const Deadline deadline(Clock::now(), std::chrono::milliseconds(timeout_ms));
   const Result<int> connected = tcp_connect(host, port, deadline, timeout_ms);
-  if (!connected) return Failure{connected.error()};
+  if (!connected) return Failure{connected.why()};
   const int fd = *connected;
   tls::Session* s = nullptr;
   if (use_tls) {
     const Result<tls::Session*> session = tls::handshake(fd, host, {timeout_ms, deadline});
     if (!session) {
       ::close(fd);
-      return Failure{session.error()};
+      return Failure{session.why()};
     }
     s = *session;
   }
@@ -195,7 +195,7 @@ Result<int> client_connect(const std::string& host, std::uint16_t port, const st
   tls::Session* s = nullptr;
   std::string early;
   if (const Status opened = open_link(host, port, path, false, timeout_ms, fd, s, early); !opened)
-    return Failure{opened.error()};
+    return Failure{opened.why()};
   return fd;
 }
 

@@ -34,7 +34,7 @@ Status Conn::open(const std::string& host, std::uint16_t port, bool tls) {
   // The look-up and each address's attempt are bounded like every other wait: the system's
   // resolver may take a minute.
   const Result<int> connected = net::tcp_connect(host, port, deadline_, timeout_ms_);
-  if (!connected) return Failure{connected.error()};
+  if (!connected) return Failure{connected.why()};
   fd_ = *connected;
 
   timeval tv{timeout_ms_ / 1000, (timeout_ms_ % 1000) * 1000};

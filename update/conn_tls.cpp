@@ -7,7 +7,7 @@ namespace qvn::update::http {
 
 Status Conn::start_tls(const std::string& host) {
   const Result<net::tls::Session*> session = net::tls::handshake(fd_, host, {timeout_ms_, deadline_});
-  if (!session) return Failure{session.error()};
+  if (!session) return Failure{session.why()};
   tls_ = *session;
   return {};
 }

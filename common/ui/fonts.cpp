@@ -87,9 +87,9 @@ Result<std::string> read_font(const std::string& path) {
 Status find_font(const FontFinder& fonts, const char* pattern, const std::string& lang, std::string& path,
                  std::string& bytes) {
   const Result<std::string> file = fonts.find(pattern, lang);
-  if (!file) return Failure{file.error()};
+  if (!file) return Failure{file.why()};
   Result<std::string> read = read_font(*file);
-  if (!read) return Failure{read.error()};
+  if (!read) return Failure{read.why()};
   path = *file;
   bytes = std::move(*read);
   return {};

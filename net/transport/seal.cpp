@@ -122,7 +122,7 @@ Result<KeyPair> KeyPair::generate() {
     return psa_generate_key(&attributes, id);
   };
   if (Status made = make_x25519("making an X25519 key", generate, &pair.id_, &pair.public_); !made)
-    return Failure{made.error()};
+    return Failure{made.why()};
   return pair;
 }
 
@@ -132,7 +132,7 @@ Result<KeyPair> KeyPair::from_private(const std::uint8_t* key) {
     return psa_import_key(&attributes, key, kPublicKeySize, id);
   };
   if (Status made = make_x25519("importing an X25519 key", import, &pair.id_, &pair.public_); !made)
-    return Failure{made.error()};
+    return Failure{made.why()};
   return pair;
 }
 
