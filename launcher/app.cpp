@@ -41,12 +41,9 @@ bool App::take_play_check() {
   std::optional<launcher::PlayCheck> c = game_page.checking.take();
   if (!c) return false;
   if (game_running()) return true;  // started meanwhile by another way ("Restore it and play")
-  std::vector<save_check::CheckedSave> bad = c->bad;
-  std::vector<launcher::GoodCopy> copies = c->good_copies;
-  if (launcher::play_checked(game, settings, paths, std::move(*c)) != launcher::PlayResult::kSaveProblem)
-    return true;
-  game_page.bad_saves = std::move(bad);
-  game_page.good_copies = std::move(copies);
+  if (launcher::play_checked(game, settings, paths, *c) != launcher::PlayResult::kSaveProblem) return true;
+  game_page.bad_saves = std::move(c->bad);
+  game_page.good_copies = std::move(c->good_copies);
   game_page.open_save_problem = true;
   return true;
 }

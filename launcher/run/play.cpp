@@ -121,7 +121,7 @@ PlayCheck check_for_play(const PlayPaths& p, const std::string& save_folder) {
   return c;
 }
 
-PlayResult play_checked(Game& g, const Settings& s, const PlayPaths& p, PlayCheck&& c) {
+PlayResult play_checked(Game& g, const Settings& s, const PlayPaths& p, PlayCheck& c) {
   if (!c.bad.empty()) return PlayResult::kSaveProblem;
   return start_recorded(g, s, p, c.save_folder, std::move(c.capture)) ? PlayResult::kStarted
                                                                         : PlayResult::kStartFailed;
@@ -130,8 +130,9 @@ PlayResult play_checked(Game& g, const Settings& s, const PlayPaths& p, PlayChec
 PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
                       std::vector<save_check::CheckedSave>& bad) {
   PlayCheck c = check_for_play(p, save_folder(s, p));
-  bad = c.bad;
-  return play_checked(g, s, p, std::move(c));
+  const PlayResult r = play_checked(g, s, p, c);
+  bad = std::move(c.bad);
+  return r;
 }
 
 // The saves that could not be recorded at the last start or end, after the line's own text.

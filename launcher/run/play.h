@@ -73,9 +73,9 @@ struct PlayCheck {
   save_history::Capture capture;      // read when none is bad
 };
 PlayCheck check_for_play(const PlayPaths& p, const std::string& save_folder);
-// After the check, on the frame thread: starts the game with the record read, unless a save is
-// bad (kSaveProblem: `c.bad` holds them).
-[[nodiscard]] PlayResult play_checked(Game& g, const Settings& s, const PlayPaths& p, PlayCheck&& c);
+// After the check, on the frame thread: starts the game with the record read (taken from `c`),
+// unless a save is bad (kSaveProblem: `c.bad` and `c.good_copies` hold them).
+[[nodiscard]] PlayResult play_checked(Game& g, const Settings& s, const PlayPaths& p, PlayCheck& c);
 
 // The PLAY steps in one call after the caller wrote the settings: check_for_play, then
 // play_checked, the bad saves into `bad`. The caller clears the dialog's message line.
