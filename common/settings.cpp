@@ -224,11 +224,13 @@ Status save_settings(const std::string& path, const Settings& s) {
 }
 
 Status SettingsFile::write(const Settings& s, bool only_if_changed) {
+  // Formatted once: the text compared with the file's is the text written.
+  const std::string text = format_settings(s);
   if (only_if_changed) {
     const FileText held = read_small_file(path_);
-    if (held.ok && held.text == format_settings(s)) return {};
+    if (held.ok && held.text == text) return {};
   }
-  const Status saved = save_settings(path_, s);
+  const Status saved = write_file_atomic(path_, text);
   if (saved) {
     problem_ = {};
     return {};

@@ -18,11 +18,11 @@ bool ConnTest::start(const Settings& s) {
 namespace {
 
 // A label in `colour`, then `text` after it on the same line, wrapped.
-void labelled(const char* label, const ImVec4& colour, const std::string& text) {
+void labelled(const char* label, const ImVec4& colour, const Text& text) {
   ImGui::TextColored(colour, "%s", label);
   ImGui::SameLine();
   ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(text.c_str());
+  ImGui::TextUnformatted(text.shown().c_str());
   ImGui::PopTextWrapPos();
 }
 
@@ -38,7 +38,7 @@ void draw_conntest_section(ConnTest& test, ui::PageContext& ctx, const Settings&
 
   const OnlineCheck& c = *v.result;
   const ImVec4& verdict_colour = online_check_good(c) ? kGood : c.lobby_ok ? kWarn : kBad;
-  ui::wrapped_text(verdict_colour, c.verdict);
+  ui::wrapped_text(verdict_colour, c.verdict.shown());
   labelled(tr("Lobby:"), c.lobby_ok ? kGood : kBad, lobby_line(c));
   labelled(tr("Public UDP endpoint:"), c.stun_ok ? kGood : kBad, stun_line(c));
   if (c.upnp_tried) labelled(tr("UPnP:"), c.upnp_mapped ? kGood : kWarn, c.upnp_status);

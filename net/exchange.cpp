@@ -12,7 +12,7 @@ ExchangeResult lobby_exchange(std::string_view url, const std::vector<Json>& req
   ExchangeResult r;
   ws::Conn conn;
   if (const Status opened = conn.open(url, opts.connect_timeout_ms); !opened) {
-    r.error = opened.error();
+    r.error = opened.why();
     return r;
   }
   r.connected = true;

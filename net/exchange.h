@@ -8,6 +8,7 @@
 // non-text messages; a later answer with the same "rid" replaces an earlier one.
 #pragma once
 
+#include "common/text.h"
 #include "net/json.h"
 
 #include <cstddef>
@@ -35,7 +36,7 @@ struct ExchangeResult {
   bool connected = false;  // false: `error` is the WebSocket error
   bool sent = false;       // every request went out
   bool tls = false;        // the connection was wss://
-  std::string error;
+  Text error;
   Answers answers;
 };
 

@@ -31,19 +31,19 @@ void lobby_step(OnlineCheck& c, const std::string& url, const std::string& name,
   opts.done = [](const Answers& a) { return a.contains(1); };
   ExchangeResult r = lobby_exchange(url, {anonymous_hello(name, game_port)}, opts);
   if (!r.connected) {
-    c.lobby_status = format_text(tr("cannot connect: %s"), r.error.c_str());
+    c.lobby_status = tr_text("cannot connect: %s", r.error);
   } else if (!r.sent) {
-    c.lobby_status = tr("send failed");
+    c.lobby_status = tr_text("send failed");
   } else if (auto it = r.answers.find(1); it != r.answers.end()) {
     if (std::uint32_t err = lobby_error_code(it->second); err != 0) {
-      c.lobby_status = format_text(tr("lobby refused hello (err 0x%08x)"), static_cast<unsigned>(err));
+      c.lobby_status = tr_text("lobby refused hello (err 0x%08x)", static_cast<unsigned>(err));
     } else {
       c.lobby_ok = true;
       c.your_ip = it->second.get("your_ip").as_string();
-      c.lobby_status = r.tls ? tr("connected (TLS)") : tr("connected");
+      c.lobby_status = r.tls ? tr_text("connected (TLS)") : tr_text("connected");
     }
   }
-  if (c.lobby_status.empty()) c.lobby_status = tr("no answer to hello within 5 s");
+  if (c.lobby_status.empty()) c.lobby_status = tr_text("no answer to hello within 5 s");
   c.lobby_ms = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
@@ -51,19 +51,19 @@ void lobby_step(OnlineCheck& c, const std::string& url, const std::string& name,
 void stun_step(OnlineCheck& c) {
   std::vector<std::string> servers = stun::configured_servers();
   if (servers.empty()) {
-    c.stun_status = tr("STUN disabled ($QVN_STUN)");
+    c.stun_status = tr_text("STUN disabled ($QVN_STUN)");
     return;
   }
   const Result<stun::Mapping> m = stun::query_blocking(servers, kStunTimeoutMs, 0, true);
   if (!m) {
-    c.stun_status = m.error();
+    c.stun_status = m.why();
     return;
   }
   c.stun_ok = true;
   c.public_ip = stun::ip_str(m->ip);
   c.public_port = ntohs(m->port);
   // TRANSLATORS: %s is the STUN server that answered (host:port).
-  c.stun_status = format_text(tr("via %s"), m->server.c_str());
+  c.stun_status = tr_text("via %s", m->server);
   c.nat = m->same;
 }
 
@@ -83,7 +83,7 @@ void relay_step(OnlineCheck& c, RelayOptions options) {
   QuietSink sink;
   std::unique_ptr<Carrier> carrier = make_udp_carrier({}, &sink);
   if (!carrier) {
-    c.relay_status = tr("cannot open a UDP socket");
+    c.relay_status = tr_text("cannot open a UDP socket");
     return;
   }
   start_relay(*carrier, options);
@@ -92,50 +92,51 @@ void relay_step(OnlineCheck& c, RelayOptions options) {
   while ((state = relay_result(*carrier, &relayed)) && *state == RelayState::kRunning)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   c.relay_ok = state && *state == RelayState::kDone;
-  c.relay_status = c.relay_ok ? stun::ip_str(relayed.ip) + ":" + std::to_string(ntohs(relayed.port)) : state.error();
+  c.relay_status = c.relay_ok ? Text::verbatim(stun::ip_str(relayed.ip) + ":" + std::to_string(ntohs(relayed.port)))
+                              : state.why();
 }
 
 }  // namespace
 
-std::string online_verdict(const OnlineCheck& c) {
-  if (!c.lobby_ok) return tr("Lobby unreachable: online play will not work.");
-  if (!c.stun_ok) return tr("Lobby ok, but UDP to the Internet seems blocked: only LAN play is likely to work.");
+Text online_verdict(const OnlineCheck& c) {
+  if (!c.lobby_ok) return tr_text("Lobby unreachable: online play will not work.");
+  if (!c.stun_ok) return tr_text("Lobby ok, but UDP to the Internet seems blocked: only LAN play is likely to work.");
   if (c.nat == SameMapping::kDiffers && c.relay_ok && !c.upnp_mapped)
-    return tr("Symmetric NAT, but the relay is reachable: connections can go through it.");
+    return tr_text("Symmetric NAT, but the relay is reachable: connections can go through it.");
   if (c.nat == SameMapping::kDiffers && !c.upnp_mapped)
-    return tr("Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.");
+    return tr_text("Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.");
   if (c.nat == SameMapping::kDiffers)
-    return tr(
+    return tr_text(
         "Symmetric NAT, but UPnP mapped the port: connections should work if the router has a public address.");
   if (c.nat == SameMapping::kNotChecked)
-    return tr("Lobby and STUN ok (only one STUN server answered: NAT type not checked).");
-  return tr("Ready: the NAT keeps one public port per socket, so direct (hole-punched) connections should work.");
+    return tr_text("Lobby and STUN ok (only one STUN server answered: NAT type not checked).");
+  return tr_text("Ready: the NAT keeps one public port per socket, so direct (hole-punched) connections should work.");
 }
 
 bool online_check_good(const OnlineCheck& c) {
   return c.lobby_ok && c.stun_ok && (c.nat != SameMapping::kDiffers || c.relay_ok);
 }
 
-std::string lobby_line(const OnlineCheck& c) {
+Text lobby_line(const OnlineCheck& c) {
   if (!c.your_ip.empty())
     // TRANSLATORS: the lobby step's result ("connected") and the address the lobby sees, then the
     // time the step took.
-    return format_text(tr("%s, sees you as %s (%d ms)"), c.lobby_status.c_str(), c.your_ip.c_str(), c.lobby_ms);
-  return format_text(tr("%s (%d ms)"), c.lobby_status.c_str(), c.lobby_ms);
+    return tr_text("%s, sees you as %s (%d ms)", c.lobby_status, c.your_ip, c.lobby_ms);
+  return tr_text("%s (%d ms)", c.lobby_status, c.lobby_ms);
 }
 
-std::string stun_line(const OnlineCheck& c) {
+Text stun_line(const OnlineCheck& c) {
   if (!c.stun_ok) return c.stun_status;
-  const char* nat = c.nat == SameMapping::kSame      ? tr("endpoint-independent (good)")
-                    : c.nat == SameMapping::kDiffers ? tr("symmetric (direct connections likely fail)")
-                                                     : tr("not checked");
+  const Text nat = c.nat == SameMapping::kSame      ? tr_text("endpoint-independent (good)")
+                   : c.nat == SameMapping::kDiffers ? tr_text("symmetric (direct connections likely fail)")
+                                                    : tr_text("not checked");
   // TRANSLATORS: the public address and port, how it was found ("via server"), then the NAT's kind.
-  return format_text(tr("%s:%d %s, NAT: %s"), c.public_ip.c_str(), c.public_port, c.stun_status.c_str(), nat);
+  return tr_text("%s:%d %s, NAT: %s", c.public_ip, int{c.public_port}, c.stun_status, nat);
 }
 
-std::string relay_line(const OnlineCheck& c) {
+Text relay_line(const OnlineCheck& c) {
   // TRANSLATORS: %s is the relayed address and port the relay gave ("a.b.c.d:port").
-  return c.relay_ok ? format_text(tr("reachable (relayed address %s)"), c.relay_status.c_str()) : c.relay_status;
+  return c.relay_ok ? tr_text("reachable (relayed address %s)", c.relay_status) : c.relay_status;
 }
 
 OnlineCheck run_online_check(const std::string& lobby_url, const std::string& name, bool upnp_enabled,
@@ -176,11 +177,11 @@ std::string printable(std::string s) {
 }  // namespace
 
 int print_online_check(const OnlineCheck& c, std::FILE* out) {
-  std::fprintf(out, "%s %s\n", tr("Lobby:"), printable(lobby_line(c)).c_str());
-  std::fprintf(out, "%s %s\n", tr("Public UDP endpoint:"), printable(stun_line(c)).c_str());
-  if (c.upnp_tried) std::fprintf(out, "%s %s\n", tr("UPnP:"), printable(c.upnp_status).c_str());
-  if (c.relay_tried) std::fprintf(out, "%s %s\n", tr("Relay:"), printable(relay_line(c)).c_str());
-  std::fprintf(out, "%s\n", c.verdict.c_str());
+  std::fprintf(out, "%s %s\n", tr("Lobby:"), printable(lobby_line(c).shown()).c_str());
+  std::fprintf(out, "%s %s\n", tr("Public UDP endpoint:"), printable(stun_line(c).shown()).c_str());
+  if (c.upnp_tried) std::fprintf(out, "%s %s\n", tr("UPnP:"), printable(c.upnp_status.shown()).c_str());
+  if (c.relay_tried) std::fprintf(out, "%s %s\n", tr("Relay:"), printable(relay_line(c).shown()).c_str());
+  std::fprintf(out, "%s\n", c.verdict.shown().c_str());
   return online_check_good(c) ? 0 : 2;
 }
 

@@ -1,8 +1,10 @@
 // The connection test: does the lobby answer (and how fast, and which address it sees), which
 // public UDP endpoint does the Internet see and does the NAT keep it per socket, and will the
-// router map the game port. One blocking run; the launcher runs it on a job thread.
+// router map the game port. One blocking run; the launcher runs it on a job thread. Its sentences
+// are Texts, drawn in the language in effect and printed by the console test as it runs.
 #pragma once
 
+#include "common/text.h"
 #include "net/stun.h"
 
 #include <cstdint>
@@ -15,21 +17,21 @@ inline constexpr std::uint16_t kGamePort = 3658;
 
 struct OnlineCheck {
   bool lobby_ok = false;           // the lobby accepted the anonymous hello
-  std::string lobby_status;        // "connected", "connected (TLS)" or the failure
+  Text lobby_status;               // "connected", "connected (TLS)" or the failure
   std::string your_ip;             // the address the lobby sees (may be empty)
   int lobby_ms = 0;                // from just before connecting until the lobby was closed
   bool stun_ok = false;            // a STUN server answered
-  std::string stun_status;         // "via " + the server entry, or the failure
+  Text stun_status;                // "via " + the server entry, or the failure
   std::string public_ip;           // dotted decimal
   std::uint16_t public_port = 0;   // host byte order
   stun::SameMapping nat = stun::SameMapping::kNotChecked;  // kDiffers: a symmetric NAT
   bool upnp_tried = false;         // the UPnP step ran
   bool upnp_mapped = false;        // the router mapped the port
-  std::string upnp_status;         // the UPnP step's message
+  Text upnp_status;                // the UPnP step's message
   bool relay_tried = false;        // a relay is configured ($QVN_RELAY) and was asked
   bool relay_ok = false;           // it gave an allocation
-  std::string relay_status;        // the relayed address "a.b.c.d:port", or why not
-  std::string verdict;             // the summary sentence
+  Text relay_status;               // the relayed address "a.b.c.d:port", or why not
+  Text verdict;                    // the summary sentence
 };
 
 // Blocks for up to about 5 s for the lobby (its name's look-up included), 3 s for looking up
@@ -42,13 +44,13 @@ OnlineCheck run_online_check(const std::string& lobby_url, const std::string& na
                              std::uint16_t game_port);
 
 // The verdict sentence for the results in `c` (everything but the verdict filled).
-std::string online_verdict(const OnlineCheck& c);
+Text online_verdict(const OnlineCheck& c);
 // Whether the verdict is good news: lobby and STUN fine, NAT not symmetric.
 bool online_check_good(const OnlineCheck& c);
 // The texts after the "Lobby:" and "Public UDP endpoint:" labels.
-std::string lobby_line(const OnlineCheck& c);
-std::string stun_line(const OnlineCheck& c);
-std::string relay_line(const OnlineCheck& c);  // after "Relay:"
+Text lobby_line(const OnlineCheck& c);
+Text stun_line(const OnlineCheck& c);
+Text relay_line(const OnlineCheck& c);  // after "Relay:"
 
 // Prints the result as the console connection test does:
 //   Lobby: <lobby line>

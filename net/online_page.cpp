@@ -40,15 +40,15 @@ bool string_field(const char* id, std::string& value, std::size_t max, ImGuiInpu
 void check_lobby_edit(OnlinePage& page, Settings& st, bool active) {
   if (active && !page.lobby_editing) {
     page.lobby_before = st.lobby;
-    page.lobby_error.clear();
+    page.lobby_error = {};
   }
   if (!active && page.lobby_editing) {
     std::string host, path;
     std::uint16_t port = 0;
     bool tls = false;
     if (!ws::parse_url(trim(st.lobby), host, port, path, tls)) {
-      page.lobby_error = format_text(tr("Not a lobby address (ws://HOST/ or wss://HOST/): %s. The address stays %s."),
-                                     st.lobby.c_str(), page.lobby_before.c_str());
+      page.lobby_error = tr_text("Not a lobby address (ws://HOST/ or wss://HOST/): %s. The address stays %s.",
+                                 st.lobby, page.lobby_before);
       st.lobby = page.lobby_before;
     }
   }
@@ -67,9 +67,9 @@ void settings_section(OnlinePage& page, ui::PageContext& ctx, Settings& st, bool
   ImGui::SameLine();
   if (ImGui::Button(default_label)) {
     st.lobby = st.run_default_lobby;
-    page.lobby_error.clear();
+    page.lobby_error = {};
   }
-  if (!page.lobby_error.empty()) ui::wrapped_text(kBad, page.lobby_error);
+  if (!page.lobby_error.empty()) ui::wrapped_text(kBad, page.lobby_error.shown());
 
   if (!page.startup_name_set) {
     page.startup_name = st.name;

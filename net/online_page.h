@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/settings.h"
+#include "common/text.h"
 #include "common/ui/widgets.h"
 #include "net/conntest_section.h"
 #include "net/identity.h"
@@ -19,7 +20,7 @@ struct OnlinePage {
   std::string startup_name;    // the name at start-up: an invalid edit falls back to it
   bool startup_name_set = false;
   std::string lobby_before;    // the lobby address when its field was opened: a bad edit falls back to it
-  std::string lobby_error;     // why the last edit of the lobby address was not kept; empty: none
+  Text lobby_error;            // why the last edit of the lobby address was not kept; empty: none
   bool lobby_editing = false;  // the lobby field had the keyboard last frame
   FriendsJob friends;
 };

@@ -119,15 +119,15 @@ PendingLookup start_lookup(const std::string& host, std::uint16_t port, int fami
 }
 
 Resolved wait_lookup(const PendingLookup& pending, Deadline deadline, const LookupClock& clock) {
-  if (!pending.state_) return Failure{format_text(tr("cannot resolve %s"), pending.host_.c_str())};
+  if (!pending.state_) return Failure{tr_text("cannot resolve %s", pending.host_)};
   PendingLookup::State& s = *pending.state_;
   std::unique_lock lock(s.mutex);
   if (!clock.wait_until(lock, s.cv, deadline.when(), [&] { return s.done; })) {
     // TRANSLATORS: the host, then the seconds waited ("5", "0.3").
-    return Failure{format_text(tr("cannot resolve %s (no answer within %s s)"), pending.host_.c_str(),
-                               seconds_text(deadline.when() - pending.started_).c_str())};
+    return Failure{tr_text("cannot resolve %s (no answer within %s s)", pending.host_,
+                           seconds_text(deadline.when() - pending.started_))};
   }
-  if (s.rc != 0 || s.addresses.empty()) return Failure{format_text(tr("cannot resolve %s"), pending.host_.c_str())};
+  if (s.rc != 0 || s.addresses.empty()) return Failure{tr_text("cannot resolve %s", pending.host_)};
   return s.addresses;
 }
 

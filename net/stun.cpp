@@ -161,7 +161,7 @@ ServerLookup start_server_lookup(std::string_view entry) {
 
 // The address of a started look-up, waiting until `deadline` at most.
 Status server_address(const ServerLookup& s, Deadline deadline, std::uint32_t& ip, std::uint16_t& port) {
-  if (!s.ok) return Failure{tr("bad STUN server entry")};
+  if (!s.ok) return Failure{tr_text("bad STUN server entry")};
   Resolved r = wait_lookup(s.pending, deadline);
   if (!r) return Failure{r.why()};
   ip = reinterpret_cast<const sockaddr_in*>(&(*r)[0].addr)->sin_addr.s_addr;

@@ -64,7 +64,7 @@ Result<int> tcp_connect(const std::string& host, std::uint16_t port, Deadline de
     const int fd = connect_one(*a, wait_ms(deadline, per_wait_ms));
     if (fd >= 0) return fd;
   }
-  return Failure{format_text(tr("cannot connect to %s:%u"), host.c_str(), unsigned{port})};
+  return Failure{tr_text("cannot connect to %s:%u", host, unsigned{port})};
 }
 
 }  // namespace qvn::net

@@ -176,7 +176,7 @@ void set_limits(Session* s, const Limits& limits) { s->limits = limits; }
 
 Result<Session*> handshake(int fd, const std::string& host, const Limits& limits) {
   if (const std::int32_t status = start_psa_crypto(); status != PSA_SUCCESS) {
-    return Failure{format_text(tr("TLS: psa_crypto_init failed (%d)"), static_cast<int>(status))};
+    return Failure{tr_text("TLS: psa_crypto_init failed (%d)", static_cast<int>(status))};
   }
   auto* s = new Session;
   s->fd = fd;
@@ -187,8 +187,8 @@ Result<Session*> handshake(int fd, const std::string& host, const Limits& limits
   bool verify = !insecure_allowed(host);
   if (verify && !ca_chain()) {
     free_session(s);
-    return Failure{tr("TLS: no system CA bundle (tried /etc/ssl/certs/ca-certificates.crt, "
-                      "/etc/pki/tls/certs/ca-bundle.crt, /etc/ssl/cert.pem; $SSL_CERT_FILE overrides)")};
+    return Failure{tr_text("TLS: no system CA bundle (tried /etc/ssl/certs/ca-certificates.crt, "
+                           "/etc/pki/tls/certs/ca-bundle.crt, /etc/ssl/cert.pem; $SSL_CERT_FILE overrides)")};
   }
 
   int rc = mbedtls_ssl_config_defaults(&s->conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
@@ -205,7 +205,7 @@ Result<Session*> handshake(int fd, const std::string& host, const Limits& limits
   if (rc != 0) {
     free_session(s);
     // TRANSLATORS: %s is Mbed TLS's error text with its code.
-    return Failure{format_text(tr("TLS: setup %s"), err_str(rc).c_str())};
+    return Failure{tr_text("TLS: setup %s", err_str(rc))};
   }
   mbedtls_ssl_set_bio(&s->ssl, s, bio_send, nullptr, bio_recv_timeout);
 
@@ -215,13 +215,13 @@ Result<Session*> handshake(int fd, const std::string& host, const Limits& limits
   if (rc == 0) return s;
 
   // TRANSLATORS: the server's host, then Mbed TLS's error text with its code.
-  std::string err = format_text(tr("TLS: handshake with %s failed: %s"), host.c_str(), err_str(rc).c_str());
+  Text err = tr_text("TLS: handshake with %s failed: %s", host, err_str(rc));
   if (rc == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) {
     char report[256] = {};
     mbedtls_x509_crt_verify_info(report, sizeof report, "", mbedtls_ssl_get_verify_result(&s->ssl));
     std::string r(report);
     while (!r.empty() && r.back() == '\n') r.pop_back();
-    err += " [" + r + "]";
+    err = Text::layout("%s [%s]", err, r);
   }
   free_session(s);
   return Failure{err};

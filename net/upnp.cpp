@@ -77,9 +77,9 @@ Status judge_selection(Igd& igd, int r) {
     return {};
   }
   free_igd(igd);
-  if (not_connected) return Failure{tr("the gateway reports it is not connected")};
-  if (not_igd) return Failure{tr("UPnP device is not a recognised IGD")};
-  return Failure{tr("UPnP device found but no Internet Gateway Device")};
+  if (not_connected) return Failure{tr_text("the gateway reports it is not connected")};
+  if (not_igd) return Failure{tr_text("UPnP device is not a recognised IGD")};
+  return Failure{tr_text("UPnP device found but no Internet Gateway Device")};
 }
 
 // The mapping on the gateway `found` gave, and how it went.
@@ -96,7 +96,7 @@ MappingStatus run_probe(const Status& found, Igd& igd, std::uint16_t port, int l
     if (remove) delete_mapping(igd, *ext);
   } else {
     s.state = MappingState::kFailed;
-    s.message = ext.error();
+    s.message = ext.why();
   }
   free_igd(igd);
   return s;
@@ -138,7 +138,7 @@ Status find_igd(Igd& out) {
   // without one answers nothing within the one wait, where a search for every type in turn
   // would wait once per type.
   UPNPDev* devices = upnpDiscoverDevice(kGatewayType, kDiscoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
-  if (devices == nullptr) return Failure{tr("no UPnP device answered (router has UPnP off or none on this network)")};
+  if (devices == nullptr) return Failure{tr_text("no UPnP device answered (router has UPnP off or none on this network)")};
 #if MINIUPNPC_API_VERSION >= 18
   int r = UPNP_GetValidIGD(devices, &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr, out.wan_addr,
                            sizeof out.wan_addr);
@@ -152,7 +152,7 @@ Status find_igd(Igd& out) {
 Status find_igd_at(const std::string& root_desc_url, Igd& out) {
   out = Igd{};
   if (UPNP_GetIGDFromUrl(root_desc_url.c_str(), &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr) != 1)
-    return Failure{tr("no UPnP device answered (router has UPnP off or none on this network)")};
+    return Failure{tr_text("no UPnP device answered (router has UPnP off or none on this network)")};
   out.urls_allocated = true;
   return judge_selection(out, UPNPIGD_IsConnected(&out.urls, &out.data) ? 1 : (MINIUPNPC_API_VERSION >= 18 ? 3 : 2));
 }
@@ -163,7 +163,7 @@ void free_igd(Igd& igd) {
 }
 
 Result<std::uint16_t> add_mapping(Igd& igd, std::uint16_t port, int lease_s) {
-  std::string err;
+  Text err;
   const std::string internal = std::to_string(port);
   const std::string lease = std::to_string(lease_s);
   for (int i = 0; i < 5; ++i) {
@@ -174,7 +174,7 @@ Result<std::uint16_t> add_mapping(Igd& igd, std::uint16_t port, int lease_s) {
                                          nullptr, client, client_port, desc, on, duration) == UPNPCOMMAND_SUCCESS &&
         (std::strcmp(client, igd.lan_addr) != 0 || internal != client_port)) {
       // TRANSLATORS: the external port, then the address and port of the device that holds it.
-      err = format_text(tr("UDP %s already mapped to %s:%s"), ext.c_str(), client, client_port);
+      err = tr_text("UDP %s already mapped to %s:%s", ext, client, client_port);
       continue;
     }
     int r = UPNP_AddPortMapping(igd.urls.controlURL, igd.data.first.servicetype, ext.c_str(), internal.c_str(),
@@ -186,9 +186,9 @@ Result<std::uint16_t> add_mapping(Igd& igd, std::uint16_t port, int lease_s) {
     if (const char* text = strupnperror(r))
       // TRANSLATORS: AddPortMapping is the router's command; then its error code and miniupnpc's text
       // for it.
-      err = format_text(tr("AddPortMapping failed: %d %s"), r, text);
+      err = tr_text("AddPortMapping failed: %d %s", r, text);
     else
-      err = format_text(tr("AddPortMapping failed: %d"), r);
+      err = tr_text("AddPortMapping failed: %d", r);
   }
   return Failure{err};
 }
@@ -198,12 +198,12 @@ void delete_mapping(Igd& igd, std::uint16_t external_port) {
                          "UDP", nullptr);
 }
 
-std::string mapped_message(const Igd& igd, std::uint16_t external_port, std::uint16_t port) {
+Text mapped_message(const Igd& igd, std::uint16_t external_port, std::uint16_t port) {
   if (igd.private_wan)
     // TRANSLATORS: the router's public address and port, then this machine's address and port.
-    return format_text(tr("mapped %s:%u -> %s:%u (router WAN address is private: double NAT/CGNAT)"), igd.wan_addr,
-                       unsigned{external_port}, igd.lan_addr, unsigned{port});
-  return format_text(tr("mapped %s:%u -> %s:%u"), igd.wan_addr, unsigned{external_port}, igd.lan_addr, unsigned{port});
+    return tr_text("mapped %s:%u -> %s:%u (router WAN address is private: double NAT/CGNAT)", igd.wan_addr,
+                   unsigned{external_port}, igd.lan_addr, unsigned{port});
+  return tr_text("mapped %s:%u -> %s:%u", igd.wan_addr, unsigned{external_port}, igd.lan_addr, unsigned{port});
 }
 
 MappingStatus probe(std::uint16_t port, int lease_s, bool remove) {
@@ -236,9 +236,9 @@ void worker(std::uint16_t port) {
   } else {
     free_igd(igd);
     b.status.state = MappingState::kFailed;
-    b.status.message = ext.error();
+    b.status.message = ext.why();
   }
-  std::fprintf(stderr, "UPNP UDP %u: %s\n", port, b.status.message.c_str());
+  std::fprintf(stderr, "UPNP UDP %u: %s\n", port, b.status.message.english().c_str());
   while (b.status.state == MappingState::kMapped) {
     if (b.wake.wait_for(lock, kRenewEvery, [&] { return b.stop; })) return;
     if (const Result<std::uint16_t> renewed = add_mapping(b.igd, port, kWorkerLease); !renewed)
@@ -258,7 +258,7 @@ void hook(std::uint16_t port, bool on) {
   stop_locked(b);
   if (!on) return;
   std::lock_guard lock(b.mutex);
-  b.status = MappingStatus{MappingState::kDiscovering, port, "", 0, tr("discovering")};
+  b.status = MappingStatus{MappingState::kDiscovering, port, "", 0, tr_text("discovering")};
   if (!b.exit_registered) {
     b.exit_registered = true;
     std::atexit([] { stop_worker(); });

@@ -24,7 +24,7 @@ struct MappingStatus {
   std::uint16_t port = 0;            // the local (internal) UDP port
   std::string external_address;      // the router's external IPv4 address
   std::uint16_t external_port = 0;   // the external port that was mapped
-  std::string message;               // the result for people
+  Text message;                      // the result for people
 };
 
 // One gateway found by find_igd; give it back with free_igd.
@@ -71,6 +71,6 @@ Result<std::uint16_t> add_mapping(Igd& igd, std::uint16_t port, int lease_s);
 // Removes the UDP mapping of `external_port` (best effort).
 void delete_mapping(Igd& igd, std::uint16_t external_port);
 // "mapped EXT:EPORT -> LAN:PORT", with the double-NAT note when the WAN address is private.
-std::string mapped_message(const Igd& igd, std::uint16_t external_port, std::uint16_t port);
+Text mapped_message(const Igd& igd, std::uint16_t external_port, std::uint16_t port);
 
 }  // namespace qvn::net::upnp

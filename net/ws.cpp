@@ -163,12 +163,12 @@ Status open_link(const std::string& host, std::uint16_t port, const std::string&
   random_bytes(nonce, sizeof nonce);
   std::string key = base64(nonce, sizeof nonce);
   std::string request = handshake_request(host, port, path, use_tls, key);
-  auto fail = [&](std::string text) -> Status {
+  auto fail = [&](Text text) -> Status {
     tls::close(s);
     ::close(fd);
     return Failure{std::move(text)};
   };
-  if (!raw_send(fd, s, request, deadline)) return fail(tr("handshake send failed"));
+  if (!raw_send(fd, s, request, deadline)) return fail(tr_text("handshake send failed"));
 
   std::string answer;
   bool complete = read_handshake_answer(fd, s, deadline, answer, early);
@@ -178,10 +178,10 @@ Status open_link(const std::string& host, std::uint16_t port, const std::string&
     return {};
   }
   if (!complete && deadline.expired(Clock::now()))
-    return fail(format_text(tr("no complete answer to the handshake within %d ms"), timeout_ms));
-  if (answer.empty()) return fail(tr("no answer to the handshake (connection closed)"));
+    return fail(tr_text("no complete answer to the handshake within %d ms", timeout_ms));
+  if (answer.empty()) return fail(tr_text("no answer to the handshake (connection closed)"));
   // TRANSLATORS: %s is the server's status line ("HTTP/1.1 403 Forbidden").
-  return fail(format_text(tr("handshake rejected: %s"), answer.substr(0, answer.find('\r')).c_str()));
+  return fail(tr_text("handshake rejected: %s", answer.substr(0, answer.find('\r'))));
 }
 
 }  // namespace
@@ -210,8 +210,7 @@ Status Conn::open(std::string_view url, int timeout_ms) {
   std::uint16_t port = 0;
   bool use_tls = false;
   if (!parse_url(url, host, port, path, use_tls))
-    return Failure{
-        format_text(tr("bad lobby URL (need ws:// or wss://host[:port]/path): %s"), std::string(url).c_str())};
+    return Failure{tr_text("bad lobby URL (need ws:// or wss://host[:port]/path): %s", url)};
   send_deadline = Deadline(Clock::now(), std::chrono::milliseconds(timeout_ms));
   return open_link(host, port, path, use_tls, timeout_ms, fd, tls, early);
 }

@@ -121,13 +121,13 @@ Response get(const Request& req) {
   for (int hop = 0;; ++hop) {
     Url u;
     if (!parse_url(url, u)) {
-      res.error = format_text(tr("bad URL: %s"), url.substr(0, 200).c_str());
+      res.error = tr_text("bad URL: %s", url.substr(0, 200));
       return res;
     }
     if (!req.allow || !req.allow(u)) {
       // TRANSLATORS: %s%s is the scheme and host ("https://example.org").
-      res.error = hop > 0 ? format_text(tr("refusing to connect to %s%s (redirect)"), scheme(u).c_str(), u.host.c_str())
-                          : format_text(tr("refusing to connect to %s%s"), scheme(u).c_str(), u.host.c_str());
+      res.error = hop > 0 ? tr_text("refusing to connect to %s%s (redirect)", scheme(u), u.host)
+                          : tr_text("refusing to connect to %s%s", scheme(u), u.host);
       return res;
     }
     res.url = url;
@@ -137,28 +137,28 @@ Response get(const Request& req) {
     const Deadline head_deadline = std::min(deadline, Deadline(Clock::now(), std::chrono::milliseconds(req.timeout_ms)));
     Conn c(req.cancel, req.timeout_ms, head_deadline);
     if (const Status opened = c.open(u.host, u.port, u.https); !opened) {
-      res.error = opened.error();
+      res.error = opened.why();
       return res;
     }
     if (!c.send_all(request_text(u, req.headers))) {
-      res.error = format_text(tr("send to %s failed"), u.host.c_str());
+      res.error = tr_text("send to %s failed", u.host);
       return res;
     }
 
     std::vector<Header> headers;
     if (const Status head = read_head(c, u.host, &res.status, &headers); !head) {
-      res.error = head.error();
+      res.error = head.why();
       return res;
     }
 
     if (is_redirect(res.status)) {
       const std::string* loc = find_header(headers, "location");
       if (!loc || loc->empty()) {
-        res.error = tr("redirect without a location");
+        res.error = tr_text("redirect without a location");
         return res;
       }
       if (hop >= req.max_redirects) {
-        res.error = tr("too many redirects");
+        res.error = tr_text("too many redirects");
         return res;
       }
       url = resolve(u, *loc);
@@ -166,15 +166,15 @@ Response get(const Request& req) {
     }
     if (res.status != 200) {
       res.error = res.status == 403 || res.status == 429
-                      ? format_text(tr("HTTP %d from %s (rate limited? try again later)"), res.status, u.host.c_str())
-                      : format_text(tr("HTTP %d from %s"), res.status, u.host.c_str());
+                      ? tr_text("HTTP %d from %s (rate limited? try again later)", res.status, u.host)
+                      : tr_text("HTTP %d from %s", res.status, u.host);
       return res;
     }
     // The body may take as long as the deadline allows, each wait up to the time-out.
     c.set_deadline(deadline);
     const Status body = read_body(c, req, u.host, headers, &res.content_length);
     res.ok = body.ok();
-    res.error = body.error();
+    res.error = body.why();
     return res;
   }
 }
@@ -192,7 +192,8 @@ Response get_string(Request req, std::string* body, std::size_t limit) {
     return sink ? sink(data, n) : true;
   };
   Response res = get(req);
-  if (too_large && res.error == "aborted") res.error = tr("response too large");
+  // Past the limit the sink said no, which ends the transfer as aborted.
+  if (too_large) res.error = tr_text("response too large");
   return res;
 }
 

@@ -7,8 +7,11 @@
 // deadline, interim (1xx) answers and trailer lines are capped, and only the clean end of the
 // stream ends a body without a length (a reset or a time-out is a failure). No call
 // here starts a thread or keeps state between calls beyond the once-only network preparation.
-// Failures are values: `Response::ok` false with a one-line `error` in lower case.
+// Failures are values: `Response::ok` false with a one-line `error` in lower case, a Text shown
+// in the language in effect (error.english() for the logs).
 #pragma once
+
+#include "common/text.h"
 
 #include <atomic>
 #include <cstddef>
@@ -50,7 +53,7 @@ struct Request {
 struct Response {
   bool ok = false;          // the whole body of a 200 answer was delivered
   int status = 0;           // last status seen, 0 when none
-  std::string error;        // empty when ok
+  Text error;               // empty when ok
   std::string url;          // the last hop that passed the host filter
   std::int64_t content_length = -1;
 };

@@ -29,12 +29,12 @@ Status read_headers(ByteSource& in, const std::string& host, std::vector<Header>
   std::string line;
   for (;;) {
     if (in.read_line(line) != LineRead::kOk) {
-      if (in.stop() == Stop::kDeadline) return Failure{failure_text(in, "", host)};
-      return Failure{format_text(tr("truncated HTTP headers from %s"), host.c_str())};
+      if (in.stop() == Stop::kDeadline) return Failure{failure_text(in, {}, host)};
+      return Failure{tr_text("truncated HTTP headers from %s", host)};
     }
     if (line.empty()) return {};
     total += line.size();
-    if (total > kMaxHeaderBytes) return Failure{tr("HTTP headers too long")};
+    if (total > kMaxHeaderBytes) return Failure{tr_text("HTTP headers too long")};
     std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     out.push_back({lower(std::string_view(line).substr(0, colon)),
@@ -67,7 +67,7 @@ class BodyReader {
     const std::string* te = find_header(hs, "transfer-encoding");
     if (te && lower(*te).find("chunked") != std::string::npos) return chunked();
     if (const std::string* cl = find_header(hs, "content-length"); cl && !cl->empty()) {
-      if (!parse_length(*cl, *content_length)) return Failure{tr("bad Content-Length")};
+      if (!parse_length(*cl, *content_length)) return Failure{tr_text("bad Content-Length")};
       total_ = *content_length;
       return known(std::uint64_t(*content_length));
     }
@@ -89,7 +89,7 @@ class BodyReader {
 
   Status known(std::uint64_t left) {
     while (left > 0) {
-      if (in_.available() == 0 && !in_.fill()) return Failure{failure_text(in_, tr("truncated body from %s"), host_)};
+      if (in_.available() == 0 && !in_.fill()) return Failure{failure_text(in_, tr_text("truncated body from %s", host_), host_)};
       std::uint64_t n;
       if (!deliver(left, &n)) return Failure{"aborted"};
       left -= n;
@@ -103,7 +103,7 @@ class BodyReader {
     for (;;) {
       if (in_.available() == 0 && !in_.fill()) {
         if (in_.stop() == Stop::kEnd) return {};
-        return Failure{failure_text(in_, tr("read failed from %s"), host_)};
+        return Failure{failure_text(in_, tr_text("read failed from %s", host_), host_)};
       }
       std::uint64_t n;
       if (!deliver(UINT64_MAX, &n)) return Failure{"aborted"};
@@ -118,11 +118,11 @@ class BodyReader {
     for (;;) {
       LineRead r = in_.read_line(line);
       if (r == LineRead::kEnd && in_.stop() == Stop::kEnd) return {};
-      if (r == LineRead::kTooLong) return Failure{tr("HTTP trailers too long")};
-      if (r != LineRead::kOk) return Failure{failure_text(in_, tr("truncated chunked body from %s"), host_)};
+      if (r == LineRead::kTooLong) return Failure{tr_text("HTTP trailers too long")};
+      if (r != LineRead::kOk) return Failure{failure_text(in_, tr_text("truncated chunked body from %s", host_), host_)};
       if (line.empty()) return {};
       total += line.size() + 2;
-      if (total > kMaxTrailerBytes) return Failure{tr("HTTP trailers too long")};
+      if (total > kMaxTrailerBytes) return Failure{tr_text("HTTP trailers too long")};
     }
   }
 
@@ -130,7 +130,7 @@ class BodyReader {
     std::string line;
     for (;;) {
       if (in_.read_line(line) != LineRead::kOk)
-        return Failure{failure_text(in_, tr("truncated chunked body from %s"), host_)};
+        return Failure{failure_text(in_, tr_text("truncated chunked body from %s", host_), host_)};
       std::uint64_t size = 0;
       std::size_t digits = 0;
       for (char ch : line) {
@@ -139,21 +139,21 @@ class BodyReader {
                 : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
                                            : -1;
         if (v < 0) break;
-        if (++digits > 15) return Failure{tr("bad chunk header")};  // beyond any body this client takes
+        if (++digits > 15) return Failure{tr_text("bad chunk header")};  // beyond any body this client takes
         size = size * 16 + std::uint64_t(v);
       }
-      if (digits == 0) return Failure{tr("bad chunk header")};
+      if (digits == 0) return Failure{tr_text("bad chunk header")};
       if (size == 0) return trailers();
       while (size > 0) {
         if (in_.available() == 0 && !in_.fill())
-          return Failure{failure_text(in_, tr("truncated chunked body from %s"), host_)};
+          return Failure{failure_text(in_, tr_text("truncated chunked body from %s", host_), host_)};
         std::uint64_t n;
         if (!deliver(size, &n)) return Failure{"aborted"};
         size -= n;
       }
       if (in_.read_line(line) != LineRead::kOk)
-        return Failure{failure_text(in_, tr("truncated chunked body from %s"), host_)};
-      if (!line.empty()) return Failure{failure_text(in_, tr("bad chunk end from %s"), host_)};
+        return Failure{failure_text(in_, tr_text("truncated chunked body from %s", host_), host_)};
+      if (!line.empty()) return Failure{failure_text(in_, tr_text("bad chunk end from %s", host_), host_)};
     }
   }
 
@@ -220,10 +220,10 @@ const std::string* find_header(const std::vector<Header>& hs, std::string_view n
   return nullptr;
 }
 
-std::string failure_text(const ByteSource& in, const char* what_from, const std::string& host) {
-  if (in.cancelled() || in.stop() == Stop::kCancelled) return tr("cancelled");
-  if (in.stop() == Stop::kDeadline) return format_text(tr("timed out waiting for %s"), host.c_str());
-  return format_text(what_from, host.c_str());
+Text failure_text(const ByteSource& in, Text what, const std::string& host) {
+  if (in.cancelled() || in.stop() == Stop::kCancelled) return tr_text("cancelled");
+  if (in.stop() == Stop::kDeadline) return tr_text("timed out waiting for %s", host);
+  return what;
 }
 
 Status read_head(ByteSource& in, const std::string& host, int* status, std::vector<Header>* headers) {
@@ -231,11 +231,11 @@ Status read_head(ByteSource& in, const std::string& host, int* status, std::vect
     std::string line;
     if (in.read_line(line) != LineRead::kOk) {
       if (in.cancelled() || in.stop() == Stop::kCancelled || in.stop() == Stop::kDeadline)
-        return Failure{failure_text(in, "", host)};
-      return Failure{format_text(tr("no HTTP response from %s"), host.c_str())};
+        return Failure{failure_text(in, {}, host)};
+      return Failure{tr_text("no HTTP response from %s", host)};
     }
     if (line.size() < 12 || !line.starts_with("HTTP/"))
-      return Failure{format_text(tr("bad HTTP response from %s"), host.c_str())};
+      return Failure{tr_text("bad HTTP response from %s", host)};
     int code = 0;
     for (std::size_t i = 9; i < line.size() && i < 16 && line[i] >= '0' && line[i] <= '9'; ++i)
       code = code * 10 + (line[i] - '0');
@@ -245,7 +245,7 @@ Status read_head(ByteSource& in, const std::string& host, int* status, std::vect
     if (code >= 200 || code == 101) return {};
     // An interim answer: the final one follows on the same connection, but not for ever.
     if (interim + 1 >= kMaxInterim)
-      return Failure{format_text(tr("too many interim answers from %s"), host.c_str())};
+      return Failure{tr_text("too many interim answers from %s", host)};
   }
 }
 
@@ -260,16 +260,16 @@ Response read_response(std::string_view bytes, const Request& req, const std::st
   BytesSource in(bytes, step);
   std::vector<Header> headers;
   if (const Status head = read_head(in, host, &res.status, &headers); !head) {
-    res.error = head.error();
+    res.error = head.why();
     return res;
   }
   if (res.status != 200) {
-    res.error = format_text(tr("HTTP %d from %s"), res.status, host.c_str());
+    res.error = tr_text("HTTP %d from %s", res.status, host);
     return res;
   }
   const Status body = read_body(in, req, host, headers, &res.content_length);
   res.ok = body.ok();
-  res.error = body.error();
+  res.error = body.why();
   return res;
 }
 

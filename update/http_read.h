@@ -95,9 +95,8 @@ Status read_body(ByteSource& in, const Request& req, const std::string& host, co
                  std::int64_t* content_length);
 
 // The error for a source that stopped while something was being read: "cancelled", "timed out
-// waiting for HOST" past the deadline, else `what_from` ("truncated body from %s" ...) with HOST
-// for its one %s.
-std::string failure_text(const ByteSource& in, const char* what_from, const std::string& host);
+// waiting for HOST" past the deadline, else `what` ("truncated body from HOST" ...).
+Text failure_text(const ByteSource& in, Text what, const std::string& host);
 
 // One answer read from `bytes` as `get` reads it from a connection for `host`: the head, then
 // for a 200 the body into the request's sinks. The Response has the status, the content length

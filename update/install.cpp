@@ -93,7 +93,7 @@ Status download(const Asset& asset, const std::string& temp, std::string_view ve
   };
   if (!res.ok) {
     ::close(fd);
-    return fail(tr_text("download failed: %s", sink_error.empty() ? Text::verbatim(res.error) : sink_error));
+    return fail(tr_text("download failed: %s", sink_error.empty() ? res.error : sink_error));
   }
   if (::fsync(fd) != 0) {
     int err = errno;

@@ -51,7 +51,7 @@ std::string blocking_reason(const JobView& v, const std::string& appimage, bool 
 Line status_line(const JobView& v) {
   if (!v.has_result || v.busy) return {};
   const ReleaseCheck& r = v.result;
-  if (!r.ok) return {format_text(tr("Update check failed: %s"), r.error.c_str()), Tone::kBad};
+  if (!r.ok) return {tr_text("Update check failed: %s", r.error).shown(), Tone::kBad};
   if (r.available)
     return {format_text(tr("Update available: %s (%s, %.1f MB)"), r.tag.c_str(), r.asset.name.c_str(),
                         mb(double(r.asset.size))),

@@ -61,16 +61,16 @@ std::vector<std::string> headers(std::string_view version, std::string_view acce
 
 qvn::Result<std::vector<Release>> parse_releases(std::string_view text) {
   Json doc;
-  if (!Json::parse(text, &doc)) return Failure{tr("the update server sent invalid JSON")};
+  if (!Json::parse(text, &doc)) return Failure{tr_text("the update server sent invalid JSON")};
   if (doc.kind != Json::kArray) {
     if (std::string msg = string_member(doc, "message"); !msg.empty()) {
       msg.resize(std::min<std::size_t>(msg.size(), 160));
       for (char& c : msg)
         if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';  // keep the error one line
       // TRANSLATORS: %s is the update server's own message.
-      return Failure{format_text(tr("unexpected answer from the update server: %s"), msg.c_str())};
+      return Failure{tr_text("unexpected answer from the update server: %s", msg)};
     }
-    return Failure{tr("unexpected answer from the update server")};
+    return Failure{tr_text("unexpected answer from the update server")};
   }
   std::vector<Release> out;
   for (const Json& o : doc.items()) {
@@ -209,7 +209,7 @@ ReleaseCheck check(std::string_view version, const std::atomic<bool>* cancel) {
   }
   const qvn::Result<std::vector<Release>> releases = parse_releases(body);
   if (!releases) {
-    failed.error = releases.error();
+    failed.error = releases.why();
     return failed;
   }
   return evaluate(*releases, version, is_linux_asset);
@@ -219,7 +219,7 @@ int console_check(std::string_view version, std::FILE* out, bool flatpak) {
   ReleaseCheck r = check(version, nullptr);
   std::string v(version);
   if (!r.ok) {
-    std::fprintf(out, "%s\n", format_text(tr("update check failed: %s"), terminal_text(r.error).c_str()).c_str());
+    std::fprintf(out, "%s\n", format_text(tr("update check failed: %s"), terminal_text(r.error.shown()).c_str()).c_str());
     return 1;
   }
   if (r.latest.empty()) {

@@ -57,7 +57,7 @@ struct NoteLine {
 // page (the page links it), so the outcome is this whole record rather than a Result.
 struct ReleaseCheck {
   bool ok = false;
-  std::string error;
+  Text error;  // why the check failed, shown in the language in effect
   std::string current;
   std::string latest;      // newest newer version, empty when none
   bool available = false;  // a newer release with a Linux build exists

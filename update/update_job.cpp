@@ -12,7 +12,7 @@ bool UpdateJob::check() {
   bool started = job_.start([version](const std::atomic<bool>& cancel) {
     Outcome o;
     o.result = update::check(version, &cancel);
-    if (!o.result.ok) diag("update check failed: %s", o.result.error.c_str());
+    if (!o.result.ok) diag("update check failed: %s", o.result.error.english().c_str());
     return o;
   });
   if (!started) return false;

@@ -36,9 +36,9 @@ TEST(Upnp, MappedMessage) {
   upnp::Igd igd;
   std::snprintf(igd.wan_addr, sizeof igd.wan_addr, "11.0.0.2");
   std::snprintf(igd.lan_addr, sizeof igd.lan_addr, "192.168.77.10");
-  EXPECT_EQ(upnp::mapped_message(igd, 3659, 3658), "mapped 11.0.0.2:3659 -> 192.168.77.10:3658");
+  EXPECT_EQ(upnp::mapped_message(igd, 3659, 3658).english(), "mapped 11.0.0.2:3659 -> 192.168.77.10:3658");
   igd.private_wan = true;
-  EXPECT_EQ(upnp::mapped_message(igd, 3658, 3658),
+  EXPECT_EQ(upnp::mapped_message(igd, 3658, 3658).english(),
             "mapped 11.0.0.2:3658 -> 192.168.77.10:3658 (router WAN address is private: double NAT/CGNAT)");
 }
 

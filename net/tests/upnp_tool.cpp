@@ -21,7 +21,7 @@ namespace {
 
 void print(const qvn::net::upnp::MappingStatus& s) {
   std::printf("state=%d ext=%s:%u msg=%s\n", static_cast<int>(s.state), s.external_address.c_str(), s.external_port,
-              s.message.c_str());
+              s.message.english().c_str());
   std::fflush(stdout);
 }
 

@@ -390,8 +390,8 @@ TEST(WsLobby, HostileLobbiesEndWithinTheExchangesBound) {
     ExchangeResult r = lobby_exchange(url, {anonymous_hello("", 3658)}, opts);
     auto took = std::chrono::steady_clock::now() - t0;
     const std::string what = c.mode + (c.client_tls ? " (wss)" : " (ws)");
-    EXPECT_EQ(r.connected, c.connected) << what << ": " << r.error;
-    EXPECT_EQ(r.error, c.error) << what;
+    EXPECT_EQ(r.connected, c.connected) << what << ": " << r.error.english();
+    EXPECT_EQ(r.error.english(), c.error) << what;
     EXPECT_EQ(r.answers.contains(1), c.answered) << what;
     // The bound: the opening's 2 s plus the answers' 1.5 s, with room for a busy machine.
     EXPECT_LT(took, 6s) << what;
@@ -421,7 +421,7 @@ TEST(WsLobby, SendsEndWithinTheExchangesBound) {
       ExchangeResult r = lobby_exchange(url, {big}, opts);
       const auto took = std::chrono::steady_clock::now() - t0;
       const std::string what = mode + (use_tls ? " (wss)" : " (ws)");
-      EXPECT_TRUE(r.connected) << what << ": " << r.error;
+      EXPECT_TRUE(r.connected) << what << ": " << r.error.english();
       EXPECT_FALSE(r.sent) << what;
       // Connect + deadline + 1 s.
       EXPECT_LT(took, 4500ms) << what;
@@ -450,7 +450,7 @@ TEST(WsLobby, FrameBehavioursThroughTheExchange) {
     auto t0 = std::chrono::steady_clock::now();
     ExchangeResult r = lobby_exchange(l.url(), {anonymous_hello("", 3658)}, opts);
     auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_TRUE(r.connected && r.sent) << c.behave << ": " << r.error;
+    EXPECT_TRUE(r.connected && r.sent) << c.behave << ": " << r.error.english();
     EXPECT_EQ(r.tls, c.tls);
     EXPECT_EQ(r.answers.contains(1), c.answered) << c.behave;
     if (c.answered) {
@@ -496,7 +496,7 @@ TEST(WsLobby, ErrAndPipelinedAnswers) {
 
   ExchangeResult bad = lobby_exchange("ws://127.0.0.1:" + std::to_string(free_port(false)) + "/", {echo}, {});
   EXPECT_FALSE(bad.connected);
-  EXPECT_TRUE(bad.error.starts_with("cannot connect to 127.0.0.1:")) << bad.error;
+  EXPECT_TRUE(bad.error.english().starts_with("cannot connect to 127.0.0.1:")) << bad.error.english();
 }
 
 }  // namespace

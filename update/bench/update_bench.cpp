@@ -63,7 +63,7 @@ void download(benchmark::State& state, const test::TestServer& server) {
     r.on_data = [fd](const char* d, std::size_t n) { return ::write(fd, d, n) == ssize_t(n); };
     update::http::Response res = update::http::get(r);
     ::close(fd);
-    if (!res.ok) state.SkipWithError(res.error.c_str());
+    if (!res.ok) state.SkipWithError(res.error.english().c_str());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations() * kAssetBytes));
 }

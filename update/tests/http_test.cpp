@@ -153,7 +153,7 @@ TEST_P(Served, FileWithLengthArrivesWholeWithProgress) {
   };
   std::string body;
   Response res = fetch("", &body, &r);
-  ASSERT_TRUE(res.ok) << res.error;
+  ASSERT_TRUE(res.ok) << res.error.english();
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(res.error.empty());
   EXPECT_EQ(res.url, r.url);
@@ -191,10 +191,10 @@ TEST_P(Served, EveryKindOfRedirectIsFollowed) {
     Response res = fetch(c.path, &body);
     EXPECT_EQ(res.url, c.want_url) << c.path;
     if (c.want_url.ends_with("/redirect/twenty.txt")) {
-      EXPECT_EQ(res.error, "HTTP 404 from 127.0.0.1") << c.path;  // a relative target, resolved
+      EXPECT_EQ(res.error.english(), "HTTP 404 from 127.0.0.1") << c.path;  // a relative target, resolved
       continue;
     }
-    ASSERT_TRUE(res.ok) << c.path << ": " << res.error;
+    ASSERT_TRUE(res.ok) << c.path << ": " << res.error.english();
     EXPECT_EQ(body, c.path.starts_with("/rel") ? "relative ok" : "01234567890123456789") << c.path;
   }
 }
@@ -215,14 +215,14 @@ TEST_P(Served, RedirectFailures) {
     std::string body;
     Response res = fetch(c.path, &body);
     EXPECT_FALSE(res.ok) << c.path;
-    EXPECT_EQ(res.error, c.error) << c.path;
+    EXPECT_EQ(res.error.english(), c.error) << c.path;
   }
   Request r = request("/hops/2/twenty.txt");
   r.max_redirects = 2;
   std::string body;
   EXPECT_TRUE(fetch("", &body, &r).ok);
   r.max_redirects = 1;
-  EXPECT_EQ(fetch("", &body, &r).error, "too many redirects");
+  EXPECT_EQ(fetch("", &body, &r).error.english(), "too many redirects");
 }
 
 TEST_P(Served, InterimAnswersAreSkippedAndChunkedBodiesJoined) {
@@ -230,7 +230,7 @@ TEST_P(Served, InterimAnswersAreSkippedAndChunkedBodiesJoined) {
                            "/chunked/asset.bin?size=70000", "/toend/asset.bin"}) {
     std::string body;
     Response res = fetch(path, &body);
-    ASSERT_TRUE(res.ok) << path << ": " << res.error;
+    ASSERT_TRUE(res.ok) << path << ": " << res.error.english();
     EXPECT_EQ(res.status, 200) << path;
     EXPECT_EQ(body, kAsset) << path;
     EXPECT_EQ(res.content_length, std::string_view(path).starts_with("/continue") ? std::int64_t(kAsset.size()) : -1)
@@ -263,12 +263,12 @@ TEST_P(Served, ErrorAnswersAndBrokenBodies) {
     std::string body;
     Response res = fetch(c.path, &body);
     EXPECT_FALSE(res.ok) << c.path;
-    EXPECT_EQ(res.error, c.error) << c.path;
+    EXPECT_EQ(res.error.english(), c.error) << c.path;
     EXPECT_EQ(res.status, c.status) << c.path;
   }
   std::string body = "stale";
   Response res = fetch("/empty", &body);
-  EXPECT_TRUE(res.ok) << res.error;
+  EXPECT_TRUE(res.ok) << res.error.english();
   EXPECT_EQ(res.content_length, 0);
   EXPECT_EQ(body, "");
 }
@@ -278,9 +278,9 @@ TEST_P(Served, HostFilterAndSinkDecide) {
   r.allow = nullptr;
   std::string body;
   std::string scheme = GetParam() ? "https://" : "http://";
-  EXPECT_EQ(get(r).error, "refusing to connect to " + scheme + "127.0.0.1");
+  EXPECT_EQ(get(r).error.english(), "refusing to connect to " + scheme + "127.0.0.1");
   r.allow = [](const Url&) { return false; };
-  EXPECT_EQ(get(r).error, "refusing to connect to " + scheme + "127.0.0.1");
+  EXPECT_EQ(get(r).error.english(), "refusing to connect to " + scheme + "127.0.0.1");
   EXPECT_EQ(get(r).url, "");
 
   r = request("/files/twenty.txt");
@@ -289,15 +289,15 @@ TEST_P(Served, HostFilterAndSinkDecide) {
     seen.append(d, n);
     return false;
   };
-  EXPECT_EQ(get(r).error, "aborted");
+  EXPECT_EQ(get(r).error.english(), "aborted");
   EXPECT_EQ(seen, "01234567890123456789");
 
   // get_string keeps the request's own sink and its answer.
   Response res = get_string(r, &body, 100);
-  EXPECT_EQ(res.error, "aborted");
+  EXPECT_EQ(res.error.english(), "aborted");
   // A body over the limit.
   res = get_string(request("/files/twenty.txt"), &body, 10);
-  EXPECT_EQ(res.error, "response too large");
+  EXPECT_EQ(res.error.english(), "response too large");
   EXPECT_LE(body.size(), 10u);
 }
 
@@ -306,7 +306,7 @@ TEST_P(Served, StalledServerTimesOut) {
   r.timeout_ms = 2000;  // long enough for a handshake on a busy machine
   Response res = get(r);
   EXPECT_FALSE(res.ok);
-  EXPECT_EQ(res.error, "truncated body from 127.0.0.1");
+  EXPECT_EQ(res.error.english(), "truncated body from 127.0.0.1");
 }
 
 // Whatever the server does, the exchange ends within its bound: interim answers and trailer
@@ -339,7 +339,7 @@ TEST_P(Served, HostileServersEndWithinTheirBounds) {
     Response res = get_string(r, &body, 1 << 20);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_FALSE(res.ok) << c.path;
-    EXPECT_EQ(res.error, c.error) << c.path;
+    EXPECT_EQ(res.error.english(), c.error) << c.path;
     // The bound, with room for a slow start of the server on a busy machine.
     const int bound = c.deadline_ms > 0 ? c.deadline_ms : c.timeout_ms;
     EXPECT_LT(took.count(), bound + 4000) << c.path;
@@ -401,7 +401,7 @@ TEST(HttpRead, AnswersFromBytes) {
       Response res = read_response(c.bytes, r, "h", step);
       EXPECT_EQ(res.ok, c.ok) << c.bytes.substr(0, 60) << " step " << step;
       EXPECT_EQ(res.status, c.status) << c.bytes.substr(0, 60);
-      EXPECT_EQ(res.error, c.error) << c.bytes.substr(0, 60);
+      EXPECT_EQ(res.error.english(), c.error) << c.bytes.substr(0, 60);
       EXPECT_EQ(body, c.body) << c.bytes.substr(0, 60);
       EXPECT_EQ(res.content_length, c.length) << c.bytes.substr(0, 60);
     }
@@ -431,13 +431,13 @@ TEST_P(Served, CancelFromAnotherThreadStopsASlowTransfer) {
   cancel = true;
   t.join();
   EXPECT_FALSE(res.ok);
-  EXPECT_EQ(res.error, "cancelled");
+  EXPECT_EQ(res.error.english(), "cancelled");
   EXPECT_LT(got, kAsset.size());
 
   // A flag set before the start stops at the first read.
   Request pre = request("/files/twenty.txt");
   pre.cancel = &cancel;
-  EXPECT_EQ(get(pre).error, "cancelled");
+  EXPECT_EQ(get(pre).error.english(), "cancelled");
 }
 
 TEST_P(Served, ClosedPortCannotConnect) {
@@ -446,7 +446,7 @@ TEST_P(Served, ClosedPortCannotConnect) {
   Request r;
   r.url = std::string(GetParam() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
   r.allow = [](const Url&) { return true; };
-  EXPECT_EQ(get(r).error, "cannot connect to 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(get(r).error.english(), "cannot connect to 127.0.0.1:" + std::to_string(port));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, Served, ::testing::Values(false));

@@ -38,7 +38,7 @@ TEST(ReleaseListLimit, SixteenMebibytesAndNotOneByteMore) {
     ::setenv("QVN_UPDATE_API", server.url(c.path).c_str(), 1);
     const ReleaseCheck r = check("1.2", nullptr);
     EXPECT_EQ(r.ok, c.error.empty()) << c.path;
-    EXPECT_EQ(r.error, c.error) << c.path;
+    EXPECT_EQ(r.error.english(), c.error) << c.path;
   }
   ::unsetenv("QVN_UPDATE_API");
 }

@@ -10,7 +10,7 @@ JobView with_result(bool ok, std::string latest, bool available, std::string sha
   JobView v;
   v.has_result = true;
   v.result.ok = ok;
-  v.result.error = ok ? "" : "HTTP 429 from api.github.com (rate limited? try again later)";
+  if (!ok) v.result.error = tr_text("HTTP %d from %s (rate limited? try again later)", 429, "api.github.com");
   v.result.latest = std::move(latest);
   v.result.available = available;
   if (available) {

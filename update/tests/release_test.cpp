@@ -284,7 +284,7 @@ TEST_F(Check, FetchesAndJudgesTheList) {
         "]");
   point_at("/files/releases.json?per_page=20");
   ReleaseCheck r = check("1.2", nullptr);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.ok) << r.error.english();
   EXPECT_TRUE(r.available);
   EXPECT_EQ(r.tag, "v1.3");
   EXPECT_EQ(r.asset.size, 42);
@@ -310,13 +310,13 @@ TEST_F(Check, FailuresCarryTheReleasesPage) {
     point_at(c.path);
     ReleaseCheck r = check("1.2", nullptr);
     EXPECT_FALSE(r.ok) << c.path;
-    EXPECT_EQ(r.error, c.error) << c.path;
+    EXPECT_EQ(r.error.english(), c.error) << c.path;
     EXPECT_EQ(r.page, kReleasesPage);
     EXPECT_EQ(r.current, "1.2");
   }
   // Loopback is allowed only through QVN_UPDATE_API naming it: a redirect elsewhere is not.
   ::setenv("QVN_UPDATE_API", server->url("/redirect/302?to=http://example.org/x").c_str(), 1);
-  EXPECT_EQ(check("1.2", nullptr).error, "refusing to connect to http://example.org (redirect)");
+  EXPECT_EQ(check("1.2", nullptr).error.english(), "refusing to connect to http://example.org (redirect)");
 }
 
 // What --update-check prints of the server's texts reaches a terminal without its control
