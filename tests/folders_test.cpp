@@ -15,7 +15,11 @@
 #include <regex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvn::test {
 namespace {
@@ -578,41 +582,86 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// A loopback TCP port that refuses connections: bound, never listening, for as long as it lives.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }  // 0 when none could be bound
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 // A language change shows what the launcher keeps (the dump check's rows, the status line made
-// from them) in the new language on the very next frame, without checking the dump again: the
-// frame after the change names every text it shows, and so does the Game page's logged frame.
+// from them, a failed update check) in the new language on the very next frame, without checking
+// the dump or the updates again: the frame after the change names every text it shows, and so do
+// the Game and Update pages' logged frames; the check's failure was logged once, in English.
 TEST_F(Road, LanguageChangeShowsTheKeptTextsAtOnceWithoutCheckingAgain) {
   fixtures::write_file(dump + "/eboot.bin", fixtures::signed_image({{0x800 | 0x0A, 0x1000, 0x100}}, 0x2000));
   fs::create_directories(user);
   std::ofstream(user + "/launcher.ini") << "saves_chosen = true\nname = Tester\ndump = " << dump << "\n";
-  // As in LauncherLanguageByPadAppliesAtOnceAndStays up to Deutsch; then B to the side bar and
-  // L1 twice (Display, Save Folder, Game).
-  std::string script = "wait:5 log r1 wait:2 r1 wait:2 r1 wait:5 a wait:3";
+  const RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string api = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/releases";
+  // On the Update page: wake the pad, enter the page, "Check again" and wait for its failure; then
+  // B to the side bar and L1 four times (Report a Bug, Online, Controls, Display), and as in
+  // LauncherLanguageByPadAppliesAtOnceAndStays into the page and down to Deutsch; then B and L1
+  // twice (Save Folder, Game), and R1 six times back to Update.
+  std::string script = "wait:20 a right a waitupdate:1800 b wait:3 l1 wait:2 l1 wait:2 l1 wait:2 l1 wait:5 a wait:3";
   for (int i = 0; i < 14; ++i) script += " down wait:2";
-  script += " a wait:5 down wait:2 down wait:2 down wait:2 down wait:2 a wait:8 b wait:3 l1 wait:3 l1 wait:5 log quit";
-  const Result r = run({}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
-                                {"QVN_LAUNCHER_SCALE", "1.25"}}));
+  script += " a wait:5 down wait:2 down wait:2 down wait:2 down wait:2 a wait:8 b wait:3 l1 wait:3 l1 wait:5 log";
+  for (int i = 0; i < 6; ++i) script += " r1 wait:3";
+  script += " wait:5 log quit";
+  const Result r = run({"--tab", "Update"}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                                                 {"QVN_LAUNCHER_SCALE", "1.25"}, {"QVN_UPDATE_API", api}}));
   ASSERT_EQ(r.code, 0) << r.err;
 
-  // The dump was checked once, at the start.
+  // The dump was checked once, at the start; the updates once, on the page, in English.
   EXPECT_EQ(count_of(r.err, "launcher: dump checked: "), 1u) << r.err;
   EXPECT_NE(r.err.find("launcher: dump checked: " + dump + " (incomplete)"), std::string::npos) << r.err;
+  EXPECT_EQ(count_of(r.err, "update check failed: "), 1u) << r.err;
+  const size_t failed = r.err.find("launcher: update check failed: cannot connect to 127.0.0.1:" +
+                                   std::to_string(refusing.port()) + "\n");
   const auto shows = [](const std::string& english) {
     return "launcher: shows \"" + english + "\" as \"" + german(english) + "\"\n";
   };
   // The frame after the change: its lines come before the script's next step.
   const size_t changed = r.err.find("launcher: language de\n");
   ASSERT_NE(changed, std::string::npos) << r.err;
+  EXPECT_LT(failed, changed) << r.err;
   const size_t next_step = r.err.find("script: frame ", changed);
   const std::string after_change = r.err.substr(changed, next_step - changed);
   for (const char* text : {"Can't play: %s", "%s is still encrypted"})
     EXPECT_NE(after_change.find(shows(text)), std::string::npos) << text << "\n" << after_change;
+  // The logged frame of a page after the change: from its "page" line to the script's next step.
+  const auto logged_frame = [&](const std::string& page, size_t from) {
+    const size_t at = r.err.find("launcher: page " + page, r.err.find(": log\n", from));
+    return at == std::string::npos ? std::string() : r.err.substr(at, r.err.find("script: frame ", at) - at);
+  };
   // Back on the Game page: the check's row and the page's own texts, in German too.
-  const size_t game_page = r.err.find("launcher: page Game", r.err.rfind(": log\n"));
-  ASSERT_NE(game_page, std::string::npos) << r.err;
-  const std::string on_game_page = r.err.substr(game_page, r.err.find("script: frame ", game_page) - game_page);
+  const std::string on_game_page = logged_frame("Game", changed);
+  ASSERT_FALSE(on_game_page.empty()) << r.err;
   for (const char* text : {"%s is still encrypted: dump it again, decrypted", "Browse...", "Can't play: %s"})
     EXPECT_NE(on_game_page.find(shows(text)), std::string::npos) << text << "\n" << on_game_page;
+  // On the Update page: the failure and its cause, both made before the change, are German now.
+  const std::string on_update_page = logged_frame("Update", r.err.find(": log\n", changed) + 1);
+  ASSERT_FALSE(on_update_page.empty()) << r.err;
+  for (const char* text : {"Update check failed: %s", "cannot connect to %s:%u"})
+    EXPECT_NE(on_update_page.find(shows(text)), std::string::npos) << text << "\n" << on_update_page;
   EXPECT_EQ(r.err.find("launcher: untranslated: "), std::string::npos) << r.err;
 }
 
