@@ -104,7 +104,8 @@ Text online_verdict(const OnlineCheck& c) {
   if (c.nat == SameMapping::kDiffers && c.relay_ok && !c.upnp_mapped)
     return tr_text("Symmetric NAT, but the relay is reachable: connections can go through it.");
   if (c.nat == SameMapping::kDiffers && !c.upnp_mapped)
-    return tr_text("Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.");
+    return tr_text(
+        "Symmetric NAT: direct connections will probably fail (no relay yet). Try enabling UPnP on the router.");
   if (c.nat == SameMapping::kDiffers)
     return tr_text(
         "Symmetric NAT, but UPnP mapped the port: connections should work if the router has a public address.");

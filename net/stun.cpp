@@ -234,7 +234,7 @@ bool query_one(int fd, std::uint32_t server_ip, std::uint16_t server_port, int t
 
 Result<Mapping> query_blocking(const std::vector<std::string>& servers, int timeout_ms, std::uint16_t local_port,
                                bool check_same) {
-  const Failure no_answer{tr("no STUN server answered (UDP blocked?)")};
+  const Failure no_answer{tr_text("no STUN server answered (UDP blocked?)")};
   if (servers.empty()) return no_answer;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return no_answer;

@@ -138,7 +138,8 @@ Status find_igd(Igd& out) {
   // without one answers nothing within the one wait, where a search for every type in turn
   // would wait once per type.
   UPNPDev* devices = upnpDiscoverDevice(kGatewayType, kDiscoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
-  if (devices == nullptr) return Failure{tr_text("no UPnP device answered (router has UPnP off or none on this network)")};
+  if (devices == nullptr)
+    return Failure{tr_text("no UPnP device answered (router has UPnP off or none on this network)")};
 #if MINIUPNPC_API_VERSION >= 18
   int r = UPNP_GetValidIGD(devices, &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr, out.wan_addr,
                            sizeof out.wan_addr);

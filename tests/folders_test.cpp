@@ -626,8 +626,10 @@ TEST_F(Road, LanguageChangeShowsTheKeptTextsAtOnceWithoutCheckingAgain) {
   script += " a wait:5 down wait:2 down wait:2 down wait:2 down wait:2 a wait:8 b wait:3 l1 wait:3 l1 wait:5 log";
   for (int i = 0; i < 6; ++i) script += " r1 wait:3";
   script += " wait:5 log quit";
-  const Result r = run({"--tab", "Update"}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script}, {"QVN_LAUNCHER_WINDOW", "1280x800"},
-                                                 {"QVN_LAUNCHER_SCALE", "1.25"}, {"QVN_UPDATE_API", api}}));
+  const Result r = run({"--tab", "Update"}, env({{"QVN_LAUNCHER_PAD_SCRIPT", script},
+                                                 {"QVN_LAUNCHER_WINDOW", "1280x800"},
+                                                 {"QVN_LAUNCHER_SCALE", "1.25"},
+                                                 {"QVN_UPDATE_API", api}}));
   ASSERT_EQ(r.code, 0) << r.err;
 
   // The dump was checked once, at the start; the updates once, on the page, in English.

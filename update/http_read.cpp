@@ -89,7 +89,8 @@ class BodyReader {
 
   Status known(std::uint64_t left) {
     while (left > 0) {
-      if (in_.available() == 0 && !in_.fill()) return Failure{failure_text(in_, tr_text("truncated body from %s", host_), host_)};
+      if (in_.available() == 0 && !in_.fill())
+        return Failure{failure_text(in_, tr_text("truncated body from %s", host_), host_)};
       std::uint64_t n;
       if (!deliver(left, &n)) return Failure{"aborted"};
       left -= n;
@@ -119,7 +120,8 @@ class BodyReader {
       LineRead r = in_.read_line(line);
       if (r == LineRead::kEnd && in_.stop() == Stop::kEnd) return {};
       if (r == LineRead::kTooLong) return Failure{tr_text("HTTP trailers too long")};
-      if (r != LineRead::kOk) return Failure{failure_text(in_, tr_text("truncated chunked body from %s", host_), host_)};
+      if (r != LineRead::kOk)
+        return Failure{failure_text(in_, tr_text("truncated chunked body from %s", host_), host_)};
       if (line.empty()) return {};
       total += line.size() + 2;
       if (total > kMaxTrailerBytes) return Failure{tr_text("HTTP trailers too long")};

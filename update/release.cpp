@@ -219,7 +219,8 @@ int console_check(std::string_view version, std::FILE* out, bool flatpak) {
   ReleaseCheck r = check(version, nullptr);
   std::string v(version);
   if (!r.ok) {
-    std::fprintf(out, "%s\n", format_text(tr("update check failed: %s"), terminal_text(r.error.shown()).c_str()).c_str());
+    const std::string why = terminal_text(r.error.shown());
+    std::fprintf(out, "%s\n", format_text(tr("update check failed: %s"), why.c_str()).c_str());
     return 1;
   }
   if (r.latest.empty()) {
