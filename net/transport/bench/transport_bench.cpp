@@ -755,7 +755,7 @@ int main(int argc, char** argv) {
               "block (the previous carrier); carrier-fixed: the first carrier's sender.\n"
               "Each transfer follows an untimed warm-up of %zu MiB on its connection; the libraries take turns,\n"
               "%d repetitions (each starting with the next library); the row is the repetition of median\n"
-              "MB/s (every one's in brackets), the small messages those of the last. Threads: %s.\n",
+              "MB/s (every one's in brackets), the small messages those of the last.\nThreads: %s.\n",
               static_cast<long long>(kThroughputLimit.count()), kRate, kWarmUp >> 20, runs,
               placement.describe().c_str());
   std::printf("%-10s %-14s %8s %8s  %5s  %4s %7s %6s  %7s %7s\n", "path", "library", "MB/s", "drop", "dg/fr", "t/o",
