@@ -4,7 +4,9 @@
 // With two cores or more each side gets a core of its own for all its threads (side A, the
 // sender, the first usable core; side B, the receiver, the second; the relay beside B), the same
 // for every library, threads of child processes included (they inherit the mask of the thread
-// that starts them). QVN_BENCH_PIN=0 leaves the placement to the scheduler.
+// that starts them). The relay goes with B: beside A it shares the sender's core, which then
+// limits the transfer, and a floating relay brings the run-to-run spread back. QVN_BENCH_PIN=0
+// leaves the placement to the scheduler.
 #pragma once
 
 #include <dirent.h>
