@@ -17,6 +17,14 @@
 // previous carrier was; its fixed-window sender as the first carrier had it), ENet 1.3.17
 // (libenet-dev) and KCP through Debian's kcptun (fast3, no encryption, no FEC, windows of 1024),
 // fed by a TCP socket on each side.
+// Method, the same for every library: each side's threads on a core of their own (placement.h:
+// A's application and carrier worker, or ENet's sending loop, or kcptun's client and the TCP
+// writer, on the first core; B's, and the relay, on the second); an untimed warm-up of 4 MiB on
+// the connection before the timed transfer; the transfer repeated (three times unless
+// QVN_BENCH_RUNS says), the libraries taking turns and each repetition starting with the next
+// one; the row shows the repetition of median throughput, every repetition's MB/s in brackets,
+// and the small messages of the last repetition (the only one that sends them). Ratios between
+// libraries are meant from one run of the bench, where they met the same machine.
 // Usage: transport_bench [PATH...] with PATH among the names printed (default: all);
 // QVN_BENCH_LIBRARIES=carrier,KCP (names as printed) runs only those libraries;
 // QVN_BENCH_SEEDS=FIRST-LAST runs only the small messages over the lossy paths, with those relay
@@ -39,12 +47,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/transport/bench/cpu_time.h"
 #include "net/transport/bench/path_relay.h"
+#include "net/transport/bench/placement.h"
 #include "net/transport/udp_carrier.h"
 
 extern char** environ;
@@ -54,6 +65,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using bench::PathRelay;
 using bench::PathShape;
+using bench::Placement;
 using qvn::net::Carrier;
 using qvn::net::CarrierSink;
 using qvn::net::CloseReason;
@@ -65,6 +77,14 @@ constexpr int kRate = 500;  // small messages per second
 constexpr int kLatencySeconds = 4;
 constexpr auto kThroughputLimit = std::chrono::seconds(20);
 constexpr auto kConnectLimit = std::chrono::seconds(10);
+constexpr std::size_t kWarmUp = 4u << 20;  // moved before the timed transfer, untimed
+
+// How one library's run is made: where its threads go, and whether the small messages follow
+// the transfer (only in the last of the repetitions).
+struct Setting {
+  const Placement* placement;
+  bool small_messages = true;
+};
 
 std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(
@@ -79,6 +99,11 @@ class StallClock {
     const std::uint64_t t = now_ns();
     if (last_ != 0) longest_ = std::max(longest_, t - last_);
     last_ = t;
+  }
+  // From the next delivery on (after the warm-up).
+  void restart() {
+    std::lock_guard lock(mutex_);
+    last_ = longest_ = 0;
   }
   // Up to now (a transfer cut short stalls until its end).
   double longest_ms() {
@@ -96,6 +121,7 @@ struct Result {
   double seconds = -1;  // -1: nothing measured
   long long timeouts = -1;  // the carrier's whole-flight timeouts; -1: not known
   double stall_ms = -1;
+  double cpu_ms = -1;  // CPU time of both sides and the relay during the transfer
   std::uint64_t bytes = 0;
   bool capped = false;
   PathRelay::Counts sent;  // A to B during the throughput phase
@@ -146,17 +172,25 @@ struct CarrierKind {
 };
 
 // `total` 0: the small messages alone.
-Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, unsigned seed) {
+Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, unsigned seed, const Setting& setting) {
   Result result;
+  const Placement& placement = *setting.placement;
+  const Placement::Here here(placement, Placement::kA);  // this thread sends as A's application
   BenchSink sa, sb;
   qvn::net::UdpCarrierOptions options;
   options.send_control = kind.control;
   options.capability_block = kind.block;
   if (!kind.private_link) options.features &= ~qvn::net::kFeaturePrivate;
   options.idle_timeout_ms = 60000;
+  auto before_threads = bench::thread_ids();
   auto a = qvn::net::make_udp_carrier(options, &sa);
-  auto b = qvn::net::make_udp_carrier(options, &sb);
+  placement.pin_started(before_threads, Placement::kA);
+  before_threads = bench::thread_ids();
+  auto b = qvn::net::make_udp_carrier(options, &sb);  // B's application runs in its sink calls
+  placement.pin_started(before_threads, Placement::kB);
+  before_threads = bench::thread_ids();
   PathRelay relay(a->local_port(), b->local_port(), shape, seed);
+  placement.pin_started(before_threads, Placement::kB);
   const int ia = a->connect({htonl(INADDR_LOOPBACK), htons(relay.for_a())}, 1);
   b->connect({htonl(INADDR_LOOPBACK), htons(relay.for_b())}, 1);
   const auto connect_end = Clock::now() + kConnectLimit;
@@ -164,7 +198,15 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   std::vector<std::uint8_t> message(kMessage, 0x5A);
+  const std::size_t warm = total > 0 ? kWarmUp : 0;
+  const auto warm_end = Clock::now() + kThroughputLimit;
+  for (std::size_t sent = 0; sent < warm; sent += kMessage) a->send(ia, message.data(), message.size());
+  while (sb.bytes < warm && !sb.closed && Clock::now() < warm_end)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const std::uint64_t warmed = sb.bytes;
+  sb.stall.restart();
   const auto before = relay.a_to_b();
+  const double cpu_before = bench::own_cpu_ms();
   const auto start = Clock::now();
   const auto deadline = start + kThroughputLimit;
   std::atomic<bool> tracing{std::getenv("QVN_BENCH_TRACE") != nullptr && total > 0};
@@ -185,14 +227,15 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     a->send(ia, message.data(), message.size());
   }
-  while (sb.bytes < total && !sb.closed && Clock::now() < deadline)
+  while (sb.bytes < warmed + total && !sb.closed && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   tracing = false;
   tracer.join();
   if (total > 0) {
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.bytes = sb.bytes;
-    result.capped = sb.bytes < total;
+    result.cpu_ms = bench::own_cpu_ms() - cpu_before;
+    result.bytes = sb.bytes - warmed;
+    result.capped = result.bytes < total;
     result.sent = minus(relay.a_to_b(), before);
     result.stall_ms = sb.stall.longest_ms();
     qvn::net::LinkReport report;
@@ -201,6 +244,10 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
   // What is still queued is not part of the latency phase.
   while (a->queued_bytes(ia) > 0 && !sa.closed && Clock::now() < deadline + std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!setting.small_messages) {
+    a->disconnect(ia);
+    return result;
+  }
 
   relay.restart_pattern(seed);  // the same losses for every library's small messages
   std::vector<std::uint8_t> small(kSmall, 1);
@@ -229,12 +276,20 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
 
 // ---------------------------------------------------------------- ENet
 
+// One side's host, served by one thread; `bytes` and `latencies` are read by the other one too.
+// The serving thread holds no lock while it waits for datagrams: the reader would starve on it.
 struct EnetSide {
   ENetHost* host = nullptr;
   ENetPeer* peer = nullptr;
-  std::uint64_t bytes = 0;
+  std::atomic<std::uint64_t> bytes{0};
+  std::mutex mutex;  // for `latencies`
   std::vector<double> latencies;
   bool connected = false;
+
+  std::size_t latency_count() {
+    std::lock_guard lock(mutex);
+    return latencies.size();
+  }
 };
 
 void enet_pump(EnetSide& s, int wait_ms, StallClock* stall = nullptr) {
@@ -249,6 +304,7 @@ void enet_pump(EnetSide& s, int wait_ms, StallClock* stall = nullptr) {
       if (event.packet->dataLength == kSmall) {
         std::uint64_t sent = 0;
         std::memcpy(&sent, event.packet->data, sizeof sent);
+        std::lock_guard lock(s.mutex);
         s.latencies.push_back(static_cast<double>(now_ns() - sent) / 1e6);
       }
       s.bytes += event.packet->dataLength;
@@ -261,8 +317,10 @@ void enet_pump(EnetSide& s, int wait_ms, StallClock* stall = nullptr) {
 std::uint16_t udp_port() { return static_cast<std::uint16_t>(qvn::test::free_port(true)); }
 std::uint16_t tcp_port() { return static_cast<std::uint16_t>(qvn::test::free_port(false)); }
 
-Result run_enet(const PathShape& shape, std::size_t total, unsigned seed) {
+Result run_enet(const PathShape& shape, std::size_t total, unsigned seed, const Setting& setting) {
   Result result;
+  const Placement& placement = *setting.placement;
+  const Placement::Here here(placement, Placement::kA);  // this thread is A, the receiver thread B
   const std::uint16_t pa = udp_port(), pb = udp_port();
   ENetAddress aa{}, ab{};
   enet_address_set_host_ip(&aa, "127.0.0.1");
@@ -276,7 +334,9 @@ Result run_enet(const PathShape& shape, std::size_t total, unsigned seed) {
     std::fprintf(stderr, "enet_host_create failed\n");
     return result;
   }
+  const auto before_threads = bench::thread_ids();
   PathRelay relay(pa, pb, shape, seed);
+  placement.pin_started(before_threads, Placement::kB);
   ENetAddress to{};
   enet_address_set_host_ip(&to, "127.0.0.1");
   to.port = relay.for_a();
@@ -284,42 +344,53 @@ Result run_enet(const PathShape& shape, std::size_t total, unsigned seed) {
   enet_peer_timeout(a.peer, 0, 60000, 120000);  // a lossy path must not end the run
 
   std::atomic<bool> stop{false};
-  std::mutex b_mutex;
   StallClock stall;
   std::atomic<bool> transferring{true};
   std::thread receiver([&] {
-    while (!stop) {
-      std::lock_guard lock(b_mutex);
-      enet_pump(b, 1, transferring ? &stall : nullptr);
-    }
+    placement.pin(0, Placement::kB);
+    while (!stop) enet_pump(b, 1, transferring ? &stall : nullptr);
   });
   const auto connect_end = Clock::now() + kConnectLimit;
   while (!a.connected && Clock::now() < connect_end) enet_pump(a, 1);
   std::vector<std::uint8_t> message(kMessage, 0x5A);
-  auto b_bytes = [&] {
-    std::lock_guard lock(b_mutex);
-    return b.bytes;
+  auto b_bytes = [&] { return b.bytes.load(); };
+  std::size_t sent = 0;
+  // Sends until B has `target` bytes (or `until`).
+  auto transfer = [&](std::size_t target, Clock::time_point until) {
+    while (b_bytes() < target && Clock::now() < until) {
+      while (sent < target && sent - std::min<std::size_t>(sent, b_bytes()) < (8u << 20)) {
+        enet_peer_send(a.peer, 0, enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
+        sent += kMessage;
+      }
+      enet_pump(a, 1);
+    }
   };
+  const std::size_t warm = total > 0 ? kWarmUp : 0;
+  transfer(warm, Clock::now() + kThroughputLimit);
+  const std::uint64_t warmed = b_bytes();
+  stall.restart();
   const auto before = relay.a_to_b();
+  const double cpu_before = bench::own_cpu_ms();
   const auto start = Clock::now();
   const auto deadline = start + kThroughputLimit;
-  std::size_t sent = 0;
-  while (b_bytes() < total && Clock::now() < deadline) {
-    while (sent < total && sent - std::min<std::size_t>(sent, b_bytes()) < (8u << 20)) {
-      enet_peer_send(a.peer, 0, enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
-      sent += kMessage;
-    }
-    enet_pump(a, 1);
-  }
+  transfer(warmed + total, deadline);
   if (total > 0) {
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.bytes = b_bytes();
+    result.cpu_ms = bench::own_cpu_ms() - cpu_before;
+    result.bytes = b_bytes() - warmed;
     result.capped = result.bytes < total;
     result.sent = minus(relay.a_to_b(), before);
     result.stall_ms = stall.longest_ms();
   }
   transferring = false;
   while (b_bytes() < sent && Clock::now() < deadline + std::chrono::seconds(20)) enet_pump(a, 1);
+  if (!setting.small_messages) {
+    stop = true;
+    receiver.join();
+    enet_host_destroy(a.host);
+    enet_host_destroy(b.host);
+    return result;
+  }
 
   relay.restart_pattern(seed);  // the same losses for every library's small messages
   std::vector<std::uint8_t> small(kSmall, 1);
@@ -335,10 +406,7 @@ Result run_enet(const PathShape& shape, std::size_t total, unsigned seed) {
   }
   const auto settle = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < settle) {
-    {
-      std::lock_guard lock(b_mutex);
-      if (b.latencies.size() >= static_cast<std::size_t>(count)) break;
-    }
+    if (b.latency_count() >= static_cast<std::size_t>(count)) break;
     enet_pump(a, 1);
   }
   stop = true;
@@ -389,8 +457,9 @@ bool read_full(int fd, std::uint8_t* data, std::size_t size, Clock::time_point u
   return true;
 }
 
-Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
+Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed, const Setting& setting) {
   Result result;
+  const Placement& placement = *setting.placement;
   // B: our TCP listener behind kcptun-server; A: kcptun-client's TCP port we connect to.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in la{};
@@ -402,7 +471,9 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&la), &ln);
   const std::uint16_t target = ntohs(la.sin_port);
   const std::uint16_t server_udp = udp_port(), client_tcp = tcp_port();
+  const auto before_threads = bench::thread_ids();
   PathRelay relay(0, server_udp, shape, seed);
+  placement.pin_started(before_threads, Placement::kB);
   const std::vector<std::string> common = {"--mode", "fast3", "--crypt", "none", "--nocomp", "--ds", "0", "--ps", "0",
                                            "--sndwnd", "1024", "--rcvwnd", "1024", "--key", "bench", "--quiet"};
   std::vector<std::string> server = {"kcptun-server", "-l", "127.0.0.1:" + std::to_string(server_udp), "-t",
@@ -411,7 +482,12 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
                                      "127.0.0.1:" + std::to_string(relay.for_a())};
   server.insert(server.end(), common.begin(), common.end());
   client.insert(client.end(), common.begin(), common.end());
-  const pid_t server_pid = spawn(server), client_pid = spawn(client);
+  // kcptun's threads take the core of the thread that starts it: the client is A's, the server
+  // B's, and so is this thread from here on (it reads as B's application).
+  placement.pin(0, Placement::kA);
+  const pid_t client_pid = spawn(client);
+  const Placement::Here here(placement, Placement::kB);
+  const pid_t server_pid = spawn(server);
   int out = -1, in = -1;
   const auto connect_end = Clock::now() + kConnectLimit;
   while (out < 0 && Clock::now() < connect_end) {
@@ -446,16 +522,17 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
   setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  const auto before = relay.a_to_b();
-  const auto start = Clock::now();
-  const auto deadline = start + kThroughputLimit;
-  std::atomic<bool> writing{true};
+  // The writer (A's application) puts the warm-up and the transfer in; this thread reads both.
+  const std::size_t warm = total > 0 ? kWarmUp : 0;
+  std::atomic<bool> writing{true}, cut{false};
   std::thread writer([&] {
+    placement.pin(0, Placement::kA);
     std::vector<std::uint8_t> message(kMessage, 0x5A);
-    for (std::size_t sent = 0; sent < total && Clock::now() < deadline;) {
+    for (std::size_t sent = 0; sent < warm + total && !cut;) {
       pollfd p{out, POLLOUT, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = ::send(out, message.data(), std::min(kMessage, total - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n =
+          ::send(out, message.data(), std::min(kMessage, warm + total - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) sent += static_cast<std::size_t>(n);
       else if (n < 0 && errno != EAGAIN) break;
     }
@@ -464,18 +541,32 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
   std::vector<std::uint8_t> buffer(1 << 16);
   std::uint64_t got = 0;
   StallClock stall;
-  while (got < total && Clock::now() < deadline) {
-    pollfd p{in, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(in, buffer.data(), buffer.size(), 0);
-    if (n <= 0) break;
-    stall.mark();
-    got += static_cast<std::uint64_t>(n);
-  }
+  auto read_until = [&](std::uint64_t target, Clock::time_point until, StallClock* marks) {
+    while (got < target && Clock::now() < until) {
+      pollfd p{in, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(in, buffer.data(), std::min<std::uint64_t>(buffer.size(), target - got), 0);
+      if (n <= 0) return;
+      if (marks != nullptr) marks->mark();
+      got += static_cast<std::uint64_t>(n);
+    }
+  };
+  read_until(warm, Clock::now() + kThroughputLimit, nullptr);
+  const std::uint64_t warmed = got;
+  const auto before = relay.a_to_b();
+  auto cpu_now = [&] {
+    return bench::own_cpu_ms() + bench::process_cpu_ms(client_pid) + bench::process_cpu_ms(server_pid);
+  };
+  const double cpu_before = cpu_now();
+  const auto start = Clock::now();
+  const auto deadline = start + kThroughputLimit;
+  read_until(warm + total, deadline, &stall);
+  cut = true;  // a transfer cut short: the writer stops too
   if (total > 0) {
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.bytes = got;
-    result.capped = got < total;
+    result.cpu_ms = cpu_now() - cpu_before;
+    result.bytes = got - warmed;
+    result.capped = result.bytes < total;
     result.sent = minus(relay.a_to_b(), before);
     result.stall_ms = stall.longest_ms();
   }
@@ -483,7 +574,7 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
   // Drain what the writer still put in, so that the small messages start on a frame boundary.
   const auto drain_end = Clock::now() + std::chrono::seconds(20);
   std::uint64_t expected = got;
-  if (result.capped) expected = total;  // the writer may have stopped short: read what is there
+  if (result.capped) expected = warm + total;  // the writer may have stopped short: read what is there
   while (got < expected && Clock::now() < drain_end) {
     pollfd p{in, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) {
@@ -496,7 +587,7 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
   }
 
   std::vector<double> latencies;
-  const int count = kRate * kLatencySeconds;
+  const int count = setting.small_messages ? kRate * kLatencySeconds : 0;
   std::thread reader([&] {
     std::uint8_t frame[kSmall];
     const auto end = Clock::now() + std::chrono::seconds(kLatencySeconds + 12);
@@ -506,8 +597,9 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
       latencies.push_back(static_cast<double>(now_ns() - sent) / 1e6);
     }
   });
-  if (!result.capped) {
+  if (!result.capped && count > 0) {
     relay.restart_pattern(seed);  // the same losses for every library's small messages
+    placement.pin(0, Placement::kA);  // this thread sends them as A's application
     std::vector<std::uint8_t> small(kSmall, 1);
     auto next = Clock::now();
     for (int i = 0; i < count; ++i) {
@@ -531,10 +623,32 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed) {
 
 // ---------------------------------------------------------------- table
 
-void print(const char* path, const char* name, const Result& r) {
+double throughput(const Result& r) { return r.seconds > 0 ? static_cast<double>(r.bytes) / 1e6 / r.seconds : 0; }
+
+// One library's repetitions as one row: the transfer of median throughput, the small messages of
+// the last repetition (the only one that sends them), and every repetition's MB/s.
+struct Row {
+  Result median;
+  std::vector<double> runs;
+};
+
+Row median_row(std::vector<Result> results) {
+  Row row;
+  for (const Result& r : results) row.runs.push_back(throughput(r));
+  const Result last = results.back();
+  std::sort(results.begin(), results.end(),
+            [](const Result& x, const Result& y) { return throughput(x) < throughput(y); });
+  row.median = results[results.size() / 2];
+  row.median.p50_ms = last.p50_ms;
+  row.median.p99_ms = last.p99_ms;
+  row.median.late = last.late;
+  return row;
+}
+
+void print(const char* path, const char* name, const Result& r, const std::vector<double>& runs = {}) {
   std::printf("%-10s %-14s", path, name);
   if (r.seconds > 0) {
-    const double mbps = static_cast<double>(r.bytes) / 1e6 / r.seconds;
+    const double mbps = throughput(r);
     const double frags = static_cast<double>(r.bytes) / 1200;
     const double offered = static_cast<double>(r.sent.offered);
     std::printf(" %7.2f%s %6.2f %%  %5.2f", mbps, r.capped ? "*" : " ",
@@ -547,8 +661,15 @@ void print(const char* path, const char* name, const Result& r) {
   else std::printf("  %4s", "-");
   if (r.stall_ms >= 0) std::printf(" %7.0f", r.stall_ms);
   else std::printf(" %7s", "-");
+  if (r.cpu_ms >= 0 && r.bytes > 0) std::printf(" %6.2f", r.cpu_ms / (static_cast<double>(r.bytes) / 1e6));
+  else std::printf(" %6s", "-");
   std::printf("  %7.2f %7.2f", r.p50_ms, r.p99_ms);
   if (r.late > 0) std::printf("  (%zu late)", r.late);
+  if (runs.size() > 1) {
+    std::printf("  [");
+    for (std::size_t i = 0; i < runs.size(); ++i) std::printf(i == 0 ? "%.1f" : " %.1f", runs[i]);
+    std::printf("]");
+  }
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -609,25 +730,53 @@ int main(int argc, char** argv) {
     const std::string list = std::string(",") + only + ",";
     return list.find("," + name + ",") != std::string::npos;
   };
+  // QVN_BENCH_RUNS=N repetitions of each transfer (default 3, 1 to 15).
+  int runs = 3;
+  if (const char* text = std::getenv("QVN_BENCH_RUNS")) runs = std::clamp(std::atoi(text), 1, 15);
+  const Placement placement;
+  using Run = std::function<Result(const PathShape&, std::size_t, unsigned, const Setting&)>;
+  std::vector<std::pair<std::string, Run>> libraries;
+  for (const auto& c : carriers)
+    if (library(c.name))
+      libraries.emplace_back(c.name, [kind = c.kind](const PathShape& shape, std::size_t total, unsigned seed,
+                                                     const Setting& setting) {
+        return run_carrier(kind, shape, total, seed, setting);
+      });
+  if (library("ENet")) libraries.emplace_back("ENet", run_enet);
+  if (library("KCP")) libraries.emplace_back("KCP", run_kcp);
   if (enet_initialize() != 0) return 1;
   std::printf("Paths: one-way delay, random loss each way (burst: 2 %% in runs of 5 on average, each way),\n"
               "bottleneck rate with a 64-datagram tail-drop queue. MB = 10^6 bytes; * = cut at %lld s (what\n"
               "arrived by then); drop = datagrams dropped at the queue; dg/frag = datagrams sent A->B per\n"
               "1200 bytes delivered; t/o = the carrier's whole-flight timeouts; stall = the longest time B\n"
-              "received nothing (ms); 1 KiB messages at %d/s, p50/p99 in ms. carrier: private (sealed);\n"
+              "received nothing (ms); cpu/MB = ms of CPU (both sides and the relay) per MB delivered;\n"
+              "1 KiB messages at %d/s, p50/p99 in ms. carrier: private (sealed);\n"
               "carrier-plain: the same in plaintext; carrier-prev: the paced sender without the capability\n"
-              "block (the previous carrier); carrier-fixed: the first carrier's sender.\n",
-              static_cast<long long>(kThroughputLimit.count()), kRate);
-  std::printf("%-10s %-14s %8s %8s  %5s  %4s %7s  %7s %7s\n", "path", "library", "MB/s", "drop", "dg/fr", "t/o",
-              "stall", "p50", "p99");
+              "block (the previous carrier); carrier-fixed: the first carrier's sender.\n"
+              "Each transfer follows an untimed warm-up of %zu MiB on its connection; the libraries take turns,\n"
+              "%d repetitions (each starting with the next library); the row is the repetition of median\n"
+              "MB/s (every one's in brackets), the small messages those of the last.\nThreads: %s.\n",
+              static_cast<long long>(kThroughputLimit.count()), kRate, kWarmUp >> 20, runs,
+              placement.describe().c_str());
+  std::printf("%-10s %-14s %8s %8s  %5s  %4s %7s %6s  %7s %7s\n", "path", "library", "MB/s", "drop", "dg/fr", "t/o",
+              "stall", "cpu/MB", "p50", "p99");
   for (const Path& p : paths) {
     if (!chosen(p) || seeds_only) continue;
     const std::size_t total = p.mib << 20;
-    for (const auto& c : carriers)
-      if (library(c.name)) print(p.name, c.name, run_carrier(c.kind, p.shape, total, kSeed));
-    if (library("ENet")) print(p.name, "ENet", run_enet(p.shape, total, kSeed));
-    if (library("KCP")) print(p.name, "KCP", run_kcp(p.shape, total, kSeed));
+    std::vector<std::vector<Result>> results(libraries.size());
+    for (int r = 0; r < runs; ++r) {
+      const Setting setting{&placement, r == runs - 1};
+      for (std::size_t k = 0; k < libraries.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(r)) % libraries.size();
+        results[i].push_back(libraries[i].second(p.shape, total, kSeed, setting));
+      }
+    }
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+      const Row row = median_row(results[i]);
+      print(p.name, libraries[i].first.c_str(), row.median, row.runs);
+    }
   }
+  const Setting small_alone{&placement, true};
   bool header = false;
   for (const Path& p : paths) {
     if (!chosen(p) || p.shape.delay_ms != 10 || p.shape.rate > 0 || (p.shape.loss == 0 && p.shape.burst_enter == 0))
@@ -639,8 +788,8 @@ int main(int argc, char** argv) {
     }
     for (unsigned seed : latency_seeds) {
       const std::string name = std::string(p.name) + "/" + std::to_string(seed);
-      if (library("carrier")) print(name.c_str(), "carrier", run_carrier(carriers[0].kind, p.shape, 0, seed));
-      if (library("KCP")) print(name.c_str(), "KCP", run_kcp(p.shape, 0, seed));
+      if (library("carrier")) print(name.c_str(), "carrier", run_carrier(carriers[0].kind, p.shape, 0, seed, small_alone));
+      if (library("KCP")) print(name.c_str(), "KCP", run_kcp(p.shape, 0, seed, small_alone));
     }
   }
   enet_deinitialize();
