@@ -1,5 +1,6 @@
 #include "net/online_check.h"
 
+#include "common/env.h"
 #include "common/i18n.h"
 #include "net/exchange.h"
 #include "net/lobby.h"
@@ -18,15 +19,18 @@ using stun::SameMapping;
 
 namespace {
 
-constexpr int kLobbyTimeoutMs = 5000;
-constexpr int kStunTimeoutMs = 3000;
 constexpr int kProbeLease = 60;
+
+int bound_ms(const char* name, int fallback) {
+  return static_cast<int>(env_bound_ms(name, std::chrono::milliseconds(fallback)).count());
+}
 
 void lobby_step(OnlineCheck& c, const std::string& url, const std::string& name, std::uint16_t game_port) {
   const auto start = std::chrono::steady_clock::now();
   ExchangeOptions opts;
-  opts.connect_timeout_ms = kLobbyTimeoutMs;
-  opts.deadline_ms = kLobbyTimeoutMs;
+  const int bound = bound_ms("QVN_CONNTEST_LOBBY_MS", kLobbyTimeoutMs);
+  opts.connect_timeout_ms = bound;
+  opts.deadline_ms = bound;
   opts.recv_buffer = 8192;
   opts.done = [](const Answers& a) { return a.contains(1); };
   ExchangeResult r = lobby_exchange(url, {anonymous_hello(name, game_port)}, opts);
@@ -54,7 +58,8 @@ void stun_step(OnlineCheck& c) {
     c.stun_status = tr_text("STUN disabled ($QVN_STUN)");
     return;
   }
-  const Result<stun::Mapping> m = stun::query_blocking(servers, kStunTimeoutMs, 0, true);
+  const int bound = bound_ms("QVN_CONNTEST_STUN_MS", kStunTimeoutMs);
+  const Result<stun::Mapping> m = stun::query_blocking(servers, bound, 0, true);
   if (!m) {
     c.stun_status = m.why();
     return;

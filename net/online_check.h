@@ -14,6 +14,12 @@
 namespace qvn::net {
 
 inline constexpr std::uint16_t kGamePort = 3658;
+// The lobby step's bound (its name's look-up, connecting, the hello's answer), and the STUN
+// step's (every server's name looked up side by side, then each server tried). Tests set
+// others through QVN_CONNTEST_LOBBY_MS and QVN_CONNTEST_STUN_MS (a bad value is refused with a
+// line on standard error); the relay keeps kStunTimeoutMs.
+inline constexpr int kLobbyTimeoutMs = 5000;
+inline constexpr int kStunTimeoutMs = 3000;
 
 struct OnlineCheck {
   bool lobby_ok = false;           // the lobby accepted the anonymous hello
@@ -35,7 +41,7 @@ struct OnlineCheck {
 };
 
 // Blocks for up to about 5 s for the lobby (its name's look-up included), 3 s for looking up
-// every STUN server's name side by side, 3 s per STUN server tried and the UPnP probe (a
+// every STUN server's name side by side, 3 s per STUN server tried (the bounds above) and the UPnP probe (a
 // 60-second mapping of `game_port`, removed again). The relay (when $QVN_RELAY names one: see
 // relay_options_from_environment in net/transport/udp_carrier.h) is asked alongside the lobby,
 // within 3 s for its name and 3 s for the allocation, which is freed again. Touches no shared

@@ -1,5 +1,6 @@
 #include "net/upnp.h"
 
+#include "common/env.h"
 #include "common/i18n.h"
 #include "net/stun.h"
 #include "net/transport/net.h"
@@ -22,7 +23,6 @@ namespace qvn::net::upnp {
 
 namespace {
 
-constexpr int kDiscoveryMs = 2000;
 constexpr int kWorkerLease = 3600;
 constexpr auto kRenewEvery = std::chrono::minutes(30);
 constexpr const char* kDescription = "Vantorell";
@@ -137,9 +137,10 @@ Status find_igd(Igd& out) {
   // One search for the gateway device type (a version-2 gateway answers it too): a network
   // without one answers nothing within the one wait, where a search for every type in turn
   // would wait once per type.
-  UPNPDev* devices = upnpDiscoverDevice(kGatewayType, kDiscoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
-  if (devices == nullptr)
-    return Failure{tr_text("no UPnP device answered (router has UPnP off or none on this network)")};
+  const auto wait = env_bound_ms("QVN_UPNP_DISCOVERY_MS", std::chrono::milliseconds(kDiscoveryMs));
+  const int wait_ms = static_cast<int>(wait.count());
+  UPNPDev* devices = upnpDiscoverDevice(kGatewayType, wait_ms, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+  if (devices == nullptr) return Failure{tr_text("no UPnP device answered (router has UPnP off or none on this network)")};
 #if MINIUPNPC_API_VERSION >= 18
   int r = UPNP_GetValidIGD(devices, &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr, out.wan_addr,
                            sizeof out.wan_addr);

@@ -30,17 +30,29 @@ say() { printf 'package: %s\n' "$*" >&2; }
 
 # Debian's hardening, as dpkg-buildpackage would set it (fortified functions, stack protector,
 # read-only relocations bound at start), for the project's own code; -O3 of Release still wins.
+# dpkg-buildflags maps the folder it runs in to "." (-ffile-prefix-map): run in the clone, so the
+# programs carry no path of the clone and the flags are the same in every clone.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 [ -n "$cross" ] && export DEB_HOST_ARCH=$cross   # the target's flags (dpkg-buildflags, dpkg-shlibdeps)
-cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
-cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
+flags() { (cd "$root" && dpkg-buildflags --get "$1"); }
+cflags="$(flags CPPFLAGS) $(flags CFLAGS)"
+cxxflags="$(flags CPPFLAGS) $(flags CXXFLAGS)"
+ldflags=$(flags LDFLAGS)
+# Compiles go through ccache when it is installed, with the clone as its base folder (unless one
+# is set): paths inside the clone count relative, so a fresh clone elsewhere, whose build folder
+# sits at the same place inside it, reuses what an earlier clone compiled.
+launcher=""
+if command -v ccache >/dev/null; then
+  launcher=ccache
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+fi
 # QVN_VERSION, when set, is the version to build (a test's newer build); else the project's.
 version_arg=-UQVN_VERSION
 [ -n "${QVN_VERSION:-}" ] && version_arg=-DQVN_VERSION=$QVN_VERSION
 QVN_BUILD_DIR=$build "$root/scripts/configure.sh" build -DCMAKE_BUILD_TYPE=Release "$version_arg" \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
 cmake --build "$build" --target vantorell-launcher vantorell-carrier-pipe translations appimage-runtime >&2
 # shellcheck disable=SC1091
 . "$build/package-info"   # version, date, app_id

@@ -81,38 +81,48 @@ class SilentResolver : public ::testing::Test {
   net::test::Peer swallower;
 };
 
-// Both console modes at once (each takes its whole bound): the release check looks up the
-// release host within its 15 s head time-out; the connection test gives the lobby's name its
-// 5 s and the three STUN names, looked up side by side, 3 s together.
+// Both console modes at once (each takes its whole bound), with the bounds the test variables
+// set (the production ones are the look-ups' own virtual-clock cases): the release check looks
+// up the release host within its wait bound; the connection test gives the lobby's name the
+// lobby step's bound and the three STUN names, looked up side by side, the STUN step's together.
 TEST_F(SilentResolver, ConsoleModesEndWithinTheirBounds) {
   const std::string user_check = dir->file("user-check"), user_test = dir->file("user-test");
   fs::create_directories(user_check);
   fs::create_directories(user_test);
   std::ofstream(user_test + "/launcher.ini") << "lobby = wss://lobby.vantorell.example/lobby\nupnp = false\n";
+  constexpr auto kCheckBound = 1500ms, kLobbyBound = 1000ms, kStunBound = 600ms;
+  constexpr auto kRoom = 2s;  // a process start and a busy machine
   Run check, conn;
   std::thread t([&] {
-    check = run_inside("check", {"--update-check"}, {{"QVN_USER_DIR", user_check}, {"DISPLAY", ""}});
+    check = run_inside("check", {"--update-check"},
+                       {{"QVN_USER_DIR", user_check},
+                        {"DISPLAY", ""},
+                        {"QVN_UPDATE_CHECK_MS", std::to_string(kCheckBound.count())}});
   });
   conn = run_inside("conn", {"--connection-test"},
                     {{"QVN_USER_DIR", user_test},
                      {"DISPLAY", ""},
+                     {"QVN_CONNTEST_LOBBY_MS", std::to_string(kLobbyBound.count())},
+                     {"QVN_CONNTEST_STUN_MS", std::to_string(kStunBound.count())},
                      {"QVN_STUN", "stun1.vantorell.example,stun2.vantorell.example:3478,stun3.vantorell.example"}});
   t.join();
 
   EXPECT_EQ(check.code, 1) << check.out << net::test::slurp(dir->file("check.err"));
-  EXPECT_EQ(check.out, "update check failed: cannot resolve api.github.com (no answer within 15 s)\n");
-  EXPECT_LT(check.took, 17s);
+  EXPECT_EQ(check.out, "update check failed: cannot resolve api.github.com (no answer within 1.5 s)\n");
+  EXPECT_GE(check.took, kCheckBound);
+  EXPECT_LT(check.took, kCheckBound + kRoom);
 
   EXPECT_EQ(conn.code, 2) << conn.out << net::test::slurp(dir->file("conn.err"));
   EXPECT_EQ(conn.out.substr(0, conn.out.find(" (")),
             "Lobby: cannot connect: cannot resolve lobby.vantorell.example")
       << conn.out;
-  EXPECT_NE(conn.out.find("cannot resolve lobby.vantorell.example (no answer within 5 s) ("), std::string::npos)
+  EXPECT_NE(conn.out.find("cannot resolve lobby.vantorell.example (no answer within 1 s) ("), std::string::npos)
       << conn.out;
-  EXPECT_NE(conn.out.find("\nPublic UDP endpoint: cannot resolve stun1.vantorell.example (no answer within 3 s)\n"),
+  EXPECT_NE(conn.out.find("\nPublic UDP endpoint: cannot resolve stun1.vantorell.example (no answer within 0.6 s)\n"),
             std::string::npos)
       << conn.out;
-  EXPECT_LT(conn.took, 10s);  // 5 s + 3 s and room for a busy machine
+  EXPECT_GE(conn.took, kLobbyBound + kStunBound);
+  EXPECT_LT(conn.took, kLobbyBound + kStunBound + kRoom);
   EXPECT_TRUE(fs::is_empty(user_check));
 }
 

@@ -1,5 +1,6 @@
 #include "update/release.h"
 
+#include "common/env.h"
 #include "common/i18n.h"
 #include "net/json.h"
 #include "update/http.h"
@@ -186,6 +187,10 @@ ReleaseCheck evaluate(const std::vector<Release>& releases, std::string_view ver
   return r;
 }
 
+int check_timeout_ms() {
+  return static_cast<int>(env_bound_ms("QVN_UPDATE_CHECK_MS", std::chrono::milliseconds(kCheckTimeoutMs)).count());
+}
+
 ReleaseCheck check(std::string_view version, const std::atomic<bool>* cancel) {
   bool local = false;
   http::Request req;
@@ -194,7 +199,7 @@ ReleaseCheck check(std::string_view version, const std::atomic<bool>* cancel) {
   req.headers.push_back("X-GitHub-Api-Version: 2022-11-28");
   req.allow = [local](const http::Url& u) { return http::update_host_allowed(u, local); };
   req.cancel = cancel;
-  req.timeout_ms = 15000;
+  req.timeout_ms = check_timeout_ms();
   req.deadline_ms = kCheckDeadlineMs;
   req.max_redirects = 5;
 

@@ -74,8 +74,13 @@ std::string api_url(bool* local);
 std::vector<std::string> headers(std::string_view version, std::string_view accept);
 
 // The whole release check (every redirect, the list included) ends within this bound,
-// whatever the server does; each wait also ends after 15 s without a byte.
+// whatever the server does; each wait (the name's look-up, connecting, every read) also ends
+// after kCheckTimeoutMs without a byte.
 inline constexpr int kCheckDeadlineMs = 30000;
+inline constexpr int kCheckTimeoutMs = 15000;
+// The release check's wait bound: kCheckTimeoutMs, or QVN_UPDATE_CHECK_MS for tests (a bad
+// value is refused with a line on standard error). The whole check's deadline stays.
+int check_timeout_ms();
 
 // Fetches and judges the release list for the running `version`, within kCheckDeadlineMs.
 ReleaseCheck check(std::string_view version, const std::atomic<bool>* cancel);

@@ -116,6 +116,37 @@ TEST(Settings, EnvMilliseconds) {
   }
 }
 
+// A network bound from the environment: taken when it is one to 3600000 whole milliseconds; any
+// other value set is refused with one line that names the variable and not the value.
+TEST(Settings, EnvBoundRefusesBadValuesInOneLine) {
+  EnvGuard env;
+  constexpr std::chrono::milliseconds kFallback{5000};
+  const std::string refused =
+      "launcher: QVN_TEST_BOUND_MS refused: not a whole number of milliseconds from 1 to 3600000; the bound stays "
+      "5000 ms\n";
+  struct Case {
+    const char* v;
+    long long ms;
+    bool refused;
+  } cases[] = {
+      {nullptr, 5000, false}, {"", 5000, false},  {"1", 1, false},     {"800", 800, false},
+      {"3600000", 3600000, false}, {"0", 5000, true}, {"3600001", 5000, true}, {"99999999999999999999", 5000, true},
+      {"1.5", 5000, true},    {" 5", 5000, true}, {"5ms", 5000, true}, {"-1", 5000, true},
+      {"\x1b[2J", 5000, true},
+  };
+  for (const Case& c : cases) {
+    env.set("QVN_TEST_BOUND_MS", c.v);
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(env_bound_ms("QVN_TEST_BOUND_MS", kFallback, err).count(), c.ms) << (c.v ? c.v : "(unset)");
+    std::rewind(err);
+    std::string said;
+    for (int ch; (ch = std::fgetc(err)) != EOF;) said += static_cast<char>(ch);
+    std::fclose(err);
+    EXPECT_EQ(said, c.refused ? refused : "") << (c.v ? c.v : "(unset)");
+  }
+}
+
 TEST(Settings, ReadingRepairsValues) {
   struct Case {
     const char* text;

@@ -2,6 +2,7 @@
 // knows no such name, one that does not answer until the test lets it (as a resolver whose
 // nameservers swallow the queries), and numeric addresses that need no look-up at all.
 #include "net/resolve.h"
+#include "net/online_check.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -113,7 +114,12 @@ TEST(Resolve, AnswersFailuresAndSilence) {
       {"nosuch.example", 2000ms, "", "cannot resolve nosuch.example", true, false},
       {"silent.example", 300ms, "", "cannot resolve silent.example (no answer within 0.3 s)", true, true},
       {"silent.example", 1000ms, "", "cannot resolve silent.example (no answer within 1 s)", true, true},
+      // The production bounds: the release check's wait, the connection test's lobby and STUN steps.
       {"silent.example", 15000ms, "", "cannot resolve silent.example (no answer within 15 s)", true, true},
+      {"silent.example", std::chrono::milliseconds(kLobbyTimeoutMs), "",
+       "cannot resolve silent.example (no answer within 5 s)", true, true},
+      {"silent.example", std::chrono::milliseconds(kStunTimeoutMs), "",
+       "cannot resolve silent.example (no answer within 3 s)", true, true},
       {"silent.example", 9950ms, "", "cannot resolve silent.example (no answer within 10 s)", true, true},
       {"127.0.0.1", 2000ms, "127.0.0.1", "", false, false},
       {"192.0.2.7", 0ms, "192.0.2.7", "", false, false},  // a numeric address even after the deadline

@@ -98,10 +98,15 @@ class UpnpLabTest : public ::testing::Test {
     if (!lab->skip.empty()) GTEST_SKIP() << lab->skip;
   }
   static std::string in(const std::string& ns, const std::vector<std::string>& argv) { return lab->run(ns, argv); }
-  static std::string tool(const std::string& ns, std::vector<std::string> args) {
+  // The test tool in namespace `ns`. Its discovery waits kShortDiscovery, which a gateway on the
+  // lab's bridge answers well within; `production_discovery` keeps the launcher's own wait.
+  static std::string tool(const std::string& ns, std::vector<std::string> args, bool production_discovery = false) {
     args.insert(args.begin(), QVN_UPNP_TOOL);
+    if (!production_discovery)
+      args.insert(args.begin(), {"env", "QVN_UPNP_DISCOVERY_MS=" + std::to_string(kShortDiscovery.count())});
     return lab->run(ns, args);
   }
+  static constexpr std::chrono::milliseconds kShortDiscovery{800};
   static std::string listing() { return lab->listing(); }
   static bool listed(const std::string& port) { return lab->listed(port); }
   static inline const std::string kRoot = UpnpLab::kRoot;
@@ -122,12 +127,13 @@ TEST_F(UpnpLabTest, ProbeWithDiscoveryMapsAndRemoves) {
   EXPECT_FALSE(listed("3668")) << listing();
 }
 
+// The launcher's own discovery wait, once: the other tests here wait a shorter one.
 TEST_F(UpnpLabTest, NoDeviceOnTheNetwork) {
   auto t0 = std::chrono::steady_clock::now();
-  std::string out = tool("w", {"probe", "3658", "60", "1"});
+  std::string out = tool("w", {"probe", "3658", "60", "1"}, true);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(out, "state=3 ext=:0 msg=no UPnP device answered (router has UPnP off or none on this network)\n");
-  EXPECT_GE(took, 1900ms);
+  EXPECT_GE(took, std::chrono::milliseconds(upnp::kDiscoveryMs) - 100ms);
   EXPECT_LT(took, 5s) << "one discovery wait, not one per device type";
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace qvn::net {
 namespace {
@@ -355,6 +356,44 @@ TEST(WsHandshake, SilentServerEndsAtTheTimeOut) {
   EXPECT_EQ(opened.error(), "no complete answer to the handshake within 300 ms");
 }
 
+// Hostile lobbies (hostile_lobby.py), one per case, each started with `args` and spoken to
+// over ws:// or wss://; the exchanges run side by side, one thread each, as they share nothing.
+struct HostileRun {
+  std::vector<std::string> args;
+  bool client_tls = false;
+  std::string path;
+  Json request;
+  ExchangeResult result;
+  std::chrono::steady_clock::duration took{};
+};
+// With the exchange's options of the cases below: 2 s for the opening, 1.5 s for the rest.
+void run_side_by_side(std::vector<HostileRun>& runs) {
+  std::vector<Peer> peers;
+  for (const HostileRun& h : runs) {
+    std::vector<std::string> argv = {"/usr/bin/python3", QVN_HOSTILE_LOBBY};
+    argv.insert(argv.end(), h.args.begin(), h.args.end());
+    peers.emplace_back(argv, log_name(h.args[1]));
+  }
+  std::vector<std::string> urls;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::string line;
+    ASSERT_TRUE(peers[i].wait_line("LISTEN ", &line, 20s)) << peers[i].log_text();
+    urls.push_back(std::string(runs[i].client_tls ? "wss://localhost:" : "ws://127.0.0.1:") + line.substr(7) +
+                   runs[i].path);
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    threads.emplace_back([&h = runs[i], url = urls[i]] {
+      ExchangeOptions opts;
+      opts.connect_timeout_ms = 2000;
+      opts.deadline_ms = 1500;
+      const auto t0 = std::chrono::steady_clock::now();
+      h.result = lobby_exchange(url, {h.request}, opts);
+      h.took = std::chrono::steady_clock::now() - t0;
+    });
+  for (std::thread& t : threads) t.join();
+}
+
 // Lobbies that hold the client: an upgrade answer or a TLS handshake trickled a byte at a time
 // (each byte well within any single wait), and a TLS record whose header comes but whose body
 // never does. The opening ends within its time-out and the answers within the deadline, all
@@ -375,26 +414,23 @@ TEST(WsLobby, HostileLobbiesEndWithinTheExchangesBound) {
       {"answer-early", false, false, true, true, ""},
       {"answer-early", true, true, true, true, ""},
   };
+  std::vector<HostileRun> runs;
   for (const Case& c : cases) {
-    std::vector<std::string> argv = {"/usr/bin/python3", QVN_HOSTILE_LOBBY, "--mode", c.mode, "--interval", "0.4"};
-    if (c.server_tls) argv.insert(argv.end(), tls.begin(), tls.end());
-    Peer peer(argv, log_name(c.mode));
-    std::string line;
-    ASSERT_TRUE(peer.wait_line("LISTEN ", &line, 20s)) << peer.log_text();
-    const std::string url =
-        std::string(c.client_tls ? "wss://localhost:" : "ws://127.0.0.1:") + line.substr(7) + "/lobby";
-    ExchangeOptions opts;
-    opts.connect_timeout_ms = 2000;
-    opts.deadline_ms = 1500;
-    auto t0 = std::chrono::steady_clock::now();
-    ExchangeResult r = lobby_exchange(url, {anonymous_hello("", 3658)}, opts);
-    auto took = std::chrono::steady_clock::now() - t0;
+    HostileRun h{.args = {"--mode", c.mode, "--interval", "0.4"}, .client_tls = c.client_tls, .path = "/lobby",
+                 .request = anonymous_hello("", 3658), .result = {}};
+    if (c.server_tls) h.args.insert(h.args.end(), tls.begin(), tls.end());
+    runs.push_back(std::move(h));
+  }
+  run_side_by_side(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    const ExchangeResult& r = runs[i].result;
     const std::string what = c.mode + (c.client_tls ? " (wss)" : " (ws)");
     EXPECT_EQ(r.connected, c.connected) << what << ": " << r.error.english();
     EXPECT_EQ(r.error.english(), c.error) << what;
     EXPECT_EQ(r.answers.contains(1), c.answered) << what;
     // The bound: the opening's 2 s plus the answers' 1.5 s, with room for a busy machine.
-    EXPECT_LT(took, 6s) << what;
+    EXPECT_LT(runs[i].took, 6s) << what;
   }
 }
 
@@ -405,27 +441,22 @@ TEST(WsLobby, SendsEndWithinTheExchangesBound) {
   const std::vector<std::string> tls = {"--tls", Pki::ca->cert("localhost"), Pki::ca->key("localhost")};
   Json big = anonymous_hello("", 3658);
   big["pad"] = Json(std::string(3 << 20, 'x'));
+  std::vector<HostileRun> runs;
   for (const std::string mode : {"no-read", "slow-read"}) {
     for (bool use_tls : {false, true}) {
-      std::vector<std::string> argv = {"/usr/bin/python3", QVN_HOSTILE_LOBBY, "--mode", mode, "--interval", "0.05",
-                                       "--rcvbuf", "4096"};
-      if (use_tls) argv.insert(argv.end(), tls.begin(), tls.end());
-      Peer peer(argv, log_name(mode));
-      std::string line;
-      ASSERT_TRUE(peer.wait_line("LISTEN ", &line, 20s)) << peer.log_text();
-      const std::string url = std::string(use_tls ? "wss://localhost:" : "ws://127.0.0.1:") + line.substr(7) + "/";
-      ExchangeOptions opts;
-      opts.connect_timeout_ms = 2000;
-      opts.deadline_ms = 1500;
-      const auto t0 = std::chrono::steady_clock::now();
-      ExchangeResult r = lobby_exchange(url, {big}, opts);
-      const auto took = std::chrono::steady_clock::now() - t0;
-      const std::string what = mode + (use_tls ? " (wss)" : " (ws)");
-      EXPECT_TRUE(r.connected) << what << ": " << r.error.english();
-      EXPECT_FALSE(r.sent) << what;
-      // Connect + deadline + 1 s.
-      EXPECT_LT(took, 4500ms) << what;
+      HostileRun h{.args = {"--mode", mode, "--interval", "0.05", "--rcvbuf", "4096"}, .client_tls = use_tls,
+                   .path = "/", .request = big, .result = {}};
+      if (use_tls) h.args.insert(h.args.end(), tls.begin(), tls.end());
+      runs.push_back(std::move(h));
     }
+  }
+  run_side_by_side(runs);
+  for (const HostileRun& h : runs) {
+    const std::string what = h.args[1] + (h.client_tls ? " (wss)" : " (ws)");
+    EXPECT_TRUE(h.result.connected) << what << ": " << h.result.error.english();
+    EXPECT_FALSE(h.result.sent) << what;
+    // Connect + deadline + 1 s.
+    EXPECT_LT(h.took, 4500ms) << what;
   }
 }
 

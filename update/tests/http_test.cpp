@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qvn::update::http {
 namespace {
@@ -312,7 +313,8 @@ TEST_P(Served, StalledServerTimesOut) {
 // Whatever the server does, the exchange ends within its bound: interim answers and trailer
 // lines are capped, the head of a hop comes within the time-out, and the deadline ends a body
 // that trickles. Only the clean end of the stream ends a body without a length: a reset or a
-// stall is a failed read over https as over http.
+// stall is a failed read over https as over http. The cases are independent: each runs on a
+// thread of its own against the one server, so the test takes its longest bound, not their sum.
 TEST_P(Served, HostileServersEndWithinTheirBounds) {
   const std::string from = " from 127.0.0.1";
   const std::string timed_out = "timed out waiting for 127.0.0.1";
@@ -330,19 +332,32 @@ TEST_P(Served, HostileServersEndWithinTheirBounds) {
       {"/reset/asset.bin", 10000, 0, "read failed" + from},
       {"/halfstall/asset.bin", 1500, 0, "read failed" + from},
   };
-  for (const Case& c : cases) {
-    Request r = request(c.path);
-    r.timeout_ms = c.timeout_ms;
-    r.deadline_ms = c.deadline_ms;
-    std::string body;
-    const auto start = std::chrono::steady_clock::now();
-    Response res = get_string(r, &body, 1 << 20);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_FALSE(res.ok) << c.path;
-    EXPECT_EQ(res.error.english(), c.error) << c.path;
-    // The bound, with room for a slow start of the server on a busy machine.
+  struct Outcome {
+    Response res;
+    std::chrono::milliseconds took{};
+  };
+  std::vector<Outcome> outcomes(std::size(cases));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Request r = request(cases[i].path);
+    r.timeout_ms = cases[i].timeout_ms;
+    r.deadline_ms = cases[i].deadline_ms;
+    threads.emplace_back([r = std::move(r), &out = outcomes[i]] {
+      std::string body;
+      const auto start = std::chrono::steady_clock::now();
+      out.res = get_string(r, &body, 1 << 20);
+      out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_FALSE(outcomes[i].res.ok) << c.path;
+    EXPECT_EQ(outcomes[i].res.error.english(), c.error) << c.path;
+    // The bound, with room for a slow start of the server on a busy machine (eight exchanges
+    // share it here).
     const int bound = c.deadline_ms > 0 ? c.deadline_ms : c.timeout_ms;
-    EXPECT_LT(took.count(), bound + 4000) << c.path;
+    EXPECT_LT(outcomes[i].took.count(), bound + 4000) << c.path;
   }
 }
 

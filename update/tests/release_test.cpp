@@ -2,9 +2,11 @@
 #include "update/release.h"
 #include "update/tests/test_server.h"
 #include "tests/process.h"
+#include "common/testing/env_guard.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -277,6 +279,24 @@ TEST_F(Check, ApiUrlFromTheEnvironment) {
   }
   ::setenv("QVN_UPDATE_API", "", 1);
   EXPECT_EQ(api_url(&local), kApiUrl);
+}
+
+// The check's wait bound is kCheckTimeoutMs unless QVN_UPDATE_CHECK_MS sets another, and it
+// bounds the head of the answer: a server trickling its head ends the check within it.
+TEST_F(Check, WaitBoundFromTheEnvironment) {
+  test::EnvGuard env("QVN_UPDATE_CHECK_MS", nullptr);
+  EXPECT_EQ(check_timeout_ms(), kCheckTimeoutMs);
+  env.set("QVN_UPDATE_CHECK_MS", "0");
+  EXPECT_EQ(check_timeout_ms(), kCheckTimeoutMs);
+  env.set("QVN_UPDATE_CHECK_MS", "700");
+  EXPECT_EQ(check_timeout_ms(), 700);
+  point_at("/trickleheaders?ms=100");
+  const auto t0 = std::chrono::steady_clock::now();
+  const ReleaseCheck r = check("1.2", nullptr);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.english(), "timed out waiting for 127.0.0.1");
+  EXPECT_LT(took, std::chrono::milliseconds(700 + 4000));  // room for a busy machine
 }
 
 TEST_F(Check, FetchesAndJudgesTheList) {
