@@ -1,8 +1,12 @@
 // Reading numbers from text without undefined behaviour: integers saturate instead of
-// overflowing, and the caller's range decides what a too large value becomes.
+// overflowing, and the caller's range decides what a too large value becomes. And the one
+// way a wait's seconds are written in a message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace qvn {
@@ -32,6 +36,16 @@ inline int clamped_int(std::string_view s, int lo, int hi) {
   leading_digits(s.substr(i), v, used);
   if (negative) v = -v;
   return v < lo ? lo : v > hi ? hi : static_cast<int>(v);
+}
+
+// "5", "0.3", "12": the seconds of a wait as a message names them, to the tenth below ten
+// seconds and whole from there on.
+inline std::string seconds_text(std::chrono::milliseconds d) {
+  const long long tenths = d.count() < 0 ? 0 : (static_cast<long long>(d.count()) + 50) / 100;
+  if (tenths % 10 == 0 || tenths >= 100) return std::to_string((tenths + 5) / 10);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%lld", tenths / 10, tenths % 10);
+  return text;
 }
 
 }  // namespace qvn

@@ -2,6 +2,7 @@
 
 #include "common/env.h"
 #include "common/i18n.h"
+#include "common/numbers.h"
 #include "net/exchange.h"
 #include "net/lobby.h"
 #include "net/stun.h"
@@ -47,7 +48,10 @@ void lobby_step(OnlineCheck& c, const std::string& url, const std::string& name,
       c.lobby_status = r.tls ? tr_text("connected (TLS)") : tr_text("connected");
     }
   }
-  if (c.lobby_status.empty()) c.lobby_status = tr_text("no answer to hello within 5 s");
+  if (c.lobby_status.empty()) {
+    // TRANSLATORS: the seconds waited ("5", "1.5").
+    c.lobby_status = tr_text("no answer to hello within %s s", seconds_text(std::chrono::milliseconds(bound)));
+  }
   c.lobby_ms = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }

@@ -1,6 +1,7 @@
 #include "net/resolve.h"
 
 #include "common/i18n.h"
+#include "common/numbers.h"
 
 #include <netdb.h>
 
@@ -23,15 +24,6 @@ struct PendingLookup::State {
 };
 
 namespace {
-
-// "5", "0.3", "12": the seconds of a wait as the error names them.
-std::string seconds_text(Clock::duration d) {
-  const long long tenths = std::max<long long>(0, (std::chrono::duration_cast<std::chrono::milliseconds>(d).count() + 50) / 100);
-  if (tenths % 10 == 0 || tenths >= 100) return std::to_string((tenths + 5) / 10);
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%lld", tenths / 10, tenths % 10);
-  return text;
-}
 
 // A numeric address of the family asked for, without asking any resolver.
 bool numeric(const std::string& host, const std::string& service, int family, int socktype, std::vector<Address>* out) {
@@ -125,7 +117,7 @@ Resolved wait_lookup(const PendingLookup& pending, Deadline deadline, const Look
   if (!clock.wait_until(lock, s.cv, deadline.when(), [&] { return s.done; })) {
     // TRANSLATORS: the host, then the seconds waited ("5", "0.3").
     return Failure{tr_text("cannot resolve %s (no answer within %s s)", pending.host_,
-                           seconds_text(deadline.when() - pending.started_))};
+                           seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(deadline.when() - pending.started_)))};
   }
   if (s.rc != 0 || s.addresses.empty()) return Failure{tr_text("cannot resolve %s", pending.host_)};
   return s.addresses;

@@ -1,6 +1,8 @@
 // The TURN client's exchanges: allocation, refresh, permissions, channels, and the data path.
 #include "net/transport/turn_client.h"
 
+#include "common/numbers.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -11,8 +13,6 @@ namespace {
 
 constexpr std::uint32_t kLifetimeAsked = 600;  // seconds
 constexpr int kMaxRounds = 3;                   // authentication rounds per request
-
-std::string seconds_text(double ms) { return std::to_string(static_cast<int>((ms + 999) / 1000)); }
 
 }  // namespace
 
@@ -223,7 +223,7 @@ void TurnClient::step(double now, const Out& out) {
   }
   for (const Tx& tx : expired) {
     if (tx.kind == Kind::Allocate || tx.kind == Kind::Refresh) {
-      set_failed("relay did not answer within " + seconds_text(timeout_ms_) + " s");
+      set_failed("relay did not answer within " + seconds_text(std::chrono::milliseconds(static_cast<long long>(timeout_ms_))) + " s");
       return;
     }
     if (tx.kind != Kind::Free) peers_.erase({tx.ip, tx.port});
