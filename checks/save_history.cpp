@@ -577,7 +577,7 @@ Status mark_game(const std::string& dir, int pid) {
   const std::string root = dir.substr(0, dir.rfind('/'));
   for (const std::string& d : {root, dir})
     if (Status made = ensure_dir(d); !made) return made;
-  // Written as the game starts, on the frame thread: not flushed to disk, which a mark of a
+  // Written as the game starts, which waits for it: not flushed to disk, which a mark of a
   // process that a crash ends anyway does not need.
   return write_file_atomic(dir + "/running", std::to_string(pid) + "\n", {.sync = false});
 }

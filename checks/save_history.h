@@ -9,9 +9,9 @@
 // KEY is the first 16 hex digits of the SHA-256 of the save folder's path.
 //
 // Threads: any thread; no state but the files, and the store's lock between launchers. capture
-// reads only what changed since the last record (milliseconds) and is the one step a start waits
-// for on the frame thread; store, restore, list_snapshots, current_slots and copy_intact read,
-// hash, write or sync whole saves and run on a Job (launcher/run/play.h, save_history_list.h).
+// reads what changed since the last record (up to four saves) and is the one step a start waits
+// for; it, store, restore, list_snapshots, current_slots and copy_intact read, hash, write or
+// sync whole saves and run on a Job (launcher/run/play.h, save_history_list.h).
 // store waits up to its `lock_wait` for another launcher recording the same history.
 #pragma once
 

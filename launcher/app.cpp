@@ -40,7 +40,8 @@ void App::press_play() {
 bool App::take_play_check() {
   std::optional<launcher::PlayCheck> c = game_page.checking.take();
   if (!c) return false;
-  if (game_running()) return true;  // started meanwhile by another way ("Restore it and play")
+  // Started meanwhile by another way ("Restore it and play").
+  if (launcher::start_under_way(game)) return true;
   if (launcher::play_checked(game, settings, paths, *c) != launcher::PlayResult::kSaveProblem) return true;
   game_page.bad_saves = std::move(c->bad);
   game_page.good_copies = std::move(c->good_copies);

@@ -100,7 +100,8 @@ struct App {
   bool dump_complete() const;
   bool play_possible() const;
   // PLAY: the saves are checked and read on the Game page's `checking`; take_play_check, its
-  // hand-back, starts the game or opens the save-problem dialog.
+  // hand-back, asks for the start (launcher/run/play.h: the process is started on the Game's
+  // `starting`) or opens the save-problem dialog.
   void press_play();
   bool take_play_check();
   void stop_game();

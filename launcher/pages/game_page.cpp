@@ -109,11 +109,13 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   ImGui::EndChild();
 
   // The restore's end starts the game and closes the dialog: until then no other choice does
-  // either (a second start, or a save moved aside while it is being put back).
+  // either (a second start, or a save moved aside while it is being put back). Nor does one
+  // while a start asked for another way is under way.
   const bool restoring = gp.restoring.busy();
+  const bool starting = launcher::start_under_way(view.game);
   if (any_copy) {
-    // After the record of the last game's end: the restore records the saves first.
-    ImGui::BeginDisabled(restoring || view.game.backup.busy());
+    // After the records of the last game's start and end: the restore records the saves first.
+    ImGui::BeginDisabled(restoring || launcher::saves_in_use(view.game));
     if (imx::button(trl("Restore it and play")))
       (void)gp.restoring.start([paths = view.paths, folder, bad = gp.bad_saves,
                                 runs = view.game.pid != 0](const std::atomic<bool>&) {
@@ -122,7 +124,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
     ImGui::EndDisabled();
     ui::beside_if_fits(ui::button_width(trl("Move it aside and play")));
   }
-  ImGui::BeginDisabled(restoring);
+  ImGui::BeginDisabled(restoring || starting);
   if (imx::button(trl("Move it aside and play"))) {
     gp.save_error = {};
     for (const save_check::CheckedSave& bad : gp.bad_saves)
@@ -138,7 +140,7 @@ void save_problem_dialog(GamePage& gp, ui::PageContext& ctx, const Settings& set
   if (ImGui::Button(trl("Open save folder"))) open_in_explorer(folder + "/SAVEDATA00");
   if (all_damaged) {
     ui::beside_if_fits(ui::button_width(trl("Play anyway")));
-    ImGui::BeginDisabled(restoring);
+    ImGui::BeginDisabled(restoring || starting);
     if (imx::button(trl("Play anyway"))) {
       ImGui::CloseCurrentPopup();
       (void)launcher::launch(view.game, settings, view.paths);  // a failed start shows in the status line

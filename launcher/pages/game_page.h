@@ -5,7 +5,8 @@
 // Threads: everything here is called on the frame thread. check_dump reads the dump's tables
 // (a few milliseconds); update_dump_pictures decodes two pictures when the dump changes; the
 // rest reads no file. PLAY's check of the saves runs on `checking`, the restore of the
-// save-problem dialog on `restoring`.
+// save-problem dialog on `restoring`; the start itself and the records of the saves run on the
+// Game's jobs (launcher/run/play.h).
 #pragma once
 
 #include "checks/dump_check.h"
@@ -80,9 +81,9 @@ enum class GameRequest {
   kShowGame,  // the status line was clicked: show the Game page
 };
 
-// The hand-back of `restoring`, on the frame thread: with every bad save restored the game is
-// started and the dialog closes, else the dialog says what is still wrong. True when it took a
-// result.
+// The hand-back of `restoring`, on the frame thread: with every bad save restored the game's
+// start is asked for and the dialog closes, else the dialog says what is still wrong. True when
+// it took a result.
 bool take_restoration(GamePage& page, const Settings& settings, const GameView& view);
 
 // Checks `settings.dump` again and keeps the rows; with `page.log`, says so ("launcher: dump

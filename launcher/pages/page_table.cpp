@@ -25,7 +25,9 @@ void game_jobs(App& a) {
   a.jobs.add(g.steam.look, [&g] { return take_steam_look(g.steam); });
   a.jobs.add(g.restoring, [&a] { return take_restoration(a.game_page, a.settings, a.game_view()); });
   a.jobs.add(g.checking, [&a] { return a.take_play_check(); });
-  // The game's own record of the saves, shown in the status line.
+  // The game's start and end, and its records of the saves (shown in the status line).
+  a.jobs.add(a.game.ending, [&a] { return launcher::take_ending(a.game); });
+  a.jobs.add(a.game.starting, [&a] { return launcher::take_start(a.game); });
   a.jobs.add(a.game.backup, [&a] { return launcher::take_backup(a.game); });
 }
 
@@ -37,9 +39,9 @@ constexpr PageInput kGameInput{
 
 // The Save Folder page.
 void draw_saves(App& a) {
-  // No restore while the game runs or the record of its end is still being written.
+  // No restore while the game runs or starts, or the records of its start or end are still out.
   switch (draw_saves_page(a.saves_page, a.frame.context, a.settings, a.paths.default_saves, a.user,
-                          a.game_running() || a.game.backup.busy())) {
+                          launcher::saves_in_use(a.game))) {
     case SavesRequest::kChoose:
       choose_folder(a, FolderTarget::kSaves, launcher::save_folder(a.settings, a.paths), false);
       break;
@@ -102,7 +104,8 @@ void update_frame(App& a) {
 }
 
 void draw_update(App& a) {
-  update::draw_update_page(a.update_page, a.frame.context, a.settings, a.settings_file, a.game_running());
+  update::draw_update_page(a.update_page, a.frame.context, a.settings, a.settings_file,
+                           launcher::start_under_way(a.game));
 }
 
 constexpr bool platform::Values::*kReportAndUpdate = &platform::Values::offers_report_and_update;

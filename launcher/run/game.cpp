@@ -68,26 +68,37 @@ int spawn_game(const std::vector<std::string>& argv, const std::vector<std::stri
   return err;
 }
 
-bool start_game(Game& g, const Settings& s, const std::string& user_dir,
-                const std::string& log_path) {
+Spawned start_process(const Settings& s, const std::string& user_dir, const std::string& log_path) {
+  Spawned out;
   StartCommand cmd = build_start_command(s);
   if (!cmd.error.empty()) {
-    g.error = cmd.error;
-    return false;
+    out.error = cmd.error;
+    return out;
   }
-  int pid = 0;
-  int err = spawn_game(cmd.argv, game_environment(s, user_dir, environ), log_path, exe_dir(), pid);
+  int err = spawn_game(cmd.argv, game_environment(s, user_dir, environ), log_path, exe_dir(), out.pid);
   if (err != 0) {
-    g.error = tr_text("cannot start qvn_run: %s (log %s)", std::strerror(err), log_path);
+    out.pid = 0;
+    out.error = tr_text("cannot start qvn_run: %s (log %s)", std::strerror(err), log_path);
+  }
+  return out;
+}
+
+bool adopt_game(Game& g, Spawned&& started) {
+  if (started.pid == 0) {
+    g.error = std::move(started.error);
     return false;
   }
-  g.pid = pid;
+  g.pid = started.pid;
   g.stopping = false;
   g.failed = false;
   g.tail.clear();
   g.tail_ready = false;
   g.error = {};
   return true;
+}
+
+bool start_game(Game& g, const Settings& s, const std::string& user_dir, const std::string& log_path) {
+  return adopt_game(g, start_process(s, user_dir, log_path));
 }
 
 unsigned exit_code_of(int status) {

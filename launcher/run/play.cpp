@@ -24,7 +24,13 @@ std::string save_folder(const Settings& s, const PlayPaths& p) {
 }
 
 bool play_possible(const Game& g, bool dump_complete, bool update_busy) {
-  return g.pid == 0 && dump_complete && !update_busy;
+  return !start_under_way(g) && dump_complete && !update_busy;
+}
+
+bool start_under_way(const Game& g) { return g.pid != 0 || g.starting.busy() || g.next_start.has_value(); }
+
+bool saves_in_use(const Game& g) {
+  return start_under_way(g) || g.ending.busy() || g.backup.busy() || !g.queued.empty();
 }
 
 std::string history_dir(const PlayPaths& p, const std::string& save_folder) {
@@ -47,9 +53,11 @@ void store_next(Game& g) {
     g.backup_problem = tr_text("no thread could be started");
 }
 
-// Reads the saves of `folder` for a record.
-save_history::Capture read_saves(const PlayPaths& p, const std::string& folder, std::string_view reason) {
-  return save_history::capture(history_dir(p, folder), folder, reason, std::time(nullptr));
+// Reads the saves of `folder` for a record taken at `time`.
+std::shared_ptr<save_history::Capture> read_saves(const std::string& user_dir, const std::string& folder,
+                                                  std::string_view reason, int64_t time) {
+  return std::make_shared<save_history::Capture>(
+      save_history::capture(save_history::history_dir(user_dir, folder), folder, reason, time));
 }
 
 // Records the saves read on a worker: the start waits for the reading only, never for an
@@ -65,25 +73,69 @@ void record_read(Game& g, save_history::Capture&& c) {
   store_next(g);
 }
 
-void record_saves(Game& g, const PlayPaths& p, std::string_view reason) {
-  record_read(g, read_saves(p, g.save_folder, reason));
+// The worker's part of a start: the saves read (unless PLAY's check read them), the process
+// started, and marked so that another launcher restores nothing into this folder while it runs.
+Started start_work(StartOrder& o) {
+  Started s;
+  s.save_folder = o.save_folder;
+  s.before = o.before ? std::move(o.before) : read_saves(o.user_dir, o.save_folder, save_history::kBeforePlay, o.time);
+  s.spawned = start_process(o.settings, o.user_dir, o.log);
+  if (s.spawned.pid != 0)
+    (void)save_history::mark_game(save_history::history_dir(o.user_dir, o.save_folder), s.spawned.pid);
+  return s;
 }
 
-// Starts the game on the saves of `folder`, `before` their record read.
-bool start_recorded(Game& g, const Settings& s, const PlayPaths& p, const std::string& folder,
-                    save_history::Capture&& before) {
-  g.save_folder = folder;
-  record_read(g, std::move(before));
-  if (start_game(g, s, p.user_dir, p.log)) {
-    // Another launcher restores nothing into this folder while the game runs.
-    (void)save_history::mark_game(history_dir(p, g.save_folder), g.pid);
-    return true;
+void begin_start(Game& g, StartOrder&& o) {
+  if (!g.starting.start([o = std::move(o)](const std::atomic<bool>&) mutable { return start_work(o); })) {
+    g.error = tr_text("no thread could be started");
+    g.failed = true;
   }
-  g.failed = true;
-  return false;
+}
+
+// Asks for a start on the saves of `folder`, `before` their record when PLAY's check read it:
+// begun at once, or once the saves of the last game's end are read.
+bool request_start(Game& g, const Settings& s, const PlayPaths& p, const std::string& folder,
+                   std::shared_ptr<save_history::Capture> before) {
+  if (start_under_way(g)) return false;
+  StartOrder o{s, p.user_dir, p.log, folder, std::move(before), std::time(nullptr)};
+  if (g.ending.busy()) g.next_start = std::move(o);
+  else begin_start(g, std::move(o));
+  return true;
 }
 
 }  // namespace
+
+bool take_start(Game& g) {
+  std::optional<Started> s = g.starting.take();
+  if (!s) return false;
+  g.save_folder = s->save_folder;
+  if (s->before) record_read(g, std::move(*s->before));
+  if (!adopt_game(g, std::move(s->spawned))) g.failed = true;
+  return true;
+}
+
+void finish_start(Game& g) {
+  if (g.ending.busy()) {
+    g.ending.wait();
+    (void)take_ending(g);
+  }
+  if (g.starting.busy()) {
+    g.starting.wait();
+    (void)take_start(g);
+  }
+}
+
+bool take_ending(Game& g) {
+  std::optional<std::shared_ptr<save_history::Capture>> c = g.ending.take();
+  if (!c) return false;
+  if (*c) record_read(g, std::move(**c));
+  if (g.next_start) {
+    StartOrder o = std::move(*g.next_start);
+    g.next_start.reset();
+    begin_start(g, std::move(o));
+  }
+  return true;
+}
 
 bool take_backup(Game& g) {
   std::optional<Text> problem = g.backup.take();
@@ -93,15 +145,25 @@ bool take_backup(Game& g) {
 }
 
 void finish_backup(Game& g) {
-  do {
-    g.backup.wait();
-    (void)take_backup(g);
-  } while (g.backup.busy());
+  g.next_start.reset();
+  for (;;) {
+    if (g.ending.busy()) {
+      g.ending.wait();
+      (void)take_ending(g);
+    } else if (g.starting.busy()) {
+      g.starting.wait();
+      (void)take_start(g);
+    } else if (g.backup.busy()) {
+      g.backup.wait();
+      (void)take_backup(g);
+    } else {
+      return;
+    }
+  }
 }
 
 bool launch(Game& g, const Settings& s, const PlayPaths& p) {
-  const std::string folder = save_folder(s, p);
-  return start_recorded(g, s, p, folder, read_saves(p, folder, save_history::kBeforePlay));
+  return request_start(g, s, p, save_folder(s, p), nullptr);
 }
 
 void poll_play(Game& g, const PlayPaths& p) {
@@ -109,7 +171,12 @@ void poll_play(Game& g, const PlayPaths& p) {
   poll_game(g, p.log);
   if (g.pid != 0) return;
   save_history::unmark_game(history_dir(p, g.save_folder));
-  record_saves(g, p, save_history::kAfterPlay);
+  // A start waits for this read (take_ending), so no game runs meanwhile: `ending` is free.
+  if (!g.ending.start([user_dir = p.user_dir, folder = g.save_folder, time = int64_t(std::time(nullptr))](
+                          const std::atomic<bool>&) {
+        return read_saves(user_dir, folder, save_history::kAfterPlay, time);
+      }))
+    g.backup_problem = tr_text("no thread could be started");
 }
 
 PlayCheck check_for_play(const PlayPaths& p, const std::string& save_folder) {
@@ -117,22 +184,24 @@ PlayCheck check_for_play(const PlayPaths& p, const std::string& save_folder) {
   c.save_folder = save_folder;
   c.bad = save_check::bad_saves(save_folder);
   if (!c.bad.empty()) c.good_copies = good_copies(p, save_folder, c.bad);
-  else c.capture = read_saves(p, save_folder, save_history::kBeforePlay);
+  else c.capture = read_saves(p.user_dir, save_folder, save_history::kBeforePlay, std::time(nullptr));
   return c;
 }
 
 PlayResult play_checked(Game& g, const Settings& s, const PlayPaths& p, PlayCheck& c) {
   if (!c.bad.empty()) return PlayResult::kSaveProblem;
-  return start_recorded(g, s, p, c.save_folder, std::move(c.capture)) ? PlayResult::kStarted
-                                                                        : PlayResult::kStartFailed;
+  return request_start(g, s, p, c.save_folder, std::move(c.capture)) ? PlayResult::kStarted
+                                                                      : PlayResult::kStartFailed;
 }
 
 PlayResult press_play(Game& g, const Settings& s, const PlayPaths& p,
                       std::vector<save_check::CheckedSave>& bad) {
   PlayCheck c = check_for_play(p, save_folder(s, p));
-  const PlayResult r = play_checked(g, s, p, c);
+  PlayResult r = play_checked(g, s, p, c);
   bad = std::move(c.bad);
-  return r;
+  if (r != PlayResult::kStarted) return r;
+  finish_start(g);
+  return g.pid != 0 ? PlayResult::kStarted : PlayResult::kStartFailed;
 }
 
 // The saves that could not be recorded at the last start or end, after the line's own text.
@@ -191,6 +260,8 @@ AutoStart play_at_start(Game& g, const Settings& s, const PlayPaths& p) {
   if (!dump_complete(validate_dump(s.dump))) return AutoStart::kSkipped;
   if (!save_check::bad_saves(save_folder(s, p)).empty()) return AutoStart::kSkipped;
   if (!launch(g, s, p)) return AutoStart::kStartFailed;
+  finish_start(g);
+  if (g.pid == 0) return AutoStart::kStartFailed;
   wait_for_end(g.pid);
   poll_play(g, p);
   if (g.pid != 0) return AutoStart::kEndedBadly;  // not reaped: leave it to the frame loop

@@ -81,6 +81,7 @@ class SaveProblemDialog : public test::RunTest {
     page.restoring.wait();
     GameView view{game, paths, progress, 0, no_problem};
     (void)take_restoration(page, settings, view);
+    launcher::finish_start(game);  // the start it asked for, handed back
     frame(2);
   }
 
@@ -132,6 +133,7 @@ TEST_F(SaveProblemDialog, EachChoiceLeadsWhereItSays) {
       frame();
     }
     if (page.restoring.busy()) settle();
+    launcher::finish_start(game);
 
     EXPECT_EQ(game.pid != 0, c.starts) << game.error.english();
     EXPECT_EQ(ui.popup_open(kDialog), c.stays_open);
@@ -176,7 +178,7 @@ TEST_F(SaveProblemDialog, WhileTheRestoreRunsNoOtherChoiceStartsTheGame) {
   for (const char* choice : {trl("Move it aside and play"), trl("Play anyway"), trl("Cancel")}) {
     ASSERT_TRUE(ui.press(kDialog, choice)) << choice;
     frame(2);
-    EXPECT_EQ(game.pid, 0) << choice;
+    EXPECT_FALSE(launcher::start_under_way(game)) << choice;
     EXPECT_TRUE(ui.popup_open(kDialog)) << choice;
   }
   ctx.pad_cancel = true;
@@ -193,6 +195,35 @@ TEST_F(SaveProblemDialog, WhileTheRestoreRunsNoOtherChoiceStartsTheGame) {
     return game.pid == 0;
   }));
   launcher::finish_backup(game);
+}
+
+// A start asked for another way is under way (its worker not handed back yet): the dialog's
+// choices that start the game do nothing meanwhile, so one game runs with one pair of records.
+TEST_F(SaveProblemDialog, WhileAStartIsUnderWayNoChoiceStartsAnother) {
+  fixtures::write_file(save, fixtures::save_image(true));  // damaged: "Play anyway" is offered
+  press_play();
+  ASSERT_TRUE(launcher::launch(game, settings, paths));
+  ASSERT_TRUE(launcher::start_under_way(game));
+  game.starting.wait();  // started on its worker, not handed back
+
+  for (const char* choice : {trl("Move it aside and play"), trl("Play anyway")}) {
+    ASSERT_TRUE(ui.press(kDialog, choice)) << choice;
+    frame(2);
+    EXPECT_TRUE(ui.popup_open(kDialog)) << choice;
+  }
+  EXPECT_FALSE(test::exists(save + ".unreadable"));
+  ASSERT_TRUE(launcher::take_start(game));
+  EXPECT_GT(game.pid, 0);
+  EXPECT_FALSE(game.starting.busy());
+  ASSERT_TRUE(wait_until([&] {
+    launcher::poll_play(game, paths);
+    return game.pid == 0;
+  }));
+  launcher::finish_backup(game);
+  const auto snaps = save_history::list_snapshots(launcher::history_dir(paths, folder));
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(snaps[0].reason, save_history::kBeforePlay);
+  EXPECT_EQ(snaps[1].reason, save_history::kAfterPlay);
 }
 
 }  // namespace

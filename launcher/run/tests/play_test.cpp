@@ -1,6 +1,8 @@
 // PLAY and "--play": the checks before a start, the blocking wait, and the status line.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -147,6 +149,7 @@ TEST_F(PlayTest, ABackupThatFailsNeverStopsTheStart) {
   };
 
   ASSERT_TRUE(launch(game, settings, paths));
+  finish_start(game);
   EXPECT_GT(game.pid, 0);
   StatusLine line = status_line(game, {}, rows);
   EXPECT_EQ(line.text.english(), "The game is running. " + why);
@@ -157,6 +160,7 @@ TEST_F(PlayTest, ABackupThatFailsNeverStopsTheStart) {
 
   ::unlink((user + "/save-history").c_str());
   ASSERT_TRUE(launch(game, settings, paths));
+  finish_start(game);
   ASSERT_TRUE(played());
   finish_backup(game);
   line = status_line(game, {}, rows);
@@ -167,6 +171,91 @@ TEST_F(PlayTest, ABackupThatFailsNeverStopsTheStart) {
   EXPECT_EQ(snaps[0].reason, save_history::kBeforePlay);
   EXPECT_EQ(snaps[1].reason, save_history::kAfterPlay);
   EXPECT_EQ(snaps[1].slots[0].state, save_check::SaveState::kGood);
+}
+
+// PLAY right after a game: the saves the game left are recorded before the next game may change
+// them, and each game's records come in order, none lost or doubled. The next game damages the
+// save, so a record of the first game's end read too late would show it damaged.
+TEST_F(PlayTest, APlayRightAfterAGameKeepsTheRecordsInOrder) {
+  struct Case {
+    const char* what;
+    bool before_end_read;  // PLAY while the saves of the game's end are still being read
+    bool store_held;       // another launcher holds the history's lock: no record can be written
+  };
+  const Case cases[] = {
+      {"PLAY before the end's saves are read: the start waits for the read", true, false},
+      {"PLAY while the records wait for another launcher: the start does not wait", false, true},
+      {"both", true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = t / ("saves" + std::to_string(++n));
+    const std::string save = folder + "/SAVEDATA00/SAVE0.DAT";
+    fixtures::make_dirs(folder + "/SAVEDATA00");
+    fixtures::write_file(save, fixtures::good_save(1));
+    settings.saves = folder;
+    const std::string dir = history_dir(paths, folder);
+    fixtures::make_dirs(dir);
+    int lock = -1;
+    if (c.store_held) {
+      lock = ::open((dir + "/lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(lock, 0);
+      ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    }
+    auto play_to_end = [&] {
+      return wait_until([&] { poll_play(game, paths); return game.pid == 0; }, 10000);
+    };
+
+    // The first game leaves the save as it is.
+    ASSERT_TRUE(launch(game, settings, paths));
+    finish_start(game);
+    ASSERT_GT(game.pid, 0) << game.error.english();
+    ASSERT_TRUE(play_to_end());
+    EXPECT_TRUE(game.ending.busy());
+
+    EnvGuard damage("QVN_FIXTURE_DAMAGE", save);  // the second one damages it
+    if (c.before_end_read) {
+      ASSERT_TRUE(launch(game, settings, paths));
+      game.ending.wait();  // read, not handed back yet
+      EXPECT_FALSE(game.starting.busy());
+      EXPECT_EQ(game.pid, 0);
+      EXPECT_TRUE(start_under_way(game));
+      EXPECT_FALSE(play_possible(game, true, false));
+      EXPECT_FALSE(launch(game, settings, paths)) << "one start at a time";
+      ASSERT_TRUE(take_ending(game));
+      EXPECT_TRUE(game.starting.busy());
+    } else {
+      game.ending.wait();
+      ASSERT_TRUE(take_ending(game));
+      ASSERT_TRUE(launch(game, settings, paths));
+    }
+    finish_start(game);
+    ASSERT_GT(game.pid, 0) << game.error.english();
+    if (c.store_held) {
+      EXPECT_TRUE(game.backup.busy()) << "the records still wait for the lock";
+    }
+    EXPECT_TRUE(saves_in_use(game));
+    ASSERT_TRUE(play_to_end());
+    if (lock >= 0) ::close(lock);
+    finish_backup(game);
+    EXPECT_FALSE(saves_in_use(game));
+    EXPECT_TRUE(game.backup_problem.empty()) << game.backup_problem.english();
+
+    const auto snaps = save_history::list_snapshots(dir);
+    ASSERT_EQ(snaps.size(), 4u);
+    const std::string_view reasons[] = {save_history::kBeforePlay, save_history::kAfterPlay,
+                                        save_history::kBeforePlay, save_history::kAfterPlay};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(snaps[i].reason, reasons[i]) << i;
+      // The first three hold the save as the first game left it, the last one the damage.
+      EXPECT_EQ(snaps[i].slots[0].state,
+                i < 3 ? save_check::SaveState::kGood : save_check::SaveState::kChecksum) << i;
+      if (i > 0 && i < 3) {
+        EXPECT_EQ(snaps[i].slots[0].sha256, snaps[0].slots[0].sha256) << i;
+      }
+    }
+  }
 }
 
 TEST(PlayPossible, Table) {
