@@ -37,6 +37,10 @@ void App::press_play() {
       });
 }
 
+bool App::game_on_its_way() const {
+  return !game_running() && (launcher::start_under_way(game) || game_page.checking.busy());
+}
+
 bool App::take_play_check() {
   std::optional<launcher::PlayCheck> c = game_page.checking.take();
   if (!c) return false;

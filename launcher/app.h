@@ -94,6 +94,8 @@ struct App {
   App& operator=(const App&) = delete;
 
   bool game_running() const { return game.pid != 0; }
+  // No game runs yet, but PLAY's check or a start is out.
+  bool game_on_its_way() const;
   // A job is busy, or a page is (a new launcher started by an update has not drawn yet): the
   // frame loop keeps drawing, and the pad script's "waitjobs" waits.
   bool busy() const;

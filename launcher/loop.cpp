@@ -147,7 +147,10 @@ bool wait_until_due(App& app) {
 ScriptRequests script_step(App& app, Uint64 now) {
   ScriptRequests req;
   if (!app.script.active() || app.script.idling(now)) return req;
-  req = app.script.step(app.frame_no, app.game_running(), app.window, app.busy());
+  const Script::GameSeen game = app.game_running()       ? Script::GameSeen::kRunning
+                                : app.game_on_its_way() ? Script::GameSeen::kOnItsWay
+                                                        : Script::GameSeen::kNone;
+  req = app.script.step(app.frame_no, game, app.window, app.busy());
   app.redraw.next_frame();
   if (req.quit) app.quit = true;
   return req;

@@ -303,9 +303,11 @@ void Script::run_due(int frame) {
   }
 }
 
-bool Script::still_waiting(int frame, bool game_running, bool job_running) {
+bool Script::still_waiting(int frame, GameSeen game, bool job_running) {
   if (wait_for_ == WaitFor::kNone) return false;
-  const bool met = wait_for_ == WaitFor::kGame ? game_running : wait_for_ == WaitFor::kNoGame ? !game_running : !job_running;
+  const bool met = wait_for_ == WaitFor::kGame     ? game == GameSeen::kRunning
+                   : wait_for_ == WaitFor::kNoGame ? game == GameSeen::kNone
+                                                   : !job_running;
   if (!met && frame < wait_until_) return true;
   const char* what = wait_for_ == WaitFor::kGame ? "game running" : wait_for_ == WaitFor::kNoGame ? "game ended" : "jobs done";
   std::fprintf(stderr, "script: frame %d: %s%s\n", frame, what, met ? "" : " - TIMEOUT");
@@ -313,12 +315,12 @@ bool Script::still_waiting(int frame, bool game_running, bool job_running) {
   return false;
 }
 
-ScriptRequests Script::step(int frame, bool game_running, SDL_Window* window, bool job_running) {
+ScriptRequests Script::step(int frame, GameSeen game, SDL_Window* window, bool job_running) {
   ScriptRequests req;
   if (steps_.empty()) return req;
   end_idle(frame);
   run_due(frame);
-  if (still_waiting(frame, game_running, job_running)) return req;
+  if (still_waiting(frame, game, job_running)) return req;
   if (frame < due_ || next_ >= steps_.size()) return req;
 
   const std::string& word = steps_[next_++];

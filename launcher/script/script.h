@@ -42,8 +42,12 @@ class Script {
   // A "waitgame", "waitnogame", "waitjobs" or "waitupdate" step is on: its bound counts frames
   // drawn at the display's rate.
   bool waiting_on_condition() const { return wait_for_ != WaitFor::kNone; }
+  // What a "waitgame" or "waitnogame" step sees of the game: none, on its way (PLAY's check or
+  // the start not handed back yet), or running. "waitnogame" waits for kNone, so a PLAY pressed
+  // just before it is waited for rather than passed as no game.
+  enum class GameSeen { kNone, kOnItsWay, kRunning };
   // Runs what is due on frame `frame`.
-  ScriptRequests step(int frame, bool game_running, SDL_Window* window, bool job_running = false);
+  ScriptRequests step(int frame, GameSeen game, SDL_Window* window, bool job_running = false);
 
   // Step words split at ":"; numbers read from their start, 0 when not a number.
   static std::vector<std::string> split_step(const std::string& word);
@@ -76,7 +80,7 @@ class Script {
   // a wait that still holds (true: nothing else runs on this frame).
   void end_idle(int frame);
   void run_due(int frame);
-  bool still_waiting(int frame, bool game_running, bool job_running);
+  bool still_waiting(int frame, GameSeen game, bool job_running);
 
   std::vector<std::string> steps_;
   size_t next_ = 0;
