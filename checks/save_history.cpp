@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <future>
+#include <system_error>
 #include <thread>
 #include <map>
 #include <set>
@@ -405,11 +405,23 @@ Status store(Capture&& c, Snapshot* taken) {
     if (written) created[size_t(i)] = !existed;
     return written.why();
   };
-  std::array<std::future<Text>, kSlots - 1> others;
-  for (int i = 1; i < kSlots; ++i) others[size_t(i - 1)] = std::async(std::launch::async, keep_slot, i);
-  Text error = keep_slot(0);
-  for (auto& f : others)
-    if (Text e = f.get(); error.empty()) error = std::move(e);
+  // The other slots on threads of their own beside slot 0 here; a slot whose thread cannot be
+  // made is kept here too.
+  std::array<Text, kSlots> errors;
+  {
+    std::vector<std::jthread> others;
+    for (int i = 1; i < kSlots; ++i) {
+      try {
+        others.emplace_back([&, i] { errors[size_t(i)] = keep_slot(i); });
+      } catch (const std::system_error&) {
+        errors[size_t(i)] = keep_slot(i);
+      }
+    }
+    errors[0] = keep_slot(0);
+  }  // joined
+  Text error;
+  for (Text& e : errors)
+    if (error.empty()) error = std::move(e);
 
   // The id is past every record's name in use (a skipped record's too), from a complete view
   // of the folder only; a name that is not a record's does not count.
