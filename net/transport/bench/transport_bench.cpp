@@ -20,9 +20,9 @@
 // Method, the same for every library: each side's threads on a core of their own (placement.h:
 // A's application and carrier worker, or ENet's sending loop, or kcptun's client and the TCP
 // writer, on the first core; B's, and the relay, on the second); an untimed warm-up of 4 MiB on
-// the connection before the timed transfer; the transfer repeated (three times unless
-// QVN_BENCH_RUNS says), the libraries taking turns and each repetition starting with the next
-// one; the row shows the repetition of median throughput, every repetition's MB/s in brackets,
+// the connection before the timed transfer (QVN_BENCH_WARMUP_MIB; 0 times the start-up too);
+// the transfer repeated (three times unless QVN_BENCH_RUNS says), the libraries taking turns
+// and each repetition starting with the next one; the row shows the repetition of median throughput, every repetition's MB/s in brackets,
 // and the small messages of the last repetition (the only one that sends them). Ratios between
 // libraries are meant from one run of the bench, where they met the same machine.
 // Usage: transport_bench [PATH...] with PATH among the names printed (default: all);
@@ -77,13 +77,14 @@ constexpr int kRate = 500;  // small messages per second
 constexpr int kLatencySeconds = 4;
 constexpr auto kThroughputLimit = std::chrono::seconds(20);
 constexpr auto kConnectLimit = std::chrono::seconds(10);
-constexpr std::size_t kWarmUp = 4u << 20;  // moved before the timed transfer, untimed
+constexpr std::size_t kWarmUpMiB = 4;  // moved before the timed transfer, untimed (QVN_BENCH_WARMUP_MIB)
 
 // How one library's run is made: where its threads go, and whether the small messages follow
 // the transfer (only in the last of the repetitions).
 struct Setting {
   const Placement* placement;
   bool small_messages = true;
+  std::size_t warm_up = kWarmUpMiB << 20;  // bytes moved untimed before the transfer
 };
 
 std::uint64_t now_ns() {
@@ -198,7 +199,7 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   std::vector<std::uint8_t> message(kMessage, 0x5A);
-  const std::size_t warm = total > 0 ? kWarmUp : 0;
+  const std::size_t warm = total > 0 ? setting.warm_up : 0;
   const auto warm_end = Clock::now() + kThroughputLimit;
   for (std::size_t sent = 0; sent < warm; sent += kMessage) a->send(ia, message.data(), message.size());
   while (sb.bytes < warm && !sb.closed && Clock::now() < warm_end)
@@ -365,7 +366,7 @@ Result run_enet(const PathShape& shape, std::size_t total, unsigned seed, const 
       enet_pump(a, 1);
     }
   };
-  const std::size_t warm = total > 0 ? kWarmUp : 0;
+  const std::size_t warm = total > 0 ? setting.warm_up : 0;
   transfer(warm, Clock::now() + kThroughputLimit);
   const std::uint64_t warmed = b_bytes();
   stall.restart();
@@ -523,7 +524,7 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed, const S
   setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
   // The writer (A's application) puts the warm-up and the transfer in; this thread reads both.
-  const std::size_t warm = total > 0 ? kWarmUp : 0;
+  const std::size_t warm = total > 0 ? setting.warm_up : 0;
   std::atomic<bool> writing{true}, cut{false};
   std::thread writer([&] {
     placement.pin(0, Placement::kA);
@@ -733,6 +734,11 @@ int main(int argc, char** argv) {
   // QVN_BENCH_RUNS=N repetitions of each transfer (default 3, 1 to 15).
   int runs = 3;
   if (const char* text = std::getenv("QVN_BENCH_RUNS")) runs = std::clamp(std::atoi(text), 1, 15);
+  // QVN_BENCH_WARMUP_MIB=N untimed MiB before each transfer (default 4, 0 to 64); 0 times the
+  // connection's start-up too, as earlier figures did.
+  std::size_t warm_mib = kWarmUpMiB;
+  if (const char* text = std::getenv("QVN_BENCH_WARMUP_MIB"))
+    warm_mib = static_cast<std::size_t>(std::clamp(std::atoi(text), 0, 64));
   const Placement placement;
   using Run = std::function<Result(const PathShape&, std::size_t, unsigned, const Setting&)>;
   std::vector<std::pair<std::string, Run>> libraries;
@@ -756,7 +762,7 @@ int main(int argc, char** argv) {
               "Each transfer follows an untimed warm-up of %zu MiB on its connection; the libraries take turns,\n"
               "%d repetitions (each starting with the next library); the row is the repetition of median\n"
               "MB/s (every one's in brackets), the small messages those of the last.\nThreads: %s.\n",
-              static_cast<long long>(kThroughputLimit.count()), kRate, kWarmUp >> 20, runs,
+              static_cast<long long>(kThroughputLimit.count()), kRate, warm_mib, runs,
               placement.describe().c_str());
   std::printf("%-10s %-14s %8s %8s  %5s  %4s %7s %6s  %7s %7s\n", "path", "library", "MB/s", "drop", "dg/fr", "t/o",
               "stall", "cpu/MB", "p50", "p99");
@@ -765,7 +771,7 @@ int main(int argc, char** argv) {
     const std::size_t total = p.mib << 20;
     std::vector<std::vector<Result>> results(libraries.size());
     for (int r = 0; r < runs; ++r) {
-      const Setting setting{&placement, r == runs - 1};
+      const Setting setting{&placement, r == runs - 1, warm_mib << 20};
       for (std::size_t k = 0; k < libraries.size(); ++k) {
         const std::size_t i = (k + static_cast<std::size_t>(r)) % libraries.size();
         results[i].push_back(libraries[i].second(p.shape, total, kSeed, setting));
@@ -776,7 +782,7 @@ int main(int argc, char** argv) {
       print(p.name, libraries[i].first.c_str(), row.median, row.runs);
     }
   }
-  const Setting small_alone{&placement, true};
+  const Setting small_alone{&placement, true, warm_mib << 20};
   bool header = false;
   for (const Path& p : paths) {
     if (!chosen(p) || p.shape.delay_ms != 10 || p.shape.rate > 0 || (p.shape.loss == 0 && p.shape.burst_enter == 0))
