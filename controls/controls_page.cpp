@@ -82,7 +82,7 @@ void log_changes(const Controls& working, BindingsEditor& ed) {
     ed.logged_rows = ed.list_rows;
   }
   if (ed.status != ed.logged_status) {
-    diag("controls status %s", ed.status.c_str());
+    diag("controls status %s", ed.status.english().c_str());
     ed.logged_status = ed.status;
   }
 }
@@ -163,7 +163,7 @@ void draw_controls_page(ControlsPage& page, ui::PageContext& ctx, Controls& work
   const char* revert = trl("Revert");
   ui::beside_if_fits(ui::button_width(revert));
   if (ImGui::Button(revert)) revert_bindings(working, ed);
-  if (!ed.status.empty()) ui::note_beside(ed.status);
+  if (!ed.status.empty()) ui::note_beside(ed.status.shown());
 
   page.wizard.log = page.log;
   page.wizard.pad_cancel = ctx.pad_cancel;

@@ -1,7 +1,5 @@
 #include "controls/editor.h"
 
-#include "common/i18n.h"
-
 #include <cerrno>
 #include <cctype>
 #include <unistd.h>
@@ -25,7 +23,7 @@ void capture_key(Controls& working, BindingsEditor& ed, SDL_Scancode sc) {
   switch (key_verdict(sc, name)) {
     case KeyVerdict::kBind: row.input = name; break;
     case KeyVerdict::kClear: row.input.clear(); break;
-    case KeyVerdict::kRefuse: ed.status = format_text(tr("The key \"%s\" cannot be bound."), name.c_str()); break;
+    case KeyVerdict::kRefuse: ed.status = tr_text("The key \"%s\" cannot be bound.", name); break;
     case KeyVerdict::kCancel: break;
   }
   ed.capture = -1;
@@ -114,22 +112,22 @@ std::string conflict_partners(const ConflictMap& m, const Binding& b) {
 void reset_bindings(Controls& working, BindingsEditor& ed) {
   working = default_controls();
   ed.capture = -1;
-  ed.status = tr("Defaults restored, controllers too (not saved yet).");
+  ed.status = tr_text("Defaults restored, controllers too (not saved yet).");
   ed.reset_pending = true;
 }
 
 void save_bindings(const Controls& working, BindingsEditor& ed) {
-  ed.status = format_text(save_controls(ed.input_path, working) ? tr("Saved %s") : tr("Could not write %s"),
-                          ed.input_path.c_str());
+  ed.status = save_controls(ed.input_path, working) ? tr_text("Saved %s", ed.input_path)
+                                                    : tr_text("Could not write %s", ed.input_path);
   if (ed.reset_pending && ::unlink(ed.mappings_path.c_str()) != 0 && errno != ENOENT)
-    ed.status = format_text(tr("Could not remove %s"), ed.mappings_path.c_str());
+    ed.status = tr_text("Could not remove %s", ed.mappings_path);
   ed.reset_pending = false;
 }
 
 void revert_bindings(Controls& working, BindingsEditor& ed) {
   working = load_controls(ed.input_path);
   ed.capture = -1;
-  ed.status = tr("Reloaded from input.ini.");
+  ed.status = tr_text("Reloaded from input.ini.");
   ed.reset_pending = false;
 }
 

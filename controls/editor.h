@@ -7,6 +7,7 @@
 // never waits.
 #pragma once
 
+#include "common/text.h"
 #include "controls/bindings.h"
 
 #include <SDL3/SDL.h>
@@ -24,7 +25,7 @@ enum class BindingsView { kController = 0, kList = 1 };
 struct BindingsEditor {
   int capture = -1;                              // row of binds waiting for an input; -1 none
   BindingsView view = BindingsView::kController;  // not saved
-  std::string status;                            // one line next to the buttons
+  Text status;                                   // one line next to the buttons
   bool reset_pending = false;                    // "Reset to defaults" not yet saved or reverted
   std::string input_path;                        // <user>/input.ini
   std::string mappings_path;                     // <user>/gamepad_mappings.txt
@@ -32,7 +33,7 @@ struct BindingsEditor {
   int logged_view = -1;
   int list_rows = 0;        // rows the list view showed last frame
   int logged_rows = -1;
-  std::string logged_status;
+  Text logged_status;
 
 
   bool capturing() const { return capture >= 0; }

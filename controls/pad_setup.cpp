@@ -124,11 +124,11 @@ void PadSetup::note(const char* fmt, ...) const {
 void PadSetup::open(const std::string& mappings_path) {
   path = mappings_path;
   sdl_ok = SDL_InitSubSystem(SDL_INIT_GAMEPAD);
-  message = sdl_ok ? "" : format_text(tr("Controllers are unavailable: %s"), SDL_GetError());
+  message = sdl_ok ? Text() : tr_text("Controllers are unavailable: %s", SDL_GetError());
   file_ok = read_mappings(path, file_text);
   if (!file_ok) {
     file_text.clear();
-    message = format_text(tr("Could not read %s"), path.c_str());
+    message = tr_text("Could not read %s", path);
   }
   is_open = true;
   shown_stage_ = -1;
@@ -146,7 +146,7 @@ void PadSetup::update() {
   SDL_UpdateJoysticks();
   if (joystick && !SDL_JoystickConnected(joystick)) {
     close_devices();
-    message = tr("The controller was disconnected.");
+    message = tr_text("The controller was disconnected.");
     note("disconnected");
   }
 }
@@ -171,7 +171,7 @@ void PadSetup::pick(SDL_JoystickID id, bool held) {
   until_let_go_ = held;
   close_devices();
   joystick = SDL_OpenJoystick(id);
-  message = joystick ? "" : format_text(tr("Could not open it: %s"), SDL_GetError());
+  message = joystick ? Text() : tr_text("Could not open it: %s", SDL_GetError());
   step = 0;
   released = false;
   fields.clear();
@@ -303,7 +303,7 @@ void PadSetup::take(const RawAnswer& a, double now) {
       if (answered_field_ && !fields.empty()) fields.pop_back();
       note("%s taken back: held", padmap::kSteps[size_t(step)].key);
     }
-    message.clear();
+    message = Text();
     return;
   }
   if (a.token.empty() || !released) return;
@@ -311,13 +311,13 @@ void PadSetup::take(const RawAnswer& a, double now) {
   answered_step_ = step;
   for (const auto& [key, token] : fields)
     if (token == a.token) {
-      message = tr("That is already used. Press a different one.");
+      message = tr_text("That is already used. Press a different one.");
       note("%s: %s is already used", padmap::kSteps[size_t(step)].key, a.token.c_str());
       return;
     }
   fields.emplace_back(padmap::kSteps[size_t(step)].key, a.token);
   answered_field_ = true;
-  message.clear();
+  message = Text();
   note("%s = %s", padmap::kSteps[size_t(step)].key, a.token.c_str());
   ++step;
 }
@@ -327,7 +327,7 @@ void PadSetup::skip() {
   note("%s skipped", padmap::kSteps[size_t(step)].key);
   ++step;
   released = false;
-  message.clear();
+  message = Text();
 }
 
 void PadSetup::back() {
@@ -335,13 +335,13 @@ void PadSetup::back() {
   --step;
   note("back to %s", padmap::kSteps[size_t(step)].key);
   released = false;
-  message.clear();
+  message = Text();
   if (!fields.empty() && fields.back().first == padmap::kSteps[size_t(step)].key) fields.pop_back();
 }
 
 void PadSetup::cancel() {
   close_devices();
-  message.clear();
+  message = Text();
   hold_reset();
   note("cancelled");
 }
@@ -351,7 +351,7 @@ void PadSetup::start_over() {
   step = 0;
   released = false;
   fields.clear();
-  message.clear();
+  message = Text();
 }
 
 std::string PadSetup::guid() const {
@@ -363,7 +363,7 @@ std::string PadSetup::guid() const {
 bool PadSetup::save() {
   if (!joystick) return false;
   if (nothing_recorded()) {
-    message = tr("Nothing was recorded: every step was skipped.");
+    message = tr_text("Nothing was recorded: every step was skipped.");
     note("nothing to save");
     return false;
   }
@@ -375,12 +375,12 @@ bool PadSetup::save() {
   if (write_file(padmap::merge_line(file_text, id, line)) && SDL_AddGamepadMapping(line.c_str()) >= 0) {
     saved = true;
     hold_reset();
-    message = tr("Saved. The game uses this the next time it starts.");
+    message = tr_text("Saved. The game uses this the next time it starts.");
     gamepad = SDL_OpenGamepad(SDL_GetJoystickID(joystick));
     note("saved %s", line.c_str());
     return true;
   }
-  message = format_text(tr("Could not save %s"), path.c_str());
+  message = tr_text("Could not save %s", path);
   note("could not save: %s", SDL_GetError());
   return false;
 }
@@ -390,8 +390,8 @@ bool PadSetup::has_saved_line() const { return joystick && padmap::has_line(file
 void PadSetup::remove_saved() {
   if (!joystick) return;
   message = write_file(padmap::merge_line(file_text, guid(), ""))
-                ? tr("Removed. Restart the launcher to test without it.")
-                : format_text(tr("Could not save %s"), path.c_str());
+                ? tr_text("Removed. Restart the launcher to test without it.")
+                : tr_text("Could not save %s", path);
 }
 
 std::string PadSetup::pressed_text() const {
@@ -461,7 +461,7 @@ double PadSetup::hold_progress(double now) const {
 
 void PadSetup::finish() {
   close_devices();
-  message.clear();
+  message = Text();
   if (sdl_ok) SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
   is_open = false;
   sdl_ok = false;

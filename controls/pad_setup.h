@@ -8,6 +8,7 @@
 // drawing (draw and the three stages) lives in pad_setup_view.cpp.
 #pragma once
 
+#include "common/text.h"
 #include "controls/padmap.h"
 
 #include <SDL3/SDL.h>
@@ -58,7 +59,7 @@ class PadSetup {
   float scale = 1;            // UI scale given to the last draw
   std::string path;           // gamepad_mappings.txt
   std::string file_text;      // the file as read by open or last written by write_file
-  std::string message;        // one line of feedback; empty: none
+  Text message;               // one line of feedback; empty: none
   padmap::Fields fields;      // answers so far, in answering order
   SDL_Joystick* joystick = nullptr;
   SDL_Gamepad* gamepad = nullptr;  // opened on the same device after saving, for the button test

@@ -96,7 +96,7 @@ void PadSetup::draw_picker(ImVec4 muted) {
       if (ImGui::Button(label.c_str(), {-FLT_MIN, 0})) pick(id);
       else focus_first_button();
   }
-  muted_text(muted, message);
+  muted_text(muted, message.shown());
   ImGui::EndChild();
   if (ImGui::Button(trl("Close")) || pad_cancel) finish();
   else focus_first_button();
@@ -113,7 +113,7 @@ void PadSetup::draw_step(ImVec4 muted) {
   // The picture gives way first when the window is low (down to a third of its height).
   const float room = ImGui::GetContentRegionAvail().y - (message.empty() ? 0 : ImGui::GetTextLineHeightWithSpacing());
   if (picture) picture(st.key, ImGui::GetContentRegionAvail().x, std::clamp(room, 80 * scale, 240 * scale));
-  muted_text(muted, message);
+  muted_text(muted, message.shown());
   ImGui::EndChild();
   poll_step(step, ImGui::GetTime());
   if (!joystick) return;  // a long hold chose Cancel: the picker is drawn next frame
@@ -162,7 +162,7 @@ void PadSetup::draw_review(ImVec4 muted) {
                          joystick_name(joystick));
     else
       ImGui::TextWrapped(tr("All done for %s."), joystick_name(joystick));
-    muted_text(muted, message);
+    muted_text(muted, message.shown());
     ImGui::EndChild();
     poll_review(ImGui::GetTime());
     if (saved || !joystick || step < int(padmap::kSteps.size())) return;  // a hold chose: next frame shows it
@@ -190,7 +190,7 @@ void PadSetup::draw_review(ImVec4 muted) {
   const char* finish_hint = tr("Hold any button for a second to finish, or choose Done.");
   begin_body(wrapped_height({finish_hint}));
   ImGui::TextWrapped(tr("Try your buttons. Pressed: %s"), pressed_text().c_str());
-  muted_text(muted, message);
+  muted_text(muted, message.shown());
   ImGui::EndChild();
   muted_text(muted, finish_hint);
   if (ImGui::Button(trl("Done")) || pad_cancel || held_long) {

@@ -73,7 +73,7 @@ TEST(Capture, KeysBindTheirScancodeNameOrEndWithoutAChange) {
     ed.capture = row;
     EXPECT_TRUE(capture_event(w, ed, key_down(c.sc))) << SDL_GetScancodeName(c.sc);
     EXPECT_EQ(w.binds[size_t(row)].input, c.input) << SDL_GetScancodeName(c.sc);
-    EXPECT_EQ(ed.status, c.status);
+    EXPECT_EQ(ed.status.english(), c.status);
     EXPECT_EQ(ed.capture, -1);
     // Only the captured row changes.
     Controls rest = default_controls();
@@ -166,7 +166,7 @@ TEST_F(Buttons, ResetThenSaveWritesTheDefaultsAndRemovesTheMappings) {
   EXPECT_EQ(w, default_controls());
   EXPECT_EQ(ed.capture, -1);
   EXPECT_TRUE(ed.reset_pending);
-  EXPECT_EQ(ed.status, "Defaults restored, controllers too (not saved yet).");
+  EXPECT_EQ(ed.status.english(), "Defaults restored, controllers too (not saved yet).");
   // Nothing is written before Save.
   EXPECT_EQ(slurp(ed.input_path), "move_up = Q\nfairy_speed = 3\n");
   EXPECT_TRUE(fs::exists(ed.mappings_path));
@@ -174,7 +174,7 @@ TEST_F(Buttons, ResetThenSaveWritesTheDefaultsAndRemovesTheMappings) {
   save_bindings(w, ed);
   EXPECT_EQ(slurp(ed.input_path), std::string(kDefaultBindingsText));
   EXPECT_FALSE(fs::exists(ed.mappings_path));
-  EXPECT_EQ(ed.status, "Saved " + ed.input_path);
+  EXPECT_EQ(ed.status.english(), "Saved " + ed.input_path);
   EXPECT_FALSE(ed.reset_pending);
 }
 
@@ -185,7 +185,7 @@ TEST_F(Buttons, ResetThenRevertKeepsTheMappingsOnTheNextSave) {
   reset_bindings(w, ed);
   revert_bindings(w, ed);
   EXPECT_EQ(w.binds[0].input, "Q");
-  EXPECT_EQ(ed.status, "Reloaded from input.ini.");
+  EXPECT_EQ(ed.status.english(), "Reloaded from input.ini.");
   EXPECT_FALSE(ed.reset_pending);
   save_bindings(w, ed);
   EXPECT_TRUE(fs::exists(ed.mappings_path));
@@ -196,13 +196,13 @@ TEST_F(Buttons, SaveWithoutAMappingFileAndAFailedRemoval) {
   Controls w = default_controls();
   reset_bindings(w, ed);
   save_bindings(w, ed);  // no mapping file: nothing to remove, no complaint
-  EXPECT_EQ(ed.status, "Saved " + ed.input_path);
+  EXPECT_EQ(ed.status.english(), "Saved " + ed.input_path);
 
   // A mapping "file" that cannot be removed: its status replaces the save's.
   fs::create_directories(ed.mappings_path + "/inside");
   reset_bindings(w, ed);
   save_bindings(w, ed);
-  EXPECT_EQ(ed.status, "Could not remove " + ed.mappings_path);
+  EXPECT_EQ(ed.status.english(), "Could not remove " + ed.mappings_path);
   EXPECT_FALSE(ed.reset_pending);
   EXPECT_EQ(slurp(ed.input_path), std::string(kDefaultBindingsText));
 }
@@ -214,7 +214,7 @@ TEST_F(Buttons, AFailedWriteKeepsTheEditsAndClearsTheReset) {
   w.binds[0].input = "Q";
   write(ed.mappings_path, "line\n");
   save_bindings(w, ed);
-  EXPECT_EQ(ed.status, "Could not write " + ed.input_path);
+  EXPECT_EQ(ed.status.english(), "Could not write " + ed.input_path);
   EXPECT_EQ(w.binds[0].input, "Q");
   EXPECT_FALSE(ed.reset_pending);
   // The reset was asked for, so its removal still happens.

@@ -97,10 +97,10 @@ TEST(PadSetupSteps, ReleasedRuleDuplicatesSkipAndBack) {
   // The Cross button again at the Circle step: refused, the step stays.
   f.press(pad({0}));
   EXPECT_EQ(w.step, 1);
-  EXPECT_EQ(w.message, "That is already used. Press a different one.");
+  EXPECT_EQ(w.message.english(), "That is already used. Press a different one.");
   f.press(pad({1}));
   EXPECT_EQ(w.step, 2);
-  EXPECT_EQ(w.message, "");
+  EXPECT_EQ(w.message.english(), "");
 
   w.skip();  // Square
   EXPECT_EQ(w.step, 3);
@@ -272,7 +272,7 @@ TEST_F(RawJoystick, TwentyAnswersSaveALineSdlUsesAtOnce) {
   const std::string other = "03000000aaaa0000bbbb000000000000,Other,a:b0,platform:Linux,\r\n\r\n";
   std::ofstream(path, std::ios::binary) << other;
   w.open(path);
-  ASSERT_TRUE(w.sdl_ok) << w.message;
+  ASSERT_TRUE(w.sdl_ok) << w.message.english();
   EXPECT_EQ(w.file_text, other);
   bool listed = false;
   for (const auto& [jid, label] : w.joystick_choices())
@@ -281,7 +281,7 @@ TEST_F(RawJoystick, TwentyAnswersSaveALineSdlUsesAtOnce) {
   EXPECT_FALSE(SDL_IsGamepad(id));
 
   w.pick(id);
-  ASSERT_NE(w.joystick, nullptr) << w.message;
+  ASSERT_NE(w.joystick, nullptr) << w.message.english();
   EXPECT_TRUE(w.capturing());
   frame();  // everything at rest
   for (int b = 0; b < 6; ++b) button(b);  // a b x y leftshoulder rightshoulder
@@ -296,11 +296,11 @@ TEST_F(RawJoystick, TwentyAnswersSaveALineSdlUsesAtOnce) {
   axis(1, -32768, 0);                     // lefty, wired the other way
   axis(2, 32767, 0);                      // rightx
   axis(3, 32767, 0);                      // righty
-  ASSERT_EQ(w.step, 20) << w.message;
+  ASSERT_EQ(w.step, 20) << w.message.english();
   EXPECT_FALSE(w.capturing());
 
-  ASSERT_TRUE(w.save()) << w.message;
-  EXPECT_EQ(w.message, "Saved. The game uses this the next time it starts.");
+  ASSERT_TRUE(w.save()) << w.message.english();
+  EXPECT_EQ(w.message.english(), "Saved. The game uses this the next time it starts.");
   const std::string line = guid() +
                            ",Odd  pad,a:b0,b:b1,x:b2,y:b3,leftshoulder:b4,rightshoulder:b5,lefttrigger:a4,"
                            "righttrigger:a5,back:b6,start:b7,leftstick:b8,rightstick:b9,dpup:-a7,dpdown:+a7,"
@@ -325,14 +325,14 @@ TEST_F(RawJoystick, TwentyAnswersSaveALineSdlUsesAtOnce) {
   w.saved = false;
   w.step = 20;
   w.fields = {{"a", "b3"}};
-  ASSERT_TRUE(w.save()) << w.message;
+  ASSERT_TRUE(w.save()) << w.message.english();
   EXPECT_EQ(file(), "03000000aaaa0000bbbb000000000000,Other,a:b0,platform:Linux,\n" + guid() +
                         ",Odd  pad,a:b3,platform:" + SDL_GetPlatform() + ",\n");
 
   // Remove drops it, other lines stay.
   EXPECT_TRUE(w.has_saved_line());
   w.remove_saved();
-  EXPECT_EQ(w.message, "Removed. Restart the launcher to test without it.");
+  EXPECT_EQ(w.message.english(), "Removed. Restart the launcher to test without it.");
   EXPECT_EQ(file(), "03000000aaaa0000bbbb000000000000,Other,a:b0,platform:Linux,\n");
   EXPECT_FALSE(w.has_saved_line());
 
@@ -352,7 +352,7 @@ TEST_F(RawJoystick, EverythingSkippedSavesNothing) {
   while (w.step < 20) w.skip();
   EXPECT_FALSE(w.save());
   EXPECT_FALSE(w.saved);
-  EXPECT_EQ(w.message, "Nothing was recorded: every step was skipped.");
+  EXPECT_EQ(w.message.english(), "Nothing was recorded: every step was skipped.");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(SDL_IsGamepad(id));
 }
@@ -364,7 +364,7 @@ TEST_F(RawJoystick, AFailedWriteKeepsFileAndCache) {
   while (w.step < 20) w.skip();
   w.fields = {{"a", "b0"}};
   EXPECT_FALSE(w.save());
-  EXPECT_EQ(w.message, "Could not save " + path);
+  EXPECT_EQ(w.message.english(), "Could not save " + path);
   EXPECT_FALSE(w.saved);
   EXPECT_EQ(w.file_text, "");
   EXPECT_FALSE(SDL_IsGamepad(id));
@@ -382,7 +382,7 @@ TEST_F(RawJoystick, UnplugGoesBackToThePickerKeepingTheAnswers) {
   id = 0;
   frame();
   EXPECT_EQ(w.joystick, nullptr);
-  EXPECT_EQ(w.message, "The controller was disconnected.");
+  EXPECT_EQ(w.message.english(), "The controller was disconnected.");
   EXPECT_EQ(w.fields.size(), 1u);
   EXPECT_TRUE(w.is_open);
 }
@@ -414,12 +414,12 @@ TEST_F(RawJoystick, AMappingFileThatCannotBeReadIsNeverReplaced) {
     PadSetup w2;
     w2.open(p);
     EXPECT_FALSE(w2.file_ok) << p;
-    EXPECT_EQ(w2.message, "Could not read " + p);
+    EXPECT_EQ(w2.message.english(), "Could not read " + p);
     w2.pick(id);
     while (w2.step < 20) w2.skip();
     w2.fields = {{"a", "b0"}};
     EXPECT_FALSE(w2.save());
-    EXPECT_EQ(w2.message, "Could not save " + p);
+    EXPECT_EQ(w2.message.english(), "Could not save " + p);
     w2.finish();
   }
   EXPECT_TRUE(fs::is_fifo(path));

@@ -119,12 +119,12 @@ void FolderBrowser::go(std::string path) {
   ++visits;
   cwd = path;
   entries.clear();
-  error.clear();
+  error = Text();
   focus_frames = 3;
   cwd_is_dump = holds_complete_dump(cwd);
   DirHandle d(::opendir(cwd.c_str()));
   if (!d) {
-    error = format_text(tr("Cannot open this folder: %s"), std::strerror(errno));
+    error = tr_text("Cannot open this folder: %s", std::strerror(errno));
     return;
   }
   for (std::string& name : read_subdirs(d.get(), cwd)) {

@@ -4,6 +4,7 @@
 // folder_browser_view draws it.
 #pragma once
 
+#include "common/text.h"
 #include "launcher/folders/folder_mailbox.h"
 
 #include <string>
@@ -27,7 +28,7 @@ struct FolderBrowser {
   bool return_to_prompt = false;  // cancelling brings the first-run "Save folder" question back
   int focus_frames = 0;           // 3 after each change of folder, counted down per drawn frame
   std::string cwd;
-  std::string error;              // why `cwd` cannot be listed; empty when it can
+  Text error;                     // why `cwd` cannot be listed; empty when it can
   std::vector<Entry> entries;
   bool cwd_is_dump = false;
   std::vector<Root> roots;

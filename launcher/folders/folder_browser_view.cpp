@@ -72,7 +72,7 @@ std::string folder_rows(FolderBrowser& b, const BrowserInput& in, float height) 
   }
   if (!b.error.empty()) {
     ImGui::PushTextWrapPos(0);
-    ImGui::TextColored(kBad, "%s", b.error.c_str());
+    ImGui::TextColored(kBad, "%s", b.error.shown().c_str());
     ImGui::PopTextWrapPos();
   } else if (b.entries.empty()) {
     ImGui::TextColored(kDim, "%s", tr("(no folders in here)"));

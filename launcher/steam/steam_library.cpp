@@ -151,7 +151,7 @@ Outcome add_one(const Account& a, const std::string& program, const Artwork& art
   const std::string grid = a.config + "/grid";
   if (!art.icon.empty()) s.icon = grid + "/" + grid_icon(appid);
   const EditResult e = add_shortcut(*parsed, s);
-  if (e.edit == Edit::kFailed) return left_alone(a, Text::verbatim(f.path + ": " + e.error));
+  if (e.edit == Edit::kFailed) return left_alone(a, Text::layout("%s: %s", f.path, e.error));
   const std::string name(kGameName);
   if (e.edit == Edit::kTheirs)
     return said(true, false, a,
@@ -215,7 +215,7 @@ Outcome remove_one(const Account& a, const std::string& program) {
   if (!parsed) return left_alone(a, Text::layout("%s: %s", f.path, parsed.why()));
   const Shortcut s = our_shortcut(program);
   EditResult e = remove_shortcut(*parsed, s);
-  if (e.edit == Edit::kFailed) return left_alone(a, Text::verbatim(f.path + ": " + e.error));
+  if (e.edit == Edit::kFailed) return left_alone(a, Text::layout("%s: %s", f.path, e.error));
   if (e.edit == Edit::kAbsent)
     // TRANSLATORS: the first %s is a Steam account ("Steam account N")
     return said(true, false, a, tr_noop("%s: %s was not there"), name);

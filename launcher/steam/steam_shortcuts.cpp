@@ -96,7 +96,7 @@ EditResult add_shortcut(std::vector<VdfNode>& file, const Shortcut& s) {
   EditResult r;
   const Result<VdfNode*> found = shortcut_list(file);
   if (!found) {
-    r.error = found.error();
+    r.error = found.why();
     return r;
   }
   VdfNode* list = *found;
@@ -162,7 +162,7 @@ EditResult remove_shortcut(std::vector<VdfNode>& file, const Shortcut& s) {
   }
   const Result<VdfNode*> found = shortcut_list(file);
   if (!found) {
-    r.error = found.error();
+    r.error = found.why();
     return r;
   }
   VdfNode* list = *found;

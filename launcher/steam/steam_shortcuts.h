@@ -37,7 +37,7 @@ enum class Edit { kAdded, kUpdated, kSame, kTheirs, kClash, kRemoved, kAbsent, k
 
 struct EditResult {
   Edit edit = Edit::kFailed;
-  std::string error;               // when kFailed: why the list cannot be changed
+  Text error;                      // when kFailed: why the list cannot be changed
   std::string other;               // kClash: the other entry's AppName and Exe, '"NAME" (EXE)'
 
   std::vector<uint32_t> appids;    // kRemoved: the ids of the entries taken away

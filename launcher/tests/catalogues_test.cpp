@@ -5,6 +5,7 @@
 #include "common/i18n.h"
 #include "common/testing/temp_folder.h"
 #include "common/text.h"
+#include "controls/editor.h"
 #include "launcher/pages/steam_button.h"
 #include "launcher/run/play.h"
 #include "launcher/steam/steam_library.h"
@@ -46,9 +47,10 @@ TEST(Catalogues, PluralsFollowEachLanguagesRule) {
 }
 
 // What the pages keep is made once: the dump check's rows, a job's outcome (Add to Steam's), a
-// failed start. Shown after a language change, each is in the new language at once, made from
-// the same values (nothing is checked again), while the English for standard error stays; the
-// status line names a row's problem without cutting a translated sentence.
+// failed start, the Controls page's line beside its buttons. Shown after a language change, each
+// is in the new language at once, made from the same values (nothing is checked again), while the
+// English for standard error stays; the status line names a row's problem without cutting a
+// translated sentence.
 TEST(Catalogues, KeptTextsFollowTheLanguageAtOnce) {
   init_languages(QVN_LOCALE_DIR);
   ASSERT_EQ(set_language("en"), "en");
@@ -71,6 +73,9 @@ TEST(Catalogues, KeptTextsFollowTheLanguageAtOnce) {
   update.result.tag = "v1.4";
   update.result.asset.name = "Vantorell.AppImage";
   update.result.asset.size = 12 << 20;
+  Controls bindings = default_controls();
+  BindingsEditor editor = make_bindings_editor(t / "user");
+  reset_bindings(bindings, editor);
 
   const std::string places = steam::steam_places(t / "home")[0] + ", " + steam::steam_places(t / "home")[1];
   const std::string last = steam::steam_places(t / "home")[2];
@@ -102,9 +107,12 @@ TEST(Catalogues, KeptTextsFollowTheLanguageAtOnce) {
     EXPECT_EQ(update::status_line(update).text,
               format_text(tr("Update available: %s (%s, %.1f MB)"), "v1.4", "Vantorell.AppImage", 12.0))
         << where;
+    EXPECT_EQ(editor.status.shown(), tr("Defaults restored, controllers too (not saved yet).")) << where;
+    EXPECT_EQ(editor.status.english(), "Defaults restored, controllers too (not saved yet).") << where;
     if (where != "en") {
       EXPECT_NE(line.text.shown(), english_steam) << where;
       EXPECT_NE(rows[0].text.shown(), rows[0].text.english()) << where;
+      EXPECT_NE(editor.status.shown(), editor.status.english()) << where;
     }
   }
 }

@@ -124,7 +124,7 @@ TEST(FolderBrowser, UnreadableFolderShowsItsError) {
     FolderBrowser b;
     b.go(dir / "locked");
     if (b.cwd != dir / "locked") return 1;
-    if (b.error != std::string("Cannot open this folder: ") + std::strerror(EACCES)) return 2;
+    if (b.error.english() != std::string("Cannot open this folder: ") + std::strerror(EACCES)) return 2;
     if (!b.entries.empty() || b.cwd_is_dump) return 3;
     b.go(parent_folder(b.cwd));  // ".." still works
     return b.error.empty() && b.entries.size() == 1 ? 0 : 4;
