@@ -23,7 +23,7 @@ namespace {
 constexpr int kProbeLease = 60;
 
 int bound_ms(const char* name, int fallback) {
-  return static_cast<int>(env_bound_ms(name, std::chrono::milliseconds(fallback)).count());
+  return static_cast<int>(env_milliseconds(name, std::chrono::milliseconds(fallback), 1).count());
 }
 
 void lobby_step(OnlineCheck& c, const std::string& url, const std::string& name, std::uint16_t game_port) {

@@ -137,10 +137,11 @@ Status find_igd(Igd& out) {
   // One search for the gateway device type (a version-2 gateway answers it too): a network
   // without one answers nothing within the one wait, where a search for every type in turn
   // would wait once per type.
-  const auto wait = env_bound_ms("QVN_UPNP_DISCOVERY_MS", std::chrono::milliseconds(kDiscoveryMs));
+  const auto wait = env_milliseconds("QVN_UPNP_DISCOVERY_MS", std::chrono::milliseconds(kDiscoveryMs), 1);
   const int wait_ms = static_cast<int>(wait.count());
   UPNPDev* devices = upnpDiscoverDevice(kGatewayType, wait_ms, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
-  if (devices == nullptr) return Failure{tr_text("no UPnP device answered (router has UPnP off or none on this network)")};
+  if (devices == nullptr)
+    return Failure{tr_text("no UPnP device answered (router has UPnP off or none on this network)")};
 #if MINIUPNPC_API_VERSION >= 18
   int r = UPNP_GetValidIGD(devices, &out.urls, &out.data, out.lan_addr, sizeof out.lan_addr, out.wan_addr,
                            sizeof out.wan_addr);

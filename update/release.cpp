@@ -188,7 +188,8 @@ ReleaseCheck evaluate(const std::vector<Release>& releases, std::string_view ver
 }
 
 int check_timeout_ms() {
-  return static_cast<int>(env_bound_ms("QVN_UPDATE_CHECK_MS", std::chrono::milliseconds(kCheckTimeoutMs)).count());
+  const auto bound = env_milliseconds("QVN_UPDATE_CHECK_MS", std::chrono::milliseconds(kCheckTimeoutMs), 1);
+  return static_cast<int>(bound.count());
 }
 
 ReleaseCheck check(std::string_view version, const std::atomic<bool>* cancel) {

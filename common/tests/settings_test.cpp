@@ -138,7 +138,7 @@ TEST(Settings, EnvBoundRefusesBadValuesInOneLine) {
     env.set("QVN_TEST_BOUND_MS", c.v);
     std::FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(env_bound_ms("QVN_TEST_BOUND_MS", kFallback, err).count(), c.ms) << (c.v ? c.v : "(unset)");
+    EXPECT_EQ(env_milliseconds("QVN_TEST_BOUND_MS", kFallback, 1, err).count(), c.ms) << (c.v ? c.v : "(unset)");
     std::rewind(err);
     std::string said;
     for (int ch; (ch = std::fgetc(err)) != EOF;) said += static_cast<char>(ch);
