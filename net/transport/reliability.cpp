@@ -105,21 +105,35 @@ void Reliability::seed_rtt(double rtt) {
 // ACKs name every fragment that arrived: one still missing that was sent before a delivered one
 // is lost, and goes again now. Until the path has been seen to reorder, "before a delivered one"
 // is proof enough after a round trip: on a path that keeps the order nothing that left earlier
-// can still arrive, so the allowance is waited for only by the pipe, not by the loss.
+// can still arrive, so the allowance is waited for only by the pipe, not by the loss. A fragment
+// that leaves the pipe before anything sent after it has been reported (the round trip grew
+// faster than the smoothed one, or the ACKs came late in a bunch) stays to be judged once
+// something has: else only the lowest 32 holes, one round trip at a time, would ever go again.
 void Reliability::age_pipe(double now, LinkIo* io) {
   const double last_ack = std::min(now, last_ack_at_);
   const double horizon = last_ack - srtt_ - reorder_allowance();
   const double loss_horizon = ranges_ && !reordering_seen(now) ? last_ack - srtt_ - 1 : horizon;
-  while (!send_order_.empty() &&
-         (send_order_.front().at < horizon ||
-          (send_order_.front().at < loss_horizon && send_order_.front().index < rack_index_))) {
-    const Sent sent = send_order_.front();
-    send_order_.pop_front();
+  // The transmission's fragment, while that transmission is its latest and it is unacknowledged.
+  auto latest = [this](const Sent& sent) -> Frag* {
     auto it = flight_.find(sent.seq);
-    if (it == flight_.end() || !it->second.in_pipe || it->second.sent_index != sent.index) continue;
-    it->second.in_pipe = false;
+    return it == flight_.end() || it->second.sent_index != sent.index ? nullptr : &it->second;
+  };
+  auto leave_pipe = [this](Frag* frag) {
+    if (frag == nullptr || !frag->in_pipe) return;
+    frag->in_pipe = false;
     --pipe_;
-    if (ranges_ && io != nullptr && sent.index < rack_index_) resend(it->second, now, *io, ResendCause::kLost);
+  };
+  for (; aged_ < send_order_.size() && send_order_[aged_].at < horizon; ++aged_) leave_pipe(latest(send_order_[aged_]));
+  // Send order is index order and time order: the lost ones are a prefix.
+  while (!send_order_.empty()) {
+    const Sent sent = send_order_.front();
+    Frag* frag = latest(sent);
+    const bool lost = ranges_ && sent.at < loss_horizon && sent.index < rack_index_;
+    if (frag != nullptr && !lost && (ranges_ || aged_ == 0)) break;
+    send_order_.pop_front();
+    if (aged_ > 0) --aged_;
+    leave_pipe(frag);
+    if (frag != nullptr && lost && io != nullptr) resend(*frag, now, *io, ResendCause::kLost);
   }
 }
 
@@ -672,6 +686,7 @@ void Reliability::drop_all() {
   queue_.clear();
   flight_.clear();
   send_order_.clear();
+  aged_ = 0;
   pipe_ = 0;
   queued_bytes_ = 0;
   fast_pending_ = false;

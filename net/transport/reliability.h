@@ -248,7 +248,8 @@ class Reliability {
     double at;
     std::uint64_t seq, index;
   };
-  std::deque<Sent> send_order_;  // every transmission of the paced sender, in order
+  std::deque<Sent> send_order_;  // the paced sender's transmissions, in order, until acknowledged or judged
+  std::size_t aged_ = 0;          // of them, the first ones out of the pipe (see age_pipe())
   std::size_t pipe_ = 0;
   double last_ack_at_ = 0;  // when the last ACK came
   double resend_share_ = 0;  // thin stream: the share of delivered fragments that had been resent, over about the last 256

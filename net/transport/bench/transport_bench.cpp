@@ -193,7 +193,7 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
   PathRelay relay(a->local_port(), b->local_port(), shape, seed);
   placement.pin_started(before_threads, Placement::kB);
   const int ia = a->connect({htonl(INADDR_LOOPBACK), htons(relay.for_a())}, 1);
-  b->connect({htonl(INADDR_LOOPBACK), htons(relay.for_b())}, 1);
+  const int ib = b->connect({htonl(INADDR_LOOPBACK), htons(relay.for_b())}, 1);
   const auto connect_end = Clock::now() + kConnectLimit;
   while (!(sa.connected && sb.connected) && Clock::now() < connect_end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -210,14 +210,18 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
   const double cpu_before = bench::own_cpu_ms();
   const auto start = Clock::now();
   const auto deadline = start + kThroughputLimit;
-  std::atomic<bool> tracing{std::getenv("QVN_BENCH_TRACE") != nullptr && total > 0};
+  // QVN_BENCH_TRACE=MS: the sender's model on standard error every MS ms (100 when not a number).
+  const char* trace_every = std::getenv("QVN_BENCH_TRACE");
+  const int trace_ms = trace_every != nullptr && std::atoi(trace_every) > 0 ? std::atoi(trace_every) : 100;
+  std::atomic<bool> tracing{trace_every != nullptr && total > 0};
   std::thread tracer([&] {
     while (tracing) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      qvn::net::LinkReport r;
-      if (!qvn::net::link_report(*a, ia, &r)) continue;
-      std::fprintf(stderr, "trace %.0f MB, flight %zu pipe %zu window %zu rate %.1f pacing %.1f srtt %.1f min %.1f hold %.0f "
-                   "t/o %llu fast %llu timed %llu\n", static_cast<double>(sb.bytes) / 1e6, r.in_flight, r.pipe, r.window,
+      std::this_thread::sleep_for(std::chrono::milliseconds(trace_ms));
+      qvn::net::LinkReport r, rb;
+      if (!qvn::net::link_report(*a, ia, &r) || !qvn::net::link_report(*b, ib, &rb)) continue;
+      std::fprintf(stderr, "trace %5.0f ms %.1f MB, held at B %zu, flight %zu pipe %zu window %zu rate %.1f pacing %.1f srtt %.1f min %.1f hold %.0f "
+                   "t/o %llu fast %llu timed %llu\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                   static_cast<double>(sb.bytes) / 1e6, rb.stored_ahead, r.in_flight, r.pipe, r.window,
                    r.bottleneck_rate, r.pacing_rate, r.srtt, r.min_rtt, r.loss_hold,
                    static_cast<unsigned long long>(r.stats.timeouts), static_cast<unsigned long long>(r.stats.resends_fast),
                    static_cast<unsigned long long>(r.stats.resends_timed));

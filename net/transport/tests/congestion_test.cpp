@@ -407,5 +407,33 @@ TEST(CongestionTest, WithRangesAThinStreamResendsWhenItsAcksFallSilent) {
   EXPECT_LE(dead.tx_.stats().resends_probe, dead.tx_.stats().fragments_sent - sent_before);
 }
 
+
+TEST(CongestionTest, WithRangesLossesPastAPauseOfTheAcksAreResentOnceLaterOnesAreReported) {
+  // A transfer at full pace over 10 ms with 5 % loss, after a warm-up, whose sender hears no ACK
+  // for 30 ms (its worker was held up; the ACKs come in a bunch afterwards). The bunch reports
+  // fragments sent long before it came: the ones still missing leave the pipe before anything
+  // sent after them has been reported, and must still go again once something has. Before, only
+  // the lowest 32 holes, one round trip at a time, went again: 14,000 fragments took 1.5-2 s
+  // instead of 0.3, with the receiver's window full behind the lowest hole.
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::uint64_t took[2] = {};
+    for (std::uint64_t pause : {0, 30}) {
+      Sim sim({10, 0.05, 70, 7000}, seed);
+      sim.tx_.seed_rtt(20);
+      sim.transfer(3500, 60000);
+      const std::uint64_t start = sim.now_;
+      sim.on_step_ = [&] {
+        if (sim.now_ >= start + 15 && sim.now_ < start + 15 + pause)
+          for (Sim::Ack& ack : sim.acks_) ack.at = std::max(ack.at, start + 15 + pause);
+      };
+      sim.transfer(14000, 60000);
+      ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+      took[pause > 0] = sim.now_ - start;
+    }
+    EXPECT_LE(took[1], took[0] + 30 + 3 * 20) << "the pause and three round trips; without it " << took[0] << " ms";
+  }
+}
+
 }  // namespace
 }  // namespace qvn::net
