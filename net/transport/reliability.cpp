@@ -105,10 +105,12 @@ void Reliability::seed_rtt(double rtt) {
 // ACKs name every fragment that arrived: one still missing that was sent before a delivered one
 // is lost, and goes again now. Until the path has been seen to reorder, "before a delivered one"
 // is proof enough after a round trip: on a path that keeps the order nothing that left earlier
-// can still arrive, so the allowance is waited for only by the pipe, not by the loss. A fragment
-// that leaves the pipe before anything sent after it has been reported (the round trip grew
-// faster than the smoothed one, or the ACKs came late in a bunch) stays to be judged once
-// something has: else only the lowest 32 holes, one round trip at a time, would ever go again.
+// can still arrive, so the allowance is waited for only by the pipe, not by the loss.
+// A fragment can leave the pipe before anything sent after it has been reported: the round trip
+// grew faster than the smoothed one, or the ACKs came late in a bunch. It is judged later, once
+// a first transmission sent after it has been reported (a resend's report may be that of its
+// first transmission, come late, and say nothing of what was sent before the resend). Left
+// unjudged, only the lowest holes would go again, a few each round trip.
 void Reliability::age_pipe(double now, LinkIo* io) {
   const double last_ack = std::min(now, last_ack_at_);
   const double horizon = last_ack - srtt_ - reorder_allowance();
@@ -118,22 +120,25 @@ void Reliability::age_pipe(double now, LinkIo* io) {
     auto it = flight_.find(sent.seq);
     return it == flight_.end() || it->second.sent_index != sent.index ? nullptr : &it->second;
   };
-  auto leave_pipe = [this](Frag* frag) {
-    if (frag == nullptr || !frag->in_pipe) return;
+  while (!send_order_.empty() &&
+         (send_order_.front().at < horizon ||
+          (send_order_.front().at < loss_horizon && send_order_.front().index < rack_index_))) {
+    const Sent sent = send_order_.front();
+    send_order_.pop_front();
+    Frag* frag = latest(sent);
+    if (frag == nullptr || !frag->in_pipe) continue;
     frag->in_pipe = false;
     --pipe_;
-  };
-  for (; aged_ < send_order_.size() && send_order_[aged_].at < horizon; ++aged_) leave_pipe(latest(send_order_[aged_]));
-  // Send order is index order and time order: the lost ones are a prefix.
-  while (!send_order_.empty()) {
-    const Sent sent = send_order_.front();
+    if (!ranges_ || io == nullptr) continue;
+    if (sent.index < rack_index_) resend(*frag, now, *io, ResendCause::kLost);
+    else if (!frag->resent) unjudged_.push_back(sent);
+  }
+  while (!unjudged_.empty()) {
+    const Sent sent = unjudged_.front();
     Frag* frag = latest(sent);
-    const bool lost = ranges_ && sent.at < loss_horizon && sent.index < rack_index_;
-    if (frag != nullptr && !lost && (ranges_ || aged_ == 0)) break;
-    send_order_.pop_front();
-    if (aged_ > 0) --aged_;
-    leave_pipe(frag);
-    if (frag != nullptr && lost && io != nullptr) resend(*frag, now, *io, ResendCause::kLost);
+    if (frag != nullptr && sent.index >= rack_first_index_) break;
+    unjudged_.pop_front();
+    if (frag != nullptr && io != nullptr) resend(*frag, now, *io, ResendCause::kLost);
   }
 }
 
@@ -495,8 +500,11 @@ void Reliability::on_ack(double now, std::uint32_t cumulative, std::uint32_t bit
     any = true;
     // A resend's delivery may be the first transmission's: it dates the loss detection only when
     // it came late enough to be the resend's.
-    if ((!frag.resent || now - frag.last_sent >= min_rtt()) && frag.sent_index > rack_index_)
+    if ((!frag.resent || now - frag.last_sent >= min_rtt()) && frag.sent_index > rack_index_) {
       rack_index_ = frag.sent_index;
+      rack_sent_at_ = frag.last_sent;
+    }
+    if (!frag.resent) rack_first_index_ = std::max(rack_first_index_, frag.sent_index);
     queued_bytes_ -= std::min(queued_bytes_, frag.payload.size());
     if (thin) resend_share_ += ((frag.resent ? 1.0 : 0.0) - resend_share_) / kResendShareFragments;
     if (frag.in_pipe) --pipe_;
@@ -561,7 +569,12 @@ void Reliability::fast_resend(double now, LinkIo& io) {
 // whether or not the bitmap reports a later one. Holes past the highest reported fragment are
 // repaired in one round trip instead of waiting for a timer.
 void Reliability::resend_overdue(double now, std::uint64_t cum, LinkIo& io) {
-  const double horizon = now - srtt_ - reorder_allowance();
+  // With ranges an ACK names what arrived past the bitmap too, so one that came late (the worker
+  // was held up and reads a bunch, or a queue grew faster than the smoothed round trip) judges
+  // nothing sent after the newest transmission it names, however long ago: the later ACKs of the
+  // bunch may name it. Without ranges time is the only witness past the bitmap's reach.
+  const double reported = ranges_ ? std::min(now - srtt_, rack_sent_at_) : now - srtt_;
+  const double horizon = reported - reorder_allowance();
   for (auto it = flight_.lower_bound(cum); it != flight_.end() && it->first <= cum + kAckReach; ++it) {
     if (it->second.last_sent >= horizon) continue;
     resend(it->second, now, io, ResendCause::kLost);
@@ -686,7 +699,7 @@ void Reliability::drop_all() {
   queue_.clear();
   flight_.clear();
   send_order_.clear();
-  aged_ = 0;
+  unjudged_.clear();
   pipe_ = 0;
   queued_bytes_ = 0;
   fast_pending_ = false;

@@ -208,6 +208,8 @@ class Reliability {
   // Ranges: the sent_index of the transmission sent last that is known to have arrived. Send
   // order is counted, not timed: fragments stamped in one worker pass share its time.
   std::uint64_t rack_index_ = 0;
+  std::uint64_t rack_first_index_ = 0;  // the same, of first transmissions only
+  double rack_sent_at_ = 0;             // when the transmission at rack_index_ was sent
   double reordering_at_ = -1;  // ranges: when a fragment last arrived after one sent later than it; -1: never
   // Sender.
   std::deque<Frag> queue_;
@@ -248,8 +250,8 @@ class Reliability {
     double at;
     std::uint64_t seq, index;
   };
-  std::deque<Sent> send_order_;  // the paced sender's transmissions, in order, until acknowledged or judged
-  std::size_t aged_ = 0;          // of them, the first ones out of the pipe (see age_pipe())
+  std::deque<Sent> send_order_;  // every transmission of the paced sender, in order
+  std::deque<Sent> unjudged_;    // ranges: out of the pipe before anything sent later was reported (see age_pipe())
   std::size_t pipe_ = 0;
   double last_ack_at_ = 0;  // when the last ACK came
   double resend_share_ = 0;  // thin stream: the share of delivered fragments that had been resent, over about the last 256

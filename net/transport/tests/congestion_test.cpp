@@ -408,32 +408,40 @@ TEST(CongestionTest, WithRangesAThinStreamResendsWhenItsAcksFallSilent) {
 }
 
 
-TEST(CongestionTest, WithRangesLossesPastAPauseOfTheAcksAreResentOnceLaterOnesAreReported) {
-  // A transfer at full pace over 10 ms with 5 % loss, after a warm-up, whose sender hears no ACK
-  // for 30 ms (its worker was held up; the ACKs come in a bunch afterwards). The bunch reports
-  // fragments sent long before it came: the ones still missing leave the pipe before anything
-  // sent after them has been reported, and must still go again once something has. Before, only
-  // the lowest 32 holes, one round trip at a time, went again: 14,000 fragments took 1.5-2 s
-  // instead of 0.3, with the receiver's window full behind the lowest hole.
-  for (unsigned seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::uint64_t took[2] = {};
-    for (std::uint64_t pause : {0, 30}) {
-      Sim sim({10, 0.05, 70, 7000}, seed);
-      sim.tx_.seed_rtt(20);
-      sim.transfer(3500, 60000);
-      const std::uint64_t start = sim.now_;
-      sim.on_step_ = [&] {
-        if (sim.now_ >= start + 15 && sim.now_ < start + 15 + pause)
-          for (Sim::Ack& ack : sim.acks_) ack.at = std::max(ack.at, start + 15 + pause);
-      };
-      sim.transfer(14000, 60000);
-      ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
-      took[pause > 0] = sim.now_ - start;
+TEST(CongestionTest, WithRangesAPauseOfTheAcksCostsThePauseAndNoMassOfResends) {
+  // A transfer at full pace over 10 ms, after a warm-up, whose sender hears no ACK for 30 ms (its
+  // worker was held up; the ACKs come in a bunch afterwards, and the flight times out meanwhile).
+  // - The early ACKs of the bunch report an old state: they judge nothing sent after the newest
+  //   transmission they name, which the later ones may name. Before, each of them found the 32
+  //   fragments above its cumulative point overdue: thousands of resends on a path without loss.
+  // - With 5 % loss, fragments leave the pipe before anything sent after them has been reported,
+  //   and must still go again once something has. Before, only the lowest holes did, a few each
+  //   round trip: 14,000 fragments took 1.5-2 s instead of 0.3, the receiver's window full
+  //   behind the lowest hole.
+  for (double loss : {0.0, 0.05}) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "loss " << loss << ", seed " << seed);
+      std::uint64_t took[2] = {};
+      std::size_t sent[2] = {};
+      for (std::uint64_t pause : {0, 30}) {
+        Sim sim({10, loss, 70, 7000}, seed);
+        sim.tx_.seed_rtt(20);
+        sim.transfer(3500, 60000);
+        const std::uint64_t start = sim.now_;
+        const std::size_t sent_before = sim.sent_;
+        sim.on_step_ = [&] {
+          if (sim.now_ >= start + 15 && sim.now_ < start + 15 + pause)
+            for (Sim::Ack& ack : sim.acks_) ack.at = std::max(ack.at, start + 15 + pause);
+        };
+        sim.transfer(14000, 60000);
+        ASSERT_EQ(sim.receiver_.delivered_bytes, sim.total_);
+        took[pause > 0] = sim.now_ - start;
+        sent[pause > 0] = sim.sent_ - sent_before;
+      }
+      EXPECT_LE(took[1], took[0] + 30 + 3 * 20) << "the pause and three round trips; without it " << took[0] << " ms";
+      EXPECT_LE(sent[1], sent[0] + 100) << "the timeout's 32 resends and a few; without the pause " << sent[0];
     }
-    EXPECT_LE(took[1], took[0] + 30 + 3 * 20) << "the pause and three round trips; without it " << took[0] << " ms";
   }
 }
-
 }  // namespace
 }  // namespace qvn::net
