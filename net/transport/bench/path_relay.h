@@ -75,12 +75,14 @@ class PathRelay {
   Counts a_to_b() const { return dirs_[0].counts(); }
   Counts b_to_a() const { return dirs_[1].counts(); }
 
-  // From the next datagram on, each direction's losses (and burst state) start over from `seed`:
-  // a phase that starts here sees the same pattern for every library. Returns once the relay's
-  // thread has taken it (within its 5 ms poll).
-  void restart_pattern(unsigned seed) {
+  // From the next datagram on, each direction's losses (and burst state) start over from `seed`
+  // and `phase` (the transfer, the small messages): a phase that starts here sees the same
+  // pattern for every library. Returns once the relay's thread has taken it (within its 5 ms poll).
+  enum Phase : unsigned { kTransfer = 2, kSmallMessages = 1 };
+  void restart_pattern(unsigned seed, Phase phase) {
     const unsigned before = restarts_done_.load();
     restart_seed_ = seed;
+    restart_phase_ = phase;
     restart_wanted_ = true;
     while (restarts_done_.load() == before && !stop_) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -145,7 +147,7 @@ class PathRelay {
       const timespec timeout{0, static_cast<long>(wait * 1e9)};
       ::ppoll(fds, 2, &timeout, nullptr);
       if (restart_wanted_.exchange(false)) {
-        seed_directions(restart_seed_, 1);
+        seed_directions(restart_seed_, restart_phase_);
         ++restarts_done_;
       }
       t = now();
@@ -186,7 +188,7 @@ class PathRelay {
   qvn::test::LoopbackUdp socket_a_, socket_b_;  // what side A and side B send to
   std::uint16_t port_a_ = 0, port_b_ = 0;
   std::atomic<bool> restart_wanted_{false};
-  std::atomic<unsigned> restart_seed_{0}, restarts_done_{0};
+  std::atomic<unsigned> restart_seed_{0}, restart_phase_{0}, restarts_done_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

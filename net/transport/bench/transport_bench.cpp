@@ -20,7 +20,9 @@
 // Method, the same for every library: each side's threads on a core of their own (placement.h:
 // A's application and carrier worker, or ENet's sending loop, or kcptun's client and the TCP
 // writer, on the first core; B's, and the relay, on the second); an untimed warm-up of 4 MiB on
-// the connection before the timed transfer (QVN_BENCH_WARMUP_MIB; 0 times the start-up too);
+// the connection before the timed transfer (QVN_BENCH_WARMUP_MIB; 0 times the start-up too),
+// whose losses then start over from the same seed, so that the n-th datagram of every transfer
+// meets the same fate;
 // the transfer repeated (three times unless QVN_BENCH_RUNS says), the libraries taking turns
 // and each repetition starting with the next one; the row shows the repetition of median throughput, every repetition's MB/s in brackets,
 // and the small messages of the last repetition (the only one that sends them). Ratios between
@@ -205,6 +207,7 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
   while (sb.bytes < warm && !sb.closed && Clock::now() < warm_end)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   const std::uint64_t warmed = sb.bytes;
+  if (total > 0) relay.restart_pattern(seed, PathRelay::kTransfer);  // the same losses for every library's transfer
   sb.stall.restart();
   const auto before = relay.a_to_b();
   const double cpu_before = bench::own_cpu_ms();
@@ -254,7 +257,7 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
     return result;
   }
 
-  relay.restart_pattern(seed);  // the same losses for every library's small messages
+  relay.restart_pattern(seed, PathRelay::kSmallMessages);  // the same losses for every library's small messages
   std::vector<std::uint8_t> small(kSmall, 1);
   const int count = kRate * kLatencySeconds;
   auto next = Clock::now();
@@ -373,6 +376,7 @@ Result run_enet(const PathShape& shape, std::size_t total, unsigned seed, const 
   const std::size_t warm = total > 0 ? setting.warm_up : 0;
   transfer(warm, Clock::now() + kThroughputLimit);
   const std::uint64_t warmed = b_bytes();
+  if (total > 0) relay.restart_pattern(seed, PathRelay::kTransfer);  // the same losses for every library's transfer
   stall.restart();
   const auto before = relay.a_to_b();
   const double cpu_before = bench::own_cpu_ms();
@@ -397,7 +401,7 @@ Result run_enet(const PathShape& shape, std::size_t total, unsigned seed, const 
     return result;
   }
 
-  relay.restart_pattern(seed);  // the same losses for every library's small messages
+  relay.restart_pattern(seed, PathRelay::kSmallMessages);  // the same losses for every library's small messages
   std::vector<std::uint8_t> small(kSmall, 1);
   const int count = kRate * kLatencySeconds;
   auto next = Clock::now();
@@ -558,6 +562,8 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed, const S
   };
   read_until(warm, Clock::now() + kThroughputLimit, nullptr);
   const std::uint64_t warmed = got;
+  // The writer goes on: the pattern restarts within a few ms of the transfer's first datagram.
+  if (total > 0) relay.restart_pattern(seed, PathRelay::kTransfer);
   const auto before = relay.a_to_b();
   auto cpu_now = [&] {
     return bench::own_cpu_ms() + bench::process_cpu_ms(client_pid) + bench::process_cpu_ms(server_pid);
@@ -603,7 +609,7 @@ Result run_kcp(const PathShape& shape, std::size_t total, unsigned seed, const S
     }
   });
   if (!result.capped && count > 0) {
-    relay.restart_pattern(seed);  // the same losses for every library's small messages
+    relay.restart_pattern(seed, PathRelay::kSmallMessages);  // the same losses for every library's small messages
     placement.pin(0, Placement::kA);  // this thread sends them as A's application
     std::vector<std::uint8_t> small(kSmall, 1);
     auto next = Clock::now();
