@@ -52,8 +52,9 @@ enum class SendControl {
   //   have arrived or are lost, and new ones may take their place while a hole is repaired (up to
   //   one and a half windows in flight).
   // - Any fragment within the bitmap's reach that an ACK should have covered by now is resent on
-  //   that ACK. Fragments past the reach are not resent on a timer while the hole below them is
-  //   being repaired.
+  //   that ACK (with ranges: one sent before the newest transmission the ACKs have named, so a
+  //   bunch of late ACKs does not resend what its later ACKs name). Fragments past the reach are
+  //   not resent on a timer while the hole below them is being repaired.
   kPaced,
   // The earlier sender: 256 fragments in flight, no pacing, every fragment on its own timer.
   kFixed,
