@@ -111,7 +111,7 @@ void Reliability::seed_rtt(double rtt) {
 // a first transmission sent after it has been reported (a resend's report may be that of its
 // first transmission, come late, and say nothing of what was sent before the resend). Left
 // unjudged, only the lowest holes would go again, a few each round trip.
-void Reliability::age_pipe(double now, LinkIo* io) {
+void Reliability::age_pipe(double now, LinkIo& io) {
   const double last_ack = std::min(now, last_ack_at_);
   const double horizon = last_ack - srtt_ - reorder_allowance();
   const double loss_horizon = ranges_ && !reordering_seen(now) ? last_ack - srtt_ - 1 : horizon;
@@ -129,8 +129,8 @@ void Reliability::age_pipe(double now, LinkIo* io) {
     if (frag == nullptr || !frag->in_pipe) continue;
     frag->in_pipe = false;
     --pipe_;
-    if (!ranges_ || io == nullptr) continue;
-    if (sent.index < rack_index_) resend(*frag, now, *io, ResendCause::kLost);
+    if (!ranges_) continue;
+    if (sent.index < rack_index_) resend(*frag, now, io, ResendCause::kLost);
     else if (!frag->resent) unjudged_.push_back(sent);
   }
   while (!unjudged_.empty()) {
@@ -138,7 +138,7 @@ void Reliability::age_pipe(double now, LinkIo* io) {
     Frag* frag = latest(sent);
     if (frag != nullptr && sent.index >= rack_first_index_) break;
     unjudged_.pop_front();
-    if (frag != nullptr && io != nullptr) resend(*frag, now, *io, ResendCause::kLost);
+    if (frag != nullptr) resend(*frag, now, io, ResendCause::kLost);
   }
 }
 
@@ -379,7 +379,7 @@ bool Reliability::queue_message(const std::uint8_t* data, std::size_t size) {
 
 void Reliability::pump(double now, LinkIo& io) {
   if (flight_.empty() && !queue_.empty()) last_progress_ = now;
-  if (paced_) age_pipe(now, &io);
+  if (paced_) age_pipe(now, io);
   while (!queue_.empty() && window_open()) {
     if (paced_) {
       // Up to 1 ms ahead of the pacing rate. A pass that came late while the sender was held

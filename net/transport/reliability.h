@@ -195,7 +195,7 @@ class Reliability {
   double reorder_allowance() const;
   bool reordering_seen(double now) const;
   double loss_cap() const;  // the pipe's hold after heavy loss, in fragments
-  void age_pipe(double now, LinkIo* io);
+  void age_pipe(double now, LinkIo& io);
   void resend_overdue(double now, std::uint64_t cum, LinkIo& io);
   bool window_open() const;
   void note_loss();
