@@ -55,6 +55,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/env.h"
 #include "net/transport/bench/cpu_time.h"
 #include "net/transport/bench/path_relay.h"
 #include "net/transport/bench/placement.h"
@@ -87,6 +88,7 @@ struct Setting {
   const Placement* placement;
   bool small_messages = true;
   std::size_t warm_up = kWarmUpMiB << 20;  // bytes moved untimed before the transfer
+  std::chrono::milliseconds trace_every{0};  // the carrier's model on standard error this often; 0: never
 };
 
 std::uint64_t now_ns() {
@@ -213,13 +215,10 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
   const double cpu_before = bench::own_cpu_ms();
   const auto start = Clock::now();
   const auto deadline = start + kThroughputLimit;
-  // QVN_BENCH_TRACE=MS: the sender's model on standard error every MS ms (100 when not a number).
-  const char* trace_every = std::getenv("QVN_BENCH_TRACE");
-  const int trace_ms = trace_every != nullptr && std::atoi(trace_every) > 0 ? std::atoi(trace_every) : 100;
-  std::atomic<bool> tracing{trace_every != nullptr && total > 0};
+  std::atomic<bool> tracing{setting.trace_every.count() > 0 && total > 0};
   std::thread tracer([&] {
     while (tracing) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(trace_ms));
+      std::this_thread::sleep_for(setting.trace_every);
       qvn::net::LinkReport r, rb;
       if (!qvn::net::link_report(*a, ia, &r) || !qvn::net::link_report(*b, ib, &rb)) continue;
       std::fprintf(stderr, "trace %5.0f ms %.1f MB, held at B %zu, flight %zu pipe %zu window %zu rate %.1f pacing %.1f srtt %.1f min %.1f hold %.0f "
@@ -749,6 +748,11 @@ int main(int argc, char** argv) {
   std::size_t warm_mib = kWarmUpMiB;
   if (const char* text = std::getenv("QVN_BENCH_WARMUP_MIB"))
     warm_mib = static_cast<std::size_t>(std::clamp(std::atoi(text), 0, 64));
+  // QVN_BENCH_TRACE=MS: the carrier sender's model on standard error every MS ms of a transfer
+  // (100 when set to nothing or to what is not a number of milliseconds, which is refused).
+  const std::chrono::milliseconds trace_every =
+      std::getenv("QVN_BENCH_TRACE") == nullptr ? std::chrono::milliseconds(0)
+                                                 : qvn::env_milliseconds("QVN_BENCH_TRACE", std::chrono::milliseconds(100), 1);
   const Placement placement;
   using Run = std::function<Result(const PathShape&, std::size_t, unsigned, const Setting&)>;
   std::vector<std::pair<std::string, Run>> libraries;
@@ -781,7 +785,7 @@ int main(int argc, char** argv) {
     const std::size_t total = p.mib << 20;
     std::vector<std::vector<Result>> results(libraries.size());
     for (int r = 0; r < runs; ++r) {
-      const Setting setting{&placement, r == runs - 1, warm_mib << 20};
+      const Setting setting{&placement, r == runs - 1, warm_mib << 20, trace_every};
       for (std::size_t k = 0; k < libraries.size(); ++k) {
         const std::size_t i = (k + static_cast<std::size_t>(r)) % libraries.size();
         results[i].push_back(libraries[i].second(p.shape, total, kSeed, setting));
@@ -792,7 +796,7 @@ int main(int argc, char** argv) {
       print(p.name, libraries[i].first.c_str(), row.median, row.runs);
     }
   }
-  const Setting small_alone{&placement, true, warm_mib << 20};
+  const Setting small_alone{&placement, true, warm_mib << 20, trace_every};
   bool header = false;
   for (const Path& p : paths) {
     if (!chosen(p) || p.shape.delay_ms != 10 || p.shape.rate > 0 || (p.shape.loss == 0 && p.shape.burst_enter == 0))
