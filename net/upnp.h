@@ -60,8 +60,8 @@ MappingStatus probe(std::uint16_t port, int lease_s, bool remove);
 // The same on the gateway whose root description is at `root_desc_url` (no discovery).
 MappingStatus probe_at(const std::string& root_desc_url, std::uint16_t port, int lease_s, bool remove);
 
-// How long SSDP discovery waits for gateways to answer its search. QVN_UPNP_DISCOVERY_MS sets another for tests (a bad value is refused with a
-// line on standard error).
+// How long SSDP discovery waits for gateways to answer its search. QVN_UPNP_DISCOVERY_MS sets
+// another for tests (a bad value is refused with a line on standard error).
 inline constexpr int kDiscoveryMs = 2000;
 // SSDP discovery (kDiscoveryMs) and the choice of a connected gateway into `out`.
 Status find_igd(Igd& out);

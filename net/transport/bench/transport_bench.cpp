@@ -22,11 +22,11 @@
 // writer, on the first core; B's, and the relay, on the second); an untimed warm-up of 4 MiB on
 // the connection before the timed transfer (QVN_BENCH_WARMUP_MIB; 0 times the start-up too),
 // whose losses then start over from the same seed, so that the n-th datagram of every transfer
-// meets the same fate;
-// the transfer repeated (three times unless QVN_BENCH_RUNS says), the libraries taking turns
-// and each repetition starting with the next one; the row shows the repetition of median throughput, every repetition's MB/s in brackets,
-// and the small messages of the last repetition (the only one that sends them). Ratios between
-// libraries are meant from one run of the bench, where they met the same machine.
+// meets the same fate; the transfer repeated (three times unless QVN_BENCH_RUNS says), the
+// libraries taking turns and each repetition starting with the next one; the row shows the
+// repetition of median throughput, every repetition's MB/s in brackets, and the small messages
+// of the last repetition (the only one that sends them). Ratios between libraries are meant
+// from one run of the bench, where they met the same machine.
 // Usage: transport_bench [PATH...] with PATH among the names printed (default: all);
 // QVN_BENCH_LIBRARIES=carrier,KCP (names as printed) runs only those libraries;
 // QVN_BENCH_SEEDS=FIRST-LAST runs only the small messages over the lossy paths, with those relay
