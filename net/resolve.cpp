@@ -115,9 +115,9 @@ Resolved wait_lookup(const PendingLookup& pending, Deadline deadline, const Look
   PendingLookup::State& s = *pending.state_;
   std::unique_lock lock(s.mutex);
   if (!clock.wait_until(lock, s.cv, deadline.when(), [&] { return s.done; })) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.when() - pending.started_);
     // TRANSLATORS: the host, then the seconds waited ("5", "0.3").
-    return Failure{tr_text("cannot resolve %s (no answer within %s s)", pending.host_,
-                           seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(deadline.when() - pending.started_)))};
+    return Failure{tr_text("cannot resolve %s (no answer within %s s)", pending.host_, seconds_text(waited))};
   }
   if (s.rc != 0 || s.addresses.empty()) return Failure{tr_text("cannot resolve %s", pending.host_)};
   return s.addresses;

@@ -223,7 +223,8 @@ void TurnClient::step(double now, const Out& out) {
   }
   for (const Tx& tx : expired) {
     if (tx.kind == Kind::Allocate || tx.kind == Kind::Refresh) {
-      set_failed("relay did not answer within " + seconds_text(std::chrono::milliseconds(static_cast<long long>(timeout_ms_))) + " s");
+      const std::chrono::milliseconds waited(static_cast<long long>(timeout_ms_));
+      set_failed("relay did not answer within " + seconds_text(waited) + " s");
       return;
     }
     if (tx.kind != Kind::Free) peers_.erase({tx.ip, tx.port});

@@ -221,8 +221,10 @@ Result run_carrier(CarrierKind kind, const PathShape& shape, std::size_t total, 
       std::this_thread::sleep_for(setting.trace_every);
       qvn::net::LinkReport r, rb;
       if (!qvn::net::link_report(*a, ia, &r) || !qvn::net::link_report(*b, ib, &rb)) continue;
-      std::fprintf(stderr, "trace %5.0f ms %.1f MB, held at B %zu, flight %zu pipe %zu window %zu rate %.1f pacing %.1f srtt %.1f min %.1f hold %.0f "
-                   "t/o %llu fast %llu timed %llu\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+      std::fprintf(stderr,
+                   "trace %5.0f ms %.1f MB, held at B %zu, flight %zu pipe %zu window %zu rate %.1f pacing %.1f "
+                   "srtt %.1f min %.1f hold %.0f t/o %llu fast %llu timed %llu\n",
+                   std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
                    static_cast<double>(sb.bytes) / 1e6, rb.stored_ahead, r.in_flight, r.pipe, r.window,
                    r.bottleneck_rate, r.pacing_rate, r.srtt, r.min_rtt, r.loss_hold,
                    static_cast<unsigned long long>(r.stats.timeouts), static_cast<unsigned long long>(r.stats.resends_fast),
@@ -750,9 +752,9 @@ int main(int argc, char** argv) {
     warm_mib = static_cast<std::size_t>(std::clamp(std::atoi(text), 0, 64));
   // QVN_BENCH_TRACE=MS: the carrier sender's model on standard error every MS ms of a transfer
   // (100 when set to nothing or to what is not a number of milliseconds, which is refused).
-  const std::chrono::milliseconds trace_every =
-      std::getenv("QVN_BENCH_TRACE") == nullptr ? std::chrono::milliseconds(0)
-                                                 : qvn::env_milliseconds("QVN_BENCH_TRACE", std::chrono::milliseconds(100), 1);
+  std::chrono::milliseconds trace_every{0};
+  if (std::getenv("QVN_BENCH_TRACE") != nullptr)
+    trace_every = qvn::env_milliseconds("QVN_BENCH_TRACE", std::chrono::milliseconds(100), 1);
   const Placement placement;
   using Run = std::function<Result(const PathShape&, std::size_t, unsigned, const Setting&)>;
   std::vector<std::pair<std::string, Run>> libraries;
@@ -808,7 +810,8 @@ int main(int argc, char** argv) {
     }
     for (unsigned seed : latency_seeds) {
       const std::string name = std::string(p.name) + "/" + std::to_string(seed);
-      if (library("carrier")) print(name.c_str(), "carrier", run_carrier(carriers[0].kind, p.shape, 0, seed, small_alone));
+      if (library("carrier"))
+        print(name.c_str(), "carrier", run_carrier(carriers[0].kind, p.shape, 0, seed, small_alone));
       if (library("KCP")) print(name.c_str(), "KCP", run_kcp(p.shape, 0, seed, small_alone));
     }
   }
